@@ -1,0 +1,19 @@
+#include "base/error.h"
+
+namespace base {
+
+Error Error::Wrap(std::string_view words, const Error& cause) {
+  Error e;
+  e.message_.reserve(words.size() + 2 + cause.text().size());
+  e.message_.append(words).append(": ").append(cause.text());
+  e.cause_ = std::make_shared<const Error>(cause);
+  return e;
+}
+
+const Error& Error::root() const {
+  const Error* e = this;
+  while (e->cause_) e = e->cause_.get();
+  return *e;
+}
+
+}  // namespace base

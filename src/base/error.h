@@ -1,0 +1,51 @@
+// Error values with causes.
+//
+// An Error carries a message and, optionally, the error that caused it.
+// Wrapping puts the new words before a colon and the cause's full text after
+// it ("SMB connect failed: connection refused"), and keeps the cause so that
+// callers can still inspect it. Errors are cheap to copy (the cause chain is
+// shared and immutable) and are returned by value, never thrown.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace base {
+
+class Error {
+ public:
+  Error() = default;
+  explicit Error(std::string message) : message_(std::move(message)) {}
+
+  // An error whose text is "words: <cause's text>", keeping cause attached.
+  static Error Wrap(std::string_view words, const Error& cause);
+
+  // The full text: own words plus the cause's text, as built at construction.
+  const std::string& text() const { return message_; }
+  // The wrapped error, or nullptr when this error has no cause.
+  const Error* cause() const { return cause_.get(); }
+  // The innermost error of the chain (this one when there is no cause).
+  const Error& root() const;
+
+ private:
+  std::string message_;
+  std::shared_ptr<const Error> cause_;
+};
+
+// The result of an operation that yields a T or fails.
+template <typename T>
+using Result = std::expected<T, Error>;
+
+// The failing side of a Result, for `return Fail("...")`.
+inline std::unexpected<Error> Fail(std::string message) {
+  return std::unexpected<Error>(Error(std::move(message)));
+}
+inline std::unexpected<Error> Fail(Error e) { return std::unexpected<Error>(std::move(e)); }
+
+// Status of an operation with no value: nullopt-like "ok" or an error.
+using Status = Result<void>;
+inline Status Ok() { return {}; }
+
+}  // namespace base

@@ -1,0 +1,311 @@
+#include "base/json.h"
+
+#include <charconv>
+#include <cmath>
+#include <exception>
+
+#include <nlohmann/json.hpp>
+
+namespace base::json {
+namespace {
+
+using nlohmann::json;
+
+// Builds a Value from nlohmann's SAX events. Open containers live on an
+// explicit stack, so neither building nor unwinding recurses on input depth.
+class Builder final : public nlohmann::json_sax<json> {
+ public:
+  explicit Builder(std::string_view text) : text_(text) {}
+
+  bool null() override { return Add(nullptr); }
+  bool boolean(bool val) override { return Add(val); }
+  bool number_integer(number_integer_t val) override {
+    // The integer event loses the sign of "-0"; the text still has it.
+    if (val == 0) return Add(NextIntegerZeroIsNegative() ? -0.0 : 0.0);
+    return Add(static_cast<double>(val));
+  }
+  bool number_unsigned(number_unsigned_t val) override {
+    if (val == 0) return Add(NextIntegerZeroIsNegative() ? -0.0 : 0.0);
+    return Add(static_cast<double>(val));
+  }
+  bool number_float(number_float_t val, const string_t&) override {
+    if (!std::isfinite(val)) return Refuse("number out of range");
+    return Add(val);
+  }
+  bool string(string_t& val) override { return Add(std::move(val)); }
+  bool binary(binary_t&) override { return Refuse("unexpected binary value"); }
+  bool key(string_t& val) override {
+    stack_.back().key = std::move(val);
+    return true;
+  }
+  bool start_object(std::size_t) override { return Open(false); }
+  bool start_array(std::size_t) override { return Open(true); }
+  bool end_object() override { return Close(); }
+  bool end_array() override { return Close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    return Refuse(e.what());
+  }
+
+  const std::optional<std::string>& error() const { return error_; }
+  Value TakeRoot() { return std::move(root_); }
+
+ private:
+  struct Frame {
+    bool is_array;
+    Array array;
+    Object object;
+    std::string key;
+  };
+
+  bool Add(Value v) {
+    if (stack_.empty()) {
+      root_ = std::move(v);
+    } else if (Frame& top = stack_.back(); top.is_array) {
+      top.array.push_back(std::move(v));
+    } else {
+      top.object.insert_or_assign(std::move(top.key), std::move(v));
+    }
+    return true;
+  }
+  bool Open(bool is_array) {
+    if (stack_.size() >= static_cast<std::size_t>(kMaxDepth)) {
+      return Refuse("nesting deeper than " + std::to_string(kMaxDepth));
+    }
+    stack_.push_back(Frame{is_array, {}, {}, {}});
+    return true;
+  }
+  bool Close() {
+    Frame top = std::move(stack_.back());
+    stack_.pop_back();
+    return top.is_array ? Add(std::move(top.array)) : Add(std::move(top.object));
+  }
+  bool Refuse(std::string what) {
+    error_ = std::move(what);
+    return false;
+  }
+
+  // Integer events arrive in document order, so the n-th integer zero event
+  // is the n-th number token "0" or "-0" outside strings. Scanning resumes
+  // where the last call stopped, so the whole text is scanned at most once.
+  bool NextIntegerZeroIsNegative() {
+    bool in_string = false;
+    while (scan_ < text_.size()) {
+      const char c = text_[scan_];
+      if (in_string) {
+        scan_ += c == '\\' ? 2 : 1;
+        if (c == '"') in_string = false;
+        continue;
+      }
+      if (c == '"') in_string = true;
+      if (c != '-' && (c < '0' || c > '9')) {
+        ++scan_;
+        continue;
+      }
+      const std::size_t start = scan_;
+      while (scan_ < text_.size() &&
+             std::string_view("0123456789+-.eE").find(text_[scan_]) != std::string_view::npos) {
+        ++scan_;
+      }
+      const std::string_view token = text_.substr(start, scan_ - start);
+      if (token == "0" || token == "-0") return token == "-0";
+    }
+    return false;
+  }
+
+  std::string_view text_;
+  std::size_t scan_ = 0;
+  std::vector<Frame> stack_;
+  Value root_;
+  std::optional<std::string> error_;
+};
+
+// Drops nlohmann's "[json.exception.parse_error.101] " tag from its texts.
+std::string_view Untagged(std::string_view what) {
+  if (what.starts_with("[json.exception.")) {
+    if (auto end = what.find("] "); end != std::string_view::npos) what.remove_prefix(end + 2);
+  }
+  return what;
+}
+
+// Length of the valid UTF-8 sequence at s[i], or 0 when s[i] does not start
+// one (stray continuation byte, overlong form, surrogate, above U+10FFFF,
+// truncated sequence).
+std::size_t Utf8SequenceLength(std::string_view s, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char b = byte(i);
+  std::size_t len = 0;
+  unsigned char lo = 0x80;
+  unsigned char hi = 0xBF;
+  if (b >= 0xC2 && b <= 0xDF) {
+    len = 2;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    len = 3;
+    if (b == 0xE0) lo = 0xA0;
+    if (b == 0xED) hi = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    len = 4;
+    if (b == 0xF0) lo = 0x90;
+    if (b == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (s.size() - i < len) return 0;
+  if (byte(i + 1) < lo || byte(i + 1) > hi) return 0;
+  for (std::size_t k = 2; k < len; ++k) {
+    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
+  }
+  return len;
+}
+
+// Writes one Value; containers recurse through EncodeTo.
+struct Writer {
+  std::string& out;
+  void operator()(std::nullptr_t) const { out += "null"; }
+  void operator()(bool b) const { out += b ? "true" : "false"; }
+  void operator()(double d) const { out += FormatNumber(d); }
+  void operator()(std::int64_t i) const { out += std::to_string(i); }
+  void operator()(const std::string& s) const { EncodeStringTo(out, s); }
+  void operator()(const Array& a) const {
+    out += '[';
+    for (std::size_t k = 0; k < a.size(); ++k) {
+      if (k > 0) out += ',';
+      EncodeTo(out, a[k]);
+    }
+    out += ']';
+  }
+  void operator()(const Object& o) const { Members(o); }
+  void operator()(const Record& r) const { Members(r); }
+  void Members(const auto& members) const {
+    out += '{';
+    bool first = true;
+    for (const auto& [name, value] : members) {
+      if (!first) out += ',';
+      first = false;
+      EncodeStringTo(out, name);
+      out += ':';
+      EncodeTo(out, value);
+    }
+    out += '}';
+  }
+};
+
+}  // namespace
+
+Result<Value> Parse(std::string_view text) {
+  // nlohmann's lexer takes a NUL byte for the end of the input and would
+  // accept "{}\0junk"; no valid document holds a raw NUL anywhere.
+  if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+    return Fail("invalid json: nul byte at offset " + std::to_string(nul));
+  }
+  Builder builder(text);
+  bool ok = false;
+  try {
+    ok = json::sax_parse(text.begin(), text.end(), &builder);
+  } catch (const std::exception& e) {
+    return Fail("invalid json: " + std::string(Untagged(e.what())));
+  }
+  if (!ok) {
+    return Fail("invalid json: " + std::string(Untagged(builder.error().value_or("parse error"))));
+  }
+  return builder.TakeRoot();
+}
+
+std::string Encode(const Value& v) {
+  std::string out;
+  EncodeTo(out, v);
+  return out;
+}
+
+void EncodeTo(std::string& out, const Value& v) {
+  std::visit(Writer{out}, v.storage());
+}
+
+void EncodeStringTo(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  std::size_t done = 0;  // s[done, i) is pending, to be copied unchanged
+  std::size_t i = 0;
+  const auto flush = [&] { out.append(s, done, i - done); };
+  while (i < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b >= 0x80) {
+      const std::size_t len = Utf8SequenceLength(s, i);
+      // U+2028 and U+2029 are E2 80 A8 and E2 80 A9.
+      const bool separator = len == 3 && b == 0xE2 &&
+                             static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+                             (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8;
+      if (len != 0 && !separator) {
+        i += len;
+        continue;
+      }
+      flush();
+      if (len == 0) {
+        out += "\\ufffd";
+        i += 1;
+      } else {
+        out += (s[i + 2] & 1) ? "\\u2029" : "\\u2028";
+        i += 3;
+      }
+      done = i;
+      continue;
+    }
+    const char c = s[i];
+    if (b >= 0x20 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&') {
+      ++i;
+      continue;
+    }
+    flush();
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default:
+        out += "\\u00";
+        out += kHex[b >> 4];
+        out += kHex[b & 0xF];
+    }
+    done = ++i;
+  }
+  flush();
+  out += '"';
+}
+
+std::string FormatNumber(double d) {
+  if (!std::isfinite(d)) return "null";
+  std::string out = std::signbit(d) ? "-" : "";
+  const double a = std::fabs(d);
+  // Shortest round-trip digits and decimal exponent: "d.ddde+XX".
+  char buf[64];
+  const auto res = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific);
+  const std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+  const std::size_t e_pos = sci.find('e');
+  std::string digits(sci.substr(0, e_pos));
+  if (digits.size() > 1) digits.erase(1, 1);  // drop the '.'
+  int exp = 0;
+  std::from_chars(sci.data() + e_pos + (sci[e_pos + 1] == '+' ? 2 : 1), sci.data() + sci.size(),
+                  exp);
+
+  if (a != 0 && (a < 1e-6 || a >= 1e21)) {
+    out += digits[0];
+    if (digits.size() > 1) out.append(".").append(digits, 1);
+    out += exp < 0 ? "e-" : "e+";
+    out += std::to_string(exp < 0 ? -exp : exp);
+    return out;
+  }
+  const int n = static_cast<int>(digits.size());
+  if (exp >= n - 1) {
+    out += digits;
+    out.append(static_cast<std::size_t>(exp - (n - 1)), '0');
+  } else if (exp >= 0) {
+    out.append(digits, 0, static_cast<std::size_t>(exp + 1)).append(".").append(digits, exp + 1);
+  } else {
+    out.append("0.").append(static_cast<std::size_t>(-exp - 1), '0').append(digits);
+  }
+  return out;
+}
+
+}  // namespace base::json

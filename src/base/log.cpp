@@ -1,0 +1,373 @@
+#include "base/log.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <system_error>
+#include <type_traits>
+#include <utility>
+
+namespace base::log {
+
+namespace {
+
+// The process-wide sink. Deliberately leaked: threads that log while static
+// destructors run (or after main returns) must still find a valid slot.
+struct SinkSlot {
+  std::mutex mu;
+  std::shared_ptr<Sink> sink = std::make_shared<StderrSink>();
+};
+
+SinkSlot& Slot() {
+  static SinkSlot* slot = new SinkSlot();
+  return *slot;
+}
+
+// One decoded UTF-8 sequence. `valid` is false for a byte that does not
+// start a well-formed sequence (overlong forms, surrogates and values above
+// U+10FFFF included); `size` is then 1.
+struct Rune {
+  char32_t cp;
+  std::size_t size;
+  bool valid;
+};
+
+Rune DecodeRune(std::string_view s, std::size_t i) {
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char b0 = byte(i);
+  if (b0 < 0x80) return {b0, 1, true};
+  const Rune bad{0xFFFD, 1, false};
+  std::size_t need;
+  unsigned char lo = 0x80, hi = 0xBF;
+  char32_t cp;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1;
+    cp = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2;
+    cp = b0 & 0x0F;
+    if (b0 == 0xE0) lo = 0xA0;  // overlong
+    if (b0 == 0xED) hi = 0x9F;  // surrogates
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3;
+    cp = b0 & 0x07;
+    if (b0 == 0xF0) lo = 0x90;  // overlong
+    if (b0 == 0xF4) hi = 0x8F;  // above U+10FFFF
+  } else {
+    return bad;
+  }
+  if (s.size() - i <= need) return bad;
+  for (std::size_t k = 1; k <= need; ++k) {
+    const unsigned char b = byte(i + k);
+    if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return bad;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  return {cp, need + 1, true};
+}
+
+// Printable in the sense of letters, marks, numbers, punctuation, symbols and
+// the ASCII space. Without the full Unicode tables this lists the characters
+// that are not printable although valid: controls, non-ASCII spaces and
+// separators, format characters, private use and noncharacters. Unassigned
+// code points count as printable.
+bool IsPrint(char32_t r) {
+  if (r < 0x80) return r >= 0x20 && r < 0x7F;
+  struct Range {
+    char32_t lo, hi;
+  };
+  static constexpr Range kNotPrintable[] = {
+      {0x0080, 0x00A0},    // C1 controls, no-break space
+      {0x00AD, 0x00AD},    // soft hyphen
+      {0x0600, 0x0605},    // Arabic number signs
+      {0x061C, 0x061C},    // Arabic letter mark
+      {0x06DD, 0x06DD},    {0x070F, 0x070F}, {0x0890, 0x0891}, {0x08E2, 0x08E2},
+      {0x1680, 0x1680},    // Ogham space mark
+      {0x180E, 0x180E},    // Mongolian vowel separator
+      {0x2000, 0x200F},    // spaces, zero-width characters, direction marks
+      {0x2028, 0x202F},    // line/paragraph separators, embeddings, narrow space
+      {0x205F, 0x206F},    // math space, word joiner, invisible operators, isolates
+      {0x3000, 0x3000},    // ideographic space
+      {0xD800, 0xF8FF},    // surrogates, private use
+      {0xFDD0, 0xFDEF},    // noncharacters
+      {0xFEFF, 0xFEFF},    // byte order mark
+      {0xFFF0, 0xFFFB},    // unassigned, interlinear annotation
+      {0x110BD, 0x110BD},  {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3},
+      {0x1D173, 0x1D17A},  // musical format characters
+      {0xE0001, 0xE0001},  {0xE0020, 0xE007F},  // tags
+      {0xF0000, 0x10FFFF},                       // supplementary private use
+  };
+  if ((r & 0xFFFE) == 0xFFFE) return false;  // U+xFFFE, U+xFFFF in every plane
+  for (const Range& range : kNotPrintable) {
+    if (r < range.lo) return true;
+    if (r <= range.hi) return false;
+  }
+  return true;
+}
+
+void AppendHex(std::string& out, std::uint32_t v, int digits) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(v >> shift) & 0xF];
+}
+
+void AppendInt(std::string& out, std::int64_t v) {
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, end);
+}
+
+// Shortest round-trip digits; exponent form when the decimal exponent is
+// below -4 or at least 6, with a sign and at least two exponent digits.
+void AppendFloat(std::string& out, double d) {
+  if (std::isnan(d)) {
+    out += "NaN";
+    return;
+  }
+  if (std::isinf(d)) {
+    out += d > 0 ? "+Inf" : "-Inf";
+    return;
+  }
+  // Scientific shortest form, e.g. "-1.234567e+06": split it into sign,
+  // significant digits and the exponent of the first digit.
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(end - buf));
+  std::string_view sign;
+  if (sci.front() == '-') {
+    sign = "-";
+    sci.remove_prefix(1);
+  }
+  const std::size_t e = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e)) {
+    if (c != '.') digits += c;
+  }
+  int exp = 0;
+  std::string_view exp_text = sci.substr(e + 1);
+  if (exp_text.front() == '+') exp_text.remove_prefix(1);
+  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exp);
+
+  out += sign;
+  if (exp < -4 || exp >= 6) {
+    out += digits[0];
+    if (digits.size() > 1) out.append(".").append(digits, 1);
+    out += exp < 0 ? "e-" : "e+";
+    const int mag = exp < 0 ? -exp : exp;
+    if (mag < 10) out += '0';
+    AppendInt(out, mag);
+  } else if (exp < 0) {
+    out.append("0.").append(static_cast<std::size_t>(-exp - 1), '0').append(digits);
+  } else {
+    const auto int_len = static_cast<std::size_t>(exp) + 1;
+    if (digits.size() <= int_len) {
+      out.append(digits).append(int_len - digits.size(), '0');
+    } else {
+      out.append(digits, 0, int_len).append(".").append(digits, int_len);
+    }
+  }
+}
+
+void AppendValue(std::string& out, const json::Value& v) {
+  std::visit(
+      [&out](const auto& x) {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, std::nullptr_t>) {
+          out += "<nil>";
+        } else if constexpr (std::is_same_v<T, bool>) {
+          out += x ? "true" : "false";
+        } else if constexpr (std::is_same_v<T, double>) {
+          AppendFloat(out, x);
+        } else if constexpr (std::is_same_v<T, std::int64_t>) {
+          AppendInt(out, x);
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          out += x;
+        } else if constexpr (std::is_same_v<T, json::Array>) {
+          out += '[';
+          for (std::size_t i = 0; i < x.size(); ++i) {
+            if (i > 0) out += ' ';
+            AppendValue(out, x[i]);
+          }
+          out += ']';
+        } else if constexpr (std::is_same_v<T, json::Object>) {
+          out += "map[";
+          bool first = true;
+          for (const auto& [key, val] : x) {
+            if (!first) out += ' ';
+            first = false;
+            out.append(key).append(":");
+            AppendValue(out, val);
+          }
+          out += ']';
+        } else {
+          static_assert(std::is_same_v<T, json::Record>);
+          // Fixed-shape records print like a struct: values in field order.
+          out += '{';
+          for (std::size_t i = 0; i < x.size(); ++i) {
+            if (i > 0) out += ' ';
+            AppendValue(out, x[i].second);
+          }
+          out += '}';
+        }
+      },
+      v.storage());
+}
+
+void AppendText(std::string& out, std::string_view s) {
+  if (NeedsQuoting(s)) {
+    out += Quote(s);
+  } else {
+    out += s;
+  }
+}
+
+}  // namespace
+
+std::string_view LevelName(Level l) {
+  switch (l) {
+    case Level::kDebug:
+      return "DEBUG";
+    case Level::kInfo:
+      return "INFO";
+    case Level::kWarn:
+      return "WARN";
+    case Level::kError:
+      return "ERROR";
+  }
+  return "ERROR";
+}
+
+void StderrSink::Handle(const Record& r) {
+  std::string line = FormatLine(r);
+  line += '\n';
+  // One call per line: stdio locks the stream for the whole call, so lines
+  // from concurrent threads never interleave.
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+std::shared_ptr<Sink> SetSink(std::shared_ptr<Sink> sink) {
+  if (!sink) sink = std::make_shared<StderrSink>();
+  SinkSlot& slot = Slot();
+  std::lock_guard lock(slot.mu);
+  return std::exchange(slot.sink, std::move(sink));
+}
+
+void Log(Level level, std::string message, std::vector<Attr> attrs) {
+  Record r{std::chrono::system_clock::now(), level, std::move(message), std::move(attrs)};
+  std::shared_ptr<Sink> sink;
+  {
+    SinkSlot& slot = Slot();
+    std::lock_guard lock(slot.mu);
+    sink = slot.sink;
+  }
+  // Outside the lock: a sink may be slow, and may itself log or swap sinks.
+  sink->Handle(r);
+}
+
+std::string FormatLine(const Record& r) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(r.time);
+  std::tm tm{};
+#ifdef _WIN32
+  localtime_s(&tm, &t);
+#else
+  localtime_r(&t, &tm);
+#endif
+  char stamp[80];  // room for any int fields, which keeps -Wformat-truncation quiet
+  std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d", tm.tm_year + 1900,
+                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::string out = stamp;
+  out.append(" ").append(LevelName(r.level)).append(" ").append(r.message);
+  for (const Attr& a : r.attrs) {
+    out += ' ';
+    AppendText(out, a.key);
+    out += '=';
+    out += FormatAttrValue(a.value);
+  }
+  return out;
+}
+
+std::string FormatAttrValue(const AttrValue& v) {
+  std::string out;
+  std::visit(
+      [&out](const auto& x) {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, std::string>) {
+          AppendText(out, x);
+        } else if constexpr (std::is_same_v<T, std::int64_t>) {
+          AppendInt(out, x);
+        } else if constexpr (std::is_same_v<T, double>) {
+          AppendFloat(out, x);
+        } else if constexpr (std::is_same_v<T, bool>) {
+          out += x ? "true" : "false";
+        } else {
+          static_assert(std::is_same_v<T, json::Value>);
+          AppendText(out, FormatValue(x));
+        }
+      },
+      v);
+  return out;
+}
+
+std::string FormatValue(const json::Value& v) {
+  std::string out;
+  AppendValue(out, v);
+  return out;
+}
+
+std::string Quote(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  out += '"';
+  for (std::size_t i = 0; i < s.size();) {
+    const Rune r = DecodeRune(s, i);
+    if (!r.valid) {
+      out += "\\x";
+      AppendHex(out, static_cast<unsigned char>(s[i]), 2);
+      i += 1;
+      continue;
+    }
+    const char32_t c = r.cp;
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (IsPrint(c)) {
+      out.append(s.substr(i, r.size));
+    } else {
+      switch (c) {
+        case '\a': out += "\\a"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\v': out += "\\v"; break;
+        default:
+          if (c < 0x80) {
+            out += "\\x";
+            AppendHex(out, c, 2);
+          } else if (c < 0x10000) {
+            out += "\\u";
+            AppendHex(out, c, 4);
+          } else {
+            out += "\\U";
+            AppendHex(out, c, 8);
+          }
+      }
+    }
+    i += r.size;
+  }
+  out += '"';
+  return out;
+}
+
+bool NeedsQuoting(std::string_view s) {
+  if (s.empty()) return true;
+  for (std::size_t i = 0; i < s.size();) {
+    const Rune r = DecodeRune(s, i);
+    if (!r.valid || r.cp == ' ' || r.cp == '=' || r.cp == '"' || !IsPrint(r.cp)) return true;
+    i += r.size;
+  }
+  return false;
+}
+
+}  // namespace base::log

@@ -1,0 +1,163 @@
+// The configuration store: one JSON file (".zanto_config.json" in the home
+// directory) holding the hub's credentials and its printer settings.
+//
+// Nothing is cached: every operation reads the file afresh, so changes made
+// by commands, the window or a person editing the file are seen at once.
+// Getters hold the store's lock shared while they read; every change holds it
+// exclusively from its read to the end of its write, so two changes never
+// lose each other's update. Writes replace the file in one step, so no
+// reader ever sees a partly written file.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+
+#include "base/error.h"
+#include "base/json.h"
+
+namespace config {
+
+using base::Error;
+using base::Result;
+using base::Status;
+
+struct PrinterInfo {
+  std::string Type;    // "a4", "label" or "receipt", any letter case
+  std::string Model;   // label printers: "Class|Model"
+  std::string Device;  // a4 and receipt printers: the back-end's printer name
+  friend bool operator==(const PrinterInfo&, const PrinterInfo&) = default;
+};
+
+struct SocketPrinterInfo {
+  std::string IP;
+  std::int64_t Port = 0;
+  std::string Dev;  // a device or file path, used instead of IP and Port
+  friend bool operator==(const SocketPrinterInfo&, const SocketPrinterInfo&) = default;
+};
+
+struct SMBPrinterInfo {
+  std::string Server;
+  std::string Share;
+  std::string User;
+  std::string Password;
+  friend bool operator==(const SMBPrinterInfo&, const SMBPrinterInfo&) = default;
+};
+
+using ActivePrinterMap = std::map<std::string, PrinterInfo>;
+using SocketPrinterMap = std::map<std::string, SocketPrinterInfo>;
+using SMBPrinterMap = std::map<std::string, SMBPrinterInfo>;
+using AliasMap = std::map<std::string, std::string>;
+
+struct ConfigData {
+  std::string CompanySlug;
+  std::string HubID;
+  std::string HubToken;
+  ActivePrinterMap ActivePrinters;
+  SocketPrinterMap SocketPrinters;
+  SMBPrinterMap SMBPrinters;
+  AliasMap PrinterAliases;
+  friend bool operator==(const ConfigData&, const ConfigData&) = default;
+};
+
+// The records in their written form (fields in file order, empty ones left
+// out except an SMB printer's "server" and "share").
+base::json::Value ToJson(const PrinterInfo& p);
+base::json::Value ToJson(const SocketPrinterInfo& p);
+base::json::Value ToJson(const SMBPrinterInfo& p);
+base::json::Value ToJson(const ConfigData& c);
+
+// The file's written form: compact JSON, no trailing line feed.
+std::string Encode(const ConfigData& c);
+// Reads the file's content. Keys match without regard to letter case and
+// unknown keys are ignored; a top-level null is an empty configuration.
+// Fails when the text is not JSON or a value has the wrong type ("port"
+// must be an integer without fraction or exponent, within 64 bits).
+Result<ConfigData> Decode(std::string_view text);
+
+struct Credentials {
+  std::string CompanySlug;
+  std::string HubID;
+  std::string HubToken;
+};
+
+// Reads an environment variable; empty when unset.
+using EnvLookup = std::function<std::string(const char* name)>;
+std::string RealEnv(const char* name);
+
+class Store {
+ public:
+  explicit Store(std::filesystem::path path, EnvLookup env = RealEnv);
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+  // Reads the file without taking the lock. A missing file, or one that does
+  // not parse, is an empty configuration; other read errors are returned.
+  Result<ConfigData> load() const;
+  // Writes cfg in its written form, replacing the file in one step, mode
+  // 0600; creates missing directories. Does not take the lock.
+  Status save(const ConfigData& cfg) const;
+
+  // Credentials: the environment variable (COMPANY_SLUG, HUB_ID, HUB_TOKEN)
+  // when set and not empty, else the file's value, else "".
+  std::string GetCompanySlug() const;
+  std::string GetHubID() const;
+  std::string GetHubToken() const;
+  Credentials GetCredentials() const;
+  // Stores the three values, keeping every other setting.
+  Status SetCredentials(const std::string& slug, const std::string& hubID,
+                        const std::string& token);
+
+  // Printer settings. Getters return nullopt when the file cannot be read.
+  std::optional<ActivePrinterMap> GetActivePrinters() const;
+  std::optional<SocketPrinterMap> GetSocketPrinters() const;
+  std::optional<SMBPrinterMap> GetSMBPrinters() const;
+  std::optional<AliasMap> GetPrinterAliases() const;
+  // The alias's target when name is an alias (one step only), else name.
+  std::string ResolvePrinterAlias(const std::string& name) const;
+
+  Status SetPrinterType(const std::string& name, const std::string& ptype,
+                        const std::optional<std::string>& model,
+                        const std::optional<std::string>& device);
+  Status UpdateActivePrinters(const std::map<std::string, std::string>& selection);
+  Status AddSocketPrinter(const std::string& name, const std::string& ip, std::int64_t port,
+                          const std::string& dev);
+  Status RemoveSocketPrinter(const std::string& name);
+  Status AddSMBPrinter(const std::string& name, const std::string& server,
+                       const std::string& share, const std::string& user,
+                       const std::string& password);
+  Status RemoveSMBPrinter(const std::string& name);
+  Status SetPrinterAlias(const std::string& alias, const std::string& printerName);
+  Status RemovePrinterAlias(const std::string& alias);
+
+  // The read-modify-write step under which every change runs: load, apply
+  // fn, save, all under the exclusive lock. A file that exists but does not
+  // parse is first set aside under a new name ("<file>.unreadable-<time>")
+  // and logged, so its content is never overwritten; the change then starts
+  // from an empty configuration.
+  Status Change(const std::function<void(ConfigData&)>& fn);
+  // load under the shared lock.
+  Result<ConfigData> Read() const;
+
+ private:
+  std::string Credential(const char* env_name, std::string ConfigData::*field) const;
+
+  std::filesystem::path path_;
+  EnvLookup env_;
+  mutable std::shared_mutex mu_;
+};
+
+// The configuration path: the home directory joined with ".zanto_config.json",
+// or the bare file name when there is no home directory.
+std::filesystem::path DefaultPath();
+
+// The process-wide store at DefaultPath(), created on first use.
+Store& Default();
+
+}  // namespace config

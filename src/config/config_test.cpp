@@ -1,0 +1,230 @@
+#include "config/config.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <thread>
+
+#include "base/log.h"
+#include "base/test_util.h"
+
+namespace config {
+namespace {
+namespace fs = std::filesystem;
+using base::testing::ReadAll;
+using base::testing::TempDir;
+using base::testing::WriteAll;
+
+// A store on a private file with a fake environment.
+struct Fixture {
+  TempDir dir;
+  std::map<std::string, std::string> env;
+  Store store{dir / ".zanto_config.json", [this](const char* n) {
+                auto it = env.find(n);
+                return it == env.end() ? std::string() : it->second;
+              }};
+  void Write(const std::string& s) { WriteAll(store.path(), s); }
+  std::string File() const { return ReadAll(store.path()); }
+};
+
+TEST(ConfigDecodeTest, Table) {
+  struct Case {
+    const char* name;
+    const char* text;
+    bool ok;
+    ConfigData want;
+  };
+  ConfigData full;
+  full.CompanySlug = "acme";
+  full.HubID = "h1";
+  full.HubToken = "t";
+  full.SocketPrinters["Bar"] = {"10.0.0.5", 9100, ""};
+  full.ActivePrinters["Bar"] = {"receipt", "", "Bar"};
+  full.SMBPrinters["S"] = {"srv", "POS", "", ""};
+  full.PrinterAliases["till"] = "Bar";
+  const Case cases[] = {
+      {"empty object", "{}", true, {}},
+      {"top-level null", "null", true, {}},
+      {"whitespace around", " \n{} \n", true, {}},
+      {"every map",
+       R"({"company_slug":"acme","hub_id":"h1","hub_token":"t",)"
+       R"("active_printers":{"Bar":{"type":"receipt","device":"Bar"}},)"
+       R"("socket_printers":{"Bar":{"ip":"10.0.0.5","port":9100}},)"
+       R"("smb_printers":{"S":{"server":"srv","share":"POS"}},"printer_aliases":{"till":"Bar"}})",
+       true, full},
+      {"keys in capitals", R"({"HUB_ID":"h1","Company_Slug":"acme","HUB_TOKEN":"t"})", true,
+       ConfigData{"acme", "h1", "t", {}, {}, {}, {}}},
+      {"unknown keys ignored", R"({"hub_id":"h1","other":[1,{"x":null}]})", true,
+       ConfigData{"", "h1", "", {}, {}, {}, {}}},
+      {"nulls leave fields empty", R"({"hub_id":null,"socket_printers":null})", true, {}},
+      {"string port", R"({"socket_printers":{"a":{"port":"9100"}}})", false, {}},
+      {"fraction port", R"({"socket_printers":{"a":{"port":9100.0}}})", false, {}},
+      {"exponent port", R"({"socket_printers":{"a":{"port":1e3}}})", false, {}},
+      {"port beyond 64 bits", R"({"socket_printers":{"a":{"port":9223372036854775808}}})", false,
+       {}},
+      {"number slug", R"({"company_slug":5})", false, {}},
+      {"array at top", "[]", false, {}},
+      {"syntax error", R"({"hub_id":"h1",)", false, {}},
+      {"alias to a number", R"({"printer_aliases":{"a":1}})", false, {}},
+      {"empty text", "", false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = Decode(c.text);
+    ASSERT_EQ(got.has_value(), c.ok) << (got ? "" : got.error().text());
+    if (c.ok) {
+      EXPECT_EQ(*got, c.want);
+    }
+  }
+}
+
+TEST(ConfigEncodeTest, WrittenForm) {
+  ConfigData c;
+  c.HubToken = "a<b>&c";
+  c.CompanySlug = "acme";
+  c.SocketPrinters["z"] = {"", 0, "/dev/usb/lp0"};
+  c.SocketPrinters["a"] = {"127.0.0.1", 9100, ""};
+  c.SMBPrinters["s"] = {"", "", "u", "p"};
+  EXPECT_EQ(Encode(c),
+            R"({"company_slug":"acme","hub_token":"a\u003cb\u003e\u0026c",)"
+            R"("socket_printers":{"a":{"ip":"127.0.0.1","port":9100},"z":{"dev":"/dev/usb/lp0"}},)"
+            R"("smb_printers":{"s":{"server":"","share":"","user":"u","password":"p"}}})");
+  EXPECT_EQ(Encode(ConfigData{}), "{}");
+  auto back = Decode(Encode(c));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, c);
+}
+
+TEST(ConfigStoreTest, CredentialsFromFileAndEnvironment) {
+  Fixture f;
+  EXPECT_EQ(f.store.GetCompanySlug(), "");
+  EXPECT_EQ(f.store.GetHubID(), "");
+  EXPECT_EQ(f.store.GetHubToken(), "");
+  EXPECT_FALSE(fs::exists(f.store.path()));
+
+  ASSERT_TRUE(f.store.SetCredentials("acme", "h1", "tok"));
+  EXPECT_EQ(f.File(), R"({"company_slug":"acme","hub_id":"h1","hub_token":"tok"})");
+
+  f.env["HUB_TOKEN"] = "from-env";
+  EXPECT_EQ(f.store.GetHubToken(), "from-env");
+  f.env["HUB_TOKEN"] = "";
+  EXPECT_EQ(f.store.GetHubToken(), "tok");
+  f.env["COMPANY_SLUG"] = "envco";
+  Credentials c = f.store.GetCredentials();
+  EXPECT_EQ(c.CompanySlug, "envco");
+  EXPECT_EQ(c.HubID, "h1");
+  EXPECT_EQ(c.HubToken, "tok");
+  // Setting always writes the file, while the environment still wins.
+  ASSERT_TRUE(f.store.SetCredentials("x", "y", "z"));
+  EXPECT_EQ(f.store.GetCompanySlug(), "envco");
+  EXPECT_EQ(f.store.GetHubID(), "y");
+}
+
+TEST(ConfigStoreTest, SetCredentialsKeepsPrinterSettings) {
+  Fixture f;
+  f.Write(R"({"hub_id":"old","socket_printers":{"Bar":{"ip":"127.0.0.1","port":9100}},)"
+          R"("printer_aliases":{"till":"Bar"}})");
+  ASSERT_TRUE(f.store.SetCredentials("acme", "h1", "tok"));
+  EXPECT_EQ(f.File(), R"({"company_slug":"acme","hub_id":"h1","hub_token":"tok",)"
+                      R"("socket_printers":{"Bar":{"ip":"127.0.0.1","port":9100}},)"
+                      R"("printer_aliases":{"till":"Bar"}})");
+}
+
+TEST(ConfigStoreTest, UnparsableFileReadsEmptyAndIsSetAsideByAChange) {
+  for (const char* bad : {R"({"hub_token":"tok","socket_printers":{"a":{"port":"x"}}})",
+                          R"({"hub_token":"tok",)", "\xff\xfe"}) {
+    SCOPED_TRACE(bad);
+    Fixture f;
+    f.Write(bad);
+    EXPECT_EQ(f.store.GetHubToken(), "");
+    ASSERT_TRUE(f.store.GetSocketPrinters());
+    EXPECT_TRUE(f.store.GetSocketPrinters()->empty());
+
+    ASSERT_TRUE(f.store.SetPrinterAlias("a", "b"));
+    EXPECT_EQ(f.File(), R"({"printer_aliases":{"a":"b"}})");
+    int aside = 0;
+    for (auto& e : fs::directory_iterator(f.dir.path())) {
+      if (e.path().filename().string().starts_with(".zanto_config.json.unreadable-")) {
+        ++aside;
+        EXPECT_EQ(ReadAll(e.path()), bad);
+      }
+    }
+    EXPECT_EQ(aside, 1);
+  }
+}
+
+TEST(ConfigStoreTest, UnreadableFileFailsGettersAndChanges) {
+  Fixture f;
+  fs::create_directory(f.store.path());  // a directory where the file should be
+  f.env["HUB_ID"] = "env-id";
+  EXPECT_EQ(f.store.GetHubToken(), "");
+  EXPECT_EQ(f.store.GetHubID(), "env-id");
+  EXPECT_FALSE(f.store.GetActivePrinters());
+  EXPECT_FALSE(f.store.GetPrinterAliases());
+  EXPECT_EQ(f.store.ResolvePrinterAlias("x"), "x");
+  EXPECT_FALSE(f.store.SetCredentials("a", "b", "c"));
+  EXPECT_FALSE(f.store.AddSocketPrinter("p", "127.0.0.1", 9100, ""));
+  EXPECT_TRUE(fs::is_directory(f.store.path()));
+}
+
+TEST(ConfigStoreTest, PrinterSettings) {
+  Fixture f;
+  // A removal on a system without a file creates one holding an empty object.
+  ASSERT_TRUE(f.store.RemoveSocketPrinter("none"));
+  EXPECT_EQ(f.File(), "{}");
+
+  ASSERT_TRUE(f.store.AddSocketPrinter("Bar", "127.0.0.1", 9100, "/dev/usb/lp0"));
+  EXPECT_EQ(f.store.GetSocketPrinters()->at("Bar"), (SocketPrinterInfo{"", 0, "/dev/usb/lp0"}));
+  ASSERT_TRUE(f.store.AddSocketPrinter("Bar", "127.0.0.1", 9100, ""));
+  EXPECT_EQ(f.store.GetSocketPrinters()->at("Bar"), (SocketPrinterInfo{"127.0.0.1", 9100, ""}));
+
+  ASSERT_TRUE(f.store.SetPrinterType("L", "label", "QL|QL-800", std::nullopt));
+  ASSERT_TRUE(f.store.SetPrinterType("L", "LABEL", std::nullopt, "dev"));
+  EXPECT_EQ(f.store.GetActivePrinters()->at("L"), (PrinterInfo{"LABEL", "QL|QL-800", "dev"}));
+  ASSERT_TRUE(f.store.SetPrinterType("L", "label", "QL|QL-700", std::nullopt));
+  EXPECT_EQ(f.store.GetActivePrinters()->at("L").Model, "QL|QL-700");
+
+  ASSERT_TRUE(f.store.SetPrinterType("A", "a4", std::nullopt, std::nullopt));
+  ASSERT_TRUE(f.store.UpdateActivePrinters({{"L", "receipt"}, {"New", "a4"}}));
+  ActivePrinterMap want{{"L", {"receipt", "QL|QL-700", "dev"}}, {"New", {"a4", "", ""}}};
+  EXPECT_EQ(*f.store.GetActivePrinters(), want);
+  ASSERT_TRUE(f.store.UpdateActivePrinters({}));
+  EXPECT_EQ(f.File().find("active_printers"), std::string::npos);
+
+  ASSERT_TRUE(f.store.AddSMBPrinter("S", "srv", "POS", "u", "pw"));
+  EXPECT_EQ(f.store.GetSMBPrinters()->at("S"), (SMBPrinterInfo{"srv", "POS", "u", "pw"}));
+  ASSERT_TRUE(f.store.RemoveSMBPrinter("S"));
+  EXPECT_TRUE(f.store.GetSMBPrinters()->empty());
+
+  ASSERT_TRUE(f.store.SetPrinterAlias("A", "B"));
+  ASSERT_TRUE(f.store.SetPrinterAlias("B", "C"));
+  EXPECT_EQ(f.store.ResolvePrinterAlias("A"), "B");  // one step only
+  EXPECT_EQ(f.store.ResolvePrinterAlias("Z"), "Z");
+  ASSERT_TRUE(f.store.RemovePrinterAlias("A"));
+  EXPECT_EQ(f.store.ResolvePrinterAlias("A"), "A");
+  EXPECT_EQ(f.File().find("\n"), std::string::npos);
+}
+
+TEST(ConfigStoreTest, ConcurrentChangesLoseNothing) {
+  Fixture f;
+  constexpr int kThreads = 8, kEach = 25;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        std::string n = std::to_string(t) + "-" + std::to_string(i);
+        EXPECT_TRUE(f.store.AddSocketPrinter("p" + n, "127.0.0.1", 9000 + i, ""));
+        EXPECT_TRUE(f.store.SetPrinterAlias("a" + n, "p" + n));
+        // Readers running alongside always see a whole file.
+        EXPECT_TRUE(f.store.GetSocketPrinters().has_value());
+        EXPECT_TRUE(Decode(f.File()).has_value());
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(f.store.GetSocketPrinters()->size(), size_t{kThreads * kEach});
+  EXPECT_EQ(f.store.GetPrinterAliases()->size(), size_t{kThreads * kEach});
+}
+
+}  // namespace
+}  // namespace config

@@ -1,0 +1,74 @@
+#include "hub/hub.h"
+
+#include "base/log.h"
+
+namespace hub {
+namespace log = base::log;
+using base::json::Value;
+
+Value Stats::ToJson() const {
+  base::json::Object cmds;
+  for (const auto& [name, n] : Commands) cmds.emplace(name, n);
+  return base::json::Record{{"total", Total}, {"commands", std::move(cmds)}};
+}
+
+Value MaskParams(const Params& params) {
+  Params masked = params;
+  if (auto it = masked.find("password"); it != masked.end()) it->second = "***";
+  return masked;
+}
+
+void Hub::Register(const std::string& name, CommandMeta meta) {
+  registry_[name] = std::move(meta);
+}
+
+Outcome Hub::sendCommand(const std::string& command, const Params& params,
+                         const std::string& payload) {
+  auto it = registry_.find(command);
+  if (it == registry_.end()) {
+    log::Error("Unknown command", {{"command", command}});
+    return Outcome::Fail("unknown command: " + command);
+  }
+  // A handler's fault must not take the hub down with it: report it as this
+  // command's error and keep serving.
+  try {
+    return it->second.Fn(params, payload);
+  } catch (const std::exception& e) {
+    return Outcome::Fail(std::string("internal error: ") + e.what());
+  }
+}
+
+Outcome Hub::Process(const std::string& command, const Params& params,
+                     const std::string& payload) {
+  std::string preview = payload.empty() ? "" : std::to_string(payload.size()) + " bytes";
+  log::Info("Command received",
+            {{"cmd", command}, {"params", MaskParams(params)}, {"payload", preview}});
+
+  Outcome out = sendCommand(command, params, payload);
+
+  std::int64_t total;
+  {
+    std::lock_guard lock(mu_);
+    total = ++stats_.Total;
+    ++stats_.Commands[command];
+  }
+  if (out.error) {
+    log::Error("Command failed", {{"cmd", command}, {"error", *out.error}});
+  } else {
+    log::Info("Command OK", {{"cmd", command}, {"total", total}});
+  }
+  return out;
+}
+
+Stats Hub::GetStats() const {
+  std::lock_guard lock(mu_);
+  return stats_;
+}
+
+std::map<std::string, std::optional<std::vector<std::string>>> Hub::ListCommands() const {
+  std::map<std::string, std::optional<std::vector<std::string>>> out;
+  for (const auto& [name, meta] : registry_) out.emplace(name, meta.Params);
+  return out;
+}
+
+}  // namespace hub

@@ -1,0 +1,88 @@
+// The hub: registry and dispatcher of commands, with call counters.
+//
+// One Hub exists per process, shared by the HTTP server and the window.
+// Register is called before serving starts (and again by the window before
+// it restarts the server); it must not run while requests are served, so
+// Process reads the registry without a lock. Process itself may be called
+// from any number of threads at once: handlers run outside the hub's lock,
+// which guards only the counters.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/json.h"
+
+namespace hub {
+
+using Params = base::json::Object;
+
+// What a command answers: a result (absent for none), an error (absent on
+// success), or both.
+struct Outcome {
+  std::optional<base::json::Value> result;
+  std::optional<base::Error> error;
+
+  static Outcome Ok(base::json::Value v) { return {std::move(v), std::nullopt}; }
+  static Outcome Fail(base::Error e) { return {std::nullopt, std::move(e)}; }
+  static Outcome Fail(std::string text) { return {std::nullopt, base::Error(std::move(text))}; }
+};
+
+using CommandFunc = std::function<Outcome(const Params& params, const std::string& payload)>;
+
+struct CommandMeta {
+  std::optional<std::vector<std::string>> Params;  // nullopt: no parameters
+  CommandFunc Fn;
+};
+
+struct Stats {
+  std::int64_t Total = 0;
+  std::map<std::string, std::int64_t> Commands;
+  // {"total":N,"commands":{...}} with "total" first.
+  base::json::Value ToJson() const;
+};
+
+class Hub {
+ public:
+  Hub(std::string companySlug, std::string hubID)
+      : CompanySlug(std::move(companySlug)), HubID(std::move(hubID)) {}
+  Hub(const Hub&) = delete;
+  Hub& operator=(const Hub&) = delete;
+
+  // Identity; the window replaces these (on the UI thread) when credentials
+  // change, never while they are being read elsewhere.
+  std::string CompanySlug;
+  std::string HubID;
+
+  // Stores meta under name, replacing an entry of that name.
+  void Register(const std::string& name, CommandMeta meta);
+
+  // Runs one command: logs it (parameters with "password" masked, the
+  // payload by size only), dispatches it, counts it and logs the outcome.
+  // A name that is not registered fails with "unknown command: NAME".
+  Outcome Process(const std::string& command, const Params& params, const std::string& payload);
+
+  // A copy of the counters.
+  Stats GetStats() const;
+  // Each registered name with its declared parameters.
+  std::map<std::string, std::optional<std::vector<std::string>>> ListCommands() const;
+
+ private:
+  Outcome sendCommand(const std::string& command, const Params& params,
+                      const std::string& payload);
+
+  mutable std::mutex mu_;  // guards stats_
+  Stats stats_;
+  std::map<std::string, CommandMeta> registry_;
+};
+
+// The parameter map as logged: a parameter named "password" shows "***".
+base::json::Value MaskParams(const Params& params);
+
+}  // namespace hub

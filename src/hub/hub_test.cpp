@@ -1,0 +1,99 @@
+#include "hub/hub.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/log_recorder.h"
+
+namespace hub {
+namespace {
+using base::json::Encode;
+using base::json::Value;
+using base::testing::LogRecorder;
+using ::testing::ElementsAre;
+
+class HubTest : public ::testing::Test {
+ protected:
+  void SetUp() override { rec = LogRecorder::Install(); }
+  void TearDown() override { rec->Uninstall(); }
+  std::shared_ptr<LogRecorder> rec;
+  Hub hub{"acme", "h1"};
+};
+
+TEST_F(HubTest, FreshStatsAreZeroWithAnEmptyMap) {
+  EXPECT_EQ(Encode(hub.GetStats().ToJson()), R"({"total":0,"commands":{}})");
+}
+
+TEST_F(HubTest, CountsEveryCallIncludingUnknownAndFailed) {
+  hub.Register("ping", {std::nullopt, [](const Params&, const std::string&) {
+                          return Outcome::Ok("pong");
+                        }});
+  hub.Register("boom", {std::vector<std::string>{"x"}, [](const Params&, const std::string&) {
+                          return Outcome{Value(true), base::Error("disk full")};
+                        }});
+  EXPECT_EQ(hub.Process("ping", {}, "").result, Value("pong"));
+  Outcome failed = hub.Process("boom", {}, "");
+  EXPECT_EQ(failed.result, Value(true));  // a result comes back with its error
+  EXPECT_EQ(failed.error->text(), "disk full");
+  Outcome unknown = hub.Process("nope", {}, "");
+  EXPECT_FALSE(unknown.result);
+  EXPECT_EQ(unknown.error->text(), "unknown command: nope");
+  hub.Process("ping", {}, "");
+
+  EXPECT_EQ(Encode(hub.GetStats().ToJson()),
+            R"({"total":4,"commands":{"boom":1,"nope":1,"ping":2}})");
+  EXPECT_THAT(rec->Lines(),
+              ElementsAre("INFO Command received cmd=ping params=map[] payload=\"\"",
+                          "INFO Command OK cmd=ping total=1",
+                          "INFO Command received cmd=boom params=map[] payload=\"\"",
+                          "ERROR Command failed cmd=boom error=\"disk full\"",
+                          "INFO Command received cmd=nope params=map[] payload=\"\"",
+                          "ERROR Unknown command command=nope",
+                          "ERROR Command failed cmd=nope error=\"unknown command: nope\"",
+                          "INFO Command received cmd=ping params=map[] payload=\"\"",
+                          "INFO Command OK cmd=ping total=4"));
+}
+
+TEST_F(HubTest, LogsPasswordMaskedAndPayloadBySizeButHandlerSeesBoth) {
+  Params seen;
+  std::string seen_payload;
+  hub.Register("add_smb_printer", {std::nullopt, [&](const Params& p, const std::string& pl) {
+                                     seen = p;
+                                     seen_payload = pl;
+                                     return Outcome::Ok(true);
+                                   }});
+  Params p{{"name", "S"}, {"password", "s3cret"}, {"port", 9100.0}};
+  hub.Process("add_smb_printer", p, "QUJDREVGR0hJSktM");
+  EXPECT_EQ(seen.at("password"), Value("s3cret"));
+  EXPECT_EQ(seen_payload, "QUJDREVGR0hJSktM");
+  auto lines = rec->Lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0],
+            "INFO Command received cmd=add_smb_printer "
+            "params=\"map[name:S password:*** port:9100]\" payload=\"16 bytes\"");
+  for (const auto& l : lines) EXPECT_EQ(l.find("s3cret"), std::string::npos) << l;
+}
+
+TEST_F(HubTest, RegisterReplacesAndListCommandsShowsDeclaredParams) {
+  auto fn = [](const Params&, const std::string&) { return Outcome::Ok(1); };
+  hub.Register("print", {std::vector<std::string>{"old"}, fn});
+  hub.Register("print", {std::vector<std::string>{"name", "payload"}, fn});
+  hub.Register("ping", {std::nullopt, fn});
+  auto list = hub.ListCommands();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_FALSE(list.at("ping").has_value());
+  EXPECT_THAT(*list.at("print"), ElementsAre("name", "payload"));
+}
+
+TEST_F(HubTest, AThrowingHandlerBecomesAnError) {
+  hub.Register("bad", {std::nullopt, [](const Params&, const std::string&) -> Outcome {
+                         throw std::runtime_error("oops");
+                       }});
+  Outcome o = hub.Process("bad", {}, "");
+  ASSERT_TRUE(o.error);
+  EXPECT_EQ(o.error->text(), "internal error: oops");
+  EXPECT_EQ(hub.GetStats().Total, 1);
+}
+
+}  // namespace
+}  // namespace hub

@@ -1,0 +1,80 @@
+// The hub's entry point: options, identity, command set, then the window or
+// the headless HTTP server.
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "base/log.h"
+#include "base/options.h"
+#include "commands/commands.h"
+#include "config/config.h"
+#include "hub/hub.h"
+#include "server/server.h"
+
+namespace {
+
+namespace log = base::log;
+
+// Ends the process without running static destructors: commands may still
+// be running on their own threads and must not find their globals gone.
+[[noreturn]] void Exit(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
+}
+
+int RunHeadless(hub::Hub& hub, const std::string& host, std::int64_t port) {
+  config::Credentials creds = config::Default().GetCredentials();
+  if (creds.CompanySlug.empty() || creds.HubID.empty() || creds.HubToken.empty()) {
+    std::fputs(
+        "Credentials not set. Use environment variables (COMPANY_SLUG, HUB_ID, HUB_TOKEN) or run "
+        "with --show-gui to configure.\n",
+        stderr);
+    return 1;
+  }
+  std::string addr = server::NormalizeAddr(host, port);
+  auto srv = server::Server::New(hub);
+
+  // The first interrupt or terminate signal shuts the server down and ends
+  // the process with status 0; later ones are ignored.
+  boost::asio::io_context signals_ioc(1);
+  boost::asio::signal_set signals(signals_ioc, SIGINT, SIGTERM);
+  signals.async_wait([&](const boost::system::error_code& ec, int) {
+    if (ec) return;
+    log::Info("Shutting down...");
+    (void)srv->Shutdown();
+    Exit(0);
+  });
+  std::thread signal_thread([&] { signals_ioc.run(); });
+  signal_thread.detach();
+
+  log::Info("Starting server", {{"addr", addr}});
+  base::Status st = srv->ListenAndServe(addr);
+  if (!st && server::IsServerClosed(st.error())) {
+    // The signal task is ending the process; let it finish.
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
+  log::Error("Server failed", {{"error", st ? std::string("server stopped") : st.error().text()}});
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  base::OptionSet opts("hub");
+  std::string* host = opts.String("host", "0.0.0.0", "IP address to bind");
+  std::int64_t* port = opts.Int("port", 5000, "Port to listen on");
+  bool* show_gui = opts.Bool("show-gui", true, "Show the GUI window");
+  opts.ParseOrExit(argc, argv);
+
+  config::Store& store = config::Default();
+  hub::Hub hub(store.GetCompanySlug(), store.GetHubID());
+  commands::RegisterAll(hub);
+
+  // The window joins later; until then the hub runs headless either way.
+  (void)show_gui;
+  Exit(RunHeadless(hub, *host, *port));
+}

@@ -1,0 +1,499 @@
+#include "server/server.h"
+
+#include <atomic>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <charconv>
+#include <future>
+#include <map>
+#include <optional>
+
+#include "base/json.h"
+#include "base/log.h"
+#include "server/executor.h"
+
+namespace server {
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using base::json::Object;
+using base::json::Value;
+namespace log = base::log;
+
+bool IsServerClosed(const Error& e) { return e.text() == kServerClosed; }
+
+std::string NormalizeAddr(const std::string& host, std::int64_t port) {
+  if (host.find(':') != std::string::npos) return host;
+  return host + ":" + std::to_string(port);
+}
+
+Response TextResponse(int status, std::string_view text) {
+  return Response{status, "text/plain; charset=utf-8", std::string(text) + "\n"};
+}
+
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Percent-decodes one path segment; nullopt on a malformed escape.
+std::optional<std::string> DecodeSegment(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') {
+      out += s[i];
+      continue;
+    }
+    if (i + 2 >= s.size()) return std::nullopt;
+    int hi = HexValue(s[i + 1]), lo = HexValue(s[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  return out;
+}
+
+std::string_view TrimOWS(std::string_view v) {
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+  return v;
+}
+
+// Compares without an early exit, so the time taken does not tell how much
+// of a guessed token was right.
+bool ConstantTimeEqual(std::string_view a, std::string_view b) {
+  unsigned char diff = a.size() == b.size() ? 0 : 1;
+  size_t n = std::max(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char x = i < a.size() ? static_cast<unsigned char>(a[i]) : 0;
+    unsigned char y = i < b.size() ? static_cast<unsigned char>(b[i]) : 0;
+    diff |= static_cast<unsigned char>(x ^ y);
+  }
+  return diff == 0;
+}
+
+std::string EndpointText(const tcp::endpoint& ep) {
+  auto a = ep.address();
+  std::string host = a.is_v6() ? "[" + a.to_string() + "]" : a.to_string();
+  return host + ":" + std::to_string(ep.port());
+}
+
+// A malformed request, as opposed to a connection that failed.
+bool IsHttpError(const beast::error_code& ec) {
+  return ec.category() == http::make_error_code(http::error::bad_target).category();
+}
+
+std::string ErrText(const boost::system::error_code& ec) {
+  std::string m = ec.message();
+  return m;
+}
+
+}  // namespace
+
+Server::Route Server::Match(std::string_view method, std::string_view target) {
+  std::string_view path = target.substr(0, target.find('?'));
+  constexpr std::string_view kPrefix = "/commands/";
+  if (!path.starts_with(kPrefix)) return {Route::kNotFound, {}};
+  std::string_view seg = path.substr(kPrefix.size());
+  if (seg.empty() || seg.find('/') != std::string_view::npos) return {Route::kNotFound, {}};
+  if (method != "POST") return {Route::kMethodNotAllowed, {}};
+  auto name = DecodeSegment(seg);
+  if (!name || name->empty()) return {Route::kNotFound, {}};
+  return {Route::kCommand, std::move(*name)};
+}
+
+bool Server::Authorized(std::string_view authorization) const {
+  return CheckToken(store_, authorization);
+}
+
+bool CheckToken(const config::Store& store, std::string_view authorization) {
+  std::string token = store.GetHubToken();
+  if (token.empty()) return false;
+  return ConstantTimeEqual(TrimOWS(authorization), "Bearer " + token);
+}
+
+Response Server::handleCommand(const std::string& command, const std::string& body,
+                               const std::string& /*remote*/) {
+  return HandleCommand(Hub, command, body);
+}
+
+Response HandleCommand(hub::Hub& hub, const std::string& command, const std::string& body) {
+  Object params;
+  std::string payload;
+  if (auto doc = base::json::Parse(body); doc && doc->is_object()) {
+    const Object& o = doc->as_object();
+    if (auto it = o.find("params"); it != o.end() && it->second.is_object())
+      params = it->second.as_object();
+    if (auto it = o.find("payload"); it != o.end() && it->second.is_string())
+      payload = it->second.as_string();
+  }
+
+  hub::Outcome out = hub.Process(command, params, payload);
+
+  Object env;
+  env.emplace("input", Object{{"command", command}, {"params", std::move(params)},
+                              {"raw_input", body}});
+  if (out.error) {
+    env.emplace("error", out.error->text());
+    env.emplace("output", out.result ? std::move(*out.result) : Value(out.error->text()));
+  } else {
+    env.emplace("output", out.result ? std::move(*out.result) : Value());
+  }
+  Response r{200, "application/json", {}};
+  base::json::EncodeTo(r.body, env);
+  r.body += '\n';
+  return r;
+}
+
+Response Server::ServeHTTP(std::string_view method, std::string_view target,
+                           std::string_view authorization, const std::string& body,
+                           const std::string& remote) {
+  Route route = Match(method, target);
+  if (route.kind == Route::kNotFound) return TextResponse(404, "404 page not found");
+  if (route.kind == Route::kMethodNotAllowed) return TextResponse(405, "Method Not Allowed");
+  if (!Authorized(authorization)) return TextResponse(401, "invalid token");
+  log::Info("HTTP request",
+            {{"method", std::string(method)}, {"command", route.command}, {"remote", remote}});
+  return handleCommand(route.command, body, remote);
+}
+
+// ---------------------------------------------------------------------------
+// Connections. All I/O runs on the io_context's one thread; commands run on
+// the executor and hand their response back through post().
+
+class Session;
+
+struct Server::Core {
+  // Commands may outlive the Server object (a window restart), so the core
+  // refers only to what lives for the whole process: the hub and the store.
+  Core(hub::Hub& h, config::Store& st, Limits l) : hub(h), store(st), limits(l) {}
+
+  hub::Hub& hub;
+  config::Store& store;
+  Limits limits;
+  asio::io_context ioc{1};
+  tcp::acceptor acceptor{ioc};
+  std::string addr;
+
+  std::mutex mu;  // guards the members below
+  bool stopped = false;  // the io_context no longer runs handlers
+  bool closing = false;
+  std::map<Session*, std::weak_ptr<Session>> sessions;
+
+  // Hands fn to the I/O thread unless serving has ended; returns whether it
+  // will run.
+  template <typename F>
+  bool Post(F&& fn) {
+    std::lock_guard lock(mu);
+    if (stopped) return false;
+    asio::post(ioc, std::forward<F>(fn));
+    return true;
+  }
+};
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(std::shared_ptr<Server::Core> core, tcp::socket sock)
+      : core_(std::move(core)), stream_(std::move(sock)) {
+    beast::error_code ec;
+    auto ep = stream_.socket().remote_endpoint(ec);
+    remote_ = ec ? std::string() : EndpointText(ep);
+  }
+
+  void Start() {
+    {
+      std::lock_guard lock(core_->mu);
+      if (core_->closing) return;
+      core_->sessions.emplace(this, weak_from_this());
+    }
+    ReadHead();
+  }
+
+  ~Session() {
+    std::lock_guard lock(core_->mu);
+    core_->sessions.erase(this);
+  }
+
+  // I/O thread only.
+  void Close() {
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+    stream_.socket().close(ec);
+  }
+
+ private:
+  using Request = http::request_parser<http::string_body>;
+
+  void ReadHead() {
+    parser_.emplace();
+    parser_->header_limit(16 * 1024);
+    parser_->body_limit(core_->limits.max_body);
+    stream_.expires_after(core_->limits.head_timeout);
+    http::async_read_header(stream_, buffer_, *parser_,
+                            [self = shared_from_this()](beast::error_code ec, size_t) {
+                              self->OnHead(ec);
+                            });
+  }
+
+  void OnHead(beast::error_code ec) {
+    if (ec) {
+      if (ec == http::error::end_of_stream || ec == http::error::partial_message) return Close();
+      if (ec == http::error::header_limit) return Refuse(431, "Request Header Fields Too Large");
+      // A declared length over the limit stops the parser inside the head.
+      if (ec == http::error::body_limit) return Refuse(413, "request body too large");
+      if (IsHttpError(ec)) return Refuse(400, "Bad Request");
+      return Close();  // reset or timed out
+    }
+    auto& req = parser_->get();
+    Server::Route route = Server::Match(std::string_view(req.method_string()),
+                                        std::string_view(req.target()));
+    if (route.kind == Server::Route::kNotFound) return Refuse(404, "404 page not found");
+    if (route.kind == Server::Route::kMethodNotAllowed)
+      return Refuse(405, "Method Not Allowed", /*allow_post=*/true);
+    if (!Authorize(req)) return Refuse(401, "invalid token");
+    if (auto len = parser_->content_length(); len && *len > core_->limits.max_body)
+      return Refuse(413, "request body too large");
+    command_ = std::move(route.command);
+    log::Info("HTTP request", {{"method", std::string(req.method_string())},
+                               {"command", command_},
+                               {"remote", remote_}});
+    auto expect = req[http::field::expect];
+    if (!parser_->is_done() && beast::iequals(expect, "100-continue")) {
+      auto cont = std::make_shared<http::response<http::empty_body>>(http::status::continue_,
+                                                                    req.version());
+      stream_.expires_after(core_->limits.write_timeout);
+      http::async_write(stream_, *cont,
+                        [self = shared_from_this(), cont](beast::error_code wec, size_t) {
+                          if (wec) return self->Close();
+                          self->ReadBody();
+                        });
+      return;
+    }
+    ReadBody();
+  }
+
+  bool Authorize(const http::request<http::string_body>& req) {
+    auto it = req.find(http::field::authorization);
+    std::string_view value = it == req.end() ? std::string_view() : std::string_view(it->value());
+    // The store may be busy with a change; this waits for it, as every
+    // request must see the current token.
+    return CheckToken(core_->store, value);
+  }
+
+  void ReadBody() {
+    if (parser_->is_done()) return Dispatch();
+    stream_.expires_after(core_->limits.body_idle_timeout);
+    http::async_read_some(stream_, buffer_, *parser_,
+                          [self = shared_from_this()](beast::error_code ec, size_t) {
+                            if (ec == http::error::body_limit)
+                              return self->Refuse(413, "request body too large");
+                            if (ec) {
+                              if (ec != http::error::partial_message &&
+                                  IsHttpError(ec))
+                                return self->Refuse(400, "failed to read body");
+                              return self->Close();
+                            }
+                            self->ReadBody();
+                          });
+  }
+
+  void Dispatch() {
+    stream_.expires_never();
+    auto self = shared_from_this();
+    keep_alive_ = parser_->keep_alive();
+    version_ = parser_->get().version();
+    std::string body = std::move(parser_->get().body());
+    bool started = Executor::Default().Run([self, body = std::move(body)]() mutable {
+      Response r = HandleCommand(self->core_->hub, self->command_, body);
+      self->core_->Post([self, r = std::move(r)]() mutable { self->Write(std::move(r), true); });
+    });
+    if (!started) Write(TextResponse(503, "server busy"), false);
+  }
+
+  void Refuse(int status, std::string_view text, bool allow_post = false) {
+    // The rest of the request is not read, so the connection cannot carry
+    // another one.
+    version_ = parser_ ? parser_->get().version() : 11;
+    allow_post_ = allow_post;
+    Write(TextResponse(status, text), false);
+  }
+
+  void Write(Response r, bool keep_alive) {
+    auto res = std::make_shared<http::response<http::string_body>>(
+        static_cast<http::status>(r.status), version_);
+    res->set(http::field::content_type, r.content_type);
+    if (r.content_type.starts_with("text/plain")) res->set("X-Content-Type-Options", "nosniff");
+    if (allow_post_) res->set(http::field::allow, "POST");
+    res->body() = std::move(r.body);
+    res->keep_alive(keep_alive && keep_alive_);
+    res->prepare_payload();
+    allow_post_ = false;
+    stream_.expires_after(core_->limits.write_timeout);
+    http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, size_t) {
+      if (ec || !res->keep_alive()) return self->Close();
+      self->ReadHead();
+    });
+  }
+
+  std::shared_ptr<Server::Core> core_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<Request> parser_;
+  std::string remote_;
+  std::string command_;
+  unsigned version_ = 11;
+  bool keep_alive_ = true;
+  bool allow_post_ = false;
+};
+
+namespace {
+
+void Accept(const std::shared_ptr<Server::Core>& core) {
+  core->acceptor.async_accept([core](beast::error_code ec, tcp::socket sock) {
+    if (ec == asio::error::operation_aborted || !core->acceptor.is_open()) return;
+    if (!ec) std::make_shared<Session>(core, std::move(sock))->Start();
+    // Other accept failures (a reset before accept, out of descriptors)
+    // concern one connection; keep accepting.
+    Accept(core);
+  });
+}
+
+// "host:port" → endpoint. The host may be a name, an address or empty (all
+// interfaces); IPv6 addresses come in brackets.
+base::Result<tcp::endpoint> Resolve(asio::io_context& ioc, const std::string& addr) {
+  size_t colon = addr.rfind(':');
+  if (colon == std::string::npos)
+    return base::Fail("address " + addr + ": missing port in address");
+  std::string host = addr.substr(0, colon), port = addr.substr(colon + 1);
+  if (host.starts_with('[')) {
+    if (!host.ends_with(']')) return base::Fail("address " + addr + ": missing ']' in address");
+    host = host.substr(1, host.size() - 2);
+  } else if (host.find(':') != std::string::npos) {
+    return base::Fail("address " + addr + ": too many colons in address");
+  }
+  unsigned p = 0;
+  auto [end, perr] = std::from_chars(port.data(), port.data() + port.size(), p);
+  if (port.empty() || perr != std::errc() || end != port.data() + port.size() || p > 65535)
+    return base::Fail("address " + addr + ": invalid port");
+  if (host.empty()) return tcp::endpoint(tcp::v4(), static_cast<unsigned short>(p));
+  beast::error_code ec;
+  auto a = asio::ip::make_address(host, ec);
+  if (!ec) return tcp::endpoint(a, static_cast<unsigned short>(p));
+  tcp::resolver resolver(ioc);
+  auto results = resolver.resolve(host, port, tcp::resolver::passive, ec);
+  if (ec || results.empty())
+    return base::Fail("lookup " + host + ": " + (ec ? ErrText(ec) : std::string("no such host")));
+  // Prefer IPv4, as the default binding is.
+  for (const auto& r : results)
+    if (r.endpoint().address().is_v4()) return r.endpoint();
+  return results.begin()->endpoint();
+}
+
+}  // namespace
+
+std::unique_ptr<Server> Server::New(hub::Hub& hub, config::Store& store, Limits limits) {
+  return std::unique_ptr<Server>(new Server(hub, store, limits));
+}
+
+Server::~Server() { (void)Shutdown(); }
+
+Status Server::ListenAndServe(const std::string& addr) {
+  auto core = std::make_shared<Core>(Hub, store_, limits_);
+  {
+    std::lock_guard lock(mu_);
+    if (closed_ || core_) return base::Fail(std::string(kServerClosed));
+    core_ = core;
+  }
+  auto fail = [&](std::string text) {
+    {
+      std::lock_guard lock(core->mu);
+      core->stopped = true;
+    }
+    core->ioc.poll();  // a Shutdown that came meanwhile waits for its step
+    return base::Fail("listen tcp " + addr + ": " + text);
+  };
+  auto ep = Resolve(core->ioc, addr);
+  if (!ep) return fail(ep.error().text());
+  beast::error_code ec;
+  core->acceptor.open(ep->protocol(), ec);
+  if (ec) return fail("socket: " + ErrText(ec));
+  core->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  core->acceptor.bind(*ep, ec);
+  if (ec) return fail("bind: " + ErrText(ec));
+  core->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return fail("listen: " + ErrText(ec));
+  core->addr = EndpointText(core->acceptor.local_endpoint(ec));
+
+  log::Info("Starting server", {{"addr", addr}});
+  {
+    std::lock_guard lock(core->mu);
+    if (core->closing) core->acceptor.close(ec);  // Shutdown came first
+  }
+  Accept(core);
+  core->ioc.run();
+
+  // Serving has ended. Run what commands handed back meanwhile, so their
+  // sessions (and this core) are released, and refuse later hand-backs.
+  {
+    std::lock_guard lock(core->mu);
+    core->stopped = true;
+  }
+  core->ioc.restart();
+  core->ioc.poll();
+  bool closed;
+  {
+    std::lock_guard lock(mu_);
+    closed = closed_;
+  }
+  if (closed) return base::Fail(std::string(kServerClosed));
+  return base::Fail("serve " + core->addr + ": stopped unexpectedly");
+}
+
+Status Server::Shutdown() {
+  std::shared_ptr<Core> core;
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    core = core_;
+  }
+  if (!core) return base::Ok();
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  auto close_all = [core, done] {
+    beast::error_code ec;
+    core->acceptor.close(ec);
+    std::vector<std::shared_ptr<Session>> open;
+    {
+      std::lock_guard lock(core->mu);
+      core->closing = true;
+      for (auto& [p, w] : core->sessions)
+        if (auto s = w.lock()) open.push_back(std::move(s));
+    }
+    for (auto& s : open) s->Close();
+    done->set_value();
+  };
+  {
+    std::lock_guard lock(core->mu);
+    if (core->stopped) return base::Ok();
+    core->closing = true;
+    asio::post(core->ioc, close_all);
+  }
+  if (!core->ioc.get_executor().running_in_this_thread()) finished.wait();
+  return base::Ok();
+}
+
+std::string Server::Addr() const {
+  std::lock_guard lock(mu_);
+  if (!core_) return {};
+  std::lock_guard clock(core_->mu);
+  return core_->stopped ? std::string() : core_->addr;
+}
+
+}  // namespace server

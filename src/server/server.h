@@ -1,0 +1,121 @@
+// The HTTP command endpoint: "POST /commands/{command}".
+//
+// A request must carry "Authorization: Bearer <hub token>"; the token is
+// read from the configuration store on every request, so a new token applies
+// at once. The JSON body's "params" and "payload" go to Hub::Process and the
+// answer is the JSON envelope {"error":..,"input":{..},"output":..}.
+//
+// Threads: ListenAndServe runs the connections' I/O on the calling thread
+// and each command on a thread of its own (Executor), so a command that
+// blocks for minutes delays no other request. Shutdown may be called from
+// any thread, also before ListenAndServe has started; it closes the listener
+// and every open connection at once. A Server serves once; a closed one is
+// not reused.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "config/config.h"
+#include "hub/hub.h"
+
+namespace server {
+
+using base::Error;
+using base::Status;
+
+struct Limits {
+  // Largest request body accepted; larger ones are refused with 413.
+  std::size_t max_body = 64 * 1024 * 1024;
+  // A new or kept-alive connection must deliver a request head within this.
+  std::chrono::milliseconds head_timeout = std::chrono::seconds(30);
+  // The body may pause at most this long between two pieces.
+  std::chrono::milliseconds body_idle_timeout = std::chrono::seconds(60);
+  // Writing a response may take at most this long.
+  std::chrono::milliseconds write_timeout = std::chrono::minutes(5);
+};
+
+// A plain HTTP response, as the endpoint answers it.
+struct Response {
+  int status = 200;
+  std::string content_type;
+  std::string body;
+};
+
+// The text of the error that ListenAndServe returns after Shutdown.
+inline constexpr std::string_view kServerClosed = "http: Server closed";
+bool IsServerClosed(const Error& e);
+
+// host unchanged when it holds a colon (the port is then ignored), else
+// "host:port".
+std::string NormalizeAddr(const std::string& host, std::int64_t port);
+
+class Server {
+ public:
+  static std::unique_ptr<Server> New(hub::Hub& hub, config::Store& store = config::Default(),
+                                     Limits limits = {});
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  hub::Hub& Hub;
+
+  // Listens on addr ("host:port"; "[v6]:port" for IPv6) and serves until
+  // Shutdown or a failure. Logs "Starting server". Returns the error that
+  // ended it: kServerClosed after Shutdown, otherwise why listening failed.
+  Status ListenAndServe(const std::string& addr);
+  // Closes the listener and every connection now; a later ListenAndServe
+  // returns kServerClosed at once. Waits until the connections are closed
+  // (unless called from a command's own thread, which must not wait on it).
+  Status Shutdown();
+  // The address actually listened on ("127.0.0.1:5000"), empty when not
+  // listening. Useful with port 0.
+  std::string Addr() const;
+
+  // Answers one complete request without a socket (no keep-alive, no
+  // limits): the router, the token check and handleCommand.
+  Response ServeHTTP(std::string_view method, std::string_view target,
+                     std::string_view authorization, const std::string& body,
+                     const std::string& remote);
+
+  // The pieces of a request, shared by ServeHTTP and the connections.
+  struct Route {
+    enum Kind { kCommand, kNotFound, kMethodNotAllowed } kind;
+    std::string command;  // for kCommand: the decoded path segment
+  };
+  static Route Match(std::string_view method, std::string_view target);
+  // True when authorization is "Bearer " and the current hub token, byte for
+  // byte (compared in constant time), and the token is not empty.
+  bool Authorized(std::string_view authorization) const;
+  // Runs the command and builds the envelope (status 200).
+  Response handleCommand(const std::string& command, const std::string& body,
+                         const std::string& remote);
+
+  struct Core;  // the running server's shared state
+
+ private:
+  Server(hub::Hub& hub, config::Store& store, Limits limits)
+      : Hub(hub), store_(store), limits_(limits) {}
+
+  config::Store& store_;
+  Limits limits_;
+  mutable std::mutex mu_;  // guards core_ and closed_
+  std::shared_ptr<Core> core_;
+  bool closed_ = false;
+};
+
+// The token check and the command step of a request, usable without a
+// Server: connections run them after the Server object may be gone.
+bool CheckToken(const config::Store& store, std::string_view authorization);
+Response HandleCommand(hub::Hub& hub, const std::string& command, const std::string& body);
+
+// Canned refusals and router answers.
+Response TextResponse(int status, std::string_view text);
+
+}  // namespace server

@@ -1,0 +1,390 @@
+#include "server/server.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "base/log_recorder.h"
+#include "base/test_util.h"
+#include "support/http_client.h"
+
+namespace server {
+namespace {
+using base::json::Value;
+using hub::Outcome;
+using hub::Params;
+using testsupport::HttpClient;
+using testsupport::PostRequest;
+
+TEST(NormalizeAddrTest, Table) {
+  struct {
+    std::string host;
+    std::int64_t port;
+    std::string want;
+  } cases[] = {
+      {"127.0.0.1", 8080, "127.0.0.1:8080"},
+      {"127.0.0.1:9000", 8080, "127.0.0.1:9000"},
+      {"0.0.0.0", 5000, "0.0.0.0:5000"},
+      {"::1", 5000, "::1"},
+      {"[::1]:7000", 5000, "[::1]:7000"},
+      {"", 5000, ":5000"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NormalizeAddr(c.host, c.port), c.want) << c.host;
+}
+
+TEST(RouteTest, Table) {
+  using R = Server::Route;
+  struct {
+    const char* method;
+    const char* target;
+    R::Kind kind;
+    const char* command;
+  } cases[] = {
+      {"POST", "/commands/ping", R::kCommand, "ping"},
+      {"POST", "/commands/ping?x=1", R::kCommand, "ping"},
+      {"POST", "/commands/a%2Fb", R::kCommand, "a/b"},
+      {"POST", "/commands/list_commands", R::kCommand, "list_commands"},
+      {"GET", "/commands/ping", R::kMethodNotAllowed, ""},
+      {"PUT", "/commands/ping", R::kMethodNotAllowed, ""},
+      {"POST", "/commands/", R::kNotFound, ""},
+      {"POST", "/commands", R::kNotFound, ""},
+      {"POST", "/commands/a/b", R::kNotFound, ""},
+      {"POST", "/commands/ping/", R::kNotFound, ""},
+      {"GET", "/commands/", R::kNotFound, ""},
+      {"POST", "/", R::kNotFound, ""},
+      {"POST", "/other/ping", R::kNotFound, ""},
+      {"POST", "/commands/%zz", R::kNotFound, ""},
+      {"POST", "/commands/%2", R::kNotFound, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.target);
+    R r = Server::Match(c.method, c.target);
+    EXPECT_EQ(r.kind, c.kind);
+    EXPECT_EQ(r.command, c.command);
+  }
+}
+
+// A server over a private store holding token "tok", with a hub that knows
+// "ping" and a few test commands.
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    rec = base::testing::LogRecorder::Install();
+    ASSERT_TRUE(store.SetCredentials("acme", "h1", "tok"));
+    hub.Register("ping", {std::nullopt, [](const Params&, const std::string&) {
+                            return Outcome::Ok("now - pong");
+                          }});
+    hub.Register("echo", {std::nullopt, [](const Params& p, const std::string& payload) {
+                            return Outcome::Ok(base::json::Record{{"params", p},
+                                                                  {"payload", payload}});
+                          }});
+    hub.Register("fail", {std::nullopt, [](const Params&, const std::string&) {
+                            return Outcome::Fail("it broke");
+                          }});
+    hub.Register("half", {std::nullopt, [](const Params&, const std::string&) {
+                            return Outcome{Value(""), base::Error("printer offline")};
+                          }});
+  }
+  void TearDown() override { rec->Uninstall(); }
+
+  Response Post(const std::string& cmd, const std::string& body,
+                const std::string& auth = "Bearer tok") {
+    return srv->ServeHTTP("POST", "/commands/" + cmd, auth, body, "127.0.0.1:1");
+  }
+
+  std::shared_ptr<base::testing::LogRecorder> rec;
+  base::testing::TempDir dir;
+  config::Store store{dir / "conf.json", [](const char*) { return std::string(); }};
+  hub::Hub hub{"acme", "h1"};
+  std::unique_ptr<Server> srv = Server::New(hub, store);
+};
+
+TEST_F(ServerTest, AuthorizationVariants) {
+  struct {
+    const char* auth;
+    bool ok;
+  } cases[] = {
+      {"Bearer tok", true},       {"  Bearer tok\t", true}, {"", false},
+      {"bearer tok", false},      {"Bearer  tok", false},   {"Bearer tOk", false},
+      {"Bearer tok2", false},     {"Bearer to", false},     {"Basic tok", false},
+      {"Bearer ", false},         {"tok", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.auth);
+    Response r = Post("ping", "", c.auth);
+    if (c.ok) {
+      EXPECT_EQ(r.status, 200);
+    } else {
+      EXPECT_EQ(r.status, 401);
+      EXPECT_EQ(r.body, "invalid token\n");
+      EXPECT_EQ(r.content_type, "text/plain; charset=utf-8");
+    }
+  }
+  // An empty token refuses everyone, also "Bearer " with nothing after it.
+  ASSERT_TRUE(store.SetCredentials("acme", "h1", ""));
+  EXPECT_EQ(Post("ping", "", "Bearer ").status, 401);
+  // A changed token applies to the next request.
+  ASSERT_TRUE(store.SetCredentials("acme", "h1", "new"));
+  EXPECT_EQ(Post("ping", "", "Bearer tok").status, 401);
+  EXPECT_EQ(Post("ping", "", "Bearer new").status, 200);
+}
+
+TEST_F(ServerTest, EnvelopeTable) {
+  struct {
+    const char* name;
+    const char* cmd;
+    std::string body;
+    std::string want;
+  } cases[] = {
+      {"empty body", "ping", "",
+       R"({"input":{"command":"ping","params":{},"raw_input":""},"output":"now - pong"})"},
+      {"array body", "ping", "[1,2]",
+       R"({"input":{"command":"ping","params":{},"raw_input":"[1,2]"},"output":"now - pong"})"},
+      {"not json", "ping", "hello",
+       R"({"input":{"command":"ping","params":{},"raw_input":"hello"},"output":"now - pong"})"},
+      {"null body", "ping", "null",
+       R"({"input":{"command":"ping","params":{},"raw_input":"null"},"output":"now - pong"})"},
+      {"params not an object, payload not a string", "echo", R"({"params":"x","payload":5})",
+       R"({"input":{"command":"echo","params":{},"raw_input":"{\"params\":\"x\",\"payload\":5}"},)"
+       R"("output":{"params":{},"payload":""}})"},
+      {"params and payload", "echo",
+       R"({"params":{"b":true,"a":9100,"n":null,"l":[1.5,"x"]},"payload":"QUJD","other":1})",
+       R"({"input":{"command":"echo","params":{"a":9100,"b":true,"l":[1.5,"x"],"n":null},)"
+       R"("raw_input":"{\"params\":{\"b\":true,\"a\":9100,\"n\":null,\"l\":[1.5,\"x\"]},)"
+       R"(\"payload\":\"QUJD\",\"other\":1}"},)"
+       R"("output":{"params":{"a":9100,"b":true,"l":[1.5,"x"],"n":null},"payload":"QUJD"}})"},
+      {"angle brackets escaped", "echo", R"({"params":{"t":"<b>&"}})",
+       R"({"input":{"command":"echo","params":{"t":"\u003cb\u003e\u0026"},)"
+       R"("raw_input":"{\"params\":{\"t\":\"\u003cb\u003e\u0026\"}}"},)"
+       R"("output":{"params":{"t":"\u003cb\u003e\u0026"},"payload":""}})"},
+      {"invalid utf-8 counts as no json", "ping", "{\"params\":{\"t\":\"\xff\"}}",
+       R"({"input":{"command":"ping","params":{},"raw_input":"{\"params\":{\"t\":\"\ufffd\"}}"},)"
+       R"("output":"now - pong"})"},
+      {"unknown command", "nope", "",
+       R"({"error":"unknown command: nope","input":{"command":"nope","params":{},"raw_input":""},)"
+       R"("output":"unknown command: nope"})"},
+      {"failure without result", "fail", "",
+       R"({"error":"it broke","input":{"command":"fail","params":{},"raw_input":""},)"
+       R"("output":"it broke"})"},
+      {"empty result stays with its error", "half", "",
+       R"({"error":"printer offline","input":{"command":"half","params":{},"raw_input":""},)"
+       R"("output":""})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Response r = Post(c.cmd, c.body);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.content_type, "application/json");
+    EXPECT_EQ(r.body, c.want + "\n");
+  }
+}
+
+TEST_F(ServerTest, DeepNestingRunsWithEmptyParams) {
+  std::string deep = R"({"params":{"x":)" + std::string(100000, '[') +
+                     std::string(100000, ']') + "}}";
+  Response r = Post("echo", deep);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_NE(r.body.find(R"("output":{"params":{},"payload":""})"), std::string::npos);
+}
+
+TEST_F(ServerTest, RouterAnswersAreNotLoggedOrAuthenticated) {
+  EXPECT_EQ(srv->ServeHTTP("GET", "/commands/ping", "", "", "r").status, 405);
+  EXPECT_EQ(srv->ServeHTTP("POST", "/commands/a/b", "Bearer tok", "", "r").status, 404);
+  EXPECT_EQ(Post("ping", "", "Bearer bad").status, 401);
+  EXPECT_TRUE(rec->Records().empty());
+  Post("ping", "");
+  ASSERT_FALSE(rec->Records().empty());
+  EXPECT_EQ(rec->Lines()[0], "INFO HTTP request method=POST command=ping remote=127.0.0.1:1");
+}
+
+// ---------------------------------------------------------------------------
+// Over real sockets.
+
+class LiveServerTest : public ServerTest {
+ protected:
+  void Start(Limits limits = {}) {
+    srv = Server::New(hub, store, limits);
+    serving = std::async(std::launch::async, [this] { return srv->ListenAndServe("127.0.0.1:0"); });
+    // Wait for the listener (a condition, polled).
+    while (srv->Addr().empty()) {
+      ASSERT_NE(serving.wait_for(std::chrono::milliseconds(1)), std::future_status::ready);
+    }
+    port = static_cast<std::uint16_t>(std::stoi(srv->Addr().substr(srv->Addr().rfind(':') + 1)));
+  }
+  void TearDown() override {
+    if (srv) (void)srv->Shutdown();
+    if (serving.valid()) serving.wait();
+    ServerTest::TearDown();
+  }
+  std::unique_ptr<HttpClient> Connect() {
+    auto c = std::make_unique<HttpClient>();
+    EXPECT_TRUE(c->Connect("127.0.0.1", port));
+    return c;
+  }
+
+  std::future<base::Status> serving;
+  std::uint16_t port = 0;
+};
+
+TEST_F(LiveServerTest, ABlockedCommandDelaysNoOtherRequest) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> entered;
+  hub.Register("block", {std::nullopt, [&](const Params&, const std::string&) {
+                           entered.set_value();
+                           released.wait();
+                           return Outcome::Ok("done");
+                         }});
+  Start();
+  auto a = Connect();
+  ASSERT_TRUE(a->SendRaw(PostRequest("/commands/block", "Bearer tok", "")));
+  entered.get_future().wait();
+  // While block holds its thread, other connections are served, repeatedly.
+  auto b = Connect();
+  for (int i = 0; i < 3; ++i) {
+    auto r = b->Post("/commands/ping", "Bearer tok", "");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_NE(r->body.find("now - pong"), std::string::npos);
+  }
+  release.set_value();
+  auto r = a->Read();
+  ASSERT_TRUE(r);
+  EXPECT_NE(r->body.find(R"("output":"done")"), std::string::npos);
+}
+
+TEST_F(LiveServerTest, ShutdownClosesIdleAndBusyConnectionsAtOnce) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> entered;
+  hub.Register("block", {std::nullopt, [&, released](const Params&, const std::string&) {
+                           entered.set_value();
+                           released.wait();
+                           return Outcome::Ok("late");
+                         }});
+  Start();
+  auto idle = Connect();
+  auto r = idle->Post("/commands/ping", "Bearer tok", "");
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->keep_alive);
+  auto busy = Connect();
+  ASSERT_TRUE(busy->SendRaw(PostRequest("/commands/block", "Bearer tok", "")));
+  entered.get_future().wait();
+
+  ASSERT_TRUE(srv->Shutdown());
+  EXPECT_TRUE(idle->WaitClosed());
+  EXPECT_TRUE(busy->WaitClosed());
+  base::Status st = serving.get();
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(IsServerClosed(st.error()));
+  HttpClient late;
+  EXPECT_FALSE(late.Connect("127.0.0.1", port));
+  // The command finishes after the server is gone; nothing breaks.
+  release.set_value();
+  srv.reset();
+}
+
+TEST_F(LiveServerTest, RefusesBadRequestsAndKeepsServing) {
+  Limits limits;
+  limits.max_body = 1000;
+  Start(limits);
+  struct {
+    const char* name;
+    std::string request;
+    int status;
+  } cases[] = {
+      {"body over the limit", PostRequest("/commands/ping", "Bearer tok", std::string(1001, 'x')),
+       413},
+      {"chunked body over the limit",
+       "POST /commands/ping HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer tok\r\n"
+       "Transfer-Encoding: chunked\r\n\r\n3e8\r\n" + std::string(1000, 'x') +
+           "\r\n1\r\nx\r\n0\r\n\r\n",
+       413},
+      {"bad chunk", "POST /commands/ping HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer tok\r\n"
+                    "Transfer-Encoding: chunked\r\n\r\nzz\r\n",
+       400},
+      {"garbage head", "HELLO\r\n\r\n", 400},
+      {"no token, body unread", PostRequest("/commands/ping", "", "{}"), 401},
+      {"wrong method", "GET /commands/ping HTTP/1.1\r\nHost: x\r\n\r\n", 405},
+      {"two segments", PostRequest("/commands/a/b", "Bearer tok", ""), 404},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto conn = Connect();
+    ASSERT_TRUE(conn->SendRaw(c.request));
+    auto r = conn->Read();
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->status, c.status);
+    if (c.status == 405) {
+      EXPECT_EQ(r->headers["allow"], "POST");
+    }
+    if (c.status != 200) {
+      EXPECT_EQ(r->headers["x-content-type-options"], "nosniff");
+    }
+  }
+  auto ok = Connect()->Post("/commands/ping", "Bearer tok", std::string(1000, ' '));
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->status, 200);
+}
+
+TEST_F(LiveServerTest, IdleConnectionWithoutARequestIsClosed) {
+  Limits limits;
+  limits.head_timeout = std::chrono::milliseconds(50);
+  Start(limits);
+  auto silent = Connect();
+  EXPECT_TRUE(silent->WaitClosed());
+}
+
+TEST_F(LiveServerTest, ExpectContinueGetsAnInterimAnswer) {
+  Start();
+  auto c = Connect();
+  std::string head =
+      "POST /commands/echo HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer tok\r\n"
+      "Expect: 100-continue\r\nContent-Length: 23\r\n\r\n";
+  ASSERT_TRUE(c->SendRaw(head));
+  auto interim = c->Read();
+  ASSERT_TRUE(interim);
+  EXPECT_EQ(interim->status, 100);
+  ASSERT_TRUE(c->SendRaw(R"({"params":{"a":"b"}}   )"));
+  auto r = c->Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_NE(r->body.find(R"("output":{"params":{"a":"b"})"), std::string::npos);
+}
+
+TEST_F(LiveServerTest, ShutdownBeforeListenKeepsItFromListening) {
+  srv = Server::New(hub, store);
+  ASSERT_TRUE(srv->Shutdown());
+  base::Status st = srv->ListenAndServe("127.0.0.1:0");
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(IsServerClosed(st.error()));
+}
+
+TEST_F(LiveServerTest, ListenFailuresAreReported) {
+  Start();
+  struct {
+    std::string addr;
+    const char* want;
+  } cases[] = {
+      {"127.0.0.1:" + std::to_string(port), "address already in use"},
+      {"127.0.0.1:70000", "invalid port"},
+      {"127.0.0.1", "missing port"},
+      {"::1", "too many colons"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.addr);
+    auto other = Server::New(hub, store);
+    base::Status st = other->ListenAndServe(c.addr);
+    ASSERT_FALSE(st);
+    EXPECT_FALSE(IsServerClosed(st.error()));
+    EXPECT_THAT(st.error().text(), ::testing::HasSubstr("listen tcp " + c.addr + ": "));
+    std::string lower = st.error().text();
+    for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    EXPECT_THAT(lower, ::testing::HasSubstr(c.want));
+  }
+}
+
+}  // namespace
+}  // namespace server

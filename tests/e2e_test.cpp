@@ -1,0 +1,175 @@
+// End-to-end: the real `hub` binary, headless, on a loopback port with a
+// private HOME, driven over HTTP.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <regex>
+
+#include "base/test_util.h"
+#include "support/http_client.h"
+#include "support/hub_process.h"
+
+namespace {
+using base::testing::TempDir;
+using testsupport::FreePort;
+using testsupport::HttpClient;
+using testsupport::HubProcess;
+using ::testing::HasSubstr;
+
+class HubE2E : public ::testing::Test {
+ protected:
+  void WriteConfig(const std::string& json) {
+    base::testing::WriteAll(home / ".zanto_config.json", json);
+  }
+  std::unique_ptr<HubProcess> Run(std::vector<std::string> args,
+                                  std::map<std::string, std::string> extra_env = {}) {
+    std::map<std::string, std::string> env{{"HOME", home.path().string()}};
+    env.insert(extra_env.begin(), extra_env.end());
+    std::string log = "stderr-" + std::to_string(++runs) + ".log";
+    return std::make_unique<HubProcess>(HUB_BINARY, args, env, home / log);
+  }
+  // Starts the hub headless on a free port with credentials in the file.
+  void StartServing() {
+    WriteConfig(R"({"company_slug":"acme","hub_id":"h1","hub_token":"tok"})");
+    port = FreePort();
+    hub = Run({"-show-gui=false", "-host", "127.0.0.1", "-port", std::to_string(port)});
+    ASSERT_TRUE(hub->WaitListening(port)) << hub->Stderr();
+  }
+  testsupport::HttpResponse Post(const std::string& path, const std::string& auth,
+                                 const std::string& body) {
+    HttpClient c;
+    EXPECT_TRUE(c.Connect("127.0.0.1", port));
+    auto r = c.Post(path, auth, body);
+    EXPECT_TRUE(r) << (r ? "" : r.error().text());
+    return r ? *r : testsupport::HttpResponse{};
+  }
+
+  TempDir home;
+  int runs = 0;
+  std::uint16_t port = 0;
+  std::unique_ptr<HubProcess> hub;
+};
+
+TEST_F(HubE2E, MissingCredentialsExitWithStatusOne) {
+  port = FreePort();
+  for (auto env : std::vector<std::map<std::string, std::string>>{
+           {}, {{"COMPANY_SLUG", "acme"}, {"HUB_ID", "h1"}}, {{"HUB_TOKEN", "t"}}}) {
+    auto p = Run({"-show-gui=false", "-host", "127.0.0.1", "-port", std::to_string(port)}, env);
+    EXPECT_EQ(p->Wait(), 1);
+    EXPECT_EQ(p->Stderr(),
+              "Credentials not set. Use environment variables (COMPANY_SLUG, HUB_ID, HUB_TOKEN) "
+              "or run with --show-gui to configure.\n");
+  }
+  HttpClient c;
+  EXPECT_FALSE(c.Connect("127.0.0.1", port));
+}
+
+TEST_F(HubE2E, OptionErrorsAndHelp) {
+  auto help = Run({"-h"});
+  EXPECT_EQ(help->Wait(), 0);
+  EXPECT_THAT(help->Stderr(), HasSubstr("IP address to bind"));
+  EXPECT_THAT(help->Stderr(), HasSubstr("Port to listen on"));
+  EXPECT_THAT(help->Stderr(), HasSubstr("Show the GUI window"));
+  auto bad = Run({"-nope"});
+  EXPECT_EQ(bad->Wait(), 2);
+  EXPECT_THAT(bad->Stderr(), HasSubstr("-nope"));
+  auto badport = Run({"-port", "abc"});
+  EXPECT_EQ(badport->Wait(), 2);
+}
+
+TEST_F(HubE2E, AnswersCommandsWithTheEnvelope) {
+  StartServing();
+  auto r = Post("/commands/ping", "Bearer tok", "");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.headers["content-type"], "application/json");
+  EXPECT_EQ(r.body,
+            R"({"error":"unknown command: ping","input":{"command":"ping","params":{},)"
+            R"("raw_input":""},"output":"unknown command: ping"})"
+            "\n");
+
+  r = Post("/commands/nope", "Bearer tok", R"({"params":{"q":"<x>"},"payload":"QQ=="})");
+  EXPECT_EQ(r.body,
+            R"({"error":"unknown command: nope","input":{"command":"nope",)"
+            R"("params":{"q":"\u003cx\u003e"},)"
+            R"("raw_input":"{\"params\":{\"q\":\"\u003cx\u003e\"},\"payload\":\"QQ==\"}"},)"
+            R"("output":"unknown command: nope"})"
+            "\n");
+  for (std::string body : {"[1]", "not json", "{\"params\":\"x\",\"payload\":3}"}) {
+    r = Post("/commands/x", "Bearer tok", body);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_THAT(r.body, HasSubstr(R"("params":{})")) << body;
+  }
+  for (std::string auth : {"", "bearer tok", "Bearer  tok", "Bearer tod"}) {
+    r = Post("/commands/ping", auth, "");
+    EXPECT_EQ(r.status, 401) << auth;
+    EXPECT_EQ(r.body, "invalid token\n");
+  }
+  HttpClient c;
+  ASSERT_TRUE(c.Connect("127.0.0.1", port));
+  ASSERT_TRUE(c.SendRaw("GET /commands/ping HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_EQ(c.Read()->status, 405);
+  EXPECT_EQ(Post("/commands/", "Bearer tok", "").status, 404);
+  EXPECT_EQ(Post("/commands/a/b", "Bearer tok", "").status, 404);
+  EXPECT_THAT(Post("/commands/a%2Fb", "Bearer tok", "").body,
+              HasSubstr(R"("error":"unknown command: a/b")"));
+
+  // The log lines on standard error, in the headless format.
+  std::string log = hub->Stderr();
+  EXPECT_TRUE(std::regex_search(
+      log, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d INFO Starting server addr=127\.0\.0\.1:)" +
+                      std::to_string(port))))
+      << log;
+  EXPECT_THAT(log, HasSubstr("INFO HTTP request method=POST command=ping remote=127.0.0.1:"));
+  EXPECT_THAT(log, HasSubstr("INFO Command received cmd=nope params=map[q:<x>] payload=\"4 bytes\""));
+  EXPECT_THAT(log, HasSubstr("ERROR Unknown command command=nope"));
+  EXPECT_THAT(log, HasSubstr("ERROR Command failed cmd=nope error=\"unknown command: nope\""));
+  EXPECT_THAT(log, ::testing::Not(HasSubstr("tok\n")));
+}
+
+TEST_F(HubE2E, TokenChangedInTheFileAppliesToTheNextRequest) {
+  StartServing();
+  EXPECT_EQ(Post("/commands/x", "Bearer tok", "").status, 200);
+  WriteConfig(R"({"company_slug":"acme","hub_id":"h1","hub_token":"fresh"})");
+  EXPECT_EQ(Post("/commands/x", "Bearer tok", "").status, 401);
+  EXPECT_EQ(Post("/commands/x", "Bearer fresh", "").status, 200);
+}
+
+TEST_F(HubE2E, EnvironmentSuppliesCredentials) {
+  port = FreePort();
+  hub = Run({"-show-gui=false", "-host", "127.0.0.1", "-port", std::to_string(port)},
+            {{"COMPANY_SLUG", "acme"}, {"HUB_ID", "h1"}, {"HUB_TOKEN", "envtok"}});
+  ASSERT_TRUE(hub->WaitListening(port)) << hub->Stderr();
+  EXPECT_EQ(Post("/commands/x", "Bearer envtok", "").status, 200);
+}
+
+TEST_F(HubE2E, HostWithAColonOverridesThePort) {
+  WriteConfig(R"({"company_slug":"acme","hub_id":"h1","hub_token":"tok"})");
+  port = FreePort();
+  hub = Run({"--show-gui=false", "--host=127.0.0.1:" + std::to_string(port), "--port=1"});
+  ASSERT_TRUE(hub->WaitListening(port)) << hub->Stderr();
+  EXPECT_EQ(Post("/commands/x", "Bearer tok", "").status, 200);
+}
+
+TEST_F(HubE2E, SignalsEndTheProcessWithStatusZero) {
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    StartServing();
+    HttpClient open;
+    ASSERT_TRUE(open.Connect("127.0.0.1", port));
+    ASSERT_TRUE(open.Post("/commands/x", "Bearer tok", ""));  // now idle, kept alive
+    hub->Signal(sig);
+    EXPECT_EQ(hub->Wait(), 0);
+    EXPECT_THAT(hub->Stderr(), HasSubstr("INFO Shutting down...\n"));
+    EXPECT_TRUE(open.WaitClosed());
+  }
+}
+
+TEST_F(HubE2E, AnAddressInUseFailsWithStatusOne) {
+  StartServing();
+  auto second = Run({"-show-gui=false", "-host", "127.0.0.1", "-port", std::to_string(port)});
+  EXPECT_EQ(second->Wait(), 1);
+  EXPECT_THAT(second->Stderr(), HasSubstr("ERROR Server failed error="));
+}
+
+}  // namespace

@@ -1,0 +1,94 @@
+#include "support/http_client.h"
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+namespace testsupport {
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+struct HttpClient::Impl {
+  asio::io_context ioc;
+  beast::tcp_stream stream{ioc};
+  beast::flat_buffer buffer;
+};
+
+HttpClient::HttpClient() : impl_(std::make_unique<Impl>()) {}
+HttpClient::~HttpClient() = default;
+
+base::Status HttpClient::Connect(const std::string& host, std::uint16_t port) {
+  beast::error_code ec;
+  impl_->stream.socket().connect(tcp::endpoint(asio::ip::make_address(host), port), ec);
+  if (ec) return base::Fail("connect: " + ec.message());
+  return base::Ok();
+}
+
+base::Status HttpClient::SendRaw(const std::string& bytes) {
+  beast::error_code ec;
+  asio::write(impl_->stream.socket(), asio::buffer(bytes), ec);
+  if (ec) return base::Fail("write: " + ec.message());
+  return base::Ok();
+}
+
+base::Result<HttpResponse> HttpClient::Read(std::chrono::seconds timeout) {
+  http::response_parser<http::string_body> parser;
+  parser.body_limit(1 << 30);
+  beast::error_code result = asio::error::would_block;
+  impl_->stream.expires_after(timeout);
+  http::async_read(impl_->stream, impl_->buffer, parser,
+                   [&](beast::error_code ec, size_t) { result = ec; });
+  impl_->ioc.restart();
+  impl_->ioc.run();
+  if (result) return base::Fail("read: " + result.message());
+  auto& res = parser.get();
+  HttpResponse out;
+  out.status = static_cast<int>(res.result_int());
+  for (const auto& f : res) {
+    std::string name(f.name_string());
+    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    out.headers[name] = std::string(f.value());
+  }
+  out.body = res.body();
+  out.keep_alive = res.keep_alive();
+  return out;
+}
+
+base::Result<HttpResponse> HttpClient::Post(const std::string& path,
+                                            const std::string& authorization,
+                                            const std::string& body) {
+  if (auto s = SendRaw(PostRequest(path, authorization, body)); !s) return base::Fail(s.error());
+  return Read();
+}
+
+bool HttpClient::WaitClosed(std::chrono::seconds timeout) {
+  char c;
+  beast::error_code result = asio::error::would_block;
+  impl_->stream.expires_after(timeout);
+  impl_->stream.async_read_some(asio::buffer(&c, 1),
+                                [&](beast::error_code ec, size_t) { result = ec; });
+  impl_->ioc.restart();
+  impl_->ioc.run();
+  return result == asio::error::eof || result == asio::error::connection_reset;
+}
+
+std::string PostRequest(const std::string& path, const std::string& authorization,
+                        const std::string& body, bool keep_alive) {
+  std::string r = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  if (!authorization.empty()) r += "Authorization: " + authorization + "\r\n";
+  r += "Content-Type: application/json\r\n";
+  r += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  if (!keep_alive) r += "Connection: close\r\n";
+  r += "\r\n" + body;
+  return r;
+}
+
+std::uint16_t FreePort() {
+  asio::io_context ioc;
+  tcp::acceptor a(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  return a.local_endpoint().port();
+}
+
+}  // namespace testsupport

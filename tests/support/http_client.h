@@ -1,0 +1,54 @@
+// A small blocking HTTP/1.1 client for tests: one TCP connection, requests
+// written as given (so tests can send malformed ones), responses parsed.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "base/error.h"
+
+namespace testsupport {
+
+struct HttpResponse {
+  int status = 0;
+  std::map<std::string, std::string> headers;  // lower-case names
+  std::string body;
+  bool keep_alive = true;
+};
+
+class HttpClient {
+ public:
+  HttpClient();
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  base::Status Connect(const std::string& host, std::uint16_t port);
+  // Writes raw bytes as they are.
+  base::Status SendRaw(const std::string& bytes);
+  // Reads one response; fails when the connection closes first, or when
+  // nothing arrives within timeout (a guard against a hung test, not a
+  // measurement).
+  base::Result<HttpResponse> Read(std::chrono::seconds timeout = std::chrono::seconds(60));
+  // POST path with the given Authorization value (none when empty) and body.
+  base::Result<HttpResponse> Post(const std::string& path, const std::string& authorization,
+                                  const std::string& body);
+  // True when the server has closed the connection (reads end of stream).
+  bool WaitClosed(std::chrono::seconds timeout = std::chrono::seconds(60));
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// A request with a Content-Length, as a client library would send it.
+std::string PostRequest(const std::string& path, const std::string& authorization,
+                        const std::string& body, bool keep_alive = true);
+
+// A loopback port that nothing listened on a moment ago.
+std::uint16_t FreePort();
+
+}  // namespace testsupport
