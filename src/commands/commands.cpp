@@ -13,8 +13,5 @@ void RegisterAll(hub::Hub& hub) {
 // The groups are filled in as their back-ends arrive.
 void registerInfo(hub::Hub&) {}
 void registerPrinterMgmt(hub::Hub&) {}
-void registerPrint(hub::Hub&) {}
-void registerEscpos(hub::Hub&) {}
-void registerScan(hub::Hub&) {}
 
 }  // namespace commands

@@ -1,0 +1,7 @@
+#include "commands/commands.h"
+
+namespace commands {
+
+void registerEscpos(hub::Hub&) {}
+
+}  // namespace commands
