@@ -1,0 +1,51 @@
+#include "commands/params.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace commands {
+
+std::string paramStr(const hub::Params& params, const std::string& key) {
+  auto it = params.find(key);
+  if (it == params.end() || !it->second.is_string()) return {};
+  return it->second.as_string();
+}
+
+std::optional<std::int64_t> paramInt(const hub::Params& params, const std::string& key) {
+  auto it = params.find(key);
+  if (it == params.end()) return std::nullopt;
+  const auto& v = it->second;
+  if (v.is_int()) return v.as_int();
+  if (v.is_double()) {
+    double d = std::trunc(v.as_double());
+    // Beyond 64 bits (or NaN) there is no integer to give.
+    if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0)) return std::nullopt;
+    return static_cast<std::int64_t>(d);
+  }
+  if (v.is_string()) {
+    std::string_view s = v.as_string();
+    if (s.starts_with('+')) {
+      s.remove_prefix(1);
+      if (s.starts_with('-')) return std::nullopt;
+    }
+    std::int64_t n = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n, 10);
+    if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+    return n;
+  }
+  return std::nullopt;
+}
+
+bool paramBool(const hub::Params& params, const std::string& key) {
+  auto it = params.find(key);
+  if (it == params.end()) return false;
+  if (it->second.is_bool()) return it->second.as_bool();
+  if (it->second.is_string()) {
+    const std::string& s = it->second.as_string();
+    return s.size() == 4 && (s[0] | 0x20) == 't' && (s[1] | 0x20) == 'r' &&
+           (s[2] | 0x20) == 'u' && (s[3] | 0x20) == 'e';
+  }
+  return false;
+}
+
+}  // namespace commands

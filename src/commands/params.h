@@ -1,0 +1,26 @@
+// Typed access to a command's parameter map. A value of the wrong JSON type
+// counts as absent, and absent and empty are the same.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "hub/hub.h"
+
+namespace commands {
+
+// The value under key when it is a string, else "".
+std::string paramStr(const hub::Params& params, const std::string& key);
+
+// An integer: a number truncated toward zero, or a string of base-10 digits
+// with an optional sign and nothing else, within 64 bits. nullopt for
+// anything else (absent, null, boolean, object, array, a malformed string,
+// a number outside the 64-bit range).
+std::optional<std::int64_t> paramInt(const hub::Params& params, const std::string& key);
+
+// A boolean, or a string equal to "true" in any letter case; false for
+// anything else.
+bool paramBool(const hub::Params& params, const std::string& key);
+
+}  // namespace commands
