@@ -1,5 +1,7 @@
 #include "base/log.h"
 
+#include "base/clock.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -265,13 +267,7 @@ void Log(Level level, std::string message, std::vector<Attr> attrs) {
 }
 
 std::string FormatLine(const Record& r) {
-  const std::time_t t = std::chrono::system_clock::to_time_t(r.time);
-  std::tm tm{};
-#ifdef _WIN32
-  localtime_s(&tm, &t);
-#else
-  localtime_r(&t, &tm);
-#endif
+  const std::tm tm = LocalTime(r.time);
   char stamp[80];  // room for any int fields, which keeps -Wformat-truncation quiet
   std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d", tm.tm_year + 1900,
                 tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "base/clock.h"
 #include "base/files.h"
 #include "base/log.h"
 
@@ -125,13 +126,7 @@ bool ReadMap(const Doc& d, Map& out) {
 }
 
 std::string TimeStamp() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-#ifdef _WIN32
-  localtime_s(&tm, &t);
-#else
-  localtime_r(&t, &tm);
-#endif
+  std::tm tm = base::LocalTime(std::chrono::system_clock::now());
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
   return buf;
