@@ -83,10 +83,10 @@ TEST_F(HubE2E, AnswersCommandsWithTheEnvelope) {
   auto r = Post("/commands/ping", "Bearer tok", "");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.headers["content-type"], "application/json");
-  EXPECT_EQ(r.body,
-            R"({"error":"unknown command: ping","input":{"command":"ping","params":{},)"
-            R"("raw_input":""},"output":"unknown command: ping"})"
-            "\n");
+  EXPECT_TRUE(std::regex_match(
+      r.body, std::regex(R"(\{"input":\{"command":"ping","params":\{\},"raw_input":""\},)"
+                         R"("output":"[-0-9T:+Z]+ - pong"\}\n)")))
+      << r.body;
 
   r = Post("/commands/nope", "Bearer tok", R"({"params":{"q":"<x>"},"payload":"QQ=="})");
   EXPECT_EQ(r.body,

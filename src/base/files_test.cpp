@@ -44,6 +44,21 @@ TEST(FilesTest, WriteAtomicReplacesCreatesDirsAndLeavesNoTemp) {
   EXPECT_EQ(entries, 1);
 }
 
+TEST(FilesTest, WriteAtomicFailureLeavesNoTemporaryFile) {
+  TempDir dir;
+  // The target is a directory with something in it: the final rename fails.
+  fs::create_directories(dir / "conf.json/inside");
+  EXPECT_FALSE(WriteAtomic(dir / "conf.json", "new"));
+  EXPECT_TRUE(fs::is_directory(dir / "conf.json/inside"));
+  int entries = 0;
+  for ([[maybe_unused]] auto& e : fs::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 1);
+  // A parent that is a file: nothing can be created.
+  base::testing::WriteAll(dir / "plain", "x");
+  EXPECT_FALSE(WriteAtomic(dir / "plain/conf.json", "new"));
+  EXPECT_EQ(ReadAll(dir / "plain"), "x");
+}
+
 TEST(FilesTest, WriteAtomicFailureKeepsOldContent) {
   if (geteuid() == 0) GTEST_SKIP() << "root ignores directory permissions";
   TempDir dir;

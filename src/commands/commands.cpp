@@ -1,17 +1,173 @@
 #include "commands/commands.h"
 
-namespace commands {
+#include <chrono>
 
-void RegisterAll(hub::Hub& hub) {
-  registerInfo(hub);
-  registerPrinterMgmt(hub);
+#include "base/clock.h"
+#include "commands/devices.h"
+#include "commands/params.h"
+
+namespace commands {
+using base::json::Array;
+using base::json::Object;
+using base::json::Value;
+using hub::Outcome;
+using hub::Params;
+
+void RegisterAll(hub::Hub& hub) { RegisterAll(hub, config::Default()); }
+
+void RegisterAll(hub::Hub& hub, config::Store& store) {
+  registerInfo(hub, store);
+  registerPrinterMgmt(hub, store);
   registerPrint(hub);
   registerEscpos(hub);
   registerScan(hub);
 }
 
-// The groups are filled in as their back-ends arrive.
-void registerInfo(hub::Hub&) {}
-void registerPrinterMgmt(hub::Hub&) {}
+namespace {
+
+using Handler = std::function<Outcome(const Params&)>;
+
+// Registers a command that takes no parameters and ignores the payload.
+void Simple(hub::Hub& hub, const std::string& name, std::function<Value()> fn) {
+  hub.Register(name, {std::nullopt, [fn = std::move(fn)](const Params&, const std::string&) {
+                        return Outcome::Ok(fn());
+                      }});
+}
+
+// Registers a command with declared parameters that ignores the payload.
+void WithParams(hub::Hub& hub, const std::string& name, std::vector<std::string> declared,
+                Handler fn) {
+  hub.Register(name, {std::move(declared), [fn = std::move(fn)](const Params& p,
+                                                                const std::string&) {
+                        return fn(p);
+                      }});
+}
+
+Value ToJson(const NameList& names) {
+  if (!names) return nullptr;
+  Array a;
+  for (const auto& n : *names) a.emplace_back(n);
+  return a;
+}
+
+// A stored map as the list commands answer it: null when the file cannot
+// be read.
+template <typename Map, typename F>
+Value MapToJson(const std::optional<Map>& m, F&& record) {
+  if (!m) return nullptr;
+  Object o;
+  for (const auto& [name, rec] : *m) o.emplace(name, record(rec));
+  return o;
+}
+
+// A change answers true, with the store's error when it failed.
+Outcome Changed(const base::Status& s) {
+  if (s) return Outcome::Ok(true);
+  return Outcome{Value(true), s.error()};
+}
+
+std::optional<std::string> NonEmpty(std::string s) {
+  if (s.empty()) return std::nullopt;
+  return s;
+}
+
+}  // namespace
+
+void registerInfo(hub::Hub& hub, config::Store& store) {
+  Simple(hub, "ping", [] { return base::RFC3339(std::chrono::system_clock::now()) + " - pong"; });
+  Simple(hub, "whodis", [&store] { return store.GetHubID(); });
+  Simple(hub, "stats", [&hub] { return hub.GetStats().ToJson(); });
+  Simple(hub, "list_commands", [&hub] {
+    Object o;
+    for (const auto& [name, params] : hub.ListCommands()) {
+      if (!params) {
+        o.emplace(name, nullptr);
+        continue;
+      }
+      Array a(params->begin(), params->end());
+      o.emplace(name, std::move(a));
+    }
+    return o;
+  });
+  Simple(hub, "ip_info", [] { return ipInfo(); });
+  Simple(hub, "ip_stats", [] { return ipInfo(); });
+  Simple(hub, "devices", [] { return ToJson(discoverPrinters()); });
+  Simple(hub, "devices_info", [] {
+    Value printers = ToJson(discoverPrinters());
+    Value scanners = ToJson(discoverScanners());
+    return Object{{"printers", std::move(printers)}, {"scanners", std::move(scanners)}};
+  });
+  Simple(hub, "scanners", [] { return ToJson(discoverScanners()); });
+  Simple(hub, "printers", [&store] {
+    return MapToJson(store.GetActivePrinters(),
+                     [](const config::PrinterInfo& p) { return config::ToJson(p); });
+  });
+}
+
+void registerPrinterMgmt(hub::Hub& hub, config::Store& store) {
+  Simple(hub, "list_socket_printers", [&store] {
+    return MapToJson(store.GetSocketPrinters(),
+                     [](const config::SocketPrinterInfo& p) { return config::ToJson(p); });
+  });
+  WithParams(hub, "add_socket_printer", {"name", "ip", "port", "dev"}, [&store](const Params& p) {
+    std::string name = paramStr(p, "name");
+    if (name.empty()) return Outcome::Fail("missing required parameter: name");
+    if (std::string dev = paramStr(p, "dev"); !dev.empty())
+      return Changed(store.AddSocketPrinter(name, "", 0, dev));
+    std::string ip = paramStr(p, "ip");
+    auto port = paramInt(p, "port");
+    if (ip.empty() || !port) return Outcome::Fail("missing required ip/port");
+    return Changed(store.AddSocketPrinter(name, ip, *port, ""));
+  });
+  WithParams(hub, "remove_socket_printer", {"name"}, [&store](const Params& p) {
+    std::string name = paramStr(p, "name");
+    if (name.empty()) return Outcome::Fail("missing required parameter: name");
+    return Changed(store.RemoveSocketPrinter(name));
+  });
+  // The stored passwords are for printing only: the answer shows that one
+  // is set, never what it is.
+  Simple(hub, "list_smb_printers", [&store] {
+    return MapToJson(store.GetSMBPrinters(), [](config::SMBPrinterInfo p) {
+      if (!p.Password.empty()) p.Password = "***";
+      return config::ToJson(p);
+    });
+  });
+  WithParams(hub, "add_smb_printer", {"name", "server", "share", "user", "password"},
+             [&store](const Params& p) {
+               std::string name = paramStr(p, "name"), server = paramStr(p, "server"),
+                           share = paramStr(p, "share");
+               if (name.empty() || server.empty() || share.empty())
+                 return Outcome::Fail("missing required parameter: name, server, or share");
+               return Changed(store.AddSMBPrinter(name, server, share, paramStr(p, "user"),
+                                                  paramStr(p, "password")));
+             });
+  WithParams(hub, "remove_smb_printer", {"name"}, [&store](const Params& p) {
+    std::string name = paramStr(p, "name");
+    if (name.empty()) return Outcome::Fail("missing required parameter: name");
+    return Changed(store.RemoveSMBPrinter(name));
+  });
+  WithParams(hub, "set_printer_type", {"name", "ptype", "model", "device"},
+             [&store](const Params& p) {
+               std::string name = paramStr(p, "name"), ptype = paramStr(p, "ptype");
+               if (name.empty() || ptype.empty())
+                 return Outcome::Fail("missing required parameter: name or ptype");
+               return Changed(store.SetPrinterType(name, ptype, NonEmpty(paramStr(p, "model")),
+                                                   NonEmpty(paramStr(p, "device"))));
+             });
+  Simple(hub, "list_printer_aliases", [&store] {
+    return MapToJson(store.GetPrinterAliases(), [](const std::string& t) { return Value(t); });
+  });
+  WithParams(hub, "set_printer_alias", {"alias", "printer"}, [&store](const Params& p) {
+    std::string alias = paramStr(p, "alias"), printer = paramStr(p, "printer");
+    if (alias.empty() || printer.empty())
+      return Outcome::Fail("missing required parameter: alias and printer");
+    return Changed(store.SetPrinterAlias(alias, printer));
+  });
+  WithParams(hub, "remove_printer_alias", {"alias"}, [&store](const Params& p) {
+    std::string alias = paramStr(p, "alias");
+    if (alias.empty()) return Outcome::Fail("missing required parameter: alias");
+    return Changed(store.RemovePrinterAlias(alias));
+  });
+}
 
 }  // namespace commands

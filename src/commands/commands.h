@@ -1,6 +1,7 @@
 // The command set: every operation the hub offers to its web service.
 #pragma once
 
+#include "config/config.h"
 #include "hub/hub.h"
 
 namespace commands {
@@ -8,11 +9,16 @@ namespace commands {
 // Registers the five command groups on hub, in table order: information,
 // printer management, print, escpos, scan. Calling it again replaces the
 // entries with equal ones (the window does so before it restarts serving).
-// Must not run while requests are being served.
+// Must not run while requests are being served. The information and
+// printer-management commands use store (the process-wide store by default).
 void RegisterAll(hub::Hub& hub);
+void RegisterAll(hub::Hub& hub, config::Store& store);
 
-void registerInfo(hub::Hub& hub);
-void registerPrinterMgmt(hub::Hub& hub);
+// ping, whodis, stats, list_commands, ip_info, ip_stats, devices,
+// devices_info, scanners, printers. stats and list_commands answer for hub.
+void registerInfo(hub::Hub& hub, config::Store& store);
+// The socket printer, SMB printer, printer type and alias commands.
+void registerPrinterMgmt(hub::Hub& hub, config::Store& store);
 void registerPrint(hub::Hub& hub);
 void registerEscpos(hub::Hub& hub);
 void registerScan(hub::Hub& hub);

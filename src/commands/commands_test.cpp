@@ -1,0 +1,209 @@
+#include "commands/commands.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "base/log_recorder.h"
+#include "base/test_util.h"
+#include "commands/devices.h"
+
+namespace commands {
+namespace {
+using base::json::Encode;
+using base::json::Object;
+using base::json::Value;
+using base::testing::ReadAll;
+using base::testing::WriteAll;
+
+class CommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    rec = base::testing::LogRecorder::Install();
+    RegisterAll(hub, store);
+  }
+  void TearDown() override { rec->Uninstall(); }
+
+  // The command's answer as the envelope would carry it: output and error.
+  std::pair<std::string, std::string> Call(const std::string& cmd, const std::string& params = "{}") {
+    auto p = base::json::Parse(params);
+    EXPECT_TRUE(p && p->is_object()) << params;
+    hub::Outcome o = hub.Process(cmd, p->as_object(), "");
+    return {o.result ? Encode(*o.result) : "<none>", o.error ? o.error->text() : ""};
+  }
+  std::string File() { return ReadAll(store.path()); }
+
+  std::shared_ptr<base::testing::LogRecorder> rec;
+  base::testing::TempDir dir;
+  std::map<std::string, std::string> env;
+  config::Store store{dir / ".zanto_config.json", [this](const char* n) {
+                        auto it = env.find(n);
+                        return it == env.end() ? std::string() : it->second;
+                      }};
+  hub::Hub hub{"acme", "h1"};
+};
+
+TEST_F(CommandsTest, PrinterManagementTable) {
+  struct Case {
+    const char* cmd;
+    const char* params;
+    const char* output;
+    const char* error;
+    const char* file;  // the whole file afterwards; nullptr: not checked
+  };
+  const Case cases[] = {
+      {"list_socket_printers", "{}", "{}", "", nullptr},
+      {"add_socket_printer", R"({"ip":"127.0.0.1","port":9100})", "<none>",
+       "missing required parameter: name", nullptr},
+      {"add_socket_printer", R"({"name":5,"ip":"127.0.0.1","port":9100})", "<none>",
+       "missing required parameter: name", nullptr},
+      {"add_socket_printer", R"({"name":"Bar","ip":"127.0.0.1"})", "<none>",
+       "missing required ip/port", nullptr},
+      {"add_socket_printer", R"({"name":"Bar","ip":"127.0.0.1","port":"abc"})", "<none>",
+       "missing required ip/port", nullptr},
+      {"add_socket_printer", R"({"name":"Bar","ip":"127.0.0.1","port":" 9100"})", "<none>",
+       "missing required ip/port", nullptr},
+      {"add_socket_printer", R"({"name":"Bar","port":9100})", "<none>",
+       "missing required ip/port", nullptr},
+      {"add_socket_printer", R"({"name":"Bar","ip":"127.0.0.1","port":"9100"})", "true", "",
+       R"({"socket_printers":{"Bar":{"ip":"127.0.0.1","port":9100}}})"},
+      {"add_socket_printer", R"({"name":"Bar","ip":"127.0.0.1","port":9100.7})", "true", "",
+       R"({"socket_printers":{"Bar":{"ip":"127.0.0.1","port":9100}}})"},
+      {"add_socket_printer", R"({"name":"Dev","ip":"127.0.0.1","port":9100,"dev":"/dev/usb/lp0"})",
+       "true", "",
+       R"({"socket_printers":{"Bar":{"ip":"127.0.0.1","port":9100},"Dev":{"dev":"/dev/usb/lp0"}}})"},
+      {"list_socket_printers", "{}",
+       R"({"Bar":{"ip":"127.0.0.1","port":9100},"Dev":{"dev":"/dev/usb/lp0"}})", "", nullptr},
+      {"remove_socket_printer", "{}", "<none>", "missing required parameter: name", nullptr},
+      {"remove_socket_printer", R"({"name":"Dev"})", "true", "",
+       R"({"socket_printers":{"Bar":{"ip":"127.0.0.1","port":9100}}})"},
+      {"remove_socket_printer", R"({"name":"Bar"})", "true", "", "{}"},
+      {"add_smb_printer", R"({"name":"S","server":"127.0.0.1"})", "<none>",
+       "missing required parameter: name, server, or share", nullptr},
+      {"add_smb_printer", R"({"name":"S","server":"127.0.0.1","share":"POS"})", "true", "",
+       R"({"smb_printers":{"S":{"server":"127.0.0.1","share":"POS"}}})"},
+      {"add_smb_printer",
+       R"({"name":"S","server":"127.0.0.1","share":"POS","user":"u","password":"pw"})", "true",
+       "", R"({"smb_printers":{"S":{"server":"127.0.0.1","share":"POS","user":"u","password":"pw"}}})"},
+      {"list_smb_printers", "{}",
+       R"({"S":{"server":"127.0.0.1","share":"POS","user":"u","password":"***"}})", "", nullptr},
+      {"remove_smb_printer", R"({"name":"S"})", "true", "", "{}"},
+      {"set_printer_type", R"({"name":"L"})", "<none>", "missing required parameter: name or ptype",
+       nullptr},
+      {"set_printer_type", R"({"name":"L","ptype":"label","model":"QL|QL-800"})", "true", "",
+       R"({"active_printers":{"L":{"type":"label","model":"QL|QL-800"}}})"},
+      {"set_printer_type", R"({"name":"L","ptype":"Label","model":""})", "true", "",
+       R"({"active_printers":{"L":{"type":"Label","model":"QL|QL-800"}}})"},
+      {"printers", "{}", R"({"L":{"type":"Label","model":"QL|QL-800"}})", "", nullptr},
+      {"set_printer_alias", R"({"alias":"till"})", "<none>",
+       "missing required parameter: alias and printer", nullptr},
+      {"set_printer_alias", R"({"alias":"till","printer":"Nowhere"})", "true", "", nullptr},
+      {"list_printer_aliases", "{}", R"({"till":"Nowhere"})", "", nullptr},
+      {"remove_printer_alias", "{}", "<none>", "missing required parameter: alias", nullptr},
+      {"remove_printer_alias", R"({"alias":"ghost"})", "true", "", nullptr},
+      {"remove_printer_alias", R"({"alias":"till"})", "true", "",
+       R"({"active_printers":{"L":{"type":"Label","model":"QL|QL-800"}}})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.cmd) + " " + c.params);
+    auto [out, err] = Call(c.cmd, c.params);
+    EXPECT_EQ(out, c.output);
+    EXPECT_EQ(err, c.error);
+    if (c.file) {
+      EXPECT_EQ(File(), c.file);
+    }
+  }
+}
+
+TEST_F(CommandsTest, StoreFailuresAnswerTrueWithTheErrorAndListsNull) {
+  std::filesystem::create_directory(store.path());  // unreadable: a directory
+  for (const char* cmd : {"list_socket_printers", "list_smb_printers", "list_printer_aliases",
+                          "printers"}) {
+    EXPECT_EQ(Call(cmd).first, "null") << cmd;
+  }
+  auto [out, err] = Call("set_printer_alias", R"({"alias":"a","printer":"b"})");
+  EXPECT_EQ(out, "true");
+  EXPECT_THAT(err, ::testing::HasSubstr(store.path().string()));
+}
+
+TEST_F(CommandsTest, InformationCommands) {
+  EXPECT_TRUE(std::regex_match(
+      Call("ping").first,
+      std::regex(R"("\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d) - pong")")))
+      << Call("ping").first;
+  EXPECT_EQ(Call("whodis").first, R"("")");
+  EXPECT_EQ(Call("printers").first, "{}");
+  WriteAll(store.path(), R"({"hub_id":"from-file"})");
+  EXPECT_EQ(Call("whodis").first, R"("from-file")");
+  env["HUB_ID"] = "from-env";
+  EXPECT_EQ(Call("whodis").first, R"("from-env")");
+
+  auto first = Call("stats").first;
+  auto second = Call("stats").first;
+  // A stats call is counted after it answers.
+  EXPECT_THAT(first, ::testing::Not(::testing::HasSubstr(R"("stats":)")));
+  EXPECT_THAT(second, ::testing::HasSubstr(R"("stats":1)"));
+  auto total = [](const std::string& s) { return std::stoi(s.substr(s.find(':') + 1)); };
+  EXPECT_EQ(total(second), total(first) + 1);
+  EXPECT_THAT(second, ::testing::StartsWith(R"({"total":)"));
+}
+
+TEST_F(CommandsTest, ListCommandsShowsTheTableInRegistrationOrder) {
+  auto listed = base::json::Parse(Call("list_commands").first);
+  ASSERT_TRUE(listed);
+  const Object& o = listed->as_object();
+  // Every group registered so far, with its declared parameters.
+  for (const char* none : {"ping", "whodis", "stats", "list_commands", "ip_info", "ip_stats",
+                           "devices", "devices_info", "scanners", "printers",
+                           "list_socket_printers", "list_smb_printers", "list_printer_aliases"}) {
+    ASSERT_TRUE(o.count(none)) << none;
+    EXPECT_TRUE(o.at(none).is_null()) << none;
+  }
+  auto params = [&](const char* name) { return Encode(o.at(name)); };
+  EXPECT_EQ(params("add_socket_printer"), R"(["name","ip","port","dev"])");
+  EXPECT_EQ(params("remove_socket_printer"), R"(["name"])");
+  EXPECT_EQ(params("add_smb_printer"), R"(["name","server","share","user","password"])");
+  EXPECT_EQ(params("remove_smb_printer"), R"(["name"])");
+  EXPECT_EQ(params("set_printer_type"), R"(["name","ptype","model","device"])");
+  EXPECT_EQ(params("set_printer_alias"), R"(["alias","printer"])");
+  EXPECT_EQ(params("remove_printer_alias"), R"(["alias"])");
+}
+
+TEST(DevicesTest, NameListParsing) {
+  struct {
+    const char* name;
+    std::string output;
+    NameList want;
+  } cases[] = {
+      {"header, names, blank lines", "Name  \r\r\nOffice Laser  \r\r\n\tBar  \r\r\n\r\r\n\r\n",
+       std::vector<std::string>{"Office Laser", "Bar"}},
+      {"only the header", "Name\r\n\r\n", std::nullopt},
+      {"nothing", "", std::nullopt},
+      {"a printer named Name", "Name\nName\nName2\n", std::vector<std::string>{"Name2"}},
+      {"no trailing line feed", "Name\nA", std::vector<std::string>{"A"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parseNameList(c.output), c.want) << c.name;
+}
+
+TEST(DevicesTest, ScanimageListParsing) {
+  struct {
+    const char* name;
+    std::string output;
+    NameList want;
+  } cases[] = {
+      {"two test devices",
+       "device `test:0' is a Noname frontend-tester virtual device\n"
+       "device `test:1' is a Noname frontend-tester virtual device\n",
+       std::vector<std::string>{"test:0", "test:1"}},
+      {"a name with a quote", "device `net:host:it's' is a X\n",
+       std::vector<std::string>{"net:host:it's"}},
+      {"none found",
+       "\nNo scanners were identified. If you were expecting something different,\n", std::nullopt},
+      {"empty", "", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parseScanimageList(c.output), c.want) << c.name;
+}
+
+}  // namespace
+}  // namespace commands

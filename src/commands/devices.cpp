@@ -1,0 +1,41 @@
+#include "commands/devices.h"
+
+#include <string_view>
+
+namespace commands {
+
+NameList parseNameList(const std::string& output) {
+  std::vector<std::string> names;
+  std::string_view rest = output;
+  while (!rest.empty()) {
+    size_t nl = rest.find('\n');
+    std::string_view piece = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    size_t b = piece.find_first_not_of(" \t\r");
+    if (b == std::string_view::npos) continue;
+    piece = piece.substr(b, piece.find_last_not_of(" \t\r") - b + 1);
+    if (piece != "Name") names.emplace_back(piece);
+  }
+  if (names.empty()) return std::nullopt;
+  return names;
+}
+
+NameList parseScanimageList(const std::string& output) {
+  std::vector<std::string> names;
+  std::string_view rest = output;
+  constexpr std::string_view kOpen = "device `";
+  while (!rest.empty()) {
+    size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    if (!line.starts_with(kOpen)) continue;
+    line.remove_prefix(kOpen.size());
+    size_t close = line.find("' is ");
+    if (close == std::string_view::npos || close == 0) continue;
+    names.emplace_back(line.substr(0, close));
+  }
+  if (names.empty()) return std::nullopt;
+  return names;
+}
+
+}  // namespace commands

@@ -1,0 +1,44 @@
+#include <cups/cups.h>
+
+#include "base/process.h"
+#include "commands/devices.h"
+
+namespace commands {
+
+// The queues of the CUPS server named by the client configuration
+// (CUPS_SERVER or the local default). Asked directly by IPP rather than
+// through cupsGetDests, which may also browse the network for printers.
+NameList discoverPrinters() {
+  ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
+               "printer-name");
+  ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");  // frees request
+  ipp_status_t status = response ? ippGetStatusCode(response) : cupsLastError();
+  if (status != IPP_STATUS_OK) {
+    ippDelete(response);
+    // No queue at all is an answer; an unreachable server is not.
+    if (status == IPP_STATUS_ERROR_NOT_FOUND) return std::nullopt;
+    return std::vector<std::string>{};
+  }
+  std::vector<std::string> names;
+  for (ipp_attribute_t* a = ippFindAttribute(response, "printer-name", IPP_TAG_NAME); a;
+       a = ippFindNextAttribute(response, "printer-name", IPP_TAG_NAME)) {
+    if (const char* n = ippGetString(a, 0, nullptr); n && *n) names.emplace_back(n);
+  }
+  ippDelete(response);
+  if (names.empty()) return std::nullopt;
+  return names;
+}
+
+NameList discoverScanners() {
+  auto r = base::process::Run("scanimage", {"-L"}, {.merge_stderr = true});
+  if (!r || r->exit_code != 0) return std::vector<std::string>{};
+  return parseScanimageList(r->out);
+}
+
+std::string ipInfo() {
+  auto r = base::process::Run("ip", {"-details", "address", "show"}, {.merge_stderr = true});
+  return r ? r->out : std::string();
+}
+
+}  // namespace commands
