@@ -1,7 +1,6 @@
 #include "support/cups_server.h"
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,8 +12,7 @@
 #include <thread>
 
 #include "base/process.h"
-
-extern char** environ;
+#include "support/spawn.h"
 
 namespace testsupport {
 namespace fs = std::filesystem;
@@ -47,21 +45,8 @@ base::Status CupsServer::Start(const fs::path& dir) {
          "</Policy>\n";
   }
   std::string conf = d + "/etc/cupsd.conf", files = d + "/etc/cups-files.conf";
-  std::vector<std::string> args{"cupsd", "-f", "-c", conf, "-s", files};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, (d + "/log/stderr").c_str(), O_WRONLY | O_CREAT, 0600);
-  int rc = posix_spawnp(&pid_, "cupsd", &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) {
-    pid_ = -1;
-    return base::Fail("cannot start cupsd: " + std::string(strerror(rc)));
-  }
+  pid_ = Spawn({"cupsd", "-f", "-c", conf, "-s", files}, std::nullopt, d + "/log/stderr");
+  if (pid_ < 0) return base::Fail("cannot start cupsd");
   // Ready when lpstat says the scheduler is running (polled; bounded).
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < deadline) {
