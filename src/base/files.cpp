@@ -10,6 +10,8 @@
 #ifdef _WIN32
 #include <io.h>
 #else
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -49,7 +51,8 @@ std::string HomeDir() {
 }
 
 Result<std::optional<std::string>> ReadIfExists(const fs::path& path) {
-  std::FILE* f = std::fopen(path.string().c_str(), "rb");
+#ifdef _WIN32
+  std::FILE* f = _wfopen(path.c_str(), L"rb");
   if (!f) {
     int err = errno;
     if (err == ENOENT) return std::optional<std::string>();
@@ -61,6 +64,36 @@ Result<std::optional<std::string>> ReadIfExists(const fs::path& path) {
   while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
   int err = std::ferror(f) ? errno : 0;
   std::fclose(f);
+#else
+  // Read on every request (the token), so kept to as few system calls as a
+  // small file allows: open, fstat, one read that finds the end, close.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    int err = errno;
+    if (err == ENOENT) return std::optional<std::string>();
+    return Fail(OpError("open", path, err));
+  }
+  struct stat st {};
+  size_t expect = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+  std::string data(expect + 1, '\0');
+  size_t have = 0;
+  int err = 0;
+  for (;;) {
+    if (have == data.size()) data.resize(data.size() * 2 + 4096);
+    ssize_t n = ::read(fd, data.data() + have, data.size() - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      err = errno;
+      break;
+    }
+    if (n == 0) break;
+    have += static_cast<size_t>(n);
+    // A regular file reads short only at its end.
+    if (S_ISREG(st.st_mode) && have < data.size()) break;
+  }
+  data.resize(have);
+  ::close(fd);
+#endif
   if (err != 0) return Fail(OpError("read", path, err));
   return std::optional<std::string>(std::move(data));
 }

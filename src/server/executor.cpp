@@ -78,6 +78,11 @@ int Executor::Threads() const {
   return state_->threads;
 }
 
+int Executor::Idle() const {
+  std::lock_guard lock(state_->mu);
+  return state_->idle;
+}
+
 Executor& Executor::Default() {
   static Executor e;
   return e;

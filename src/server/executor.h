@@ -23,8 +23,9 @@ class Executor {
   // not run).
   bool Run(std::function<void()> task);
 
-  // Threads that exist now (running a task or idle).
+  // Threads that exist now (running a task or idle), and the idle ones.
   int Threads() const;
+  int Idle() const;
 
   // The process-wide executor of the HTTP server.
   static Executor& Default();

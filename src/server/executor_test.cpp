@@ -31,9 +31,10 @@ TEST(ExecutorTest, IdleThreadsAreReused) {
     std::promise<void> done;
     ASSERT_TRUE(ex.Run([&] { done.set_value(); }));
     done.get_future().wait();
+    while (ex.Idle() < 1) std::this_thread::yield();  // back to idle, or the test hangs
   }
-  // Sequential tasks need at most a couple of threads, not one each.
-  EXPECT_LE(ex.Threads(), 2);
+  // Each task found the idle thread of the one before.
+  EXPECT_EQ(ex.Threads(), 1);
 }
 
 TEST(ExecutorTest, IdleThreadsEndAfterTheirLinger) {

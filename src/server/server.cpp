@@ -1,6 +1,13 @@
 #include "server/server.h"
 
+#ifndef _WIN32
+#include <poll.h>
+#include <sys/socket.h>
+#endif
+
 #include <atomic>
+#include <climits>
+#include <condition_variable>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -8,6 +15,7 @@
 #include <future>
 #include <map>
 #include <optional>
+#include <set>
 
 #include "base/json.h"
 #include "base/log.h"
@@ -165,10 +173,13 @@ Response Server::ServeHTTP(std::string_view method, std::string_view target,
 }
 
 // ---------------------------------------------------------------------------
-// Connections. All I/O runs on the io_context's one thread; commands run on
-// the executor and hand their response back through post().
+// Connections. The listener runs on the thread of ListenAndServe; every
+// connection has a thread of its own (from the executor) that reads its
+// requests, runs their commands and writes the answers, so a command that
+// blocks holds up only its own connection. Reads and writes wait at most
+// the limits' times.
 
-class Session;
+class Connection;
 
 struct Server::Core {
   // Commands may outlive the Server object (a window restart), so the core
@@ -178,179 +189,216 @@ struct Server::Core {
   hub::Hub& hub;
   config::Store& store;
   Limits limits;
-  asio::io_context ioc{1};
+  asio::io_context ioc{1};  // the listener only
   tcp::acceptor acceptor{ioc};
   std::string addr;
 
   std::mutex mu;  // guards the members below
-  bool stopped = false;  // the io_context no longer runs handlers
+  bool stopped = false;  // the listener's io_context has finished
   bool closing = false;
-  std::map<Session*, std::weak_ptr<Session>> sessions;
-
-  // Hands fn to the I/O thread unless serving has ended; returns whether it
-  // will run.
-  template <typename F>
-  bool Post(F&& fn) {
-    std::lock_guard lock(mu);
-    if (stopped) return false;
-    asio::post(ioc, std::forward<F>(fn));
-    return true;
-  }
+  std::set<Connection*> connections;
+  std::condition_variable all_ended;  // signalled when connections empties
 };
 
-class Session : public std::enable_shared_from_this<Session> {
+// A socket whose reads and writes give up after a deadline: Beast's
+// synchronous read and write run over it.
+class TimedSocket {
  public:
-  Session(std::shared_ptr<Server::Core> core, tcp::socket sock)
+  using executor_type = tcp::socket::executor_type;
+  explicit TimedSocket(tcp::socket s) : sock_(std::move(s)) {
+    beast::error_code ec;
+    sock_.non_blocking(true, ec);
+    sock_.set_option(tcp::no_delay(true), ec);
+  }
+  executor_type get_executor() { return sock_.get_executor(); }
+  tcp::socket& socket() { return sock_; }
+  void expires_after(std::chrono::milliseconds d) {
+    deadline_ = std::chrono::steady_clock::now() + d;
+  }
+
+  template <typename Buffers>
+  size_t read_some(const Buffers& b, beast::error_code& ec) {
+    for (;;) {
+      size_t n = sock_.read_some(b, ec);
+      if (ec != asio::error::would_block && ec != asio::error::try_again) return n;
+      if (!Wait(POLLIN, ec)) return 0;
+    }
+  }
+  template <typename Buffers>
+  size_t write_some(const Buffers& b, beast::error_code& ec) {
+    for (;;) {
+      size_t n = sock_.write_some(b, ec);
+      if (ec != asio::error::would_block && ec != asio::error::try_again) return n;
+      if (!Wait(POLLOUT, ec)) return 0;
+    }
+  }
+  template <typename Buffers>
+  size_t read_some(const Buffers& b) {
+    beast::error_code ec;
+    size_t n = read_some(b, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+  template <typename Buffers>
+  size_t write_some(const Buffers& b) {
+    beast::error_code ec;
+    size_t n = write_some(b, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+
+ private:
+  bool Wait(short events, beast::error_code& ec) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline_ - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      ec = beast::error::timeout;
+      return false;
+    }
+    int ms = static_cast<int>(std::min<long long>(left.count(), INT_MAX));
+    pollfd p{sock_.native_handle(), events, 0};
+#ifdef _WIN32
+    int r = WSAPoll(&p, 1, ms);
+#else
+    int r = ::poll(&p, 1, ms);
+#endif
+    if (r == 0) {
+      ec = beast::error::timeout;
+      return false;
+    }
+    ec = {};
+    return true;  // ready, interrupted or failed: the next attempt tells
+  }
+
+  tcp::socket sock_;
+  std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
+};
+
+class Connection {
+ public:
+  Connection(std::shared_ptr<Server::Core> core, tcp::socket sock)
       : core_(std::move(core)), stream_(std::move(sock)) {
     beast::error_code ec;
     auto ep = stream_.socket().remote_endpoint(ec);
     remote_ = ec ? std::string() : EndpointText(ep);
   }
 
-  void Start() {
+  // Serves requests until the peer leaves, a request ends the connection,
+  // a time-out passes or the server shuts down.
+  void Serve() {
     {
       std::lock_guard lock(core_->mu);
-      if (core_->closing) return;
-      core_->sessions.emplace(this, weak_from_this());
+      if (core_->closing) return Close();
+      core_->connections.insert(this);
     }
-    ReadHead();
-  }
-
-  ~Session() {
+    while (ServeOne()) {
+    }
+    Close();
     std::lock_guard lock(core_->mu);
-    core_->sessions.erase(this);
+    core_->connections.erase(this);
+    if (core_->connections.empty()) core_->all_ended.notify_all();
   }
 
-  // I/O thread only.
+  // Wakes the connection's thread out of any read or write; the thread
+  // then ends and closes the socket itself. Called with core->mu held, so
+  // the socket is still open.
+  void Interrupt() {
+#ifdef _WIN32
+    ::shutdown(stream_.socket().native_handle(), SD_BOTH);
+#else
+    ::shutdown(stream_.socket().native_handle(), SHUT_RDWR);
+#endif
+  }
+
+ private:
+  using Parser = http::request_parser<http::string_body>;
+
   void Close() {
     beast::error_code ec;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
     stream_.socket().close(ec);
   }
 
- private:
-  using Request = http::request_parser<http::string_body>;
-
-  void ReadHead() {
-    parser_.emplace();
-    parser_->header_limit(16 * 1024);
-    parser_->body_limit(core_->limits.max_body);
+  // One request and its answer; false when the connection must end.
+  bool ServeOne() {
+    Parser parser;
+    parser.header_limit(16 * 1024);
+    parser.body_limit(core_->limits.max_body);
+    beast::error_code ec;
     stream_.expires_after(core_->limits.head_timeout);
-    http::async_read_header(stream_, buffer_, *parser_,
-                            [self = shared_from_this()](beast::error_code ec, size_t) {
-                              self->OnHead(ec);
-                            });
-  }
-
-  void OnHead(beast::error_code ec) {
+    http::read_header(stream_, buffer_, parser, ec);
     if (ec) {
-      if (ec == http::error::end_of_stream || ec == http::error::partial_message) return Close();
-      if (ec == http::error::header_limit) return Refuse(431, "Request Header Fields Too Large");
+      if (ec == http::error::end_of_stream || ec == http::error::partial_message) return false;
+      if (ec == http::error::header_limit)
+        return Refuse(parser, 431, "Request Header Fields Too Large");
       // A declared length over the limit stops the parser inside the head.
-      if (ec == http::error::body_limit) return Refuse(413, "request body too large");
-      if (IsHttpError(ec)) return Refuse(400, "Bad Request");
-      return Close();  // reset or timed out
+      if (ec == http::error::body_limit) return Refuse(parser, 413, "request body too large");
+      if (IsHttpError(ec)) return Refuse(parser, 400, "Bad Request");
+      return false;  // reset, timed out or shut down
     }
-    auto& req = parser_->get();
+    auto& req = parser.get();
     Server::Route route = Server::Match(std::string_view(req.method_string()),
                                         std::string_view(req.target()));
-    if (route.kind == Server::Route::kNotFound) return Refuse(404, "404 page not found");
+    if (route.kind == Server::Route::kNotFound) return Refuse(parser, 404, "404 page not found");
     if (route.kind == Server::Route::kMethodNotAllowed)
-      return Refuse(405, "Method Not Allowed", /*allow_post=*/true);
-    if (!Authorize(req)) return Refuse(401, "invalid token");
-    if (auto len = parser_->content_length(); len && *len > core_->limits.max_body)
-      return Refuse(413, "request body too large");
-    command_ = std::move(route.command);
+      return Refuse(parser, 405, "Method Not Allowed", /*allow_post=*/true);
+    auto auth = req.find(http::field::authorization);
+    if (!CheckToken(core_->store,
+                    auth == req.end() ? std::string_view() : std::string_view(auth->value())))
+      return Refuse(parser, 401, "invalid token");
+    if (auto len = parser.content_length(); len && *len > core_->limits.max_body)
+      return Refuse(parser, 413, "request body too large");
     log::Info("HTTP request", {{"method", std::string(req.method_string())},
-                               {"command", command_},
+                               {"command", route.command},
                                {"remote", remote_}});
-    auto expect = req[http::field::expect];
-    if (!parser_->is_done() && beast::iequals(expect, "100-continue")) {
-      auto cont = std::make_shared<http::response<http::empty_body>>(http::status::continue_,
-                                                                    req.version());
+
+    if (!parser.is_done() && beast::iequals(req[http::field::expect], "100-continue")) {
+      http::response<http::empty_body> cont(http::status::continue_, req.version());
       stream_.expires_after(core_->limits.write_timeout);
-      http::async_write(stream_, *cont,
-                        [self = shared_from_this(), cont](beast::error_code wec, size_t) {
-                          if (wec) return self->Close();
-                          self->ReadBody();
-                        });
-      return;
+      http::write(stream_, cont, ec);
+      if (ec) return false;
     }
-    ReadBody();
+    while (!parser.is_done()) {
+      // The time-out counts from the last piece that arrived.
+      stream_.expires_after(core_->limits.body_idle_timeout);
+      http::read_some(stream_, buffer_, parser, ec);
+      if (ec == http::error::body_limit) return Refuse(parser, 413, "request body too large");
+      if (ec) {
+        if (ec != http::error::partial_message && IsHttpError(ec))
+          return Refuse(parser, 400, "failed to read body");
+        return false;
+      }
+    }
+    Response r = HandleCommand(core_->hub, route.command, req.body());
+    return Write(req.version(), std::move(r), parser.keep_alive(), false);
   }
 
-  bool Authorize(const http::request<http::string_body>& req) {
-    auto it = req.find(http::field::authorization);
-    std::string_view value = it == req.end() ? std::string_view() : std::string_view(it->value());
-    // The store may be busy with a change; this waits for it, as every
-    // request must see the current token.
-    return CheckToken(core_->store, value);
+  // Answers without reading the rest of the request, so the connection
+  // cannot carry another one.
+  bool Refuse(const Parser& parser, int status, std::string_view text, bool allow_post = false) {
+    unsigned version = parser.is_header_done() ? parser.get().version() : 11;
+    Write(version, TextResponse(status, text), false, allow_post);
+    return false;
   }
 
-  void ReadBody() {
-    if (parser_->is_done()) return Dispatch();
-    stream_.expires_after(core_->limits.body_idle_timeout);
-    http::async_read_some(stream_, buffer_, *parser_,
-                          [self = shared_from_this()](beast::error_code ec, size_t) {
-                            if (ec == http::error::body_limit)
-                              return self->Refuse(413, "request body too large");
-                            if (ec) {
-                              if (ec != http::error::partial_message &&
-                                  IsHttpError(ec))
-                                return self->Refuse(400, "failed to read body");
-                              return self->Close();
-                            }
-                            self->ReadBody();
-                          });
-  }
-
-  void Dispatch() {
-    stream_.expires_never();
-    auto self = shared_from_this();
-    keep_alive_ = parser_->keep_alive();
-    version_ = parser_->get().version();
-    std::string body = std::move(parser_->get().body());
-    bool started = Executor::Default().Run([self, body = std::move(body)]() mutable {
-      Response r = HandleCommand(self->core_->hub, self->command_, body);
-      self->core_->Post([self, r = std::move(r)]() mutable { self->Write(std::move(r), true); });
-    });
-    if (!started) Write(TextResponse(503, "server busy"), false);
-  }
-
-  void Refuse(int status, std::string_view text, bool allow_post = false) {
-    // The rest of the request is not read, so the connection cannot carry
-    // another one.
-    version_ = parser_ ? parser_->get().version() : 11;
-    allow_post_ = allow_post;
-    Write(TextResponse(status, text), false);
-  }
-
-  void Write(Response r, bool keep_alive) {
-    auto res = std::make_shared<http::response<http::string_body>>(
-        static_cast<http::status>(r.status), version_);
-    res->set(http::field::content_type, r.content_type);
-    if (r.content_type.starts_with("text/plain")) res->set("X-Content-Type-Options", "nosniff");
-    if (allow_post_) res->set(http::field::allow, "POST");
-    res->body() = std::move(r.body);
-    res->keep_alive(keep_alive && keep_alive_);
-    res->prepare_payload();
-    allow_post_ = false;
+  bool Write(unsigned version, Response r, bool keep_alive, bool allow_post) {
+    http::response<http::string_body> res(static_cast<http::status>(r.status), version);
+    res.set(http::field::content_type, r.content_type);
+    if (r.content_type.starts_with("text/plain")) res.set("X-Content-Type-Options", "nosniff");
+    if (allow_post) res.set(http::field::allow, "POST");
+    res.body() = std::move(r.body);
+    res.keep_alive(keep_alive);
+    res.prepare_payload();
+    beast::error_code ec;
     stream_.expires_after(core_->limits.write_timeout);
-    http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, size_t) {
-      if (ec || !res->keep_alive()) return self->Close();
-      self->ReadHead();
-    });
+    http::write(stream_, res, ec);
+    return !ec && keep_alive;
   }
 
   std::shared_ptr<Server::Core> core_;
-  beast::tcp_stream stream_;
+  TimedSocket stream_;
   beast::flat_buffer buffer_;
-  std::optional<Request> parser_;
   std::string remote_;
-  std::string command_;
-  unsigned version_ = 11;
-  bool keep_alive_ = true;
-  bool allow_post_ = false;
 };
 
 namespace {
@@ -358,7 +406,12 @@ namespace {
 void Accept(const std::shared_ptr<Server::Core>& core) {
   core->acceptor.async_accept([core](beast::error_code ec, tcp::socket sock) {
     if (ec == asio::error::operation_aborted || !core->acceptor.is_open()) return;
-    if (!ec) std::make_shared<Session>(core, std::move(sock))->Start();
+    if (!ec) {
+      auto conn = std::make_shared<Connection>(core, std::move(sock));
+      // Without a thread to be had, the connection is dropped (its
+      // destructor closes it) and the hub keeps accepting others.
+      (void)Executor::Default().Run([conn] { conn->Serve(); });
+    }
     // Other accept failures (a reset before accept, out of descriptors)
     // concern one connection; keep accepting.
     Accept(core);
@@ -466,27 +519,31 @@ Status Server::Shutdown() {
   if (!core) return base::Ok();
   auto done = std::make_shared<std::promise<void>>();
   auto finished = done->get_future();
-  auto close_all = [core, done] {
-    beast::error_code ec;
-    core->acceptor.close(ec);
-    std::vector<std::shared_ptr<Session>> open;
-    {
-      std::lock_guard lock(core->mu);
-      core->closing = true;
-      for (auto& [p, w] : core->sessions)
-        if (auto s = w.lock()) open.push_back(std::move(s));
-    }
-    for (auto& s : open) s->Close();
-    done->set_value();
-  };
   {
     std::lock_guard lock(core->mu);
-    if (core->stopped) return base::Ok();
     core->closing = true;
-    asio::post(core->ioc, close_all);
+    for (Connection* c : core->connections) c->Interrupt();
+    if (core->stopped) return base::Ok();
+    // The acceptor belongs to the listener's thread: close it there.
+    asio::post(core->ioc, [core, done] {
+      beast::error_code ec;
+      core->acceptor.close(ec);
+      done->set_value();
+    });
   }
   if (!core->ioc.get_executor().running_in_this_thread()) finished.wait();
   return base::Ok();
+}
+
+void Server::WaitConnectionsEnded() {
+  std::shared_ptr<Core> core;
+  {
+    std::lock_guard lock(mu_);
+    core = core_;
+  }
+  if (!core) return;
+  std::unique_lock lock(core->mu);
+  core->all_ended.wait(lock, [&] { return core->connections.empty(); });
 }
 
 std::string Server::Addr() const {

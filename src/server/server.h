@@ -74,6 +74,10 @@ class Server {
   // returns kServerClosed at once. Waits until the connections are closed
   // (unless called from a command's own thread, which must not wait on it).
   Status Shutdown();
+  // Waits until every connection's thread has ended, the commands they
+  // ran included. After Shutdown this is bounded by the longest command
+  // still running; for an orderly end where that matters (tests).
+  void WaitConnectionsEnded();
   // The address actually listened on ("127.0.0.1:5000"), empty when not
   // listening. Useful with port 0.
   std::string Addr() const;

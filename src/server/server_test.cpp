@@ -214,7 +214,10 @@ class LiveServerTest : public ServerTest {
     port = static_cast<std::uint16_t>(std::stoi(srv->Addr().substr(srv->Addr().rfind(':') + 1)));
   }
   void TearDown() override {
-    if (srv) (void)srv->Shutdown();
+    if (srv) {
+      (void)srv->Shutdown();
+      srv->WaitConnectionsEnded();  // their commands use this test's hub
+    }
     if (serving.valid()) serving.wait();
     ServerTest::TearDown();
   }
@@ -281,9 +284,9 @@ TEST_F(LiveServerTest, ShutdownClosesIdleAndBusyConnectionsAtOnce) {
   EXPECT_TRUE(IsServerClosed(st.error()));
   HttpClient late;
   EXPECT_FALSE(late.Connect("127.0.0.1", port));
-  // The command finishes after the server is gone; nothing breaks.
+  // The command finishes after the server has closed; nothing breaks.
   release.set_value();
-  srv.reset();
+  srv->WaitConnectionsEnded();
 }
 
 TEST_F(LiveServerTest, RefusesBadRequestsAndKeepsServing) {
