@@ -293,10 +293,13 @@ class Connection {
     }
     while (ServeOne()) {
     }
+    {
+      // Out of the set first: Shutdown reaches the socket only through it.
+      std::lock_guard lock(core_->mu);
+      core_->connections.erase(this);
+      if (core_->connections.empty()) core_->all_ended.notify_all();
+    }
     Close();
-    std::lock_guard lock(core_->mu);
-    core_->connections.erase(this);
-    if (core_->connections.empty()) core_->all_ended.notify_all();
   }
 
   // Wakes the connection's thread out of any read or write; the thread
