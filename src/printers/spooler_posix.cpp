@@ -67,7 +67,7 @@ bool ValidQueueName(std::string_view name) {
   return true;
 }
 
-// The default destination's name, or nullopt-like empty when there is none.
+// The default destination's name; empty when there is none.
 Result<std::string> DefaultQueue() {
   auto http = Connect();
   if (!http) return base::Fail(http.error());
