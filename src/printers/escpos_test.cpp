@@ -1,0 +1,318 @@
+#include "printers/escpos.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "base/base64.h"
+#include "base/test_util.h"
+#include "fixtures/fake_printer.h"
+
+namespace printers {
+namespace {
+
+using base::testing::ReadAll;
+using base::testing::TempDir;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+// Stands in for the spooler and records what reached it.
+class FakeSpooler : public Spooler {
+ public:
+  std::vector<std::string> opened;
+  std::string data;
+  Status GetDefaultPrinter(char16_t* buffer, std::uint32_t* size) override {
+    const std::u16string name = u"Default";
+    if (!buffer) {
+      *size = static_cast<std::uint32_t>(name.size() + 1);
+      return base::Fail("too small");
+    }
+    std::copy(name.begin(), name.end() + 1, buffer);
+    return base::Ok();
+  }
+  Status OpenPrinter(const char16_t* name, Handle* h) override {
+    opened.push_back(ToUtf8(name));
+    *h = this;
+    return base::Ok();
+  }
+  Status StartDocPrinter(Handle, const DocInfo1&) override { return base::Ok(); }
+  Status StartPagePrinter(Handle) override { return base::Ok(); }
+  Status WritePrinter(Handle, const void* d, std::uint32_t len, std::uint32_t* n) override {
+    data.assign(static_cast<const char*>(d), len);
+    *n = len;
+    return base::Ok();
+  }
+  Status EndPagePrinter(Handle) override { return base::Ok(); }
+  Status EndDocPrinter(Handle) override { return base::Ok(); }
+  Status ClosePrinter(Handle) override { return base::Ok(); }
+};
+
+const std::string kReceipt("\x1b@\x00\xff\x1b\x64\x03Total 9.90\n\x1dV\x00", 24);
+
+class EscposRouting : public ::testing::Test {
+ protected:
+  EscposRouting() : store(dir / "config.json") {
+    routes.store = &store;
+    routes.spooler = &spooler;
+    routes.smb = [this](const config::SMBPrinterInfo& info, std::string_view data) {
+      smb_calls.push_back({info, std::string(data)});
+      return smb_result;
+    };
+  }
+  void AddSocket(const std::string& name, config::SocketPrinterInfo info) {
+    ASSERT_TRUE(store.Change([&](config::ConfigData& c) { c.SocketPrinters[name] = info; }));
+  }
+  void AddSmb(const std::string& name, config::SMBPrinterInfo info) {
+    ASSERT_TRUE(store.Change([&](config::ConfigData& c) { c.SMBPrinters[name] = info; }));
+  }
+  Result<std::string> Print(const std::string& printer, const std::string& bytes) {
+    return PrintEscpos(printer, base::base64::Encode(bytes), routes);
+  }
+
+  TempDir dir;
+  config::Store store;
+  FakeSpooler spooler;
+  std::vector<std::pair<config::SMBPrinterInfo, std::string>> smb_calls;
+  Result<std::string> smb_result = std::string("Sent");
+  EscposRoutes routes;
+  fixtures::FakePrinter printer;
+};
+
+TEST_F(EscposRouting, SocketPrinterGetsExactBytesOnOneConnection) {
+  AddSocket("bar", {"127.0.0.1", printer.port(), ""});
+  auto r = Print("bar", kReceipt);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(*r, "Sent");
+  EXPECT_THAT(printer.JobsBeforeMarker(), ElementsAre(kReceipt));
+  EXPECT_TRUE(spooler.opened.empty());
+}
+
+TEST_F(EscposRouting, ConcurrentJobsToOnePrinterArriveWhole) {
+  AddSocket("bar", {"127.0.0.1", printer.port(), ""});
+  constexpr int kJobs = 24;
+  std::vector<std::string> sent;
+  for (int i = 0; i < kJobs; ++i) {
+    sent.push_back(kReceipt + std::string(static_cast<std::size_t>(i) * 5000, static_cast<char>('a' + i)));
+  }
+  std::vector<std::thread> threads;
+  std::vector<std::string> results(kJobs);
+  for (int i = 0; i < kJobs; ++i) {
+    threads.emplace_back([&, i] {
+      auto r = Print("bar", sent[static_cast<std::size_t>(i)]);
+      results[static_cast<std::size_t>(i)] = r ? *r : r.error().text();
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& r : results) EXPECT_EQ(r, "Sent");
+  std::vector<std::string> got = printer.JobsBeforeMarker();
+  std::sort(got.begin(), got.end());
+  std::sort(sent.begin(), sent.end());
+  EXPECT_EQ(got, sent);
+}
+
+TEST_F(EscposRouting, DevDecidesWhateverIpAndPortHold) {
+  const auto path = dir / "lp0";
+  base::testing::WriteAll(path, std::string(100, 'x'));  // truncated, not appended to
+  AddSocket("usb", {"127.0.0.1", printer.port(), path.string()});
+  auto r = Print("usb", kReceipt);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(*r, "Sent");
+  EXPECT_EQ(ReadAll(path), kReceipt);
+  EXPECT_TRUE(printer.JobsBeforeMarker().empty());
+}
+
+TEST_F(EscposRouting, NewDeviceFileIsCreatedWithMode0644) {
+  const mode_t old = ::umask(022);
+  const auto path = dir / "new.bin";
+  AddSocket("file", {"", 0, path.string()});
+  auto r = Print("file", kReceipt);
+  ::umask(old);
+  ASSERT_TRUE(r) << r.error().text();
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+TEST_F(EscposRouting, SocketAndFileErrorsArePassedThrough) {
+  const std::string closed_port = [] {
+    fixtures::FakePrinter gone;
+    return std::to_string(gone.port());
+  }();  // nothing listens there any more
+  struct Row {
+    const char* name;
+    config::SocketPrinterInfo info;
+    std::string error_start;
+    std::string error_part;
+  };
+  const std::vector<Row> rows = {
+      {"dev is a directory", {"", 0, dir.path().string()}, "open " + dir.path().string(),
+       "Is a directory"},
+      {"dev in a missing directory", {"", 0, (dir / "no/such/dev").string()}, "open ",
+       "No such file or directory"},
+      {"dev with a NUL", {"", 0, (dir / "a").string() + std::string(1, '\0') + "b"}, "open ",
+       "NUL"},
+      {"refused", {"127.0.0.1", std::stoi(closed_port), ""}, "dial tcp 127.0.0.1:" + closed_port,
+       "Connection refused"},
+      {"port 0 is dialled", {"127.0.0.1", 0, ""}, "dial tcp 127.0.0.1:0: ", ""},
+      {"port above 65535", {"127.0.0.1", 65536, ""}, "dial tcp: address 127.0.0.1:65536",
+       "invalid port"},
+      {"negative port", {"127.0.0.1", -1, ""}, "dial tcp: address 127.0.0.1:-1", "invalid port"},
+      {"unbracketed IPv6", {"::1", 9100, ""}, "dial tcp: address ::1:9100", "too many colons"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    AddSocket("p", row.info);
+    auto r = Print("p", kReceipt);
+    ASSERT_FALSE(r);
+    EXPECT_THAT(r.error().text(), StartsWith(row.error_start));
+    EXPECT_THAT(r.error().text(), HasSubstr(row.error_part));
+    EXPECT_TRUE(spooler.opened.empty());
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "a"));
+}
+
+TEST_F(EscposRouting, BracketedIPv6Works) {
+  // The fake printer listens on IPv4; a v6 listener proves the address form.
+  int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_loopback;
+  socklen_t len = sizeof a;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::listen(fd, 4) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    GTEST_SKIP() << "no IPv6 loopback here";
+  }
+  AddSocket("v6", {"[::1]", ntohs(a.sin6_port), ""});
+  auto r = Print("v6", "hi");
+  ::close(fd);
+  ASSERT_TRUE(r) << r.error().text();
+}
+
+TEST_F(EscposRouting, UnansweredConnectTimesOut) {
+  fixtures::SilentListener silent;
+  AddSocket("off", {"127.0.0.1", silent.port(), ""});
+  auto r = Print("off", kReceipt);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(),
+            "dial tcp 127.0.0.1:" + std::to_string(silent.port()) + ": Connection timed out");
+}
+
+TEST_F(EscposRouting, BadBase64OpensNothing) {
+  AddSocket("bar", {"127.0.0.1", printer.port(), ""});
+  for (std::string printer_name : {"bar", "", "//tmp/never-written.bin"}) {
+    SCOPED_TRACE(printer_name);
+    auto r = PrintEscpos(printer_name, "not base64!", routes);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "invalid base64 payload: illegal base64 data at input byte 3");
+  }
+  EXPECT_TRUE(printer.JobsBeforeMarker().empty());
+  EXPECT_TRUE(spooler.opened.empty());
+  EXPECT_FALSE(std::filesystem::exists("/tmp/never-written.bin"));
+}
+
+TEST_F(EscposRouting, OnlyLineBreaksSendZeroBytes) {
+  const auto path = dir / "dev.bin";
+  base::testing::WriteAll(path, "old");
+  AddSocket("tcp", {"127.0.0.1", printer.port(), ""});
+  AddSocket("dev", {"", 0, path.string()});
+  for (std::string name : {std::string("tcp"), std::string("dev"), "//" + (dir / "path.bin").string()}) {
+    SCOPED_TRACE(name);
+    auto r = PrintEscpos(name, "\r\n\n\r\n", routes);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(*r, "Sent");
+  }
+  EXPECT_THAT(printer.JobsBeforeMarker(), ElementsAre(""));
+  EXPECT_EQ(ReadAll(path), "");
+  EXPECT_EQ(ReadAll(dir / "path.bin"), "");
+}
+
+TEST_F(EscposRouting, SmbPrinterGetsTheDecodedBytes) {
+  const config::SMBPrinterInfo info{"127.0.0.1", "POS", "clerk", "pw"};
+  AddSmb("kitchen", info);
+  auto r = Print("kitchen", kReceipt);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, "Sent");
+  ASSERT_EQ(smb_calls.size(), 1u);
+  EXPECT_EQ(smb_calls[0].first, info);
+  EXPECT_EQ(smb_calls[0].second, kReceipt);
+
+  smb_result = base::Fail("SMB auth failed: Permission denied");
+  r = Print("kitchen", kReceipt);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "SMB auth failed: Permission denied");
+  EXPECT_TRUE(spooler.opened.empty());
+}
+
+TEST_F(EscposRouting, LookupOrderIsTheTieBreak) {
+  const std::string path_like = "//" + (dir / "named.bin").string();
+  AddSocket("both", {"127.0.0.1", printer.port(), ""});
+  AddSmb("both", {"127.0.0.1", "POS", "u", "p"});
+  AddSmb(path_like, {"127.0.0.1", "POS", "u", "p"});
+  ASSERT_TRUE(Print("both", "x"));
+  EXPECT_THAT(printer.JobsBeforeMarker(), ElementsAre("x"));
+  EXPECT_TRUE(smb_calls.empty());
+  ASSERT_TRUE(Print(path_like, "y"));  // a configured name that looks like a path
+  EXPECT_EQ(smb_calls.size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(dir / "named.bin"));
+}
+
+TEST_F(EscposRouting, NamesAreCaseSensitive) {
+  AddSocket("Bar", {"127.0.0.1", printer.port(), ""});
+  ASSERT_TRUE(Print("bar", "x"));
+  EXPECT_THAT(spooler.opened, ElementsAre("bar"));
+  EXPECT_TRUE(printer.JobsBeforeMarker().empty());
+}
+
+TEST_F(EscposRouting, AbsolutePathIsWrittenOtherNamesGoToTheSpooler) {
+  const std::string abs = "//" + (dir / "r.bin").string();
+  auto r = Print(abs, kReceipt);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(ReadAll(dir / "r.bin"), kReceipt);
+
+  for (std::string name : {"receipts\\r.bin", "EPSON TM-T20", "/dev/null"}) {
+    SCOPED_TRACE(name);
+    spooler.opened.clear();
+    ASSERT_TRUE(Print(name, kReceipt));
+    EXPECT_THAT(spooler.opened, ElementsAre(name));
+    EXPECT_EQ(spooler.data, kReceipt);
+  }
+  spooler.opened.clear();
+  ASSERT_TRUE(Print("", kReceipt));
+  EXPECT_THAT(spooler.opened, ElementsAre("Default"));
+}
+
+TEST_F(EscposRouting, PathWithNulIsRefused) {
+  const std::string target = (dir / "a").string();
+  auto r = Print("//" + target + std::string(1, '\0') + "b", kReceipt);
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error().text(), HasSubstr("NUL"));
+  EXPECT_FALSE(std::filesystem::exists(target));
+  EXPECT_TRUE(spooler.opened.empty());
+}
+
+TEST(IsAbsoluteWindowsPath, Table) {
+  struct Row {
+    const char* path;
+    bool absolute;
+  };
+  const Row rows[] = {
+      {R"(C:\out\receipt.bin)", true}, {R"(c:/out/r.bin)", true},    {R"(Z:\)", true},
+      {R"(C:/)", true},                {R"(\\server\share\x)", true}, {R"(\\.\COM3)", true},
+      {R"(//server/share)", true},     {R"(\/mixed)", true},          {R"(//)", true},
+      {R"(C:)", false},                {R"(C:x\y)", false},           {R"(\x\y)", false},
+      {R"(/tmp/r.bin)", false},        {R"(receipts\r.bin)", false},  {R"(1:\x)", false},
+      {R"(CC:\x)", false},             {"", false},                   {R"(\)", false},
+      {R"(:\x)", false},               {R"(EPSON TM-T20)", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    EXPECT_EQ(isAbsoluteWindowsPath(row.path), row.absolute);
+  }
+}
+
+}  // namespace
+}  // namespace printers

@@ -1,0 +1,117 @@
+#include "printers/net.h"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <optional>
+#include <system_error>
+
+namespace printers {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+struct TcpConnection::Impl {
+  asio::io_context io{1};
+  tcp::socket socket{io};
+  std::string address;  // as dialled, for error texts
+};
+
+TcpConnection::TcpConnection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+TcpConnection::TcpConnection(TcpConnection&&) noexcept = default;
+TcpConnection::~TcpConnection() { Close(); }
+
+void TcpConnection::Close() {
+  if (!impl_) return;
+  boost::system::error_code ignored;
+  impl_->socket.close(ignored);
+}
+
+base::Status TcpConnection::Write(std::string_view data) {
+  boost::system::error_code ec;
+  asio::write(impl_->socket, asio::buffer(data.data(), data.size()), ec);
+  if (ec) return base::Fail("write tcp " + impl_->address + ": " + ec.message());
+  return base::Ok();
+}
+
+std::string TcpConnection::PeerIP() const {
+  boost::system::error_code ec;
+  auto ep = impl_->socket.remote_endpoint(ec);
+  return ec ? std::string() : ep.address().to_string();
+}
+
+namespace {
+
+// Splits "host:port" or "[host]:port" as a dialler must: the port is the
+// text after the last colon, and a host holding a colon needs brackets.
+base::Status SplitHostPort(std::string_view address, std::string& host, std::string& port) {
+  const std::string quoted = "address " + std::string(address);
+  const std::size_t colon = address.rfind(':');
+  if (colon == std::string_view::npos) return base::Fail(quoted + ": missing port in address");
+  std::string_view h = address.substr(0, colon);
+  std::string_view p = address.substr(colon + 1);
+  if (!h.empty() && h.front() == '[') {
+    if (h.back() != ']') return base::Fail(quoted + ": missing ']' in address");
+    h = h.substr(1, h.size() - 2);
+  } else if (h.find(':') != std::string_view::npos) {
+    return base::Fail(quoted + ": too many colons in address");
+  } else if (h.find_first_of("[]") != std::string_view::npos) {
+    return base::Fail(quoted + ": unexpected bracket in address");
+  }
+  // Decimal 0..65535 and nothing else.
+  bool valid = !p.empty() && p.size() <= 5;
+  unsigned value = 0;
+  for (char c : p) {
+    if (c < '0' || c > '9') valid = false;
+    else value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (!valid || value > 65535) return base::Fail(quoted + ": invalid port");
+  if (h.find('\0') != std::string_view::npos) return base::Fail(quoted + ": invalid host");
+  host.assign(h);
+  port.assign(p);
+  return base::Ok();
+}
+
+}  // namespace
+
+base::Result<TcpConnection> DialTCP(std::string_view address, std::chrono::milliseconds timeout) {
+  std::string host, port;
+  if (base::Status st = SplitHostPort(address, host, port); !st) {
+    return base::Fail("dial tcp: " + st.error().text());
+  }
+  auto impl = std::make_unique<TcpConnection::Impl>();
+  impl->address = std::string(address);
+  const std::string prefix = "dial tcp " + impl->address + ": ";
+
+  // Resolving and connecting run on this thread's own io_context; the
+  // deadline bounds both. A numeric host is never sent to a name service.
+  tcp::resolver resolver(impl->io);
+  std::optional<boost::system::error_code> result;
+  resolver.async_resolve(
+      host, port, tcp::resolver::numeric_service,
+      [&](const boost::system::error_code& ec, const tcp::resolver::results_type& endpoints) {
+        if (ec) {
+          result = ec;
+          return;
+        }
+        asio::async_connect(impl->socket, endpoints,
+                            [&](const boost::system::error_code& cec, const tcp::endpoint&) {
+                              result = cec;
+                            });
+      });
+  impl->io.run_for(timeout);
+  if (!result) {
+    // Out of time: cancel what is pending and let its handlers finish.
+    resolver.cancel();
+    boost::system::error_code ignored;
+    impl->socket.close(ignored);
+    impl->io.restart();
+    impl->io.run();
+    return base::Fail(prefix + std::make_error_code(std::errc::timed_out).message());
+  }
+  if (*result) return base::Fail(prefix + result->message());
+  return TcpConnection(std::move(impl));
+}
+
+}  // namespace printers

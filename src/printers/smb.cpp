@@ -1,0 +1,97 @@
+#include "printers/smb.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "base/log.h"
+
+namespace printers {
+
+std::size_t bytesReaderWrapper::Read(char* p, std::size_t size) {
+  const auto total = static_cast<std::int64_t>(data.size());
+  if (pos >= total) return 0;
+  const std::size_t n = std::min(size, static_cast<std::size_t>(total - pos));
+  std::memcpy(p, data.data() + pos, n);
+  pos += static_cast<std::int64_t>(n);
+  return n;
+}
+
+std::string remoteName(std::chrono::system_clock::time_point now) {
+  const auto ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+  return "job_" + std::to_string(ns) + ".prn";
+}
+
+namespace {
+
+// The job's time stamp, later than every one this process handed out
+// before: two jobs in the same clock tick (Windows' clock moves in 100 ns
+// steps) would otherwise share a file name and the second would truncate
+// the first.
+std::chrono::system_clock::time_point UniqueJobTime(std::chrono::system_clock::time_point now) {
+  static std::atomic<std::int64_t> last{0};
+  std::int64_t ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+  std::int64_t prev = last.load();
+  while (true) {
+    const std::int64_t next = std::max(ns, prev + 1);
+    if (last.compare_exchange_weak(prev, next)) {
+      ns = next;
+      break;
+    }
+  }
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::nanoseconds(ns)));
+}
+
+}  // namespace
+
+Result<std::string> printViaSMB(SmbClient& client, const config::SMBPrinterInfo& info,
+                                std::string_view data,
+                                std::chrono::system_clock::time_point now) {
+  // Each step's closing call is armed once the step succeeded; the guard
+  // runs them newest first on every way out.
+  struct Closing {
+    SmbClient& c;
+    bool connection = false, session = false, share = false, file = false;
+    ~Closing() {
+      if (file) c.CloseFile();
+      if (share) c.Unmount();
+      if (session) c.Logoff();
+      if (connection) c.CloseConnection();
+    }
+  } closing{client};
+
+  if (Status st = client.Connect(info.Server, kConnectTimeout); !st) {
+    return base::Fail(Error::Wrap("SMB connect failed", st.error()));
+  }
+  closing.connection = true;
+  if (Status st = client.SessionSetup(info.User, info.Password); !st) {
+    return base::Fail(Error::Wrap("SMB auth failed", st.error()));
+  }
+  closing.session = true;
+  if (Status st = client.Mount(info.Share); !st) {
+    return base::Fail(Error::Wrap("SMB mount failed", st.error()));
+  }
+  closing.share = true;
+  const std::string name = remoteName(UniqueJobTime(now));
+  if (Status st = client.Create(name); !st) {
+    return base::Fail(Error::Wrap("SMB create file failed", st.error()));
+  }
+  closing.file = true;
+  bytesReaderWrapper reader = bytesReader(data);
+  if (Status st = client.Write(reader); !st) {
+    return base::Fail(Error::Wrap("SMB write failed", st.error()));
+  }
+  base::log::Info("SMB print job sent", {{"file", name}});
+  return std::string("Sent");
+}
+
+Result<std::string> printViaSMB(const config::SMBPrinterInfo& info, std::string_view data) {
+  std::unique_ptr<SmbClient> client = NewSmbClient();
+  return printViaSMB(*client, info, data, std::chrono::system_clock::now());
+}
+
+}  // namespace printers

@@ -1,0 +1,84 @@
+// Printing on a printer share of another machine over SMB2: the job's
+// bytes are written into a new file "job_<nanoseconds>.prn" in the share's
+// root, which the server's printer share prints.
+//
+// printViaSMB holds the steps, their error texts and the closing order; the
+// SMB2 client sits behind the interface SmbClient (libsmbclient on Linux
+// and macOS; on Windows a body may follow, until then the platform client
+// refuses every job at its first step).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "config/config.h"
+#include "printers/net.h"
+
+namespace printers {
+
+using base::Error;
+using base::Result;
+using base::Status;
+
+// A reader over bytes owned by the caller, which must keep them unchanged
+// while the reader is in use.
+struct bytesReaderWrapper {
+  std::string_view data;
+  std::int64_t pos = 0;
+
+  // Copies up to size bytes into p and returns their count. With room in p,
+  // 0 means the end of the data, which is the end of the stream.
+  std::size_t Read(char* p, std::size_t size);
+};
+
+inline bytesReaderWrapper bytesReader(std::string_view data) { return {data, 0}; }
+
+// One job's SMB2 client: one connection, session, mount and file at a time,
+// each step after the one before it. Used by one thread; destroying the
+// client releases whatever is still open. Implementations serialise what
+// their library cannot run concurrently.
+class SmbClient {
+ public:
+  virtual ~SmbClient() = default;
+
+  // Opens the TCP connection to host port 445, waiting at most timeout.
+  virtual Status Connect(const std::string& server, std::chrono::milliseconds timeout) = 0;
+  // Session set-up with NTLM: user name and password only, no domain, no
+  // workstation. An empty user name is refused.
+  virtual Status SessionSetup(const std::string& user, const std::string& password) = 0;
+  // Tree connect. share is a bare share name or a UNC path "\\host\share".
+  virtual Status Mount(const std::string& share) = 0;
+  // Creates name in the share's root: read-write, create, truncate, 0666.
+  virtual Status Create(const std::string& name) = 0;
+  // Writes everything the reader hands out, until its end.
+  virtual Status Write(bytesReaderWrapper& reader) = 0;
+  // The closing steps; their failures are ignored by the caller.
+  virtual void CloseFile() = 0;
+  virtual void Unmount() = 0;
+  virtual void Logoff() = 0;
+  virtual void CloseConnection() = 0;
+};
+
+// A new client of this platform's SMB2 implementation.
+std::unique_ptr<SmbClient> NewSmbClient();
+
+// "job_<time>.prn", time being whole nanoseconds since the Unix epoch.
+std::string remoteName(std::chrono::system_clock::time_point now);
+
+// Prints data on the SMB printer info: connect ("SMB connect failed: %w"),
+// session ("SMB auth failed: %w"), mount ("SMB mount failed: %w"), create
+// the job file ("SMB create file failed: %w"), write ("SMB write failed:
+// %w"), then log "SMB print job sent" with the file's name and return
+// "Sent". On every way out what was opened is closed in reverse order: file,
+// share, session, connection. The password appears in no error and no log.
+Result<std::string> printViaSMB(SmbClient& client, const config::SMBPrinterInfo& info,
+                                std::string_view data,
+                                std::chrono::system_clock::time_point now);
+Result<std::string> printViaSMB(const config::SMBPrinterInfo& info, std::string_view data);
+
+}  // namespace printers

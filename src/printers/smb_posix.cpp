@@ -1,0 +1,221 @@
+// The SMB2 client on Linux and macOS: libsmbclient (Samba).
+//
+// libsmbclient works on URLs and hides its connection, session and tree
+// connect inside its calls, so the steps are made visible like this:
+//  - Connect: our own TCP connect to port 445 with the time-out tells an
+//    unreachable server apart; libsmbclient then dials the numeric address
+//    that answered (no second name lookup, no NetBIOS broadcasts) from a
+//    context of this job's own.
+//  - SessionSetup: a tree connect to IPC$, which needs an authenticated
+//    session; it counts as done once libsmbclient adds the server to its
+//    connection cache, whatever the call on IPC$ answers afterwards.
+//  - Mount: a tree connect to the share on a connection of its own,
+//    recognised the same way.
+//  - Create, Write, CloseFile: smbc_open, smbc_write, smbc_close.
+//  - Unmount and Logoff have no calls of their own: freeing the context in
+//    CloseConnection disconnects the trees, logs off and closes.
+//
+// libsmbclient is not safe for concurrent use, not even with separate
+// contexts (its configuration and memory stacks are global), so every call
+// into it runs under one process-wide lock. Jobs still proceed side by
+// side: the lock is held for one call at a time, and writes go in pieces.
+#include <fcntl.h>
+#include <libsmbclient.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+#include "base/files.h"
+#include "printers/net.h"
+#include "printers/smb.h"
+
+namespace printers {
+namespace {
+
+std::mutex& LibraryLock() {
+  static std::mutex* mu = new std::mutex();  // used until exit
+  return *mu;
+}
+
+constexpr std::size_t kWriteChunk = 64 * 1024;
+
+std::string ErrnoError(int err, const char* fallback) {
+  return err != 0 ? base::files::ErrnoText(err) : std::string(fallback);
+}
+
+// Percent-encodes everything but unreserved characters, so that no value
+// from the configuration can change what the URL names.
+std::string UrlEscape(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
+}
+
+// The share's name: a bare name as it is, "\\host\share" (a trailing '\'
+// allowed) as its last part; the host part of a UNC path is not dialled,
+// the tree connect goes to the connected server as with any share.
+Result<std::string> ShareName(const std::string& share) {
+  if (share.find('\\') == std::string::npos) {
+    if (share.empty()) return base::Fail("empty share name");
+    return share;
+  }
+  std::string_view s = share;
+  if (s.size() > 2 && s[0] == '\\' && s[1] == '\\') {
+    s.remove_prefix(2);
+    if (!s.empty() && s.back() == '\\') s.remove_suffix(1);
+    const std::size_t sep = s.find('\\');
+    if (sep != std::string_view::npos && sep > 0 && sep + 1 < s.size() &&
+        s.find('\\', sep + 1) == std::string_view::npos) {
+      return std::string(s.substr(sep + 1));
+    }
+  }
+  return base::Fail("invalid share path \"" + share + "\"");
+}
+
+class LibSmbClient final : public SmbClient {
+ public:
+  ~LibSmbClient() override {
+    CloseFile();
+    CloseConnection();
+  }
+
+  Status Connect(const std::string& server, std::chrono::milliseconds timeout) override {
+    auto conn = DialTCP(server + ":445", timeout);
+    if (!conn) return base::Fail(conn.error());
+    std::string ip = conn->PeerIP();
+    conn->Close();
+    host_ = ip.find(':') != std::string::npos ? "[" + ip + "]" : ip;
+
+    std::lock_guard lock(LibraryLock());
+    ctx_ = smbc_new_context();
+    if (ctx_ == nullptr) return base::Fail(ErrnoError(errno, "cannot create an SMB client"));
+    smbc_setOptionUserData(ctx_, this);
+    smbc_setFunctionAuthDataWithContext(ctx_, &LibSmbClient::Auth);
+    smbc_setPort(ctx_, 445);
+    smbc_setOptionUseKerberos(ctx_, 0);
+    smbc_setOptionFallbackAfterKerberos(ctx_, 1);
+    smbc_setOptionNoAutoAnonymousLogin(ctx_, 1);
+    smbc_setOptionOneSharePerServer(ctx_, 0);
+    if (smbc_init_context(ctx_) == nullptr) {
+      const int err = errno;
+      smbc_free_context(ctx_, 1);
+      ctx_ = nullptr;
+      return base::Fail(ErrnoError(err, "cannot initialise the SMB client"));
+    }
+    add_cached_ = smbc_getFunctionAddCachedServer(ctx_);
+    smbc_setFunctionAddCachedServer(ctx_, &LibSmbClient::AddCachedServer);
+    return base::Ok();
+  }
+
+  Status SessionSetup(const std::string& user, const std::string& password) override {
+    if (user.empty()) return base::Fail("empty user name: anonymous sessions are not allowed");
+    user_ = user;
+    password_ = password;
+    return TreeConnect("IPC$", "session set-up failed");
+  }
+
+  Status Mount(const std::string& share) override {
+    auto name = ShareName(share);
+    if (!name) return base::Fail(name.error());
+    share_ = *name;
+    return TreeConnect(share_, "tree connect failed");
+  }
+
+  Status Create(const std::string& name) override {
+    const std::string url = "smb://" + host_ + "/" + UrlEscape(share_) + "/" + UrlEscape(name);
+    std::lock_guard lock(LibraryLock());
+    errno = 0;
+    file_ = smbc_getFunctionOpen(ctx_)(ctx_, url.c_str(), O_CREAT | O_RDWR | O_TRUNC, 0666);
+    if (file_ == nullptr) return base::Fail(ErrnoError(errno, "cannot create the file"));
+    return base::Ok();
+  }
+
+  Status Write(bytesReaderWrapper& reader) override {
+    std::vector<char> buffer(kWriteChunk);
+    while (true) {
+      const std::size_t n = reader.Read(buffer.data(), buffer.size());
+      if (n == 0) return base::Ok();
+      std::size_t done = 0;
+      while (done < n) {
+        std::lock_guard lock(LibraryLock());
+        errno = 0;
+        const ssize_t w = smbc_getFunctionWrite(ctx_)(ctx_, file_, buffer.data() + done, n - done);
+        if (w <= 0) return base::Fail(ErrnoError(w < 0 ? errno : 0, "short write"));
+        done += static_cast<std::size_t>(w);
+      }
+    }
+  }
+
+  void CloseFile() override {
+    if (file_ == nullptr) return;
+    std::lock_guard lock(LibraryLock());
+    (void)smbc_getFunctionClose(ctx_)(ctx_, file_);
+    file_ = nullptr;
+  }
+  void Unmount() override {}
+  void Logoff() override {}
+  void CloseConnection() override {
+    if (ctx_ == nullptr) return;
+    std::lock_guard lock(LibraryLock());
+    smbc_free_context(ctx_, 1);
+    ctx_ = nullptr;
+  }
+
+ private:
+  // A tree connect to share on the connected server, through a stat of its
+  // root; done when libsmbclient caches the connection to that share.
+  Status TreeConnect(const std::string& share, const char* fallback) {
+    const std::string url = "smb://" + host_ + "/" + UrlEscape(share) + "/";
+    std::lock_guard lock(LibraryLock());
+    connected_share_.clear();
+    struct stat st {};
+    errno = 0;
+    const int r = smbc_getFunctionStat(ctx_)(ctx_, url.c_str(), &st);
+    const int err = errno;
+    if (connected_share_ == share) return base::Ok();
+    return base::Fail(ErrnoError(r == 0 ? 0 : err, fallback));
+  }
+
+  static void Auth(SMBCCTX* ctx, const char*, const char*, char* workgroup, int wglen,
+                   char* user, int userlen, char* password, int pwlen) {
+    auto* self = static_cast<LibSmbClient*>(smbc_getOptionUserData(ctx));
+    // No domain: the server's own accounts, as NTLM with no domain means.
+    std::snprintf(workgroup, static_cast<std::size_t>(wglen), "%s", "");
+    std::snprintf(user, static_cast<std::size_t>(userlen), "%s", self->user_.c_str());
+    std::snprintf(password, static_cast<std::size_t>(pwlen), "%s", self->password_.c_str());
+  }
+
+  static int AddCachedServer(SMBCCTX* ctx, SMBCSRV* srv, const char* server, const char* share,
+                             const char* workgroup, const char* username) {
+    auto* self = static_cast<LibSmbClient*>(smbc_getOptionUserData(ctx));
+    const int r = self->add_cached_(ctx, srv, server, share, workgroup, username);
+    if (r == 0 && share != nullptr) self->connected_share_ = share;
+    return r;
+  }
+
+  SMBCCTX* ctx_ = nullptr;
+  SMBCFILE* file_ = nullptr;
+  smbc_add_cached_srv_fn add_cached_ = nullptr;
+  std::string host_;  // numeric address for URLs, IPv6 in brackets
+  std::string user_, password_, share_;
+  std::string connected_share_;  // set by AddCachedServer during a call
+};
+
+}  // namespace
+
+std::unique_ptr<SmbClient> NewSmbClient() { return std::make_unique<LibSmbClient>(); }
+
+}  // namespace printers

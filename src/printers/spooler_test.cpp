@@ -1,0 +1,267 @@
+#include "printers/spooler.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <optional>
+
+namespace printers {
+namespace {
+
+using ::testing::ElementsAreArray;
+
+// Records every spooler call as text; each operation can be told to fail.
+class RecordingSpooler : public Spooler {
+ public:
+  std::vector<std::string> calls;
+  std::optional<std::string> default_printer;  // nullopt: none set
+  std::map<std::string, std::string> fail;     // operation -> system message
+  std::uint32_t accept = UINT32_MAX;           // bytes WritePrinter reports
+  std::string written;
+  DocInfo1 doc;
+
+  Status GetDefaultPrinter(char16_t* buffer, std::uint32_t* size) override {
+    calls.push_back(buffer ? "GetDefaultPrinter(buffer)" : "GetDefaultPrinter(null)");
+    if (!default_printer) {
+      *size = 0;
+      return base::Fail("The system cannot find the file specified.");
+    }
+    std::u16string w = ToUtf16(*default_printer);
+    if (buffer == nullptr) {
+      *size = static_cast<std::uint32_t>(w.size() + 1);
+      return base::Fail("The data area passed to a system call is too small.");
+    }
+    if (auto f = Failure("GetDefaultPrinter")) return *f;
+    std::memcpy(buffer, w.c_str(), (w.size() + 1) * sizeof(char16_t));
+    return base::Ok();
+  }
+  Status OpenPrinter(const char16_t* name, Handle* handle) override {
+    calls.push_back("OpenPrinter(" + ToUtf8(name) + ")");
+    if (auto f = Failure("OpenPrinter")) return *f;
+    *handle = this;
+    return base::Ok();
+  }
+  Status StartDocPrinter(Handle h, const DocInfo1& d) override {
+    doc = d;
+    calls.push_back("StartDocPrinter(" + HandleText(h) + ", " + ToUtf8(d.docName) + ", " +
+                    (d.outputFile ? ToUtf8(d.outputFile) : "null") + ", " + ToUtf8(d.datatype) +
+                    ")");
+    if (auto f = Failure("StartDocPrinter")) return *f;
+    return base::Ok();
+  }
+  Status StartPagePrinter(Handle h) override { return Simple("StartPagePrinter", h); }
+  Status WritePrinter(Handle h, const void* data, std::uint32_t len,
+                      std::uint32_t* n) override {
+    calls.push_back("WritePrinter(" + HandleText(h) + ", " + std::to_string(len) + ")");
+    if (auto f = Failure("WritePrinter")) return *f;
+    written.assign(static_cast<const char*>(data), len);
+    *n = std::min(len, accept);
+    return base::Ok();
+  }
+  Status EndPagePrinter(Handle h) override { return Simple("EndPagePrinter", h); }
+  Status EndDocPrinter(Handle h) override { return Simple("EndDocPrinter", h); }
+  Status ClosePrinter(Handle h) override { return Simple("ClosePrinter", h); }
+
+ private:
+  std::string HandleText(Handle h) const { return h == this ? "h" : "?"; }
+  std::optional<Status> Failure(const std::string& op) const {
+    if (auto it = fail.find(op); it != fail.end()) return base::Fail(it->second);
+    return std::nullopt;
+  }
+  Status Simple(const std::string& op, Handle h) {
+    calls.push_back(op + "(" + HandleText(h) + ")");
+    if (auto f = Failure(op)) return *f;
+    return base::Ok();
+  }
+};
+
+const std::vector<std::string> kFullJob(const std::string& printer, std::size_t len) {
+  return {"OpenPrinter(" + printer + ")",      "StartDocPrinter(h, Korvo, null, RAW)",
+          "StartPagePrinter(h)",               "WritePrinter(h, " + std::to_string(len) + ")",
+          "EndPagePrinter(h)",                 "EndDocPrinter(h)",
+          "ClosePrinter(h)"};
+}
+
+TEST(SystemPrintRaw, CallsAndClosingOrder) {
+  const std::string data("\x1b@hello\x00\xff\n", 10);
+  struct Row {
+    const char* name;
+    std::string printer;
+    std::optional<std::string> default_printer;
+    std::map<std::string, std::string> fail;
+    std::vector<std::string> calls;
+    std::string error;  // empty: "Sent"
+    std::string cause;  // the attached cause's text
+  };
+  const std::vector<Row> rows = {
+      {"named printer", "Bar", std::nullopt, {}, kFullJob("Bar", 10), "", ""},
+      {"empty name prints on the default",
+       "",
+       "Default One",
+       {},
+       [] {
+         std::vector<std::string> c{"GetDefaultPrinter(null)", "GetDefaultPrinter(buffer)"};
+         for (auto& s : kFullJob("Default One", 10)) c.push_back(s);
+         return c;
+       }(),
+       "",
+       ""},
+      {"empty name, no default: nothing opened",
+       "",
+       std::nullopt,
+       {},
+       {"GetDefaultPrinter(null)"},
+       "no printer specified and cannot get default: no default printer",
+       "no default printer"},
+      {"empty name, second default query fails",
+       "",
+       "Def",
+       {{"GetDefaultPrinter", "Access is denied."}},
+       {"GetDefaultPrinter(null)", "GetDefaultPrinter(buffer)"},
+       "no printer specified and cannot get default: Access is denied.",
+       "Access is denied."},
+      {"open fails: no document started",
+       "Nope",
+       std::nullopt,
+       {{"OpenPrinter", "The printer name is invalid."}},
+       {"OpenPrinter(Nope)"},
+       "OpenPrinter failed: The printer name is invalid.",
+       "The printer name is invalid."},
+      {"start doc fails: only the printer is closed",
+       "Bar",
+       std::nullopt,
+       {{"StartDocPrinter", "The printer is out of paper."}},
+       {"OpenPrinter(Bar)", "StartDocPrinter(h, Korvo, null, RAW)", "ClosePrinter(h)"},
+       "StartDocPrinter failed: The printer is out of paper.",
+       "The printer is out of paper."},
+      {"write fails: page, document and printer closed in order",
+       "Bar",
+       std::nullopt,
+       {{"WritePrinter", "The device is not ready."}},
+       kFullJob("Bar", 10),
+       "WritePrinter failed: The device is not ready.",
+       "The device is not ready."},
+      {"start page failure is not examined",
+       "Bar",
+       std::nullopt,
+       {{"StartPagePrinter", "x"}},
+       kFullJob("Bar", 10),
+       "",
+       ""},
+      {"closing failures never replace the result",
+       "Bar",
+       std::nullopt,
+       {{"EndPagePrinter", "x"}, {"EndDocPrinter", "y"}, {"ClosePrinter", "z"}},
+       kFullJob("Bar", 10),
+       "",
+       ""},
+      {"closing failures never replace the error",
+       "Bar",
+       std::nullopt,
+       {{"WritePrinter", "w"}, {"EndDocPrinter", "y"}, {"ClosePrinter", "z"}},
+       kFullJob("Bar", 10),
+       "WritePrinter failed: w",
+       "w"},
+      {"non-ASCII name survives UTF-16", "Küche 🍕", std::nullopt, {}, kFullJob("Küche 🍕", 10), "", ""},
+      {"name with NUL refused before the spooler",
+       std::string("Bar\0Baz", 7),
+       std::nullopt,
+       {},
+       {},
+       "OpenPrinter failed: printer name contains a NUL character",
+       "printer name contains a NUL character"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    RecordingSpooler sp;
+    sp.default_printer = row.default_printer;
+    sp.fail = row.fail;
+    auto r = systemPrintRaw(sp, row.printer, data);
+    EXPECT_THAT(sp.calls, ElementsAreArray(row.calls));
+    if (row.error.empty()) {
+      ASSERT_TRUE(r) << r.error().text();
+      EXPECT_EQ(*r, "Sent");
+      EXPECT_EQ(sp.written, data);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().text(), row.error);
+      ASSERT_NE(r.error().cause(), nullptr);
+      EXPECT_EQ(r.error().cause()->text(), row.cause);
+    }
+  }
+}
+
+TEST(SystemPrintRaw, ShortWriteCountStillSent) {
+  RecordingSpooler sp;
+  sp.accept = 3;
+  auto r = systemPrintRaw(sp, "Bar", "0123456789");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, "Sent");
+}
+
+TEST(SystemPrintRaw, DocumentIsRawKorvoToTheDevice) {
+  RecordingSpooler sp;
+  ASSERT_TRUE(systemPrintRaw(sp, "Bar", "x"));
+  EXPECT_EQ(ToUtf8(sp.doc.docName), "Korvo");
+  EXPECT_EQ(sp.doc.outputFile, nullptr);
+  EXPECT_EQ(ToUtf8(sp.doc.datatype), "RAW");
+}
+
+TEST(SystemPrintRaw, EmptyDocumentRefusedBeforeTheSpooler) {
+  for (std::string printer : {"Bar", ""}) {
+    SCOPED_TRACE(printer);
+    RecordingSpooler sp;
+    sp.default_printer = "Def";
+    auto r = systemPrintRaw(sp, printer, "");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "nothing to print: empty document");
+    EXPECT_TRUE(sp.calls.empty());
+  }
+}
+
+TEST(GetDefaultPrinter, NameUpToFirstZeroAndUnwrappedErrors) {
+  RecordingSpooler sp;
+  sp.default_printer = std::string("EPSON TM-T20\0junk", 17);
+  auto name = getDefaultPrinter(sp);
+  ASSERT_TRUE(name);
+  EXPECT_EQ(*name, "EPSON TM-T20");
+
+  sp.default_printer = std::nullopt;
+  name = getDefaultPrinter(sp);
+  ASSERT_FALSE(name);
+  EXPECT_EQ(name.error().text(), "no default printer");
+
+  sp.default_printer = "X";
+  sp.fail = {{"GetDefaultPrinter", "Access is denied."}};
+  name = getDefaultPrinter(sp);
+  ASSERT_FALSE(name);
+  EXPECT_EQ(name.error().text(), "Access is denied.");
+  EXPECT_EQ(name.error().cause(), nullptr);
+}
+
+TEST(Utf16, RoundTripsAndReplacesInvalidUtf8) {
+  struct Row {
+    std::string in;
+    std::u16string wide;
+    std::string back;
+  };
+  const std::vector<Row> rows = {
+      {"abc", u"abc", "abc"},
+      {"K\xc3\xbc" "che", u"K\u00fcche", "K\xc3\xbc" "che"},
+      {"\xf0\x9f\x8d\x95", u"\U0001F355", "\xf0\x9f\x8d\x95"},
+      {"a\xffz", u"a\uFFFDz", "a\xef\xbf\xbdz"},
+      {"\xed\xa0\x80", u"\uFFFD\uFFFD\uFFFD", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // surrogate
+      {"\xc0\xaf", u"\uFFFD\uFFFD", "\xef\xbf\xbd\xef\xbf\xbd"},                        // overlong
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.in);
+    EXPECT_EQ(ToUtf16(row.in), row.wide);
+    EXPECT_EQ(ToUtf8(ToUtf16(row.in)), row.back);
+  }
+  EXPECT_EQ(ToUtf8(std::u16string(1, u'\xD800')), "\xef\xbf\xbd");  // lone surrogate
+}
+
+}  // namespace
+}  // namespace printers

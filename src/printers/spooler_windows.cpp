@@ -1,0 +1,176 @@
+// The spooler on Windows: winspool.drv, loaded on first use.
+//
+// The library and its eight procedures are bound once for the whole
+// process, by whichever call comes first, under a lock; the bindings are
+// never released. Failures carry the system's message for the last error
+// the procedure left behind.
+#include <windows.h>
+
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "printers/spooler.h"
+
+namespace printers {
+namespace {
+
+// DOC_INFO_1W, as StartDocPrinterW takes it at level 1.
+struct DocInfo1W {
+  LPWSTR pDocName;
+  LPWSTR pOutputFile;
+  LPWSTR pDatatype;
+};
+
+using OpenPrinterFn = BOOL(WINAPI*)(LPWSTR, HANDLE*, void*);
+using ClosePrinterFn = BOOL(WINAPI*)(HANDLE);
+using StartDocPrinterFn = DWORD(WINAPI*)(HANDLE, DWORD, BYTE*);
+using EndDocPrinterFn = BOOL(WINAPI*)(HANDLE);
+using StartPagePrinterFn = BOOL(WINAPI*)(HANDLE);
+using EndPagePrinterFn = BOOL(WINAPI*)(HANDLE);
+using WritePrinterFn = BOOL(WINAPI*)(HANDLE, void*, DWORD, DWORD*);
+using GetDefaultPrinterFn = BOOL(WINAPI*)(LPWSTR, DWORD*);
+
+std::string SystemMessage(DWORD code) {
+  wchar_t* text = nullptr;
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+  std::u16string msg;
+  if (n != 0 && text != nullptr) {
+    msg.assign(reinterpret_cast<const char16_t*>(text), n);
+    LocalFree(text);
+  }
+  while (!msg.empty() && (msg.back() == u'\r' || msg.back() == u'\n')) msg.pop_back();
+  if (msg.empty()) return "Windows error " + std::to_string(code);
+  return ToUtf8(msg);
+}
+
+Status LastError() { return base::Fail(SystemMessage(GetLastError())); }
+
+struct Bindings {
+  HMODULE winspool = nullptr;
+  OpenPrinterFn pOpenPrinter = nullptr;
+  ClosePrinterFn pClosePrinter = nullptr;
+  StartDocPrinterFn pStartDocPrinter = nullptr;
+  EndDocPrinterFn pEndDocPrinter = nullptr;
+  StartPagePrinterFn pStartPagePrinter = nullptr;
+  EndPagePrinterFn pEndPagePrinter = nullptr;
+  WritePrinterFn pWritePrinter = nullptr;
+  GetDefaultPrinterFn pGetDefaultPrinter = nullptr;
+  std::string load_error;  // why winspool.drv could not be loaded
+};
+
+template <typename Fn>
+void Bind(HMODULE lib, const char* name, Fn& fn) {
+  fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(lib, name)));
+}
+
+const Bindings& Winspool() {
+  static std::once_flag once;
+  static Bindings b;
+  std::call_once(once, [] {
+    b.winspool = LoadLibraryW(L"winspool.drv");
+    if (b.winspool == nullptr) {
+      b.load_error = "cannot load winspool.drv: " + SystemMessage(GetLastError());
+      return;
+    }
+    Bind(b.winspool, "OpenPrinterW", b.pOpenPrinter);
+    Bind(b.winspool, "ClosePrinter", b.pClosePrinter);
+    Bind(b.winspool, "StartDocPrinterW", b.pStartDocPrinter);
+    Bind(b.winspool, "EndDocPrinter", b.pEndDocPrinter);
+    Bind(b.winspool, "StartPagePrinter", b.pStartPagePrinter);
+    Bind(b.winspool, "EndPagePrinter", b.pEndPagePrinter);
+    Bind(b.winspool, "WritePrinter", b.pWritePrinter);
+    Bind(b.winspool, "GetDefaultPrinterW", b.pGetDefaultPrinter);
+  });
+  return b;
+}
+
+// The procedure, or the reason it cannot be called.
+template <typename Fn>
+Result<Fn> Proc(Fn Bindings::*member, const char* name) {
+  const Bindings& b = Winspool();
+  if (b.winspool == nullptr) return base::Fail(b.load_error);
+  if (b.*member == nullptr) return base::Fail(std::string("winspool.drv has no procedure ") + name);
+  return b.*member;
+}
+
+class WinSpooler final : public Spooler {
+ public:
+  Status GetDefaultPrinter(char16_t* buffer, std::uint32_t* size) override {
+    auto fn = Proc(&Bindings::pGetDefaultPrinter, "GetDefaultPrinterW");
+    if (!fn) return base::Fail(fn.error());
+    DWORD n = *size;
+    const BOOL ok = (*fn)(reinterpret_cast<LPWSTR>(buffer), &n);
+    const DWORD err = GetLastError();
+    *size = n;
+    if (!ok) return base::Fail(SystemMessage(err));
+    return base::Ok();
+  }
+
+  Status OpenPrinter(const char16_t* name, Handle* handle) override {
+    auto fn = Proc(&Bindings::pOpenPrinter, "OpenPrinterW");
+    if (!fn) return base::Fail(fn.error());
+    HANDLE h = nullptr;
+    if (!(*fn)(reinterpret_cast<LPWSTR>(const_cast<char16_t*>(name)), &h, nullptr)) {
+      return LastError();
+    }
+    *handle = h;
+    return base::Ok();
+  }
+
+  Status StartDocPrinter(Handle handle, const DocInfo1& doc) override {
+    auto fn = Proc(&Bindings::pStartDocPrinter, "StartDocPrinterW");
+    if (!fn) return base::Fail(fn.error());
+    DocInfo1W info{reinterpret_cast<LPWSTR>(const_cast<char16_t*>(doc.docName)),
+                      reinterpret_cast<LPWSTR>(const_cast<char16_t*>(doc.outputFile)),
+                      reinterpret_cast<LPWSTR>(const_cast<char16_t*>(doc.datatype))};
+    if ((*fn)(handle, 1, reinterpret_cast<BYTE*>(&info)) == 0) return LastError();
+    return base::Ok();
+  }
+
+  Status StartPagePrinter(Handle handle) override {
+    return Simple(&Bindings::pStartPagePrinter, "StartPagePrinter", handle);
+  }
+
+  Status WritePrinter(Handle handle, const void* data, std::uint32_t len,
+                      std::uint32_t* written) override {
+    auto fn = Proc(&Bindings::pWritePrinter, "WritePrinter");
+    if (!fn) return base::Fail(fn.error());
+    DWORD n = 0;
+    const BOOL ok = (*fn)(handle, const_cast<void*>(data), len, &n);
+    const DWORD err = GetLastError();
+    *written = n;
+    if (!ok) return base::Fail(SystemMessage(err));
+    return base::Ok();
+  }
+
+  Status EndPagePrinter(Handle handle) override {
+    return Simple(&Bindings::pEndPagePrinter, "EndPagePrinter", handle);
+  }
+  Status EndDocPrinter(Handle handle) override {
+    return Simple(&Bindings::pEndDocPrinter, "EndDocPrinter", handle);
+  }
+  Status ClosePrinter(Handle handle) override {
+    return Simple(&Bindings::pClosePrinter, "ClosePrinter", handle);
+  }
+
+ private:
+  template <typename Fn>
+  static Status Simple(Fn Bindings::*member, const char* name, Handle handle) {
+    auto fn = Proc(member, name);
+    if (!fn) return base::Fail(fn.error());
+    if (!(*fn)(handle)) return LastError();
+    return base::Ok();
+  }
+};
+
+}  // namespace
+
+Spooler& PlatformSpooler() {
+  static WinSpooler* spooler = new WinSpooler();  // never destroyed: used until exit
+  return *spooler;
+}
+
+}  // namespace printers

@@ -1,0 +1,356 @@
+// Receipt printing end to end: the real `hub` binary, driven over HTTP,
+// printing to a fake receipt printer on loopback, through a private CUPS
+// server with a raw queue, and onto a private Samba share.
+//
+// The servers are started once for the whole program (Samba's port is
+// fixed, so this program holds the "smb445" resource lock in ctest).
+#include <cups/cups.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "base/base64.h"
+#include "base/json.h"
+#include "base/test_util.h"
+#include "fixtures/fake_printer.h"
+#include "support/http_client.h"
+#include "support/hub_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using base::testing::TempDir;
+using testsupport::FreePort;
+using testsupport::HttpClient;
+using testsupport::HubProcess;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+constexpr const char* kSmbUser = "hubtest";
+constexpr const char* kSmbPassword = "Pw for the 7est";  // never in a message or log
+
+// Runs a fixture script and returns its standard output without the final
+// line feed; empty when it fails.
+std::string RunScript(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen((command + " </dev/null").c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[512];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  if (::pclose(p) != 0) return "";
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+std::string Quoted(const std::string& s) { return "'" + s + "'"; }
+
+// cupsd and smbd for the whole program.
+class Servers : public ::testing::Environment {
+ public:
+  static inline std::string cups_socket;
+  static inline fs::path share;
+  static inline std::unique_ptr<TempDir> root;
+
+  void SetUp() override {
+    root = std::make_unique<TempDir>();
+    // The share's user must reach it through its parents.
+    fs::permissions(root->path(), fs::perms::owner_all | fs::perms::group_read |
+                                      fs::perms::group_exec | fs::perms::others_read |
+                                      fs::perms::others_exec);
+    cups_socket = RunScript(std::string(FIXTURES_DIR "/cupsd.sh start ") +
+                            Quoted((root->path() / "cups").string()));
+    share = RunScript(std::string(FIXTURES_DIR "/smbd.sh start ") +
+                      Quoted((root->path() / "smb").string()) + " " + kSmbUser + " " +
+                      Quoted(kSmbPassword));
+    ASSERT_FALSE(cups_socket.empty()) << "cupsd did not start";
+    ASSERT_FALSE(share.empty()) << "smbd did not start";
+    ::setenv("CUPS_SERVER", cups_socket.c_str(), 1);
+  }
+  void TearDown() override {
+    RunScript(std::string(FIXTURES_DIR "/smbd.sh stop ") + Quoted((root->path() / "smb").string()));
+    RunScript(std::string(FIXTURES_DIR "/cupsd.sh stop ") + Quoted((root->path() / "cups").string()));
+    root.reset();
+  }
+};
+
+const auto* const kServers = ::testing::AddGlobalTestEnvironment(new Servers);
+
+const std::string kReceipt = [] {
+  std::string r("\x1b@\x1b\x61\x01SHOP\n\x00\xff\x1b\x64\x02", 19);
+  for (int i = 0; i < 40; ++i) r += "item " + std::to_string(i) + " ........ 1.00\n";
+  return r + "\x1dV\x00";
+}();
+
+struct Answer {
+  base::json::Value output;
+  std::string error;  // empty when there is none
+};
+
+class Receipts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const auto& e : fs::directory_iterator(Servers::share)) fs::remove(e.path());
+  }
+
+  // Starts the hub with the printers given as the config's JSON members.
+  void Start(const std::string& printers_json) {
+    base::testing::WriteAll(home / ".zanto_config.json",
+                            R"({"company_slug":"acme","hub_id":"h1","hub_token":"tok")" +
+                                std::string(printers_json.empty() ? "" : ",") + printers_json + "}");
+    port = FreePort();
+    hub = std::make_unique<HubProcess>(
+        HUB_BINARY,
+        std::vector<std::string>{"-show-gui=false", "-host", "127.0.0.1", "-port",
+                                 std::to_string(port)},
+        std::map<std::string, std::string>{{"HOME", home.path().string()},
+                                           {"CUPS_SERVER", Servers::cups_socket}},
+        home / "stderr.log");
+    ASSERT_TRUE(hub->WaitListening(port)) << hub->Stderr();
+  }
+
+  Answer Escpos(const base::json::Object& params, const std::string& payload = "") {
+    base::json::Object body{{"params", params}};
+    if (!payload.empty()) body.emplace("payload", payload);
+    HttpClient c;
+    EXPECT_TRUE(c.Connect("127.0.0.1", port));
+    auto r = c.Post("/commands/escpos", "Bearer tok", base::json::Encode(body));
+    if (!r) {
+      ADD_FAILURE() << r.error().text();
+      return {};
+    }
+    EXPECT_EQ(r->status, 200);
+    auto env = base::json::Parse(r->body);
+    if (!env || !env->is_object()) {
+      ADD_FAILURE() << r->body;
+      return {};
+    }
+    const auto& o = env->as_object();
+    Answer a;
+    if (auto it = o.find("output"); it != o.end()) a.output = it->second;
+    if (auto it = o.find("error"); it != o.end() && it->second.is_string()) a.error = it->second.as_string();
+    return a;
+  }
+  Answer Print(const std::string& printer, const std::string& bytes) {
+    return Escpos({{"printer", printer}, {"content", base::base64::Encode(bytes)}});
+  }
+
+  std::vector<fs::path> ShareFiles() const {
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(Servers::share)) files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    return files;
+  }
+
+  TempDir home;
+  std::uint16_t port = 0;
+  std::unique_ptr<HubProcess> hub;
+};
+
+const base::json::Value kSent("Sent");
+
+// --- raw TCP ---------------------------------------------------------------
+
+TEST_F(Receipts, SocketPrinterReceivesTheExactBytes) {
+  fixtures::FakePrinter printer;
+  Start(R"("socket_printers":{"bar":{"ip":"127.0.0.1","port":)" + std::to_string(printer.port()) +
+        "}}");
+  Answer a = Print("bar", kReceipt);
+  EXPECT_EQ(a.error, "");
+  EXPECT_EQ(a.output, kSent);
+  // The payload instead of content, with line breaks in the base64 text.
+  std::string wrapped = base::base64::Encode("second");
+  wrapped.insert(4, "\r\n");
+  a = Escpos({{"printer", "bar"}}, wrapped);
+  EXPECT_EQ(a.output, kSent);
+  EXPECT_EQ(printer.JobsBeforeMarker(), (std::vector<std::string>{kReceipt, "second"}));
+}
+
+TEST_F(Receipts, ConcurrentJobsToOnePrinterAllArriveWhole) {
+  fixtures::FakePrinter printer;
+  Start(R"("socket_printers":{"bar":{"ip":"127.0.0.1","port":)" + std::to_string(printer.port()) +
+        "}}");
+  constexpr int kJobs = 32;
+  std::vector<std::string> sent(kJobs);
+  std::vector<Answer> answers(kJobs);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kJobs; ++i) {
+    sent[i] = "job " + std::to_string(i) + "\n" + kReceipt + std::string(i * 3000, 'z');
+    threads.emplace_back([&, i] { answers[i] = Print("bar", sent[i]); });
+  }
+  for (auto& t : threads) t.join();
+  for (const Answer& a : answers) EXPECT_EQ(a.output, kSent) << a.error;
+  auto got = printer.JobsBeforeMarker();
+  std::sort(got.begin(), got.end());
+  std::sort(sent.begin(), sent.end());
+  EXPECT_EQ(got, sent);
+}
+
+TEST_F(Receipts, BadInputIsRefusedClearly) {
+  fixtures::FakePrinter printer;
+  TempDir dir;
+  Start(R"("socket_printers":{"bar":{"ip":"127.0.0.1","port":)" + std::to_string(printer.port()) +
+        R"(},"dir":{"dev":")" + dir.path().string() + R"("},"far":{"ip":"127.0.0.1","port":70000}})");
+  Answer a = Escpos({{"printer", "bar"}, {"content", "@@@@"}});
+  EXPECT_EQ(a.error, "invalid base64 payload: illegal base64 data at input byte 0");
+  EXPECT_EQ(a.output, base::json::Value(""));
+  a = Escpos({{"printer", "bar"}});
+  EXPECT_EQ(a.error, "missing required parameter: content");
+  a = Escpos({{"printer", "bar"}, {"content", "\r\n\r\n"}});  // zero bytes
+  EXPECT_EQ(a.error, "");
+  EXPECT_EQ(a.output, kSent);
+  a = Print("dir", "x");
+  EXPECT_THAT(a.error, StartsWith("open " + dir.path().string() + ": "));
+  a = Print("far", "x");
+  EXPECT_THAT(a.error, HasSubstr("invalid port"));
+  a = Print(std::string("bar\0x", 5), "x");  // not the printer "bar"
+  EXPECT_THAT(a.error, StartsWith("OpenPrinter failed: "));
+  EXPECT_EQ(printer.JobsBeforeMarker(), std::vector<std::string>{""});
+  EXPECT_EQ(hub->Wait(std::chrono::seconds(0)), std::nullopt) << "the hub must still run";
+}
+
+// --- CUPS ------------------------------------------------------------------
+
+class CupsQueues : public Receipts {
+ protected:
+  void AddQueue(const std::string& name, std::uint16_t listener, bool as_default = false) {
+    const std::string env = "CUPS_SERVER=" + Quoted(Servers::cups_socket) + " ";
+    ASSERT_EQ(std::system((env + "lpadmin -p " + name + " -E -v socket://127.0.0.1:" +
+                           std::to_string(listener) + " >/dev/null 2>&1")
+                              .c_str()),
+              0);
+    if (as_default) {
+      ASSERT_EQ(std::system((env + "lpadmin -d " + name + " >/dev/null 2>&1").c_str()), 0);
+    }
+  }
+};
+
+TEST_F(CupsQueues, RawJobArrivesByteForByteAndIsTitledKorvo) {
+  fixtures::FakePrinter printer;
+  AddQueue("receipt1", printer.port());
+  Start("");
+  Answer a = Print("receipt1", kReceipt);
+  EXPECT_EQ(a.error, "");
+  EXPECT_EQ(a.output, kSent);
+  auto jobs = printer.WaitJobs(1);
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(jobs[0], kReceipt);
+
+  cups_job_t* list = nullptr;
+  int n = cupsGetJobs2(CUPS_HTTP_DEFAULT, &list, "receipt1", 0, CUPS_WHICHJOBS_ALL);
+  ASSERT_EQ(n, 1);
+  EXPECT_STREQ(list[0].title, "Korvo");
+  EXPECT_STREQ(list[0].format, CUPS_FORMAT_RAW);
+  cupsFreeJobs(n, list);
+}
+
+TEST_F(CupsQueues, EmptyNamePrintsOnTheDefaultAndUnknownQueueFails) {
+  fixtures::FakePrinter other, def;
+  AddQueue("receipt2", other.port());
+  AddQueue("receipt3", def.port(), true);
+  Start("");
+  Answer a = Escpos({{"content", base::base64::Encode(kReceipt)}});
+  EXPECT_EQ(a.error, "");
+  EXPECT_EQ(a.output, kSent);
+  EXPECT_EQ(def.WaitJobs(1), std::vector<std::string>{kReceipt});
+
+  a = Print("no-such-queue", kReceipt);
+  EXPECT_THAT(a.error, StartsWith("OpenPrinter failed: "));
+  EXPECT_GT(a.error.size(), std::string("OpenPrinter failed: ").size());
+  EXPECT_EQ(a.output, base::json::Value(""));
+  EXPECT_TRUE(other.JobsBeforeMarker().empty());
+}
+
+// --- SMB -------------------------------------------------------------------
+
+std::string SmbEntry(const std::string& name, const std::string& server, const std::string& share,
+                     const std::string& user, const std::string& password) {
+  return "\"" + name + R"(":{"server":")" + server + R"(","share":")" + share +
+         R"(","user":")" + user + R"(","password":")" + password + "\"}";
+}
+
+TEST_F(Receipts, SmbJobsBecomeFilesOnTheShare) {
+  Start(R"("smb_printers":{)" + SmbEntry("kitchen", "127.0.0.1", "POS", kSmbUser, kSmbPassword) +
+        "," + SmbEntry("unc", "127.0.0.1", R"(\\\\localhost\\POS)", kSmbUser, kSmbPassword) + "}");
+  Answer a = Print("kitchen", kReceipt);
+  EXPECT_EQ(a.error, "");
+  EXPECT_EQ(a.output, kSent);
+  a = Print("unc", "second");
+  EXPECT_EQ(a.output, kSent) << a.error;
+  a = Escpos({{"printer", "kitchen"}, {"content", "\n"}});  // an empty job
+  EXPECT_EQ(a.output, kSent) << a.error;
+
+  auto files = ShareFiles();
+  ASSERT_EQ(files.size(), 3u);
+  std::multiset<std::string> contents;
+  for (const auto& f : files) {
+    EXPECT_TRUE(std::regex_match(f.filename().string(), std::regex(R"(job_\d{19}\.prn)")))
+        << f.filename();
+    contents.insert(base::testing::ReadAll(f));
+  }
+  EXPECT_EQ(contents, (std::multiset<std::string>{kReceipt, "second", ""}));
+  const std::string log = hub->Stderr();
+  EXPECT_THAT(log, HasSubstr("INFO SMB print job sent file=" + files[0].filename().string()));
+  EXPECT_THAT(log, Not(HasSubstr(kSmbPassword)));
+}
+
+TEST_F(Receipts, SmbFailuresNameTheirStep) {
+  fixtures::SilentListener silent("127.0.0.3", 445);
+  Start(R"("smb_printers":{)" + SmbEntry("badpw", "127.0.0.1", "POS", kSmbUser, "wrong") + "," +
+        SmbEntry("noshare", "127.0.0.1", "NOPE", kSmbUser, kSmbPassword) + "," +
+        SmbEntry("nobody", "127.0.0.2", "POS", kSmbUser, kSmbPassword) + "," +
+        SmbEntry("silent", "127.0.0.3", "POS", kSmbUser, kSmbPassword) + "," +
+        SmbEntry("anon", "127.0.0.1", "POS", "", "") + "}");
+  struct Row {
+    const char* printer;
+    std::string error_start;
+  };
+  const Row rows[] = {
+      {"badpw", "SMB auth failed: "},
+      {"noshare", "SMB mount failed: "},
+      {"nobody", "SMB connect failed: dial tcp 127.0.0.2:445: "},
+      {"silent", "SMB connect failed: dial tcp 127.0.0.3:445: Connection timed out"},
+      {"anon", "SMB auth failed: "},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.printer);
+    Answer a = Print(row.printer, kReceipt);
+    EXPECT_THAT(a.error, StartsWith(row.error_start));
+    EXPECT_EQ(a.output, base::json::Value(""));
+    EXPECT_THAT(a.error, Not(HasSubstr(kSmbPassword)));
+  }
+  EXPECT_TRUE(ShareFiles().empty());
+  EXPECT_THAT(hub->Stderr(), Not(HasSubstr(kSmbPassword)));
+}
+
+TEST_F(Receipts, ConcurrentSmbJobsEachWriteTheirOwnFile) {
+  Start(R"("smb_printers":{)" + SmbEntry("kitchen", "127.0.0.1", "POS", kSmbUser, kSmbPassword) +
+        "," + SmbEntry("badpw", "127.0.0.1", "POS", kSmbUser, "wrong") + "}");
+  constexpr int kJobs = 12;
+  std::vector<std::string> sent;
+  std::vector<Answer> answers(kJobs + 4);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kJobs; ++i) {
+    sent.push_back("smb job " + std::to_string(i) + "\n" + kReceipt +
+                   std::string(static_cast<std::size_t>(i) * 40000, 'q'));
+  }
+  for (int i = 0; i < kJobs; ++i) threads.emplace_back([&, i] { answers[i] = Print("kitchen", sent[i]); });
+  // Failing jobs run alongside and must not disturb the others.
+  for (int i = 0; i < 4; ++i) threads.emplace_back([&, i] { answers[kJobs + i] = Print("badpw", "x"); });
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < kJobs; ++i) EXPECT_EQ(answers[i].output, kSent) << answers[i].error;
+  for (int i = 0; i < 4; ++i) EXPECT_THAT(answers[kJobs + i].error, StartsWith("SMB auth failed: "));
+  std::vector<std::string> got;
+  for (const auto& f : ShareFiles()) got.push_back(base::testing::ReadAll(f));
+  std::sort(got.begin(), got.end());
+  std::sort(sent.begin(), sent.end());
+  EXPECT_EQ(got, sent);
+}
+
+}  // namespace
