@@ -1,9 +1,8 @@
-// A private CUPS server for tests: its own directory tree, listening on a
-// Unix socket (and on a loopback port), nothing shared with the system's
+// A private CUPS server for tests (fixtures/cupsd.sh): its own directory
+// tree, listening on a Unix socket only, nothing shared with the system's
 // CUPS. Stopped by PID when the object goes away.
 #pragma once
 
-#include <sys/types.h>
 
 #include <filesystem>
 #include <string>
@@ -35,7 +34,7 @@ class CupsServer {
  private:
   base::Status Admin(const std::vector<std::string>& args);
   std::filesystem::path dir_;
-  pid_t pid_ = -1;
+  bool started_ = false;
 };
 
 }  // namespace testsupport
