@@ -1,0 +1,41 @@
+#include "printers/a4.h"
+
+#include <filesystem>
+
+#include "base/base64.h"
+#include "base/files.h"
+
+namespace printers {
+
+Result<std::string> PrintA4(const std::string& printer, const std::string& content,
+                            DocumentShell& shell, Spooler& spooler,
+                            const std::filesystem::path& temp_dir) {
+  auto bytes = base::base64::Decode(content);
+  if (!bytes) return base::Fail(Error::Wrap("invalid base64 payload", bytes.error()));
+
+  // The file stays behind: the application that prints it reads it after
+  // the shell has answered.
+  auto file = base::files::TempFile::Create(temp_dir, "a4-*.pdf", /*remove_on_close=*/false);
+  if (!file) return base::Fail(file.error());
+  if (auto s = file->Write(*bytes); !s) return base::Fail(s.error());
+  if (auto s = file->Close(); !s) return base::Fail(s.error());
+
+  std::string name = printer;
+  if (name.empty()) {
+    auto def = getDefaultPrinter(spooler);
+    if (!def) return base::Fail(Error::Wrap("no printer specified and cannot get default", def.error()));
+    name = *def;
+  }
+  long code = shell.PrintTo(file->path().string(), "\"" + name + "\"");
+  if (code > 32) return std::string("Sent");
+  return base::Fail("ShellExecute failed with code " + std::to_string(code));
+}
+
+Result<std::string> PrintA4(const std::string& printer, const std::string& content) {
+  std::error_code ec;
+  std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
+  if (ec) tmp = ".";
+  return PrintA4(printer, content, PlatformDocumentShell(), PlatformSpooler(), tmp);
+}
+
+}  // namespace printers

@@ -1,0 +1,48 @@
+// A4 documents: a base64 PDF is stored in a temporary file and handed to
+// the system to print on a named printer. The hub does not render PDF.
+//
+// On Windows the shell's "printto" verb hands the file to whatever
+// application is registered to print PDF files; elsewhere the file goes to
+// CUPS, which converts and prints it. Both answer like ShellExecuteW: a
+// value above 32 means the request was accepted.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "base/error.h"
+#include "printers/spooler.h"
+
+namespace printers {
+
+// The shell's print request, as ShellExecuteW(null, "printto", file,
+// parameters, ".", 0) sees it: parameters is the printer name in double
+// quotes. Returns the shell's value (above 32: accepted; 32 or less: the
+// shell's error code).
+class DocumentShell {
+ public:
+  virtual ~DocumentShell() = default;
+  virtual long PrintTo(const std::string& file, const std::string& parameters) = 0;
+};
+
+// The shell of this platform; lives for the whole process. Windows: shell32
+// loaded once on first use. Elsewhere: the file is printed through CUPS on
+// the queue named in parameters (quotes removed), 42 when CUPS accepts the
+// job and 31 (no application to print with) when it refuses; the refusal's
+// reason is logged as "Document print failed".
+DocumentShell& PlatformDocumentShell();
+
+// Decodes content, writes it to a new "a4-*.pdf" file in the temporary
+// directory (left there on every outcome, for the printing application to
+// read later), and asks the shell to print it on printer, or on the default
+// printer when printer is empty. "Sent" when the shell accepted it.
+// Errors: "invalid base64 payload: %w" (no file created), the file
+// system's own errors, "no printer specified and cannot get default: %w",
+// "ShellExecute failed with code %d".
+Result<std::string> PrintA4(const std::string& printer, const std::string& content);
+Result<std::string> PrintA4(const std::string& printer, const std::string& content,
+                            DocumentShell& shell, Spooler& spooler,
+                            const std::filesystem::path& temp_dir);
+
+}  // namespace printers

@@ -1,0 +1,32 @@
+#include <cups/cups.h>
+
+#include "base/log.h"
+#include "printers/a4.h"
+
+namespace printers {
+namespace {
+
+// CUPS stands in for the shell: the document goes to the queue named by the
+// quoted parameter; CUPS's filters turn the PDF into what the printer needs.
+class CupsDocumentShell final : public DocumentShell {
+ public:
+  long PrintTo(const std::string& file, const std::string& parameters) override {
+    std::string queue = parameters;
+    if (queue.size() >= 2 && queue.front() == '"' && queue.back() == '"')
+      queue = queue.substr(1, queue.size() - 2);
+    int job = cupsPrintFile2(CUPS_HTTP_DEFAULT, queue.c_str(), file.c_str(), "Korvo", 0, nullptr);
+    if (job > 0) return 42;
+    base::log::Error("Document print failed",
+                     {{"printer", queue}, {"error", std::string(cupsLastErrorString())}});
+    return 31;  // as the shell's "no application is associated" refusal
+  }
+};
+
+}  // namespace
+
+DocumentShell& PlatformDocumentShell() {
+  static CupsDocumentShell shell;
+  return shell;
+}
+
+}  // namespace printers

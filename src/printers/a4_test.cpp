@@ -1,0 +1,102 @@
+#include "printers/a4.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/base64.h"
+#include "base/test_util.h"
+#include "printers/recording_spooler.h"
+
+namespace printers {
+namespace {
+namespace fs = std::filesystem;
+using base::testing::ReadAll;
+using base::testing::TempDir;
+
+// Records each print request and answers with a set value.
+class RecordingShell : public DocumentShell {
+ public:
+  long answer = 42;
+  std::vector<std::pair<std::string, std::string>> calls;  // file, parameters
+  long PrintTo(const std::string& file, const std::string& parameters) override {
+    calls.emplace_back(file, parameters);
+    return answer;
+  }
+};
+
+std::vector<fs::path> Files(const TempDir& dir) {
+  std::vector<fs::path> out;
+  for (const auto& e : fs::directory_iterator(dir.path())) out.push_back(e.path());
+  return out;
+}
+
+TEST(PrintA4Test, Table) {
+  const std::string pdf = "%PDF-1.4\n\x00\xff binary\n%%EOF";
+  struct Case {
+    const char* name;
+    std::string printer;
+    std::optional<std::string> default_printer;
+    long shell_answer;
+    std::string want;        // result, or the error text
+    bool ok;
+    std::string parameters;  // what the shell received; empty: not called
+  };
+  const Case cases[] = {
+      {"named printer", "Office Laser", std::nullopt, 42, "Sent", true, "\"Office Laser\""},
+      {"33 is accepted", "P", std::nullopt, 33, "Sent", true, "\"P\""},
+      {"32 is refused", "P", std::nullopt, 32, "ShellExecute failed with code 32", false, "\"P\""},
+      {"no application", "P", std::nullopt, 31, "ShellExecute failed with code 31", false,
+       "\"P\""},
+      {"default printer", "", "Front Desk", 42, "Sent", true, "\"Front Desk\""},
+      {"no default printer", "", std::nullopt, 42,
+       "no printer specified and cannot get default: no default printer", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    RecordingShell shell;
+    shell.answer = c.shell_answer;
+    RecordingSpooler spooler;
+    spooler.default_printer = c.default_printer;
+    auto r = PrintA4(c.printer, base::base64::Encode(pdf), shell, spooler, tmp.path());
+    ASSERT_EQ(r.has_value(), c.ok);
+    EXPECT_EQ(c.ok ? *r : r.error().text(), c.want);
+    // The document stays in the temporary directory on every outcome.
+    auto files = Files(tmp);
+    ASSERT_EQ(files.size(), 1u);
+    std::string fname = files[0].filename().string();
+    EXPECT_TRUE(fname.starts_with("a4-") && fname.ends_with(".pdf")) << fname;
+    EXPECT_EQ(ReadAll(files[0]), pdf);
+    if (c.parameters.empty()) {
+      EXPECT_TRUE(shell.calls.empty());
+    } else {
+      ASSERT_EQ(shell.calls.size(), 1u);
+      EXPECT_EQ(shell.calls[0].first, files[0].string());
+      EXPECT_EQ(shell.calls[0].second, c.parameters);
+    }
+  }
+}
+
+TEST(PrintA4Test, BadBase64CreatesNothing) {
+  TempDir tmp;
+  RecordingShell shell;
+  RecordingSpooler spooler;
+  auto r = PrintA4("P", "not base64!", shell, spooler, tmp.path());
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error().text(), ::testing::StartsWith("invalid base64 payload: "));
+  EXPECT_TRUE(Files(tmp).empty());
+  EXPECT_TRUE(shell.calls.empty());
+}
+
+TEST(PrintA4Test, AnUnwritableTemporaryDirectoryIsTheSystemsError) {
+  TempDir tmp;
+  RecordingShell shell;
+  RecordingSpooler spooler;
+  auto r = PrintA4("P", base::base64::Encode("%PDF"), shell, spooler, tmp / "missing");
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error().text(), ::testing::HasSubstr("No such file or directory"));
+  EXPECT_TRUE(shell.calls.empty());
+}
+
+}  // namespace
+}  // namespace printers
