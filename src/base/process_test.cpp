@@ -1,0 +1,70 @@
+#include "base/process.h"
+
+#include <gtest/gtest.h>
+
+namespace base::process {
+namespace {
+
+TEST(ProcessTest, CapturesOutputAndStatus) {
+  struct Case {
+    const char* name;
+    std::string script;
+    Capture capture;
+    std::string out, err;
+    int code;
+  };
+  const Case cases[] = {
+      {"combined keeps order", "echo a; echo b >&2; echo c", Capture::kCombined, "a\nb\nc\n", "",
+       0},
+      {"separate", "echo a; echo b >&2; echo c", Capture::kSeparate, "a\nc\n", "b\n", 0},
+      {"exit status", "echo oops >&2; exit 3", Capture::kSeparate, "", "oops\n", 3},
+      {"stdin is empty", "cat; echo done", Capture::kCombined, "done\n", "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = base::process::Run("sh", {"-c", c.script}, c.capture);
+    ASSERT_TRUE(r.has_value()) << r.error().text();
+    EXPECT_EQ(r->out, c.out);
+    EXPECT_EQ(r->err, c.err);
+    EXPECT_EQ(r->code, c.code);
+    EXPECT_EQ(r->ok(), c.code == 0);
+    if (c.code != 0) {
+      ASSERT_TRUE(r->failure());
+      EXPECT_EQ(r->failure()->text(), "exit status " + std::to_string(c.code));
+    }
+  }
+}
+
+TEST(ProcessTest, ArgumentsReachTheProgramUnchanged) {
+  std::vector<std::string> args = {"-c", "printf '%s|' \"$@\"", "sh", "a b", "$(echo x)", "'\";&",
+                                   ""};
+  auto r = base::process::Run("sh", args, Capture::kCombined);
+  ASSERT_TRUE(r.has_value()) << r.error().text();
+  EXPECT_EQ(r->out, "a b|$(echo x)|'\";&||");
+}
+
+TEST(ProcessTest, MissingProgramFailsToStart) {
+  auto r = base::process::Run("no-such-program-hub-test", {}, Capture::kCombined);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().text(), "start no-such-program-hub-test: No such file or directory");
+}
+
+TEST(ProcessTest, SignalIsReported) {
+  auto r = base::process::Run("sh", {"-c", "kill -9 $$"}, Capture::kCombined);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->signal, 9);
+  ASSERT_TRUE(r->failure());
+  EXPECT_EQ(r->failure()->text(), "signal 9");
+}
+
+TEST(ProcessTest, LargeOutputOnBothStreams) {
+  // Both pipes fill beyond their buffers; reading one only would deadlock.
+  auto r = base::process::Run("sh", {"-c", "head -c 300000 /dev/zero; head -c 200000 /dev/zero >&2"},
+               Capture::kSeparate);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->out.size(), 300000u);
+  EXPECT_EQ(r->err.size(), 200000u);
+}
+
+}  // namespace
+}  // namespace base::process
