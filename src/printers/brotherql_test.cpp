@@ -1,14 +1,21 @@
 #include "printers/brotherql.h"
 
 #include <gmock/gmock.h>
+#include <cups/cups.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "base/base64.h"
+#include "base/process.h"
 #include "base/test_util.h"
 #include "printers/brotherql_test_util.h"
 
@@ -20,6 +27,7 @@ using base::testing::WriteAll;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
+using ::testing::StartsWith;
 using testutil::LabelEnv;
 using testutil::RecordingSystem;
 
@@ -224,12 +232,114 @@ TEST(BrotherQLTest, SystemFallbackReportsCupsFailure) {
   // failure carries CUPS's reason.
   LabelEnv env;
   setenv("CUPS_SERVER", (env.TmpDir() / "no-such-cups.sock").c_str(), 1);
+  cupsSetServer(nullptr);
   auto r = PrintBrotherQL("QL-800", base::base64::Encode("png"));
   unsetenv("CUPS_SERVER");
+  cupsSetServer(nullptr);
   ASSERT_FALSE(r.has_value());
   EXPECT_THAT(r.error().text(), ::testing::StartsWith("windows print failed:  \u2013 "));
   EXPECT_GT(r.error().text().size(), std::string("windows print failed:  \u2013 ").size());
   EXPECT_THAT(env.TmpFiles(), ElementsAre());
+}
+
+// Accepts one connection on a loopback port and keeps what arrives until the
+// peer closes; gives up after a guard time so a lost job fails the test
+// instead of hanging it.
+class OneShotListener {
+ public:
+  OneShotListener() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(listen(fd_, 4), 0);
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~OneShotListener() {
+    if (thread_.joinable()) {
+      // Nothing came: wake the accept with an empty connection of our own.
+      int c = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a.sin_port = htons(static_cast<uint16_t>(port_));
+      (void)connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      close(c);
+      thread_.join();
+    }
+    close(fd_);
+  }
+  int port() const { return port_; }
+  std::string Received() {
+    thread_.join();
+    return data_;
+  }
+
+ private:
+  bool Wait(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 60000) == 1;
+  }
+  void Serve() {
+    if (!Wait(fd_)) return;
+    int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) return;
+    char buf[65536];
+    while (Wait(c)) {
+      ssize_t n = read(c, buf, sizeof buf);
+      if (n <= 0) break;
+      data_.append(buf, static_cast<size_t>(n));
+    }
+    close(c);
+  }
+  int fd_ = -1;
+  int port_ = 0;
+  std::string data_;
+  std::thread thread_;
+};
+
+TEST(BrotherQLCupsTest, FallbackPrintsOnTheQueueNamedByTheModel) {
+  if (!fs::exists("/usr/sbin/cupsd")) GTEST_SKIP() << "cupsd is not installed";
+  // cupsd runs backends as an unprivileged user: every directory above its
+  // spool must be open to others.
+  base::testing::TempDir cups;
+  chmod(cups.path().c_str(), 0755);
+  LabelEnv env;  // no brother_ql: the job goes to the fallback
+  OneShotListener printer;
+  auto started = base::process::Run(
+      "sh", {HUB_LABELS_CUPSD, "start", cups.path().string(), "QL-800", std::to_string(printer.port())},
+      base::process::Capture::kCombined);
+  struct Stop {
+    std::string dir;
+    ~Stop() {
+      (void)base::process::Run("sh", {HUB_LABELS_CUPSD, "stop", dir}, base::process::Capture::kCombined);
+      unsetenv("CUPS_SERVER");
+      cupsSetServer(nullptr);
+    }
+  } stop{cups.path().string()};
+  ASSERT_TRUE(started && started->ok()) << (started ? started->out : started.error().text());
+  setenv("CUPS_SERVER", (cups.path() / "run" / "cups.sock").c_str(), 1);
+  cupsSetServer(nullptr);  // CUPS keeps the server of an earlier test in this thread
+
+  const std::string image = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(5000, '\0') + "end";
+  auto r = PrintBrotherQL("QL-800", base::base64::Encode(image));
+  ASSERT_TRUE(r.has_value()) << r.error().text();
+  EXPECT_EQ(*r, "printed via Windows spooler");
+  // The raw queue hands the file to the printer unchanged.
+  const std::string received = printer.Received();
+  EXPECT_EQ(received.size(), image.size());
+  EXPECT_TRUE(received == image);
+  if (received != image) ADD_FAILURE() << ReadAll(cups.path() / "log" / "error_log");
+  EXPECT_THAT(env.TmpFiles(), ElementsAre());
+
+  // A queue that does not exist fails the job with CUPS's reason.
+  auto missing = PrintBrotherQL("QL-9999", base::base64::Encode(image));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_THAT(missing.error().text(), StartsWith("windows print failed:  \u2013 "));
 }
 
 }  // namespace
