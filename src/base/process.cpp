@@ -2,29 +2,35 @@
 
 namespace base::process {
 
-std::string WindowsCommandLine(const std::string& program, const std::vector<std::string>& args) {
-  auto quote = [](const std::string& a) {
-    if (!a.empty() && a.find_first_of(" \t\n\v\"") == std::string::npos) return a;
-    std::string q = "\"";
+std::optional<Error> Exit::failure() const {
+  if (signal != 0) return Error("signal " + std::to_string(signal));
+  if (code != 0) return Error("exit status " + std::to_string(code));
+  return std::nullopt;
+}
+
+std::string WindowsCommandLine(const std::vector<std::string>& argv) {
+  std::string line;
+  for (const std::string& arg : argv) {
+    if (!line.empty()) line += ' ';
+    if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos) {
+      line += arg;
+      continue;
+    }
+    line += '"';
     size_t backslashes = 0;
-    for (char c : a) {
+    for (char c : arg) {
       if (c == '\\') {
         ++backslashes;
         continue;
       }
-      if (c == '"') {
-        q.append(backslashes * 2 + 1, '\\');
-      } else {
-        q.append(backslashes, '\\');
-      }
+      // Backslashes are literal except before a quote (and the closing one).
+      line.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
       backslashes = 0;
-      q += c;
+      line += c;
     }
-    q.append(backslashes * 2, '\\');
-    return q + "\"";
-  };
-  std::string line = quote(program);
-  for (const auto& a : args) line += " " + quote(a);
+    line.append(backslashes * 2, '\\');
+    line += '"';
+  }
   return line;
 }
 

@@ -1,9 +1,24 @@
-// Running outside programs: found through the executable search path,
-// started directly (never through a shell, so no argument is ever read as
-// shell syntax), waited for without a time-out, their output collected in
-// full.
+// Running outside programs.
+//
+// Run starts a program found by name on the executable search path, without
+// a shell: each argument reaches the program as one argument string, exactly
+// as given, so no text in an argument can change what is run. Standard input
+// is empty (the null device). The call waits for the program to end, without
+// a time-out, and captures its output whole in memory (callers that expect
+// large outputs should know their program).
+//
+// Safe to call from any number of threads at once: pipe handles are never
+// inherited by programs that other threads start at the same time.
+//
+// Search rules. POSIX: the PATH of the calling process (as execvp). Windows:
+// the directories of PATH only (never the current directory), trying the
+// name as given when it ends in .exe or .com and otherwise the name with
+// .exe and .com appended; batch files (.bat, .cmd) are not run, since
+// Windows would hand them to cmd.exe, which re-parses the arguments.
+// A name holding a path separator is used as a path, without a search.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,29 +26,35 @@
 
 namespace base::process {
 
-struct Options {
-  // Standard error is collected into out, interleaved as written, instead
-  // of into err.
-  bool merge_stderr = false;
+enum class Capture {
+  kCombined,  // standard error goes into `out` with standard output, in the order written
+  kSeparate,  // standard output into `out`, standard error into `err`
 };
 
-struct Output {
-  int exit_code = 0;  // the program's exit status (128 + signal when killed)
-  std::string out;    // standard output (and standard error when merged)
-  std::string err;    // standard error, when not merged
+// How a program ended and what it wrote.
+struct Exit {
+  std::string out;
+  std::string err;     // empty with Capture::kCombined
+  int code = 0;        // the exit status, when the program exited
+  int signal = 0;      // POSIX: the signal that ended the program, else 0
+
+  bool ok() const { return code == 0 && signal == 0; }
+  // nullopt when ok(); otherwise "exit status N" or "signal N".
+  std::optional<Error> failure() const;
 };
 
-// Runs program with args (program is looked up on PATH unless it holds a
-// path separator) and waits for it to end. Fails only when the program
-// cannot be started (not found, not executable); a program that runs and
-// exits non-zero is an Output with that exit_code. Standard input is empty.
-// Safe to call from many threads at once.
-Result<Output> Run(const std::string& program, const std::vector<std::string>& args,
-                   const Options& opts = {});
+// Runs program with args (not including the program name itself). Fails
+// only when the program cannot be started at all (not found, not
+// executable, out of resources); an exit status other than 0 is not a
+// failure here, see Exit::failure.
+Result<Exit> Run(const std::string& program, const std::vector<std::string>& args,
+                 Capture capture);
 
-// The Windows command line for program and args, quoted by the usual rules
-// of the C runtime's argument parser (spaces, tabs and quotes inside an
-// argument; backslashes before quotes doubled). Portable, for testing.
-std::string WindowsCommandLine(const std::string& program, const std::vector<std::string>& args);
+// The Windows command line for argv (program first), each item quoted by the
+// rules of the C runtime's argument parser (CommandLineToArgvW), so that the
+// program receives every item unchanged: an item with spaces, tabs or double
+// quotes is enclosed in double quotes, with inner quotes and the
+// backslashes before them escaped. Portable, so it is tested everywhere.
+std::string WindowsCommandLine(const std::vector<std::string>& argv);
 
 }  // namespace base::process

@@ -1,11 +1,42 @@
+// Windows body of the program runner: CreateProcessW with the pipe ends
+// passed through an explicit handle list, so programs that other threads
+// start at the same moment inherit none of them.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
 
+#include <cwchar>
 #include <thread>
+#include <utility>
 
 #include "base/process.h"
 
 namespace base::process {
 namespace {
+
+class Handle {
+ public:
+  Handle() = default;
+  explicit Handle(HANDLE h) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
+  Handle(Handle&& o) noexcept : h_(std::exchange(o.h_, nullptr)) {}
+  Handle& operator=(Handle&& o) noexcept {
+    if (this != &o) {
+      reset();
+      h_ = std::exchange(o.h_, nullptr);
+    }
+    return *this;
+  }
+  ~Handle() { reset(); }
+  HANDLE get() const { return h_; }
+  void reset() {
+    if (h_) CloseHandle(h_);
+    h_ = nullptr;
+  }
+
+ private:
+  HANDLE h_ = nullptr;
+};
 
 std::wstring Widen(const std::string& s) {
   if (s.empty()) return {};
@@ -15,76 +46,162 @@ std::wstring Widen(const std::string& s) {
   return w;
 }
 
-std::string SystemMessage(DWORD code) {
-  char* buf = nullptr;
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                               FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, code, 0, reinterpret_cast<char*>(&buf), 0, nullptr);
-  std::string msg = n ? std::string(buf, n) : "error " + std::to_string(code);
-  if (buf) LocalFree(buf);
-  while (!msg.empty() && (msg.back() == '\n' || msg.back() == '\r' || msg.back() == '.'))
-    msg.pop_back();
-  return msg;
+std::string Narrow(const std::wstring& w) {
+  if (w.empty()) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
+                              nullptr, nullptr);
+  std::string s(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr,
+                      nullptr);
+  return s;
 }
 
-struct Handle {
-  HANDLE h = nullptr;
-  ~Handle() { Reset(); }
-  void Reset() {
-    if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
-    h = nullptr;
+std::string SystemText(DWORD err) {
+  wchar_t* buf = nullptr;
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                               FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, err, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  std::string out;
+  if (n > 0 && buf) {
+    int len = WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(n), nullptr, 0, nullptr,
+                                  nullptr);
+    out.resize(static_cast<size_t>(len));
+    WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(n), out.data(), len, nullptr, nullptr);
   }
-};
+  if (buf) LocalFree(buf);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' ||
+                          out.back() == '.'))
+    out.pop_back();
+  if (out.empty()) out = "error " + std::to_string(err);
+  return out;
+}
 
-void Drain(HANDLE h, std::string* sink) {
+bool EndsWithNoCase(const std::wstring& s, const wchar_t* suffix) {
+  size_t n = std::wcslen(suffix);
+  return s.size() >= n && _wcsicmp(s.c_str() + s.size() - n, suffix) == 0;
+}
+
+bool IsFile(const std::wstring& p) {
+  DWORD a = GetFileAttributesW(p.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// The program's full path, searched in PATH only (see the header).
+std::wstring LookPath(const std::wstring& name) {
+  std::vector<std::wstring> names;
+  if (EndsWithNoCase(name, L".exe") || EndsWithNoCase(name, L".com")) {
+    names.push_back(name);
+  } else {
+    names.push_back(name + L".exe");
+    names.push_back(name + L".com");
+  }
+  if (name.find_first_of(L"\\/:") != std::wstring::npos) {
+    for (const auto& n : names)
+      if (IsFile(n)) return n;
+    return {};
+  }
+  DWORD len = GetEnvironmentVariableW(L"PATH", nullptr, 0);
+  if (len == 0) return {};
+  std::wstring path(len, L'\0');
+  path.resize(GetEnvironmentVariableW(L"PATH", path.data(), len));
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find(L';', start);
+    if (end == std::wstring::npos) end = path.size();
+    std::wstring dir = path.substr(start, end - start);
+    if (dir.size() >= 2 && dir.front() == L'"' && dir.back() == L'"')
+      dir = dir.substr(1, dir.size() - 2);
+    if (!dir.empty()) {
+      if (dir.back() != L'\\' && dir.back() != L'/') dir += L'\\';
+      for (const auto& n : names)
+        if (IsFile(dir + n)) return dir + n;
+    }
+    start = end + 1;
+  }
+  return {};
+}
+
+void ReadAll(HANDLE h, std::string& sink) {
   char buf[65536];
-  DWORD n = 0;
-  while (ReadFile(h, buf, sizeof buf, &n, nullptr) && n > 0) sink->append(buf, n);
+  DWORD got = 0;
+  while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0) sink.append(buf, got);
 }
 
 }  // namespace
 
-Result<Output> Run(const std::string& program, const std::vector<std::string>& args,
-                   const Options& opts) {
-  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-  Handle out_r, out_w, err_r, err_w, in;
-  if (!CreatePipe(&out_r.h, &out_w.h, &sa, 0)) return Fail("pipe: " + SystemMessage(GetLastError()));
-  SetHandleInformation(out_r.h, HANDLE_FLAG_INHERIT, 0);
-  if (!opts.merge_stderr) {
-    if (!CreatePipe(&err_r.h, &err_w.h, &sa, 0))
-      return Fail("pipe: " + SystemMessage(GetLastError()));
-    SetHandleInformation(err_r.h, HANDLE_FLAG_INHERIT, 0);
-  }
-  in.h = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING,
-                     0, nullptr);
+Result<Exit> Run(const std::string& program, const std::vector<std::string>& args,
+                 Capture capture) {
+  std::wstring exe = LookPath(Widen(program));
+  if (exe.empty()) return Fail("start " + program + ": " + SystemText(ERROR_FILE_NOT_FOUND));
 
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = in.h;
-  si.hStdOutput = out_w.h;
-  si.hStdError = opts.merge_stderr ? out_w.h : err_w.h;
+  std::vector<std::string> argv{Narrow(exe)};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::wstring cmd = Widen(WindowsCommandLine(argv));
+
+  SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE r = nullptr, w = nullptr;
+  if (!CreatePipe(&r, &w, &sa, 0)) return Fail("pipe: " + SystemText(GetLastError()));
+  Handle out_r(r), out_w(w);
+  SetHandleInformation(out_r.get(), HANDLE_FLAG_INHERIT, 0);
+  Handle err_r, err_w;
+  if (capture == Capture::kSeparate) {
+    if (!CreatePipe(&r, &w, &sa, 0)) return Fail("pipe: " + SystemText(GetLastError()));
+    err_r = Handle(r);
+    err_w = Handle(w);
+    SetHandleInformation(err_r.get(), HANDLE_FLAG_INHERIT, 0);
+  }
+  Handle null_in(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                             OPEN_EXISTING, 0, nullptr));
+  if (!null_in.get()) return Fail("open NUL: " + SystemText(GetLastError()));
+
+  HANDLE inherit[3] = {null_in.get(), out_w.get(), err_w.get()};
+  DWORD n_inherit = capture == Capture::kSeparate ? 3 : 2;
+  SIZE_T attr_size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &attr_size);
+  std::vector<unsigned char> attr_buf(attr_size);
+  auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_buf.data());
+  if (!InitializeProcThreadAttributeList(attrs, 1, 0, &attr_size))
+    return Fail("start " + program + ": " + SystemText(GetLastError()));
+  struct AttrGuard {
+    LPPROC_THREAD_ATTRIBUTE_LIST a;
+    ~AttrGuard() { DeleteProcThreadAttributeList(a); }
+  } attr_guard{attrs};
+  if (!UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit,
+                                 n_inherit * sizeof(HANDLE), nullptr, nullptr))
+    return Fail("start " + program + ": " + SystemText(GetLastError()));
+
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof si;
+  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  si.StartupInfo.hStdInput = null_in.get();
+  si.StartupInfo.hStdOutput = out_w.get();
+  si.StartupInfo.hStdError = capture == Capture::kSeparate ? err_w.get() : out_w.get();
+  si.lpAttributeList = attrs;
   PROCESS_INFORMATION pi{};
-  std::wstring cmd = Widen(WindowsCommandLine(program, args));
-  // No application name: CreateProcessW then searches the path for program.
-  if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                      nullptr, &si, &pi)) {
-    return Fail("exec: \"" + program + "\": " + SystemMessage(GetLastError()));
-  }
-  Handle process{pi.hProcess}, thread{pi.hThread};
-  out_w.Reset();
-  err_w.Reset();
+  if (!CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, TRUE,
+                      CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                      &si.StartupInfo, &pi))
+    return Fail("start " + program + ": " + SystemText(GetLastError()));
+  Handle process(pi.hProcess), thread(pi.hThread);
+  // Only the child keeps the write ends, so end of file means it is done.
+  out_w.reset();
+  err_w.reset();
+  null_in.reset();
 
-  Output result;
-  std::thread err_reader;
-  if (!opts.merge_stderr) err_reader = std::thread(Drain, err_r.h, &result.err);
-  Drain(out_r.h, &result.out);
-  if (err_reader.joinable()) err_reader.join();
-  WaitForSingleObject(process.h, INFINITE);
+  Exit exit;
+  if (capture == Capture::kSeparate) {
+    std::thread err_reader([&] { ReadAll(err_r.get(), exit.err); });
+    ReadAll(out_r.get(), exit.out);
+    err_reader.join();
+  } else {
+    ReadAll(out_r.get(), exit.out);
+  }
+  WaitForSingleObject(process.get(), INFINITE);
   DWORD code = 0;
-  GetExitCodeProcess(process.h, &code);
-  result.exit_code = static_cast<int>(code);
-  return result;
+  if (!GetExitCodeProcess(process.get(), &code))
+    return Fail("wait " + program + ": " + SystemText(GetLastError()));
+  exit.code = static_cast<int>(code);
+  return exit;
 }
 
 }  // namespace base::process

@@ -31,13 +31,13 @@ NameList discoverPrinters() {
 }
 
 NameList discoverScanners() {
-  auto r = base::process::Run("scanimage", {"-L"}, {.merge_stderr = true});
-  if (!r || r->exit_code != 0) return std::vector<std::string>{};
+  auto r = base::process::Run("scanimage", {"-L"}, base::process::Capture::kCombined);
+  if (!r || !r->ok()) return std::vector<std::string>{};
   return parseScanimageList(r->out);
 }
 
 std::string ipInfo() {
-  auto r = base::process::Run("ip", {"-details", "address", "show"}, {.merge_stderr = true});
+  auto r = base::process::Run("ip", {"-details", "address", "show"}, base::process::Capture::kCombined);
   return r ? r->out : std::string();
 }
 

@@ -5,8 +5,8 @@ namespace commands {
 namespace {
 
 NameList WmicNames(const std::vector<std::string>& args) {
-  auto r = base::process::Run("wmic", args, {.merge_stderr = true});
-  if (!r || r->exit_code != 0) return std::vector<std::string>{};
+  auto r = base::process::Run("wmic", args, base::process::Capture::kCombined);
+  if (!r || !r->ok()) return std::vector<std::string>{};
   return parseNameList(r->out);
 }
 
@@ -20,7 +20,7 @@ NameList discoverScanners() {
 }
 
 std::string ipInfo() {
-  auto r = base::process::Run("ipconfig", {"/all"}, {.merge_stderr = true});
+  auto r = base::process::Run("ipconfig", {"/all"}, base::process::Capture::kCombined);
   return r ? r->out : std::string();
 }
 

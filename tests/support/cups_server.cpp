@@ -9,9 +9,10 @@ CupsServer::~CupsServer() { Stop(); }
 
 base::Status CupsServer::Start(const fs::path& dir) {
   dir_ = dir;
-  auto r = base::process::Run(HUB_FIXTURES_DIR "/cupsd.sh", {"start", dir_.string()});
+  auto r = base::process::Run(HUB_FIXTURES_DIR "/cupsd.sh", {"start", dir_.string()},
+                              base::process::Capture::kSeparate);
   if (!r) return base::Fail(r.error());
-  if (r->exit_code != 0) return base::Fail("cupsd.sh start failed: " + r->err);
+  if (!r->ok()) return base::Fail("cupsd.sh start failed: " + r->err);
   started_ = true;
   return base::Ok();
 }
@@ -19,15 +20,16 @@ base::Status CupsServer::Start(const fs::path& dir) {
 void CupsServer::Stop() {
   if (!started_) return;
   started_ = false;
-  (void)base::process::Run(HUB_FIXTURES_DIR "/cupsd.sh", {"stop", dir_.string()});
+  (void)base::process::Run(HUB_FIXTURES_DIR "/cupsd.sh", {"stop", dir_.string()},
+                          base::process::Capture::kCombined);
 }
 
 base::Status CupsServer::Admin(const std::vector<std::string>& args) {
   std::vector<std::string> all{"-h", socket()};
   all.insert(all.end(), args.begin(), args.end());
-  auto r = base::process::Run("lpadmin", all, {.merge_stderr = true});
+  auto r = base::process::Run("lpadmin", all, base::process::Capture::kCombined);
   if (!r) return base::Fail(r.error());
-  if (r->exit_code != 0) return base::Fail("lpadmin failed: " + r->out);
+  if (!r->ok()) return base::Fail("lpadmin failed: " + r->out);
   return base::Ok();
 }
 

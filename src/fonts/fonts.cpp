@@ -1,0 +1,136 @@
+#include "fonts/fonts.h"
+
+#include <algorithm>
+#include <array>
+#include <system_error>
+
+#include "base/files.h"
+#include "base/log.h"
+
+namespace fonts {
+namespace detail {
+// Defined in the generated default_font_data.cpp.
+const unsigned char* DefaultFontBegin();
+std::size_t DefaultFontSize();
+}  // namespace detail
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool HasFontEnding(std::string_view name) {
+  std::string l = Lower(name);
+  return l.ends_with(".ttf") || l.ends_with(".otf");
+}
+
+#ifdef _WIN32
+bool IsDeviceName(std::string_view name) {
+  // Windows maps these names to devices whatever the extension, and
+  // ignores trailing spaces before it.
+  std::string base = Lower(name.substr(0, name.find('.')));
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  static constexpr std::array<std::string_view, 6> kPlain = {"con", "prn", "aux",
+                                                             "nul", "conin$", "conout$"};
+  if (std::find(kPlain.begin(), kPlain.end(), base) != kPlain.end()) return true;
+  return base.size() == 4 && (base.starts_with("com") || base.starts_with("lpt")) &&
+         base[3] >= '1' && base[3] <= '9';
+}
+#endif
+
+}  // namespace
+
+std::string_view defaultFont() {
+  return {reinterpret_cast<const char*>(detail::DefaultFontBegin()), detail::DefaultFontSize()};
+}
+
+fs::path FontsDir() {
+  std::string home = base::files::HomeDir();
+  if (home.empty()) return fs::path(".zanto_fonts");
+  return fs::path(home) / ".zanto_fonts";
+}
+
+bool usableName(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  if (name.find_first_of(std::string_view("/\\:\0", 4)) != std::string_view::npos) return false;
+#ifdef _WIN32
+  if (IsDeviceName(name)) return false;
+#endif
+  return true;
+}
+
+base::Result<FontData> Resolve(const std::string& name) {
+  if (name.empty()) return FontData(defaultFont());
+  const fs::path dir = FontsDir();
+  if (usableName(name)) {
+    for (const char* ending : {"", ".ttf", ".TTF", ".otf"}) {
+      auto read = base::files::ReadIfExists(dir / (name + ending));
+      if (read && *read) return FontData(std::move(**read));
+    }
+  }
+  return base::Fail("font " + base::log::Quote(name) + " not found in " + dir.string());
+}
+
+std::vector<std::string> List() {
+  std::vector<std::string> out{"(default)"};
+  std::error_code ec;
+  fs::directory_iterator it(FontsDir(), ec);
+  if (ec) return out;
+  std::vector<std::string> files;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::error_code type_ec;
+    if (it->is_directory(type_ec)) continue;
+    files.push_back(it->path().filename().string());
+  }
+  std::sort(files.begin(), files.end());
+  for (const std::string& f : files) {
+    size_t dot = f.rfind('.');
+    if (dot == std::string::npos) continue;
+    std::string ext = Lower(std::string_view(f).substr(dot));
+    if (ext == ".ttf" || ext == ".otf") out.push_back(f.substr(0, dot));
+  }
+  return out;
+}
+
+base::Status Install(const std::string& name, std::string_view data) {
+  if (!usableName(name))
+    return base::Fail("invalid font name " + base::log::Quote(name) +
+                      ": must be a plain file name");
+  const fs::path dir = FontsDir();
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) {
+    fs::create_directories(dir, ec);
+    if (ec) return base::Fail("mkdir " + dir.string() + ": " + ec.message());
+    fs::permissions(dir,
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                        fs::perms::others_read | fs::perms::others_exec,
+                    fs::perm_options::replace, ec);
+  }
+  const fs::path path = dir / (HasFontEnding(name) ? name : name + ".ttf");
+  if (auto s = base::files::WriteAtomic(path, data); !s) return s;
+  fs::permissions(path,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                      fs::perms::others_read,
+                  fs::perm_options::replace, ec);
+  return base::Ok();
+}
+
+base::Status Remove(const std::string& name) {
+  if (usableName(name)) {
+    const fs::path dir = FontsDir();
+    for (const char* ending : {"", ".ttf", ".otf"}) {
+      std::error_code ec;
+      if (fs::remove(dir / (name + ending), ec)) return base::Ok();
+    }
+  }
+  return base::Fail("font " + base::log::Quote(name) + " not found");
+}
+
+}  // namespace fonts

@@ -1,0 +1,123 @@
+#include "printers/brotherql.h"
+
+#include <filesystem>
+
+#include "base/base64.h"
+#include "base/files.h"
+#include "base/process.h"
+
+namespace printers {
+namespace {
+
+// The text of an error built from a format with a dash before the cause:
+// "WORDS: TEXT – CAUSE", the dash being U+2013 with a space on each side.
+base::Error DashError(std::string_view words, std::string_view text, const base::Error& cause) {
+  std::string msg(words);
+  msg += ": ";
+  msg += text;
+  msg += " \u2013 ";
+  msg += cause.text();
+  return base::Error(std::move(msg));
+}
+
+std::string_view TrimSpace(std::string_view s) {
+  constexpr std::string_view kSpace = " \t\n\v\f\r";
+  size_t b = s.find_first_not_of(kSpace);
+  if (b == std::string_view::npos) return {};
+  size_t e = s.find_last_not_of(kSpace);
+  return s.substr(b, e - b + 1);
+}
+
+const std::vector<BrotherQLModel>& ModelTable() {
+  static const std::vector<BrotherQLModel> kModels = {
+      {"QL-500", {"usb"}},
+      {"QL-550", {"usb"}},
+      {"QL-560", {"usb"}},
+      {"QL-570", {"usb"}},
+      {"QL-580N", {"network", "usb"}},
+      {"QL-650TD", {"usb"}},
+      {"QL-700", {"usb"}},
+      {"QL-710W", {"network", "usb"}},
+      {"QL-720NW", {"network", "usb"}},
+      {"QL-800", {"usb"}},
+      {"QL-810W", {"network", "usb"}},
+      {"QL-820NWB", {"network", "usb"}},
+      {"QL-1050", {"usb"}},
+      {"QL-1060N", {"network", "usb"}},
+  };
+  return kModels;
+}
+
+}  // namespace
+
+base::Result<base::files::TempFile> createTempImage(std::string_view pattern) {
+  std::error_code ec;
+  std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
+  if (ec) return base::Fail("temporary directory: " + ec.message());
+  return base::files::TempFile::Create(dir, pattern, /*remove_on_close=*/true);
+}
+
+ToolRun LabelSystem::runBrotherQL(const std::vector<std::string>& args) {
+  auto ran = base::process::Run("brother_ql", args, base::process::Capture::kCombined);
+  if (!ran) return {"", ran.error()};
+  return {std::move(ran->out), ran->failure()};
+}
+
+LabelSystem& systemLabelSystem() {
+  static LabelSystem sys;
+  return sys;
+}
+
+std::span<const BrotherQLModel> supportedModels() { return ModelTable(); }
+
+std::string defaultConnectionType(std::string_view model) {
+  for (const BrotherQLModel& m : ModelTable()) {
+    if (m.model == model) return m.connTypes.empty() ? "usb" : std::string(m.connTypes.front());
+  }
+  return "usb";
+}
+
+base::Result<std::string> discoverBrotherQL(const std::string& connType, LabelSystem& sys) {
+  ToolRun run = sys.runBrotherQL({"-b", connType, "discover"});
+  if (run.error) return base::Fail(DashError("discover", TrimSpace(run.output), *run.error));
+  std::string_view rest = run.output;
+  while (!rest.empty()) {
+    size_t nl = rest.find('\n');
+    std::string_view line = TrimSpace(rest.substr(0, nl));
+    if (!line.empty()) return std::string(line);
+    if (nl == std::string_view::npos) break;
+    rest.remove_prefix(nl + 1);
+  }
+  return base::Fail("no Brother QL printer found via " + connType);
+}
+
+base::Result<std::string> brotherQLPrint(const std::string& model, const std::string& filename,
+                                         LabelSystem& sys) {
+  const std::string connType = defaultConnectionType(model);
+  if (auto uri = discoverBrotherQL(connType, sys)) {
+    ToolRun run = sys.runBrotherQL(
+        {"-b", connType, "-m", model, "-p", *uri, "print", "-l", "62", filename});
+    if (!run.error) return std::string(TrimSpace(run.output));
+  }
+  // A failed discovery or print run is dropped: only the fallback's outcome
+  // reaches the caller.
+  ToolRun fallback = sys.printImage(filename, model);
+  if (fallback.error)
+    return base::Fail(
+        DashError("windows print failed", TrimSpace(fallback.output), *fallback.error));
+  return std::string("printed via Windows spooler");
+}
+
+base::Result<std::string> PrintBrotherQL(const std::string& model, const std::string& content,
+                                         LabelSystem& sys) {
+  auto image = base::base64::Decode(content);
+  if (!image) return base::Fail(base::Error::Wrap("invalid base64 payload", image.error()));
+  // Removed by the destructor on every way out, after everything else.
+  auto file = createTempImage("brotherql-*.png");
+  if (!file) return base::Fail(file.error());
+  if (auto s = file->Write(*image); !s) return base::Fail(s.error());
+  if (auto s = file->Close(); !s) return base::Fail(s.error());
+  return brotherQLPrint(model, file->path().string(), sys);
+}
+
+}  // namespace printers

@@ -1,0 +1,84 @@
+// Brother QL label printing through the brother_ql command-line tool, with
+// the system's image printing as fallback.
+//
+// Every job uses label size 62. A job discovers the printer anew (nothing is
+// cached), prints the image file with brother_ql, and when either step fails
+// hands the file to the system's image printing instead; only the outcome of
+// that fallback reaches the caller. Calls share nothing but the constant
+// model table, so any number of jobs may run at once, each with its own
+// programs and temporary file; nothing orders jobs to one printer.
+//
+// Results: the printed text on success (the tool's trimmed output, possibly
+// empty, or "printed via Windows spooler" after the fallback, on every
+// platform since callers rely on that text), or an error.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/files.h"
+
+namespace printers {
+
+// One run of an outside program, or of the platform's print call: the text
+// it wrote (standard output and standard error together) and, when it did
+// not succeed, why (the start failure or the exit status).
+struct ToolRun {
+  std::string output;
+  std::optional<base::Error> error;
+};
+
+// What label printing needs from the machine. The process-wide instance is
+// systemLabelSystem(); tests substitute a subclass. Implementations must be
+// safe to call from several threads at once.
+class LabelSystem {
+ public:
+  virtual ~LabelSystem() = default;
+  // Runs brother_ql (found on the executable search path, no shell) with
+  // args, waiting without a time-out.
+  virtual ToolRun runBrotherQL(const std::vector<std::string>& args);
+  // Prints the image file on the system printer named `printer`. Windows:
+  // rundll32.exe shimgvw.dll,ImageView_PrintTo FILE PRINTER. Elsewhere: the
+  // CUPS queue named `printer` (no program runs; output stays empty).
+  virtual ToolRun printImage(const std::string& filename, const std::string& printer);
+};
+
+LabelSystem& systemLabelSystem();
+
+struct BrotherQLModel {
+  std::string_view model;
+  std::vector<std::string_view> connTypes;  // the first is the one used
+};
+
+// The fourteen known models, matched exactly (case-sensitive).
+std::span<const BrotherQLModel> supportedModels();
+
+// The model's first connection type; "usb" for an unknown model.
+std::string defaultConnectionType(std::string_view model);
+
+// Runs "brother_ql -b CONN discover" and returns the first non-empty line
+// of its output, trimmed. Errors: "discover: %s – %w" when the run fails,
+// "no Brother QL printer found via %s" when it prints no line.
+base::Result<std::string> discoverBrotherQL(const std::string& connType,
+                                            LabelSystem& sys = systemLabelSystem());
+
+// Prints the image file `filename` on a `model` printer (see the top of this
+// file). The file is only read.
+base::Result<std::string> brotherQLPrint(const std::string& model, const std::string& filename,
+                                         LabelSystem& sys = systemLabelSystem());
+
+// Decodes content (standard base64 of a PNG file; "invalid base64 payload:
+// %w"), writes it to a new temporary file brotherql-N.png, prints that with
+// brotherQLPrint and deletes the file on every way out.
+base::Result<std::string> PrintBrotherQL(const std::string& model, const std::string& content,
+                                         LabelSystem& sys = systemLabelSystem());
+
+// A new file from pattern in the system's temporary directory, removed when
+// the returned object goes away.
+base::Result<base::files::TempFile> createTempImage(std::string_view pattern);
+
+}  // namespace printers
