@@ -1,4 +1,5 @@
 #include "printers/brotherql.h"
+#include "support/cups_server.h"
 
 #include <gmock/gmock.h>
 #include <cups/cups.h>
@@ -310,19 +311,16 @@ TEST(BrotherQLCupsTest, FallbackPrintsOnTheQueueNamedByTheModel) {
   chmod(cups.path().c_str(), 0755);
   LabelEnv env;  // no brother_ql: the job goes to the fallback
   OneShotListener printer;
-  auto started = base::process::Run(
-      "sh", {HUB_LABELS_CUPSD, "start", cups.path().string(), "QL-800", std::to_string(printer.port())},
-      base::process::Capture::kCombined);
-  struct Stop {
-    std::string dir;
-    ~Stop() {
-      (void)base::process::Run("sh", {HUB_LABELS_CUPSD, "stop", dir}, base::process::Capture::kCombined);
+  testsupport::CupsServer server;
+  ASSERT_TRUE(server.Start(cups / "cupsd"));
+  ASSERT_TRUE(server.AddQueue("QL-800", "socket://127.0.0.1:" + std::to_string(printer.port())));
+  struct Unset {
+    ~Unset() {
       unsetenv("CUPS_SERVER");
       cupsSetServer(nullptr);
     }
-  } stop{cups.path().string()};
-  ASSERT_TRUE(started && started->ok()) << (started ? started->out : started.error().text());
-  setenv("CUPS_SERVER", (cups.path() / "run" / "cups.sock").c_str(), 1);
+  } unset;
+  setenv("CUPS_SERVER", server.socket().c_str(), 1);
   cupsSetServer(nullptr);  // CUPS keeps the server of an earlier test in this thread
 
   const std::string image = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(5000, '\0') + "end";
