@@ -10,6 +10,12 @@ Error Error::Wrap(std::string_view words, const Error& cause) {
   return e;
 }
 
+Error Error::WithCause(std::string text, const Error& cause) {
+  Error e(std::move(text));
+  e.cause_ = std::make_shared<const Error>(cause);
+  return e;
+}
+
 const Error& Error::root() const {
   const Error* e = this;
   while (e->cause_) e = e->cause_.get();

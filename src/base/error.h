@@ -21,6 +21,9 @@ class Error {
 
   // An error whose text is "words: <cause's text>", keeping cause attached.
   static Error Wrap(std::string_view words, const Error& cause);
+  // An error with a text of its own making (for formats that place the
+  // cause's text elsewhere than after a colon), keeping cause attached.
+  static Error WithCause(std::string text, const Error& cause);
 
   // The full text: own words plus the cause's text, as built at construction.
   const std::string& text() const { return message_; }

@@ -15,6 +15,10 @@ TEST(ErrorTest, WrapPutsWordsBeforeCauseAndKeepsIt) {
   EXPECT_EQ(top.root().text(), "connection refused");
   EXPECT_EQ(root.cause(), nullptr);
   EXPECT_EQ(&root.root(), &root);
+
+  Error dashed = Error::WithCause("windows print failed: x \u2013 " + mid.text(), mid);
+  ASSERT_NE(dashed.cause(), nullptr);
+  EXPECT_EQ(dashed.root().text(), "connection refused");
 }
 
 TEST(ErrorTest, ResultCarriesValueOrError) {

@@ -18,7 +18,7 @@ void RegisterAll(hub::Hub& hub) { RegisterAll(hub, config::Default()); }
 void RegisterAll(hub::Hub& hub, config::Store& store) {
   registerInfo(hub, store);
   registerPrinterMgmt(hub, store);
-  registerPrint(hub);
+  registerPrint(hub, store);
   registerEscpos(hub);
   registerScan(hub);
 }

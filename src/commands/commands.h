@@ -9,8 +9,9 @@ namespace commands {
 // Registers the five command groups on hub, in table order: information,
 // printer management, print, escpos, scan. Calling it again replaces the
 // entries with equal ones (the window does so before it restarts serving).
-// Must not run while requests are being served. The information and
-// printer-management commands use store (the process-wide store by default).
+// Must not run while requests are being served. The information,
+// printer-management and print commands use store (the process-wide store by
+// default).
 void RegisterAll(hub::Hub& hub);
 void RegisterAll(hub::Hub& hub, config::Store& store);
 
@@ -19,8 +20,10 @@ void RegisterAll(hub::Hub& hub, config::Store& store);
 void registerInfo(hub::Hub& hub, config::Store& store);
 // The socket printer, SMB printer, printer type and alias commands.
 void registerPrinterMgmt(hub::Hub& hub, config::Store& store);
-void registerPrint(hub::Hub& hub);
+// print, list_fonts, install_font, remove_font.
+void registerPrint(hub::Hub& hub, config::Store& store);
 void registerEscpos(hub::Hub& hub);
 void registerScan(hub::Hub& hub);
+
 
 }  // namespace commands

@@ -1,8 +1,14 @@
 // The print group: the print command and the font commands.
+#include "commands/print.h"
+
 #include "base/base64.h"
 #include "commands/commands.h"
 #include "commands/params.h"
 #include "fonts/fonts.h"
+#include "printers/a4.h"
+#include "printers/brotherql.h"
+#include "printers/brotherql_text.h"
+#include "printers/escpos.h"
 
 namespace commands {
 namespace {
@@ -38,12 +44,72 @@ Outcome removeFont(const Params& params, const std::string&) {
   return {Value(true), removed ? std::nullopt : std::optional<base::Error>(removed.error())};
 }
 
+// A back-end's answer: its text as the output, also next to its error.
+Outcome Printed(const base::Result<std::string>& r) {
+  if (r) return Outcome::Ok(Value(*r));
+  return {Value(std::string()), r.error()};
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
 }  // namespace
 
-void registerPrint(hub::Hub& hub) {
-  // "print" (name, payload, text, align, font) is registered first, here,
-  // once the print command joins the group; the table order is print,
-  // list_fonts, install_font, remove_font.
+PrintBackends PrintBackends::Default() {
+  PrintBackends b;
+  b.a4 = [](const std::string& dest, const std::string& payload) {
+    return printers::PrintA4(dest, payload);
+  };
+  b.receipt = [](const std::string& dest, const std::string& payload) {
+    return printers::PrintEscpos(dest, payload);
+  };
+  b.label = [](const std::string& model, const std::string& payload) {
+    return printers::PrintBrotherQL(model, payload);
+  };
+  b.label_text = [](const std::string& model, const std::string& text, const std::string& align,
+                    const std::string& font) {
+    return printers::PrintBrotherQLText(model, text, align, font);
+  };
+  return b;
+}
+
+hub::CommandMeta printCommand(config::Store& store, PrintBackends b) {
+  hub::CommandMeta meta;
+  meta.Params = std::vector<std::string>{"name", "payload", "text", "align", "font"};
+  meta.Fn = [&store, b = std::move(b)](const Params& params, const std::string& payload) {
+    const std::string name = paramStr(params, "name");
+    if (name.empty()) return Outcome::Fail("missing required parameter: name");
+    if (payload.empty()) return Outcome::Fail("missing required parameter: payload");
+    const std::string resolved = store.ResolvePrinterAlias(name);
+    auto active = store.GetActivePrinters();
+    if (!active || !active->count(resolved)) return Outcome::Fail("unknown printer");
+    const config::PrinterInfo& info = active->at(resolved);
+    const std::string type = Lower(info.Type);
+    const std::string& destination = info.Device.empty() ? resolved : info.Device;
+    if (type == "a4") return Printed(b.a4(destination, payload));
+    if (type == "receipt") return Printed(b.receipt(destination, payload));
+    if (type == "label") {
+      if (info.Model.empty()) return Outcome::Fail("missing model for label printer");
+      size_t bar = info.Model.find('|');
+      if (bar == std::string::npos)
+        return Outcome::Fail("invalid model format, expected Class|Model");
+      const std::string model = info.Model.substr(bar + 1);
+      if (paramBool(params, "text")) {
+        std::string align = paramStr(params, "align");
+        if (align.empty()) align = "center";
+        return Printed(b.label_text(model, payload, align, paramStr(params, "font")));
+      }
+      return Printed(b.label(model, payload));
+    }
+    return Outcome::Fail("unsupported printer type: " + info.Type);
+  };
+  return meta;
+}
+
+void registerPrint(hub::Hub& hub, config::Store& store) {
+  hub.Register("print", printCommand(store, PrintBackends::Default()));
   hub.Register("list_fonts", {std::nullopt, listFonts});
   hub.Register("install_font", {std::vector<std::string>{"name", "payload"}, installFont});
   hub.Register("remove_font", {std::vector<std::string>{"name"}, removeFont});

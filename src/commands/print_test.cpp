@@ -6,6 +6,7 @@
 #include "base/base64.h"
 #include "base/test_util.h"
 #include "commands/commands.h"
+#include "commands/print.h"
 
 namespace commands {
 namespace {
@@ -20,7 +21,7 @@ class FontCommandsTest : public ::testing::Test {
     old_home_ = old ? old : "";
     fs::create_directories(Home());
     setenv("HOME", Home().c_str(), 1);
-    registerPrint(hub_);
+    registerPrint(hub_, store_);
   }
   void TearDown() override { setenv("HOME", old_home_.c_str(), 1); }
   fs::path Home() const { return tmp_.path() / "home"; }
@@ -36,12 +37,15 @@ class FontCommandsTest : public ::testing::Test {
 
   base::testing::TempDir tmp_;
   std::string old_home_;
+  config::Store store_{tmp_.path() / "conf.json", [](const char*) { return std::string(); }};
   hub::Hub hub_{"acme", "h1"};
 };
 
 TEST_F(FontCommandsTest, Registered) {
   auto cmds = hub_.ListCommands();
-  ASSERT_EQ(cmds.size(), 3u);
+  ASSERT_EQ(cmds.size(), 4u);
+  EXPECT_EQ(cmds["print"],
+            (std::vector<std::string>{"name", "payload", "text", "align", "font"}));
   EXPECT_EQ(cmds["list_fonts"], std::nullopt);
   EXPECT_EQ(cmds["install_font"], (std::vector<std::string>{"name", "payload"}));
   EXPECT_EQ(cmds["remove_font"], (std::vector<std::string>{"name"}));
@@ -111,6 +115,109 @@ TEST_F(FontCommandsTest, InstallListRemove) {
   ASSERT_TRUE(missing.error);
   EXPECT_EQ(missing.error->text(), "missing required parameter: name");
   EXPECT_FALSE(missing.result);
+}
+
+// The print command over recording back-ends and a private store.
+class PrintCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PrintBackends b;
+    auto record = [this](std::string what) {
+      calls.push_back(std::move(what));
+      if (fail) return base::Result<std::string>(std::unexpected(base::Error("printer offline")));
+      return base::Result<std::string>("Sent");
+    };
+    b.a4 = [=](const std::string& d, const std::string& p) { return record("a4 " + d + " " + p); };
+    b.receipt = [=](const std::string& d, const std::string& p) {
+      return record("receipt " + d + " " + p);
+    };
+    b.label = [=](const std::string& m, const std::string& p) {
+      return record("label " + m + " " + p);
+    };
+    b.label_text = [=](const std::string& m, const std::string& t, const std::string& a,
+                       const std::string& f) {
+      return record("text " + m + " " + t + " " + a + " [" + f + "]");
+    };
+    hub_.Register("print", printCommand(store_, std::move(b)));
+    ASSERT_TRUE(store_.SetPrinterType("Office", "A4", std::nullopt, std::nullopt));
+    ASSERT_TRUE(store_.SetPrinterType("Till", "Receipt", std::nullopt, "Bar"));
+    ASSERT_TRUE(store_.SetPrinterType("QL", "label", "Brother|QL-820NWB", std::nullopt));
+    ASSERT_TRUE(store_.SetPrinterType("QLbars", "label", "B|QL|x", std::nullopt));
+    ASSERT_TRUE(store_.SetPrinterType("NoBar", "label", "QL-800", std::nullopt));
+    ASSERT_TRUE(store_.SetPrinterType("NoModel", "label", std::nullopt, std::nullopt));
+    ASSERT_TRUE(store_.SetPrinterType("Laser", "laser", std::nullopt, std::nullopt));
+    ASSERT_TRUE(store_.SetPrinterAlias("front", "Office"));
+    ASSERT_TRUE(store_.SetPrinterAlias("chain", "front"));
+  }
+
+  base::testing::TempDir tmp_;
+  config::Store store_{tmp_.path() / "conf.json", [](const char*) { return std::string(); }};
+  hub::Hub hub_{"acme", "h1"};
+  std::vector<std::string> calls;
+  bool fail = false;
+};
+
+TEST_F(PrintCommandTest, Table) {
+  struct Case {
+    const char* name;
+    const char* params;
+    const char* payload;
+    const char* output;  // encoded; "<none>" when there is no result
+    const char* error;
+    const char* call;    // what reached a back-end; "" for nothing
+  };
+  const Case cases[] = {
+      {"no name", "{}", "QQ==", "<none>", "missing required parameter: name", ""},
+      {"no payload, unknown name", R"({"name":"nobody"})", "", "<none>",
+       "missing required parameter: payload", ""},
+      {"unknown printer", R"({"name":"nobody"})", "QQ==", "<none>", "unknown printer", ""},
+      {"a4 in capitals", R"({"name":"Office"})", "QQ==", R"("Sent")", "", "a4 Office QQ=="},
+      {"alias to an a4", R"({"name":"front"})", "QQ==", R"("Sent")", "", "a4 Office QQ=="},
+      {"aliases resolve one step", R"({"name":"chain"})", "QQ==", "<none>", "unknown printer",
+       ""},
+      {"receipt on its device", R"({"name":"Till"})", "G0A=", R"("Sent")", "",
+       "receipt Bar G0A="},
+      {"label image", R"({"name":"QL"})", "iVBO", R"("Sent")", "", "label QL-820NWB iVBO"},
+      {"text label centred", R"({"name":"QL","text":true})", "Hello", R"("Sent")", "",
+       "text QL-820NWB Hello center []"},
+      {"text label by string", R"({"name":"QL","text":"TRUE","align":"left","font":"Roboto"})",
+       "Hi", R"("Sent")", "", "text QL-820NWB Hi left [Roboto]"},
+      {"text yes prints an image", R"({"name":"QL","text":"yes"})", "iVBO", R"("Sent")", "",
+       "label QL-820NWB iVBO"},
+      {"model after the first bar", R"({"name":"QLbars"})", "iVBO", R"("Sent")", "",
+       "label QL|x iVBO"},
+      {"model without a bar", R"({"name":"NoBar"})", "iVBO", "<none>",
+       "invalid model format, expected Class|Model", ""},
+      {"label without a model", R"({"name":"NoModel"})", "iVBO", "<none>",
+       "missing model for label printer", ""},
+      {"other type", R"({"name":"Laser"})", "QQ==", "<none>", "unsupported printer type: laser",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    calls.clear();
+    auto p = base::json::Parse(c.params);
+    hub::Outcome o = hub_.Process("print", p->as_object(), c.payload);
+    EXPECT_EQ(o.result ? base::json::Encode(*o.result) : "<none>", c.output);
+    EXPECT_EQ(o.error ? o.error->text() : "", c.error);
+    EXPECT_EQ(calls.empty() ? "" : calls[0], c.call);
+    EXPECT_LE(calls.size(), 1u);
+  }
+}
+
+TEST_F(PrintCommandTest, BackEndFailureKeepsItsTextAsOutput) {
+  fail = true;
+  hub::Outcome o = hub_.Process("print", {{"name", "Office"}}, "QQ==");
+  EXPECT_EQ(o.result, Value(""));
+  EXPECT_EQ(o.error->text(), "printer offline");
+}
+
+TEST_F(PrintCommandTest, UnreadableStoreIsAnUnknownPrinter) {
+  fs::remove(store_.path());
+  fs::create_directory(store_.path());
+  hub::Outcome o = hub_.Process("print", {{"name", "Office"}}, "QQ==");
+  EXPECT_EQ(o.error->text(), "unknown printer");
+  EXPECT_TRUE(calls.empty());
 }
 
 }  // namespace

@@ -1,7 +1,45 @@
+#include "commands/scan.h"
+
+#include "base/base64.h"
 #include "commands/commands.h"
+#include "commands/params.h"
 
 namespace commands {
 
-void registerScan(hub::Hub&) {}
+const char* scannerProgram() {
+#ifdef _WIN32
+  return "scanimage.exe";
+#else
+  return "scanimage";
+#endif
+}
+
+hub::CommandMeta scanCommand(ScanRunner run) {
+  hub::CommandMeta meta;
+  meta.Params = std::vector<std::string>{"device", "fmt"};
+  meta.Fn = [run = std::move(run)](const hub::Params& params, const std::string&) {
+    const std::string device = paramStr(params, "device");
+    std::string format = paramStr(params, "fmt");
+    if (format.empty()) format = "png";
+    // Each setting is one argument of its own: a value with spaces or a
+    // leading dash stays a value.
+    std::vector<std::string> args{"--format=" + format};
+    if (!device.empty()) args.push_back("--device=" + device);
+    auto ran = run(scannerProgram(), args);
+    if (!ran)
+      return hub::Outcome::Fail(base::Error::Wrap("scanimage command not found or failed",
+                                                  ran.error()));
+    if (!ran->ok()) return hub::Outcome{base::json::Value(ran->err), base::Error("scanning failed")};
+    return hub::Outcome::Ok(base::base64::Encode(ran->out));
+  };
+  return meta;
+}
+
+void registerScan(hub::Hub& hub) {
+  hub.Register("scan", scanCommand([](const std::string& program,
+                                      const std::vector<std::string>& args) {
+                 return base::process::Run(program, args, base::process::Capture::kSeparate);
+               }));
+}
 
 }  // namespace commands

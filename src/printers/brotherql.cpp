@@ -17,7 +17,7 @@ base::Error DashError(std::string_view words, std::string_view text, const base:
   msg += text;
   msg += " \u2013 ";
   msg += cause.text();
-  return base::Error(std::move(msg));
+  return base::Error::WithCause(std::move(msg), cause);
 }
 
 std::string_view TrimSpace(std::string_view s) {

@@ -1,0 +1,41 @@
+// The print command: prints on an active printer, chosen by name or alias,
+// the way its stored type calls for.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "base/error.h"
+#include "config/config.h"
+#include "hub/hub.h"
+
+namespace commands {
+
+// The printing back-ends as the print command calls them; each answers a
+// result text and an error.
+struct PrintBackends {
+  // A4 document (destination, base64 PDF).
+  std::function<base::Result<std::string>(const std::string&, const std::string&)> a4;
+  // Receipt (destination, base64 ESC/POS bytes).
+  std::function<base::Result<std::string>(const std::string&, const std::string&)> receipt;
+  // Label image (model, base64 PNG).
+  std::function<base::Result<std::string>(const std::string&, const std::string&)> label;
+  // Text label (model, text, align, font).
+  std::function<base::Result<std::string>(const std::string&, const std::string&,
+                                          const std::string&, const std::string&)>
+      label_text;
+
+  static PrintBackends Default();
+};
+
+// The registry entry of print: declared parameters name, payload, text,
+// align, font. Checks run in this order, the first failure ending the
+// command: name, payload, the active printer (after one step of alias
+// resolution), then by type: "a4" and "receipt" print on the record's
+// Device or else the printer's name; "label" needs a "Class|Model" model and
+// prints an image, or the payload as text when the text parameter is true;
+// any other type is "unsupported printer type: %s". A back-end's text is
+// the output, also next to its error.
+hub::CommandMeta printCommand(config::Store& store, PrintBackends backends);
+
+}  // namespace commands

@@ -1,0 +1,207 @@
+// End-to-end: the print and scan commands of the real `hub` binary with a
+// private CUPS server, loopback printers, a brother_ql stand-in and SANE's
+// test scanner.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "base/base64.h"
+#include "base/json.h"
+#include "base/test_util.h"
+#include "fixtures/fake_printer.h"
+#include "support/cups_server.h"
+#include "support/http_client.h"
+#include "support/hub_process.h"
+
+namespace {
+namespace fs = std::filesystem;
+using base::json::Value;
+using base::testing::ReadAll;
+using base::testing::TempDir;
+using testsupport::HttpClient;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+// The hub with its private world around it, shared by the tests below.
+class World : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    root = new TempDir;
+    // cupsd's backends run as another user: the tree must be open to it.
+    chmod(root->path().c_str(), 0755);
+    fs::create_directories(Path("home/tmp"));
+    fs::create_directories(Path("sane"));
+    fs::create_directories(Path("bin"));
+    base::testing::WriteAll(Path("sane/dll.conf"), "test\n");
+    // brother_ql stand-in: records its arguments, keeps the image it was given.
+    base::testing::WriteAll(Path("bin/brother_ql"),
+                            "#!/bin/sh\nd='" + Path("").string() +
+                                "'\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done >> \"$d/calls\"\n"
+                                "echo >> \"$d/calls\"\n"
+                                "if [ \"$3\" = discover ]; then echo tcp://127.0.0.1:9; exit 0; fi\n"
+                                "for last in \"$@\"; do :; done\ncp \"$last\" \"$d/received.png\"\n"
+                                "echo printed\n");
+    chmod(Path("bin/brother_ql").c_str(), 0755);
+
+    cups = new testsupport::CupsServer;
+    ASSERT_TRUE(cups->Start(Path("cups")));
+    office = new fixtures::FakePrinter;
+    bar = new fixtures::FakePrinter;
+    ASSERT_TRUE(cups->AddQueue("Office_Laser", "socket://" + office->address()));
+
+    port = testsupport::FreePort();
+    hub = new testsupport::HubProcess(
+        HUB_BINARY,
+        {"-show-gui=false", "-host", "127.0.0.1", "-port", std::to_string(port)},
+        {{"HOME", Path("home").string()},
+         {"TMPDIR", Path("home/tmp").string()},
+         {"PATH", Path("bin").string() + ":/usr/bin:/bin"},
+         {"HUB_TOKEN", "tok"},
+         {"HUB_ID", "h1"},
+         {"COMPANY_SLUG", "acme"},
+         {"CUPS_SERVER", cups->socket()},
+         {"SANE_CONFIG_DIR", Path("sane").string()}},
+        Path("hub.log"));
+    ASSERT_TRUE(hub->WaitListening(port)) << hub->Stderr();
+  }
+  static void TearDownTestSuite() {
+    delete hub;
+    delete bar;
+    delete office;
+    delete cups;
+    delete root;
+  }
+  static fs::path Path(const std::string& rel) { return root->path() / rel; }
+
+  // The envelope's output and error.
+  static std::pair<Value, std::string> Call(const std::string& cmd, const std::string& params,
+                                            const std::string& payload = "") {
+    HttpClient c;
+    EXPECT_TRUE(c.Connect("127.0.0.1", port));
+    std::string body = R"({"params":)" + params + R"(,"payload":)" +
+                       base::json::Encode(Value(payload)) + "}";
+    auto r = c.Post("/commands/" + cmd, "Bearer tok", body);
+    EXPECT_TRUE(r && r->status == 200);
+    auto env = base::json::Parse(r ? r->body : "{}");
+    const auto& o = env->as_object();
+    return {o.count("output") ? o.at("output") : Value(),
+            o.count("error") ? o.at("error").as_string() : ""};
+  }
+  static void Ok(const std::string& cmd, const std::string& params) {
+    auto [out, err] = Call(cmd, params);
+    ASSERT_EQ(err, "") << cmd << " " << params;
+  }
+
+  static inline TempDir* root;
+  static inline testsupport::CupsServer* cups;
+  static inline fixtures::FakePrinter* office;
+  static inline fixtures::FakePrinter* bar;
+  static inline testsupport::HubProcess* hub;
+  static inline std::uint16_t port;
+};
+
+TEST_F(World, ReceiptOnTheSocketPrinterNamedByDevice) {
+  Ok("add_socket_printer", R"({"name":"Bar","ip":"127.0.0.1","port":)" +
+                               std::to_string(bar->port()) + "}");
+  Ok("set_printer_type", R"({"name":"Till","ptype":"Receipt","device":"Bar"})");
+  const std::string receipt("\x1b@\x00\xffTotal 9.90\n\x1dV\x00", 17);
+  auto [out, err] = Call("print", R"({"name":"Till"})", base::base64::Encode(receipt));
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(out, Value("Sent"));
+  EXPECT_EQ(bar->WaitJobs(1), std::vector<std::string>{receipt});
+}
+
+TEST_F(World, A4ThroughCupsByAlias) {
+  Ok("set_printer_type", R"({"name":"Office_Laser","ptype":"a4"})");
+  Ok("set_printer_alias", R"({"alias":"front","printer":"Office_Laser"})");
+  const std::string pdf = "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n1 0 obj<<>>endobj\n%%EOF\n";
+  auto [out, err] = Call("print", R"({"name":"front"})", base::base64::Encode(pdf));
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(out, Value("Sent"));
+  EXPECT_EQ(office->WaitJobs(1), std::vector<std::string>{pdf});
+  // The document stays in the temporary directory.
+  int kept = 0;
+  for (const auto& e : fs::directory_iterator(Path("home/tmp")))
+    if (e.path().filename().string().starts_with("a4-")) ++kept;
+  EXPECT_EQ(kept, 1);
+
+  auto [bad_out, bad_err] = Call("print", R"({"name":"front"})", "%%% not base64");
+  EXPECT_THAT(bad_err, StartsWith("invalid base64 payload: "));
+  kept = 0;
+  for (const auto& e : fs::directory_iterator(Path("home/tmp")))
+    if (e.path().filename().string().starts_with("a4-")) ++kept;
+  EXPECT_EQ(kept, 1);
+}
+
+TEST_F(World, LabelsThroughTheBrotherQLStandIn) {
+  Ok("set_printer_type", R"({"name":"QL","ptype":"label","model":"Brother|QL-820NWB"})");
+  fs::remove(Path("calls"));
+  auto [out, err] = Call("print", R"({"name":"QL","text":true})", "Hello\nlabel");
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(out, Value("printed"));
+  std::string png = ReadAll(Path("received.png"));
+  ASSERT_GE(png.size(), 26u);
+  EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
+  // IHDR: width 696, 8-bit grey.
+  auto be32 = [&](size_t at) {
+    return (static_cast<unsigned char>(png[at]) << 24) |
+           (static_cast<unsigned char>(png[at + 1]) << 16) |
+           (static_cast<unsigned char>(png[at + 2]) << 8) | static_cast<unsigned char>(png[at + 3]);
+  };
+  EXPECT_EQ(be32(16), 696u);
+  EXPECT_EQ(png[24], 8);
+  EXPECT_EQ(png[25], 0);
+  EXPECT_THAT(ReadAll(Path("calls")), HasSubstr("[-m][QL-820NWB]"));
+
+  // text "yes" is not true: the payload is an image.
+  const std::string image = std::string("\x89PNG\r\n\x1a\n", 8) + "image bytes";
+  std::tie(out, err) = Call("print", R"({"name":"QL","text":"yes"})", base::base64::Encode(image));
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(ReadAll(Path("received.png")), image);
+  for (const auto& e : fs::directory_iterator(Path("home/tmp")))
+    EXPECT_FALSE(e.path().filename().string().starts_with("brotherql")) << e.path();
+}
+
+TEST_F(World, PrintRefusals) {
+  Ok("set_printer_type", R"({"name":"Laser","ptype":"laser"})");
+  Ok("set_printer_type", R"({"name":"QL8","ptype":"label","model":"QL-800"})");
+  EXPECT_EQ(Call("print", R"({"name":"Laser"})", "QQ==").second, "unsupported printer type: laser");
+  EXPECT_EQ(Call("print", R"({"name":"QL8"})", "QQ==").second,
+            "invalid model format, expected Class|Model");
+  EXPECT_EQ(Call("print", R"({"name":"nobody"})", "").second,
+            "missing required parameter: payload");
+}
+
+TEST_F(World, ScanWithSanesTestBackend) {
+  auto [out, err] = Call("scan", "{}");
+  ASSERT_EQ(err, "");
+  auto png = base::base64::Decode(out.as_string());
+  ASSERT_TRUE(png);
+  ASSERT_GE(png->size(), 26u);
+  EXPECT_EQ(png->substr(0, 8), "\x89PNG\r\n\x1a\n");
+  EXPECT_EQ((*png)[24], 8);  // bit depth
+  EXPECT_EQ((*png)[25], 0);  // grey
+  EXPECT_EQ(out.as_string().find('\n'), std::string::npos);
+
+  std::tie(out, err) = Call("scan", R"({"fmt":"tiff","device":"test:0"})");
+  ASSERT_EQ(err, "");
+  auto tiff = base::base64::Decode(out.as_string());
+  ASSERT_TRUE(tiff);
+  EXPECT_TRUE(tiff->starts_with("II*") || tiff->starts_with("MM\0*")) << tiff->substr(0, 4);
+
+  std::tie(out, err) = Call("scan", R"({"device":"test:9"})");
+  EXPECT_EQ(err, "scanning failed");
+  EXPECT_THAT(out.as_string(), HasSubstr("test:9"));
+}
+
+TEST_F(World, ListCommandsHasTheWholeTable) {
+  auto [out, err] = Call("list_commands", "{}");
+  ASSERT_TRUE(out.is_object());
+  EXPECT_EQ(out.as_object().size(), 26u);
+  EXPECT_EQ(base::json::Encode(out.as_object().at("print")),
+            R"(["name","payload","text","align","font"])");
+  EXPECT_EQ(base::json::Encode(out.as_object().at("scan")), R"(["device","fmt"])");
+  EXPECT_EQ(base::json::Encode(out.as_object().at("escpos")), R"(["printer","content"])");
+}
+
+}  // namespace
