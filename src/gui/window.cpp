@@ -479,10 +479,14 @@ int Run(hub::Hub& h, const std::string& host, std::int64_t port) {
       ImGui_ImplOpenGL2_RenderDrawData(ImGui::GetDrawData());
       glfwSwapBuffers(w);
       --frames;
+      // The font texture is in GL now; the atlas's CPU copy is not needed.
+      if (ImGui::GetIO().Fonts->TexPixelsRGBA32) ImGui::GetIO().Fonts->ClearTexData();
     }
-    // The window-closed handler.
+    // The window-closed handler; the listen tasks then end, still logging
+    // into the (hidden) view rather than onto standard error.
     c.server.windowClosed();
     glfwHideWindow(w);
+    c.server.JoinListenTasks();
   }
   alive->store(false);
   return result;
