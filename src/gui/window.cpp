@@ -453,10 +453,17 @@ int Run(hub::Hub& h, const std::string& host, std::int64_t port) {
     // Draw only when something happened: after an input event, a posted
     // task or an empty event, a few frames let ImGui settle (hover, popups
     // opening, scrolling); then wait again.
+    // A dialog that opens fades the window behind it in over a fraction of
+    // a second; frames keep coming (at most 60 a second) until it is done.
     constexpr int kFramesPerWake = 3;
+    constexpr double kFadeSeconds = 0.3;
     int frames = kFramesPerWake;
+    int shown_dialog = 0;
+    double animate_until = 0;
     while (!glfwWindowShouldClose(w)) {
-      if (frames == 0) {
+      if (glfwGetTime() < animate_until) {
+        glfwWaitEventsTimeout(1.0 / 60);
+      } else if (frames == 0) {
         glfwWaitEvents();
         frames = kFramesPerWake;
       } else {
@@ -464,6 +471,9 @@ int Run(hub::Hub& h, const std::string& host, std::int64_t port) {
       }
       queue->Drain();
       if (glfwWindowShouldClose(w)) break;
+      const Dialog* front = c.dialogs.Front();
+      if (front && front->serial != shown_dialog) animate_until = glfwGetTime() + kFadeSeconds;
+      shown_dialog = front ? front->serial : 0;
 
       ImGui_ImplOpenGL2_NewFrame();
       ImGui_ImplGlfw_NewFrame();
