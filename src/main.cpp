@@ -11,6 +11,7 @@
 #include "base/options.h"
 #include "commands/commands.h"
 #include "config/config.h"
+#include "gui/window.h"
 #include "hub/hub.h"
 #include "server/server.h"
 
@@ -74,7 +75,6 @@ int main(int argc, char** argv) {
   hub::Hub hub(store.GetCompanySlug(), store.GetHubID());
   commands::RegisterAll(hub);
 
-  // The window joins later; until then the hub runs headless either way.
-  (void)show_gui;
+  if (*show_gui) Exit(gui::Run(hub, *host, *port));
   Exit(RunHeadless(hub, *host, *port));
 }

@@ -1,0 +1,98 @@
+#include "gui/controller.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
+
+namespace gui {
+
+namespace {
+
+// Sleeps for d unless a stop is requested first; false when stopped.
+bool SleepFor(std::stop_token st, std::chrono::milliseconds d) {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  std::unique_lock lock(mu);
+  return !cv.wait_for(lock, st, d, [] { return false; }) && !st.stop_requested();
+}
+
+}  // namespace
+
+Controller::Controller(hub::Hub& hub, config::Store& s, std::string host, std::int64_t port,
+                       UiQueue& q, std::function<void(hub::Hub&)> registerAll,
+                       std::function<void()> closeWindow)
+    : h(hub),
+      store(s),
+      queue(q),
+      server(hub, s, std::move(host), port),
+      settings(server, hub, s, dialogs),
+      registerAll_(std::move(registerAll)),
+      closeWindow_(std::move(closeWindow)) {}
+
+Controller::~Controller() {
+  startupTask_.request_stop();
+  statsTask_.request_stop();
+  if (startupTask_.joinable()) startupTask_.join();
+  if (statsTask_.joinable()) statsTask_.join();
+}
+
+std::shared_ptr<LogHandler> Controller::MakeLogHandler() {
+  // The handler may outlive the controller (a thread that logged just before
+  // the sink was replaced); it posts to the queue, which outlives both in
+  // Run. The task captures no controller state but the view.
+  LogView* view = &logs;
+  UiQueue* q = &queue;
+  return NewLogHandler([view, q](const std::string& line) {
+    q->Post([view, line] { view->Append(line); });
+  });
+}
+
+void Controller::StartTasks(Timing timing) {
+  // The count of handled commands, refreshed every period. Only a changed
+  // text is posted: an unchanged one would wake the window for nothing.
+  statsTask_ = std::jthread([this, timing](std::stop_token st) {
+    std::int64_t shown = 0;
+    while (SleepFor(st, timing.statsPeriod)) {
+      std::int64_t total = h.GetStats().Total;
+      if (total == shown) continue;
+      shown = total;
+      queue.Post([this, total] { statsText = std::to_string(total) + " commands"; });
+    }
+  });
+
+  startupTask_ = std::jthread([this, timing](std::stop_token st) {
+    if (!SleepFor(st, timing.startupDelay)) return;
+    config::Credentials c = store.GetCredentials();
+    bool complete = !c.CompanySlug.empty() && !c.HubID.empty() && !c.HubToken.empty();
+    if (complete) {
+      queue.Post([this, c] { takeIdentityAndStart(c.CompanySlug, c.HubID); });
+    } else {
+      queue.Post([this] { onCredentialsChecked(false); });
+    }
+  });
+}
+
+void Controller::onCredentialsChecked(bool) {
+  ensureCredentials(dialogs, store, [this](bool ok) {
+    if (!ok) {
+      closeWindow_();
+      return;
+    }
+    takeIdentityAndStart(store.GetCompanySlug(), store.GetHubID());
+  });
+}
+
+void Controller::takeIdentityAndStart(const std::string& slug, const std::string& hubID) {
+  h.CompanySlug = slug;
+  h.HubID = hubID;
+  // The hub's registry is read without a lock while requests are served, so
+  // registering again is safe only while no server of this window has ever
+  // run (a stopped server's commands may still be running). The entry point
+  // registered the same set before the window opened, so skipping loses
+  // nothing.
+  if (!server.EverStarted()) registerAll_(h);
+  server.startServer();
+  settings.updateBtnState();
+}
+
+}  // namespace gui

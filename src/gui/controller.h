@@ -1,0 +1,72 @@
+// Everything the window shows and does, without the window: server control,
+// Settings tab, dialogs, log view, the count text and the two background
+// tasks. The drawing code (window.cpp) only shows this state and calls its
+// actions; tests drive it directly, acting as the UI thread by draining the
+// queue.
+//
+// Threads: the stats task and the start-up task run in the background and
+// post their changes to the UiQueue; everything else runs on the UI thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "config/config.h"
+#include "gui/dialogs.h"
+#include "gui/loghandler.h"
+#include "gui/servercontrol.h"
+#include "gui/settings.h"
+#include "gui/uiqueue.h"
+#include "hub/hub.h"
+
+namespace gui {
+
+struct Timing {
+  std::chrono::milliseconds startupDelay{300};
+  std::chrono::milliseconds statsPeriod{1000};
+};
+
+class Controller {
+ public:
+  // registerAll registers the command set on the hub (commands::RegisterAll
+  // with the window's store); closeWindow asks the window to close.
+  Controller(hub::Hub& h, config::Store& store, std::string host, std::int64_t port,
+             UiQueue& queue, std::function<void(hub::Hub&)> registerAll,
+             std::function<void()> closeWindow);
+  // Stops the background tasks, then the server.
+  ~Controller();
+  Controller(const Controller&) = delete;
+  Controller& operator=(const Controller&) = delete;
+
+  // A log handler whose lines are appended to logs on the UI thread.
+  std::shared_ptr<LogHandler> MakeLogHandler();
+
+  // Starts the stats task and the start-up task.
+  void StartTasks(Timing timing = {});
+
+  hub::Hub& h;
+  config::Store& store;
+  UiQueue& queue;
+  ServerControl server;
+  Dialogs dialogs;
+  SettingsTab settings;
+  LogView logs;
+  std::string statsText = "0 commands";
+
+ private:
+  // The start-up task's continuation on the UI thread.
+  void onCredentialsChecked(bool complete);
+  // Identity from the store, the command set again, then the start.
+  void takeIdentityAndStart(const std::string& slug, const std::string& hubID);
+
+  std::function<void(hub::Hub&)> registerAll_;
+  std::function<void()> closeWindow_;
+  std::jthread statsTask_;
+  std::jthread startupTask_;
+};
+
+}  // namespace gui

@@ -1,0 +1,87 @@
+#include "gui/servercontrol.h"
+
+#include "base/log.h"
+
+namespace gui {
+
+namespace log = base::log;
+
+ServerControl::ServerControl(hub::Hub& hub, config::Store& s, std::string host,
+                             std::int64_t port)
+    : h(hub), store(s), currentHost(std::move(host)), currentPort(port) {}
+
+ServerControl::~ServerControl() {
+  windowClosed();
+  JoinListenTasks();
+}
+
+void ServerControl::startServer() {
+  std::string text;
+  {
+    std::lock_guard lock(srvMu);
+    if (running) return;
+    std::shared_ptr<server::Server> s = server::Server::New(h, store);
+    srv = s;
+    std::string addr = server::NormalizeAddr(currentHost, currentPort);
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread t([s, addr, done] {
+      base::Status st = s->ListenAndServe(addr);
+      if (!st) log::Error("Server error", {{"error", st.error()}});
+      done->store(true);
+    });
+    ReapEndedTasks();
+    tasks_.push_back({std::move(t), std::move(done)});
+    running = true;
+    everStarted = true;
+  }
+  statusRunning = true;
+  statusText = "Running on " + currentHost + ":" + std::to_string(currentPort);
+}
+
+void ServerControl::stopServer() {
+  {
+    std::lock_guard lock(srvMu);
+    if (srv) {
+      (void)srv->Shutdown();
+      srv.reset();
+    }
+    running = false;
+  }
+  statusRunning = false;
+  statusText = "Stopped";
+}
+
+void ServerControl::windowClosed() {
+  std::lock_guard lock(srvMu);
+  if (srv) (void)srv->Shutdown();
+}
+
+bool ServerControl::Running() {
+  std::lock_guard lock(srvMu);
+  return running;
+}
+
+bool ServerControl::EverStarted() {
+  std::lock_guard lock(srvMu);
+  return everStarted;
+}
+
+std::string ServerControl::ListenAddr() {
+  std::lock_guard lock(srvMu);
+  return srv ? srv->Addr() : std::string();
+}
+
+void ServerControl::ReapEndedTasks() {
+  std::erase_if(tasks_, [](ListenTask& t) {
+    if (!t.done->load()) return false;
+    t.thread.join();
+    return true;
+  });
+}
+
+void ServerControl::JoinListenTasks() {
+  for (auto& t : tasks_) t.thread.join();
+  tasks_.clear();
+}
+
+}  // namespace gui

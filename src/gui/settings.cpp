@@ -1,0 +1,143 @@
+#include "gui/settings.h"
+
+#include <limits>
+
+namespace gui {
+
+std::string_view TrimSpace(std::string_view s) {
+  constexpr std::string_view kSpace = " \t\n\v\f\r";
+  std::size_t b = s.find_first_not_of(kSpace);
+  if (b == std::string_view::npos) return {};
+  std::size_t e = s.find_last_not_of(kSpace);
+  return s.substr(b, e - b + 1);
+}
+
+std::optional<std::int64_t> ParseInt(std::string_view s) {
+  bool negative = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return std::nullopt;
+  // Accumulate as a negative number so that the 64-bit minimum fits.
+  std::int64_t v = 0;
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    int d = c - '0';
+    if (v < (kMin + d) / 10) return std::nullopt;
+    v = v * 10 - d;
+  }
+  if (!negative) {
+    if (v == kMin) return std::nullopt;
+    v = -v;
+  }
+  return v;
+}
+
+SettingsTab::SettingsTab(ServerControl& server, hub::Hub& h, config::Store& store,
+                         Dialogs& dialogs)
+    : hostEntry(server.currentHost),
+      portEntry(std::to_string(server.currentPort)),
+      server_(server),
+      h_(h),
+      store_(store),
+      dialogs_(dialogs) {
+  updateBtnState();
+}
+
+void SettingsTab::updateBtnState() {
+  bool running = server_.Running();
+  startEnabled = !running;
+  stopEnabled = running;
+}
+
+void SettingsTab::onStart() {
+  server_.currentHost = std::string(TrimSpace(hostEntry));
+  if (auto port = ParseInt(TrimSpace(portEntry))) server_.currentPort = *port;
+  server_.startServer();
+  updateBtnState();
+}
+
+void SettingsTab::onStop() {
+  server_.stopServer();
+  updateBtnState();
+}
+
+void SettingsTab::applyAndRestart() {
+  std::string newHost(TrimSpace(hostEntry));
+  std::optional<std::int64_t> newPort = ParseInt(TrimSpace(portEntry));
+  if (newHost.empty() || !newPort || *newPort < 1 || *newPort > 65535) {
+    dialogs_.ShowError("valid IP and port (1-65535) required");
+    return;
+  }
+  if (server_.Running()) server_.stopServer();
+  server_.currentHost = newHost;
+  server_.currentPort = *newPort;
+  server_.startServer();
+  updateBtnState();
+}
+
+void SettingsTab::onUpdateCredentials() { showUpdateCredentialsDialog(dialogs_, store_, h_); }
+
+namespace {
+
+Dialog CredentialsForm(config::Store& store, std::string title, bool placeholders) {
+  config::Credentials c = store.GetCredentials();
+  Dialog d;
+  d.kind = Dialog::Kind::kCredentials;
+  d.title = std::move(title);
+  d.slug = std::move(c.CompanySlug);
+  d.hubID = std::move(c.HubID);
+  d.token = std::move(c.HubToken);
+  d.placeholders = placeholders;
+  return d;
+}
+
+bool AnyEmpty(const Dialog& d) { return d.slug.empty() || d.hubID.empty() || d.token.empty(); }
+
+}  // namespace
+
+void ensureCredentials(Dialogs& dialogs, config::Store& store,
+                       std::function<void(bool ok)> callback) {
+  Dialog d = CredentialsForm(store, "Credentials Required", true);
+  d.outcome = [&dialogs, &store, callback](bool confirmed, const Dialog& form) {
+    if (!confirmed) {
+      callback(false);
+      return;
+    }
+    if (AnyEmpty(form)) {
+      dialogs.ShowError("all fields are required", [callback] { callback(false); });
+      return;
+    }
+    base::Status st = store.SetCredentials(form.slug, form.hubID, form.token);
+    if (!st) {
+      dialogs.ShowError(st.error().text(), [callback] { callback(false); });
+      return;
+    }
+    callback(true);
+  };
+  dialogs.Show(std::move(d));
+}
+
+void showUpdateCredentialsDialog(Dialogs& dialogs, config::Store& store, hub::Hub& h) {
+  Dialog d = CredentialsForm(store, "Update Credentials", false);
+  d.outcome = [&dialogs, &store, &h](bool confirmed, const Dialog& form) {
+    if (!confirmed) return;
+    if (AnyEmpty(form)) {
+      dialogs.ShowError("all fields are required");
+      return;
+    }
+    base::Status st = store.SetCredentials(form.slug, form.hubID, form.token);
+    h.CompanySlug = form.slug;
+    h.HubID = form.hubID;
+    if (!st) {
+      dialogs.ShowError(st.error().text());
+    } else {
+      dialogs.ShowInformation("Saved", "Credentials updated");
+    }
+  };
+  dialogs.Show(std::move(d));
+}
+
+}  // namespace gui

@@ -1,0 +1,66 @@
+// The Settings tab (server binding, start, stop, Apply & Restart, Update
+// Credentials) and the credentials dialogs, as plain state and actions that
+// the drawing code shows and calls. UI thread only; srvMu is taken only for
+// the moment of reading `running`.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "config/config.h"
+#include "gui/dialogs.h"
+#include "gui/servercontrol.h"
+#include "hub/hub.h"
+
+namespace gui {
+
+// Leading and trailing ASCII white space removed.
+std::string_view TrimSpace(std::string_view s);
+// A signed decimal integer with an optional leading + or -, nothing else,
+// within 64 bits; nullopt otherwise.
+std::optional<std::int64_t> ParseInt(std::string_view s);
+
+class SettingsTab {
+ public:
+  SettingsTab(ServerControl& server, hub::Hub& h, config::Store& store, Dialogs& dialogs);
+
+  // The entries, filled once from currentHost and currentPort.
+  std::string hostEntry;
+  std::string portEntry;
+  bool startEnabled = true;
+  bool stopEnabled = false;
+
+  // Sets startEnabled and stopEnabled from `running`.
+  void updateBtnState();
+  // Start Server: takes the trimmed host (may be empty) and, when it parses,
+  // the port, whatever its value; then starts.
+  void onStart();
+  void onStop();
+  // Checks the fields ("valid IP and port (1-65535) required"), stops a
+  // running server, takes the new binding and starts.
+  void applyAndRestart();
+  void onUpdateCredentials();
+
+ private:
+  ServerControl& server_;
+  hub::Hub& h_;
+  config::Store& store_;
+  Dialogs& dialogs_;
+};
+
+// The start-up dialog "Credentials Required", pre-filled from the store.
+// callback(true) once three non-empty values are stored; callback(false) on
+// Cancel, and after the error dialog when a field is empty or the store
+// fails (nothing is then reported as saved).
+void ensureCredentials(Dialogs& dialogs, config::Store& store,
+                       std::function<void(bool ok)> callback);
+
+// The dialog "Update Credentials", pre-filled from the store. Save with
+// three non-empty values stores them and sets the hub's identity; the server
+// is not restarted.
+void showUpdateCredentialsDialog(Dialogs& dialogs, config::Store& store, hub::Hub& h);
+
+}  // namespace gui

@@ -1,0 +1,143 @@
+#include "gui/theme.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace gui {
+
+namespace {
+
+struct RoleSlot {
+  std::string_view role;
+  ImGuiCol slot;
+};
+
+// Where each known role shows in ImGui's own styles.
+constexpr RoleSlot kBaseRoles[] = {
+    {"background", ImGuiCol_WindowBg},
+    {"foreground", ImGuiCol_Text},
+    {"primary", ImGuiCol_CheckMark},
+    {"button", ImGuiCol_Button},
+    {"inputBackground", ImGuiCol_FrameBg},
+    {"inputBorder", ImGuiCol_Border},
+    {"separator", ImGuiCol_Separator},
+    {"disabled", ImGuiCol_TextDisabled},
+    {"headerBackground", ImGuiCol_TableHeaderBg},
+    {"hover", ImGuiCol_ButtonHovered},
+    {"pressed", ImGuiCol_ButtonActive},
+    {"overlayBackground", ImGuiCol_PopupBg},
+    {"selection", ImGuiCol_TextSelectedBg},
+    {"scrollBar", ImGuiCol_ScrollbarGrab},
+    {"shadow", ImGuiCol_ModalWindowDimBg},
+};
+
+struct Fixed {
+  std::string_view role;
+  NRGBA color;
+};
+
+constexpr Fixed kHubRoles[] = {
+    {"background", brandDark},
+    {"foreground", brandGold},
+    {"primary", brandGold},
+    {"button", {24, 80, 50, 255}},
+    {"inputBackground", {10, 35, 22, 255}},
+    {"inputBorder", dimGold},
+    {"separator", dimGold},
+    {"disabled", {80, 80, 80, 255}},
+    {"headerBackground", {5, 35, 20, 255}},
+};
+
+std::uint8_t ToByte(float f) {
+  return static_cast<std::uint8_t>(std::lround(std::clamp(f, 0.0f, 1.0f) * 255.0f));
+}
+
+NRGBA FromImVec4(const ImVec4& v) { return {ToByte(v.x), ToByte(v.y), ToByte(v.z), ToByte(v.w)}; }
+
+// c moved towards `to` by t (0..1), alpha kept.
+NRGBA Mix(NRGBA c, NRGBA to, float t) {
+  auto m = [t](std::uint8_t a, std::uint8_t b) {
+    return static_cast<std::uint8_t>(std::lround(a + (b - a) * t));
+  };
+  return {m(c.r, to.r), m(c.g, to.g), m(c.b, to.b), c.a};
+}
+
+}  // namespace
+
+NRGBA BaseTheme::Color(std::string_view role, Variant variant) const {
+  for (const auto& [name, slot] : kBaseRoles) {
+    if (name != role) continue;
+    ImGuiStyle style;
+    if (variant == Variant::kDark) {
+      ImGui::StyleColorsDark(&style);
+    } else {
+      ImGui::StyleColorsLight(&style);
+    }
+    return FromImVec4(style.Colors[slot]);
+  }
+  return {};
+}
+
+NRGBA hubTheme::Color(std::string_view role, Variant variant) const {
+  for (const auto& [name, color] : kHubRoles) {
+    if (name == role) return color;
+  }
+  return base_.Color(role, variant);
+}
+
+hubTheme newHubTheme(const Theme& base) { return hubTheme(base); }
+
+ImVec4 ToImVec4(NRGBA c) {
+  return ImVec4(c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f);
+}
+
+std::uint32_t ToImU32(NRGBA c) { return IM_COL32(c.r, c.g, c.b, c.a); }
+
+void ApplyStyle(ImGuiStyle& style, const Theme& theme) {
+  ImGui::StyleColorsDark(&style);
+  auto role = [&](std::string_view name) { return theme.Color(name, Variant::kDark); };
+  auto set = [&](ImGuiCol slot, NRGBA c) { style.Colors[slot] = ToImVec4(c); };
+
+  const NRGBA background = role("background");
+  const NRGBA foreground = role("foreground");
+  const NRGBA primary = role("primary");
+  const NRGBA button = role("button");
+  const NRGBA input = role("inputBackground");
+  const NRGBA header = role("headerBackground");
+  // Hovered and pressed fills lean towards the accent colour.
+  const NRGBA button_hovered = Mix(button, primary, 0.18f);
+  const NRGBA button_pressed = Mix(button, primary, 0.32f);
+
+  set(ImGuiCol_WindowBg, background);
+  set(ImGuiCol_Text, foreground);
+  for (ImGuiCol slot : {ImGuiCol_CheckMark, ImGuiCol_SliderGrab, ImGuiCol_SliderGrabActive,
+                        ImGuiCol_NavHighlight, ImGuiCol_DragDropTarget}) {
+    set(slot, primary);
+  }
+  set(ImGuiCol_Button, button);
+  set(ImGuiCol_ButtonHovered, button_hovered);
+  set(ImGuiCol_ButtonActive, button_pressed);
+  set(ImGuiCol_Header, button);
+  set(ImGuiCol_HeaderHovered, button_hovered);
+  set(ImGuiCol_HeaderActive, button_pressed);
+  set(ImGuiCol_FrameBg, input);
+  set(ImGuiCol_FrameBgHovered, Mix(input, primary, 0.08f));
+  set(ImGuiCol_FrameBgActive, Mix(input, primary, 0.14f));
+  set(ImGuiCol_Border, role("inputBorder"));
+  set(ImGuiCol_Separator, role("separator"));
+  set(ImGuiCol_TextDisabled, role("disabled"));
+  for (ImGuiCol slot : {ImGuiCol_TableHeaderBg, ImGuiCol_TitleBg, ImGuiCol_TitleBgActive,
+                        ImGuiCol_TitleBgCollapsed, ImGuiCol_MenuBarBg}) {
+    set(slot, header);
+  }
+  // Tabs: the chosen one in the button fill, the others on the header ground.
+  set(ImGuiCol_Tab, header);
+  set(ImGuiCol_TabUnfocused, header);
+  set(ImGuiCol_TabHovered, button_hovered);
+  set(ImGuiCol_TabActive, button);
+  set(ImGuiCol_TabUnfocusedActive, button);
+}
+
+}  // namespace gui
