@@ -145,8 +145,9 @@ TEST(GuiE2E, WindowServesAndClosingEndsTheProgram) {
   unsigned long window = 0;
   ASSERT_TRUE(Eventually(
       [&] {
-        auto out = base::process::Run("/usr/bin/xdotool", {"search", "--name", "^Varend Hub$"});
-        return out && out->exit_code == 0 && (std::istringstream(out->out) >> window);
+        auto out = base::process::Run("/usr/bin/xdotool", {"search", "--name", "^Varend Hub$"},
+                                      base::process::Capture::kSeparate);
+        return out && out->ok() && (std::istringstream(out->out) >> window);
       },
       std::chrono::seconds(60)));
 
@@ -157,15 +158,17 @@ TEST(GuiE2E, WindowServesAndClosingEndsTheProgram) {
   bool running_dot = Eventually(
       [&] {
         auto out = base::process::Run(
-            "/usr/bin/import", {"-window", std::to_string(window), "-depth", "8", "ppm:" + ppm.string()});
-        if (!out || out->exit_code != 0) return false;
+            "/usr/bin/import", {"-window", std::to_string(window), "-depth", "8", "ppm:" + ppm.string()},
+            base::process::Capture::kSeparate);
+        if (!out || !out->ok()) return false;
         shot = ReadPpm(ppm);
         return shot && shot->Count({40, 200, 80}, 0, 80) >= 40;
       },
       std::chrono::seconds(60));
   ASSERT_TRUE(shot);
   (void)base::process::Run("/usr/bin/convert",
-                           {ppm.string(), std::string(GUI_ARTEFACT_DIR) + "/gui_window.png"});
+                           {ppm.string(), std::string(GUI_ARTEFACT_DIR) + "/gui_window.png"},
+                           base::process::Capture::kSeparate);
   EXPECT_TRUE(running_dot) << "no running dot in the status row";
   EXPECT_EQ(shot->w, 780);
   EXPECT_EQ(shot->h, 620);
