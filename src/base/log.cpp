@@ -2,6 +2,11 @@
 
 #include "base/clock.h"
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+#include <cerrno>
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -242,9 +247,25 @@ std::string_view LevelName(Level l) {
 void StderrSink::Handle(const Record& r) {
   std::string line = FormatLine(r);
   line += '\n';
+#ifdef _WIN32
   // One call per line: stdio locks the stream for the whole call, so lines
   // from concurrent threads never interleave.
   std::fwrite(line.data(), 1, line.size(), stderr);
+#else
+  // One write(2) per line, without stdio's stream lock (a point of
+  // contention when many connections log at once): the kernel keeps a
+  // line's bytes together on pipes and files alike. A short write (a full
+  // pipe, a signal) is continued.
+  const char* p = line.data();
+  size_t left = line.size();
+  while (left > 0) {
+    ssize_t n = ::write(STDERR_FILENO, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+#endif
 }
 
 std::shared_ptr<Sink> SetSink(std::shared_ptr<Sink> sink) {
