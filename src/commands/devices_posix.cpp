@@ -1,4 +1,4 @@
-#include <cups/cups.h>
+#include "printers/cups_api.h"
 
 #include "base/process.h"
 #include "commands/devices.h"
@@ -9,23 +9,23 @@ namespace commands {
 // (CUPS_SERVER or the local default). Asked directly by IPP rather than
 // through cupsGetDests, which may also browse the network for printers.
 NameList discoverPrinters() {
-  ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
+  ipp_t* request = printers::Cups().ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
+  printers::Cups().ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
                "printer-name");
-  ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");  // frees request
-  ipp_status_t status = response ? ippGetStatusCode(response) : cupsLastError();
+  ipp_t* response = printers::Cups().cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");  // frees request
+  ipp_status_t status = response ? printers::Cups().ippGetStatusCode(response) : printers::Cups().cupsLastError();
   if (status != IPP_STATUS_OK) {
-    ippDelete(response);
+    printers::Cups().ippDelete(response);
     // No queue at all is an answer; an unreachable server is not.
     if (status == IPP_STATUS_ERROR_NOT_FOUND) return std::nullopt;
     return std::vector<std::string>{};
   }
   std::vector<std::string> names;
-  for (ipp_attribute_t* a = ippFindAttribute(response, "printer-name", IPP_TAG_NAME); a;
-       a = ippFindNextAttribute(response, "printer-name", IPP_TAG_NAME)) {
-    if (const char* n = ippGetString(a, 0, nullptr); n && *n) names.emplace_back(n);
+  for (ipp_attribute_t* a = printers::Cups().ippFindAttribute(response, "printer-name", IPP_TAG_NAME); a;
+       a = printers::Cups().ippFindNextAttribute(response, "printer-name", IPP_TAG_NAME)) {
+    if (const char* n = printers::Cups().ippGetString(a, 0, nullptr); n && *n) names.emplace_back(n);
   }
-  ippDelete(response);
+  printers::Cups().ippDelete(response);
   if (names.empty()) return std::nullopt;
   return names;
 }

@@ -1,4 +1,4 @@
-#include <cups/cups.h>
+#include "printers/cups_api.h"
 
 #include "base/log.h"
 #include "printers/a4.h"
@@ -14,10 +14,10 @@ class CupsDocumentShell final : public DocumentShell {
     std::string queue = parameters;
     if (queue.size() >= 2 && queue.front() == '"' && queue.back() == '"')
       queue = queue.substr(1, queue.size() - 2);
-    int job = cupsPrintFile2(CUPS_HTTP_DEFAULT, queue.c_str(), file.c_str(), "Korvo", 0, nullptr);
+    int job = Cups().cupsPrintFile2(CUPS_HTTP_DEFAULT, queue.c_str(), file.c_str(), "Korvo", 0, nullptr);
     if (job > 0) return 42;
     base::log::Error("Document print failed",
-                     {{"printer", queue}, {"error", std::string(cupsLastErrorString())}});
+                     {{"printer", queue}, {"error", std::string(Cups().cupsLastErrorString())}});
     return 31;  // as the shell's "no application is associated" refusal
   }
 };

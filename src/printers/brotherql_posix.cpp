@@ -1,7 +1,7 @@
 // Image-printing fallback outside Windows: the CUPS queue named by the
 // printer text. The CUPS library keeps its connection state per thread, so
 // concurrent jobs do not share a connection.
-#include <cups/cups.h>
+#include "printers/cups_api.h"
 
 #include "printers/brotherql.h"
 
@@ -9,9 +9,9 @@ namespace printers {
 
 ToolRun LabelSystem::printImage(const std::string& filename, const std::string& printer) {
   // No options: the queue's defaults apply and CUPS types the file itself.
-  int job = cupsPrintFile(printer.c_str(), filename.c_str(), "label", 0, nullptr);
+  int job = Cups().cupsPrintFile(printer.c_str(), filename.c_str(), "label", 0, nullptr);
   if (job == 0) {
-    const char* why = cupsLastErrorString();
+    const char* why = Cups().cupsLastErrorString();
     return {"", base::Error(why && *why ? why : "CUPS refused the job")};
   }
   return {"", std::nullopt};

@@ -9,7 +9,7 @@
 // Every handle owns its own connection to the server, so jobs on different
 // threads share nothing. The server is the one CUPS clients use
 // (CUPS_SERVER, client.conf, else the local scheduler).
-#include <cups/cups.h>
+#include "printers/cups_api.h"
 
 #include <cerrno>
 #include <cstring>
@@ -28,18 +28,18 @@ constexpr const char* kTooSmall = "The data area passed to a system call is too 
 constexpr const char* kInvalidHandle = "The handle is invalid.";
 
 struct HttpCloser {
-  void operator()(http_t* h) const { httpClose(h); }
+  void operator()(http_t* h) const { Cups().httpClose(h); }
 };
 using Http = std::unique_ptr<http_t, HttpCloser>;
 
 struct DestFree {
-  void operator()(cups_dest_t* d) const { cupsFreeDests(1, d); }
+  void operator()(cups_dest_t* d) const { Cups().cupsFreeDests(1, d); }
 };
 using Dest = std::unique_ptr<cups_dest_t, DestFree>;
 
 std::string LastCupsError(const char* fallback) {
-  const char* text = cupsLastErrorString();
-  if (cupsLastError() <= IPP_STATUS_OK_EVENTS_COMPLETE || text == nullptr || *text == '\0') {
+  const char* text = Cups().cupsLastErrorString();
+  if (Cups().cupsLastError() <= IPP_STATUS_OK_EVENTS_COMPLETE || text == nullptr || *text == '\0') {
     return fallback;
   }
   return text;
@@ -47,11 +47,11 @@ std::string LastCupsError(const char* fallback) {
 
 Result<Http> Connect() {
   errno = 0;
-  http_t* h = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
+  http_t* h = Cups().httpConnect2(Cups().cupsServer(), Cups().ippPort(), nullptr, AF_UNSPEC, Cups().cupsEncryption(), 1,
                            30000, nullptr);
   if (h == nullptr) {
     const int err = errno;
-    return base::Fail("cannot connect to the print server " + std::string(cupsServer()) + ": " +
+    return base::Fail("cannot connect to the print server " + std::string(Cups().cupsServer()) + ": " +
                       (err != 0 ? base::files::ErrnoText(err) : LastCupsError("connection failed")));
   }
   return Http(h);
@@ -71,7 +71,7 @@ bool ValidQueueName(std::string_view name) {
 Result<std::string> DefaultQueue() {
   auto http = Connect();
   if (!http) return base::Fail(http.error());
-  Dest dest(cupsGetNamedDest(http->get(), nullptr, nullptr));
+  Dest dest(Cups().cupsGetNamedDest(http->get(), nullptr, nullptr));
   if (!dest) return std::string();
   return std::string(dest->name);
 }
@@ -110,7 +110,7 @@ class CupsSpooler final : public Spooler {
     if (!ValidQueueName(queue)) return base::Fail(kInvalidName);
     auto http = Connect();
     if (!http) return base::Fail(http.error());
-    Dest dest(cupsGetNamedDest(http->get(), queue.c_str(), nullptr));
+    Dest dest(Cups().cupsGetNamedDest(http->get(), queue.c_str(), nullptr));
     if (!dest) return base::Fail(LastCupsError(kInvalidName));
     auto job = std::make_unique<Job>();
     job->http = std::move(*http);
@@ -127,7 +127,7 @@ class CupsSpooler final : public Spooler {
     }
     if (doc.outputFile != nullptr) return base::Fail("printing to a file is not supported");
     const std::string title = doc.docName ? ToUtf8(doc.docName) : std::string();
-    job->id = cupsCreateJob(job->http.get(), job->queue.c_str(), title.c_str(), 0, nullptr);
+    job->id = Cups().cupsCreateJob(job->http.get(), job->queue.c_str(), title.c_str(), 0, nullptr);
     if (job->id == 0) return base::Fail(LastCupsError("the job was not created"));
     job->document_done = false;
     return base::Ok();
@@ -147,17 +147,17 @@ class CupsSpooler final : public Spooler {
     // server's answer, the job either holds all the data or failed.
     job->document_done = true;
     http_t* http = job->http.get();
-    if (cupsStartDocument(http, job->queue.c_str(), job->id, nullptr, CUPS_FORMAT_RAW, 1) !=
+    if (Cups().cupsStartDocument(http, job->queue.c_str(), job->id, nullptr, CUPS_FORMAT_RAW, 1) !=
         HTTP_STATUS_CONTINUE) {
       job->document_done = false;
       return base::Fail(LastCupsError("the document was not accepted"));
     }
-    if (cupsWriteRequestData(http, static_cast<const char*>(data), len) != HTTP_STATUS_CONTINUE) {
-      (void)cupsFinishDocument(http, job->queue.c_str());
+    if (Cups().cupsWriteRequestData(http, static_cast<const char*>(data), len) != HTTP_STATUS_CONTINUE) {
+      (void)Cups().cupsFinishDocument(http, job->queue.c_str());
       job->document_done = false;
       return base::Fail(LastCupsError("writing the document failed"));
     }
-    if (cupsFinishDocument(http, job->queue.c_str()) > IPP_STATUS_OK_EVENTS_COMPLETE) {
+    if (Cups().cupsFinishDocument(http, job->queue.c_str()) > IPP_STATUS_OK_EVENTS_COMPLETE) {
       job->document_done = false;
       return base::Fail(LastCupsError("the document was not accepted"));
     }
@@ -174,7 +174,7 @@ class CupsSpooler final : public Spooler {
     if (job == nullptr || job->id == 0) return base::Fail(kInvalidHandle);
     Status st = base::Ok();
     if (!job->document_done &&
-        cupsCancelJob2(job->http.get(), job->queue.c_str(), job->id, 0) > IPP_STATUS_OK_EVENTS_COMPLETE) {
+        Cups().cupsCancelJob2(job->http.get(), job->queue.c_str(), job->id, 0) > IPP_STATUS_OK_EVENTS_COMPLETE) {
       st = base::Fail(LastCupsError("the job could not be cancelled"));
     }
     job->id = 0;

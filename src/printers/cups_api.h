@@ -1,0 +1,65 @@
+// CUPS's client library, loaded on first use rather than at start: it
+// brings TLS, Kerberos and DNS-SD libraries with it that a hub which never
+// prints through CUPS should not load and keep in memory.
+//
+// Every platform body calls CUPS through Cups(). When the library cannot
+// be loaded, each call fails as if the print server were unreachable
+// (null, zero, IPP_STATUS_ERROR_SERVICE_UNAVAILABLE), and
+// cupsLastErrorString() says why.
+#pragma once
+
+#include <cups/cups.h>
+
+#include <type_traits>
+
+namespace printers {
+
+#define HUB_CUPS_FUNCTIONS(X) \
+  X(cupsCancelJob2) \
+  X(cupsCreateJob) \
+  X(cupsDoRequest) \
+  X(cupsEncryption) \
+  X(cupsFinishDocument) \
+  X(cupsFreeDests) \
+  X(cupsGetDests) \
+  X(cupsGetNamedDest) \
+  X(cupsLastError) \
+  X(cupsLastErrorString) \
+  X(cupsPrintFile) \
+  X(cupsPrintFile2) \
+  X(cupsServer) \
+  X(cupsStartDocument) \
+  X(cupsWriteRequestData) \
+  X(httpClose) \
+  X(httpConnect2) \
+  X(ippAddString) \
+  X(ippDelete) \
+  X(ippFindAttribute) \
+  X(ippFindNextAttribute) \
+  X(ippGetStatusCode) \
+  X(ippGetString) \
+  X(ippNewRequest) \
+  X(ippPort)
+
+namespace detail {
+// A stand-in that answers the zero value of its return type.
+template <typename F>
+struct ZeroFn;
+template <typename R, typename... A>
+struct ZeroFn<R (*)(A...)> {
+  static R Call(A...) {
+    if constexpr (!std::is_void_v<R>) return R{};
+  }
+};
+}  // namespace detail
+
+struct CupsApi {
+#define HUB_CUPS_MEMBER(name) decltype(&::name) name = &detail::ZeroFn<decltype(&::name)>::Call;
+  HUB_CUPS_FUNCTIONS(HUB_CUPS_MEMBER)
+#undef HUB_CUPS_MEMBER
+};
+
+// The library's functions; loaded once, on the first call, thread-safely.
+const CupsApi& Cups();
+
+}  // namespace printers
