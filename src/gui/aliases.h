@@ -16,6 +16,7 @@ namespace gui {
 struct AliasLine {
   std::string alias;
   std::string printer;
+  friend bool operator==(const AliasLine&, const AliasLine&) = default;
 };
 
 class AliasesTab {

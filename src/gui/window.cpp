@@ -642,6 +642,7 @@ class View {
       for (std::size_t i = 0; i < d.fields.size(); ++i) {
         FormField& f = d.fields[i];
         std::string id = "##field" + std::to_string(i);
+        if (i == 0 && !f.choice && ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
         if (f.choice) {
           FormLabel(f.label.c_str());
           if (auto pick = Choice(id.c_str(), f.label, f.text, f.hint.c_str(), f.options, -FLT_MIN)) {
