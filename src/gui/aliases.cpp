@@ -27,9 +27,11 @@ std::vector<std::string> AliasesTab::allKnownPrinterNames() const {
   if (systemPrinters_) {
     for (const std::string& n : systemPrinters_()) take(n);
   }
-  for (const auto& [n, _] : store_.GetSocketPrinters().value_or(config::SocketPrinterMap{})) take(n);
+  for (const auto& [n, _] : store_.GetSocketPrinters().value_or(config::SocketPrinterMap{}))
+    take(n);
   for (const auto& [n, _] : store_.GetSMBPrinters().value_or(config::SMBPrinterMap{})) take(n);
-  for (const auto& [n, _] : store_.GetActivePrinters().value_or(config::ActivePrinterMap{})) take(n);
+  for (const auto& [n, _] : store_.GetActivePrinters().value_or(config::ActivePrinterMap{}))
+    take(n);
   return names;
 }
 
@@ -58,17 +60,7 @@ void AliasesTab::Delete(const std::string& alias) {
 }
 
 void AliasesTab::showEditAliasDialog(const std::string& oldAlias, const std::string& oldPrinter) {
-  Dialog d;
-  d.kind = Dialog::Kind::kForm;
-  d.title = "Edit Alias";
-  d.confirm = "Save";
-  d.width = 420;
-  d.height = 200;
-  FormField printer{"Printer", "(Select one)", oldPrinter};
-  printer.choice = true;
-  printer.options = allKnownPrinterNames();
-  d.fields = {{"Alias", "", oldAlias}, std::move(printer)};
-  d.outcome = [this, oldAlias](bool confirmed, const Dialog& form) {
+  auto save = [this, oldAlias](bool confirmed, const Dialog& form) {
     if (!confirmed) return;
     std::string alias(TrimSpace(form.Field("Alias")));
     const std::string& target = form.Field("Printer");
@@ -80,7 +72,12 @@ void AliasesTab::showEditAliasDialog(const std::string& oldAlias, const std::str
     (void)store_.SetPrinterAlias(alias, target);
     refreshAliases();
   };
-  dialogs_.Show(std::move(d));
+  // The current printer is shown as stored, even when no source lists it.
+  FormField printer{"Printer", "(Select one)", oldPrinter};
+  printer.choice = true;
+  printer.options = allKnownPrinterNames();
+  dialogs_.ShowForm("Edit Alias", "Save", 420, 200, {{"Alias", "", oldAlias}, std::move(printer)},
+                    save);
 }
 
 }  // namespace gui

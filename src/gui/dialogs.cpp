@@ -35,6 +35,20 @@ void Dialogs::ShowConfirm(std::string title, std::string message, std::function<
   Show(std::move(d));
 }
 
+void Dialogs::ShowForm(std::string title, std::string confirm, float width, float height,
+                       std::vector<FormField> fields,
+                       std::function<void(bool confirmed, const Dialog& d)> outcome) {
+  Dialog d;
+  d.kind = Dialog::Kind::kForm;
+  d.title = std::move(title);
+  d.confirm = std::move(confirm);
+  d.width = width;
+  d.height = height;
+  d.fields = std::move(fields);
+  d.outcome = std::move(outcome);
+  Show(std::move(d));
+}
+
 const std::string& Dialog::Field(const std::string& label) const {
   static const std::string kNone;
   for (const FormField& f : fields) {

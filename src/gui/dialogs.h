@@ -53,6 +53,11 @@ class Dialogs {
   // upper case; then runs after OK.
   void ShowError(const std::string& message, std::function<void()> then = {});
   void ShowInformation(std::string title, std::string message);
+  // A form dialog of the fields with the buttons "Cancel" and confirm,
+  // size width x height units; outcome runs with the entries as typed.
+  void ShowForm(std::string title, std::string confirm, float width, float height,
+                std::vector<FormField> fields,
+                std::function<void(bool confirmed, const Dialog& d)> outcome);
   // A confirmation with "No" and "Yes"; yes runs after Yes only.
   void ShowConfirm(std::string title, std::string message, std::function<void()> yes);
   void Show(Dialog d);

@@ -9,8 +9,8 @@ namespace {
 constexpr const char* kQueryFailed =
     "The system printers could not be listed (the printer query failed).";
 constexpr const char* kQueryTimedOut =
-    "The printer query did not answer in time; system printers are not listed. Refresh tries "
-    "again.";
+    "The printer query did not answer in time; system printers are not listed. "
+    "Refresh tries again.";
 
 std::string SocketTag(const config::SocketPrinterInfo& p) {
   if (!p.Dev.empty()) return "socket " + p.Dev;
@@ -42,9 +42,15 @@ void PrintersTab::refreshPrinters() {
 void PrintersTab::apply(const PrinterQuery::Answer& a) {
   systemPrinters = a.names;
   switch (a.status) {
-    case PrinterQuery::Answer::Status::kListed: queryNote.clear(); break;
-    case PrinterQuery::Answer::Status::kFailed: queryNote = kQueryFailed; break;
-    case PrinterQuery::Answer::Status::kTimedOut: queryNote = kQueryTimedOut; break;
+    case PrinterQuery::Answer::Status::kListed:
+      queryNote.clear();
+      break;
+    case PrinterQuery::Answer::Status::kFailed:
+      queryNote = kQueryFailed;
+      break;
+    case PrinterQuery::Answer::Status::kTimedOut:
+      queryNote = kQueryTimedOut;
+      break;
   }
   Rebuild();
   // A copy: the hook may replace itself.
@@ -54,7 +60,8 @@ void PrintersTab::apply(const PrinterQuery::Answer& a) {
 void PrintersTab::Rebuild() {
   rows.clear();
   // An unreadable file reads as empty maps: no socket or SMB rows, nothing ticked.
-  const config::ActivePrinterMap active = store_.GetActivePrinters().value_or(config::ActivePrinterMap{});
+  const config::ActivePrinterMap active =
+      store_.GetActivePrinters().value_or(config::ActivePrinterMap{});
   const auto sockets = store_.GetSocketPrinters().value_or(config::SocketPrinterMap{});
   const auto smbs = store_.GetSMBPrinters().value_or(config::SMBPrinterMap{});
   for (const std::string& name : systemPrinters) {
@@ -120,14 +127,7 @@ void PrintersTab::DeleteRow(std::size_t idx) {
 }
 
 void PrintersTab::showAddSocketDialog() {
-  Dialog d;
-  d.kind = Dialog::Kind::kForm;
-  d.title = "Add Socket Printer";
-  d.confirm = "Add";
-  d.width = 420;
-  d.height = 240;
-  d.fields = {{"Name", "Printer Name"}, {"IP", "IP Address"}, {"Port", "9100"}};
-  d.outcome = [this](bool confirmed, const Dialog& form) {
+  auto add = [this](bool confirmed, const Dialog& form) {
     if (!confirmed) return;
     auto in = CheckSocketInput(form.Field("Name"), form.Field("IP"), form.Field("Port"));
     if (!in) {
@@ -137,22 +137,12 @@ void PrintersTab::showAddSocketDialog() {
     (void)store_.AddSocketPrinter(in->name, in->ip, in->port, "");
     Rebuild();
   };
-  dialogs_.Show(std::move(d));
+  dialogs_.ShowForm("Add Socket Printer", "Add", 420, 240,
+                    {{"Name", "Printer Name"}, {"IP", "IP Address"}, {"Port", "9100"}}, add);
 }
 
 void PrintersTab::showAddSMBDialog() {
-  Dialog d;
-  d.kind = Dialog::Kind::kForm;
-  d.title = "Add SMB Printer";
-  d.confirm = "Add";
-  d.width = 440;
-  d.height = 320;
-  d.fields = {{"Name", "Printer Name"},
-              {"Server", "Server hostname or IP"},
-              {"Share", "Share name"},
-              {"User", "(optional)"},
-              {"Password", "(optional)", "", true}};
-  d.outcome = [this](bool confirmed, const Dialog& form) {
+  auto add = [this](bool confirmed, const Dialog& form) {
     if (!confirmed) return;
     const std::string &name = form.Field("Name"), &server = form.Field("Server"),
                       &share = form.Field("Share");
@@ -163,7 +153,13 @@ void PrintersTab::showAddSMBDialog() {
     (void)store_.AddSMBPrinter(name, server, share, form.Field("User"), form.Field("Password"));
     Rebuild();
   };
-  dialogs_.Show(std::move(d));
+  dialogs_.ShowForm("Add SMB Printer", "Add", 440, 320,
+                    {{"Name", "Printer Name"},
+                     {"Server", "Server hostname or IP"},
+                     {"Share", "Share name"},
+                     {"User", "(optional)"},
+                     {"Password", "(optional)", "", true}},
+                    add);
 }
 
 }  // namespace gui

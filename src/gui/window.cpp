@@ -609,11 +609,16 @@ class View {
     if (closed) c_.dialogs.Close(*closed);
   }
 
-  std::optional<bool> Message(const Dialog& d) {
+  // A dialog's message, wrapped, and the space under it.
+  void MessageText(const Dialog& d) {
     ImGui::PushTextWrapPos(U(380));
     ImGui::TextUnformatted(d.message.c_str());
     ImGui::PopTextWrapPos();
     ImGui::Dummy(ImVec2(0, U(8)));
+  }
+
+  std::optional<bool> Message(const Dialog& d) {
+    MessageText(d);
     float bw = U(90);
     float x = std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - bw);
     ImGui::SetCursorPosX(x);
@@ -625,10 +630,7 @@ class View {
 
   // The message, then "No" and "Yes" at the trailing edge.
   std::optional<bool> Confirm(const Dialog& d) {
-    ImGui::PushTextWrapPos(U(380));
-    ImGui::TextUnformatted(d.message.c_str());
-    ImGui::PopTextWrapPos();
-    ImGui::Dummy(ImVec2(0, U(8)));
+    MessageText(d);
     float bw = U(90);
     float spacing = ImGui::GetStyle().ItemSpacing.x;
     ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(),
