@@ -1,5 +1,7 @@
 // End-to-end: the real `hub` binary with its window, on a private X server
-// (xvfb-run), with a private HOME holding complete credentials.
+// (xvfb-run), with a private HOME holding complete credentials. The window
+// is driven with xdotool, finding its controls through the widget map that
+// the window writes when HUB_GUI_WIDGETS is set.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,8 +12,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/json.h"
 #include "base/process.h"
 #include "base/test_util.h"
+#include "support/cups_server.h"
 #include "support/http_client.h"
 #include "support/hub_process.h"
 
@@ -79,6 +83,153 @@ std::optional<Image> ReadPpm(const fs::path& p) {
 
 bool Installed(const char* path) { return access(path, X_OK) == 0; }
 
+bool Tools(std::initializer_list<const char*> tools, std::string* missing) {
+  for (const char* tool : tools) {
+    if (!Installed(tool)) {
+      *missing = tool;
+      return false;
+    }
+  }
+  return true;
+}
+
+constexpr std::initializer_list<const char*> kWindowTools = {
+    "/usr/bin/xvfb-run", "/usr/bin/Xvfb", "/usr/bin/xauth", "/usr/bin/import", "/usr/bin/xdotool"};
+
+std::optional<base::process::Exit> RunTool(const std::string& program,
+                                       const std::vector<std::string>& args) {
+  auto r = base::process::Run(program, args, base::process::Capture::kSeparate);
+  if (!r) return std::nullopt;
+  return *r;
+}
+
+// One control as the window's widget map gives it.
+struct Widget {
+  std::string kind, name, value;
+  int x = 0, y = 0, w = 0, h = 0;
+};
+
+// The widget map of the window's last frame.
+struct WidgetMapFile {
+  bool mouseDown = false;
+  std::vector<Widget> widgets;
+
+  static std::optional<WidgetMapFile> Read(const fs::path& p) {
+    std::ifstream in(p);
+    std::string head;
+    if (!std::getline(in, head) || head.rfind("frame ", 0) != 0) return std::nullopt;
+    WidgetMapFile m;
+    m.mouseDown = head.ends_with(" mouse down");
+    for (std::string line; std::getline(in, line);) {
+      std::istringstream fields(line);
+      Widget w;
+      std::string rect;
+      if (!std::getline(fields, w.kind, '\t') || !std::getline(fields, w.name, '\t') ||
+          !std::getline(fields, rect, '\t')) {
+        continue;
+      }
+      std::getline(fields, w.value);
+      std::istringstream(rect) >> w.x >> w.y >> w.w >> w.h;
+      m.widgets.push_back(std::move(w));
+    }
+    return m;
+  }
+  const Widget* Find(std::string_view kind, std::string_view name) const {
+    for (const Widget& w : widgets) {
+      if (w.kind == kind && w.name == name) return &w;
+    }
+    return nullptr;
+  }
+};
+
+// The hub with its window on a private X server: xvfb-run runs a shell that
+// records its PID (which the hub keeps through exec) and the X server's
+// address, then becomes the hub. DISPLAY and XAUTHORITY are then set in
+// this process for the X tools.
+class WindowSession {
+ public:
+  WindowSession(const fs::path& home, std::uint16_t port,
+                std::map<std::string, std::string> env = {})
+      : home_(home),
+        port_(port),
+        xvfb_("/usr/bin/xvfb-run",
+              {"-a", "-s", "-screen 0 1024x768x24", "/bin/sh", "-c",
+               "echo \"$$ $DISPLAY $XAUTHORITY\" > '" + (home / "display").string() + "'; exec '" +
+                   HUB_BINARY + "' -host 127.0.0.1 -port " + std::to_string(port)},
+              WithHome(std::move(env), home), home / "stderr.log") {}
+  // On a failed assertion: end the hub, and let xvfb-run stop its X server.
+  ~WindowSession() {
+    if (hub_pid_ <= 0) return;
+    kill(hub_pid_, SIGKILL);
+    (void)xvfb_.Wait(std::chrono::seconds(30));
+  }
+
+  // Waits for the endpoint and the window; false with the reason in *why.
+  bool Open(std::string* why) {
+    if (!xvfb_.WaitListening(port_, std::chrono::seconds(90))) {
+      *why = "the hub does not listen: " + xvfb_.Stderr();
+      return false;
+    }
+    std::ifstream in(home_ / "display");
+    std::string display, xauthority;
+    if (!(in >> hub_pid_ >> display >> xauthority)) {
+      *why = "no display recorded";
+      return false;
+    }
+    setenv("DISPLAY", display.c_str(), 1);
+    setenv("XAUTHORITY", xauthority.c_str(), 1);
+    bool found = Eventually(
+        [&] {
+          auto out = RunTool("/usr/bin/xdotool", {"search", "--name", "^Varend Hub$"});
+          return out && out->ok() && (std::istringstream(out->out) >> window_);
+        },
+        std::chrono::seconds(60));
+    if (!found) *why = "no window";
+    return found;
+  }
+
+  unsigned long window() const { return window_; }
+
+  // The window's screenshot as PPM; nullopt when it cannot be taken.
+  std::optional<Image> Shot(const fs::path& ppm) {
+    auto out = RunTool("/usr/bin/import",
+                   {"-window", std::to_string(window_), "-depth", "8", "ppm:" + ppm.string()});
+    if (!out || !out->ok()) return std::nullopt;
+    return ReadPpm(ppm);
+  }
+
+  // A screenshot kept as a test artefact, GUI_ARTEFACT_DIR/<name>.png.
+  bool Keep(const std::string& name) {
+    const fs::path ppm = home_ / (name + ".ppm");
+    if (!Shot(ppm)) return false;
+    auto out = RunTool("/usr/bin/convert",
+                       {ppm.string(), std::string(GUI_ARTEFACT_DIR) + "/" + name + ".png"});
+    return out && out->ok();
+  }
+
+  // Closes the window as a window manager does; the hub's exit status.
+  std::optional<int> Close() {
+    if (!SendCloseRequest(window_)) return std::nullopt;
+    std::optional<int> status = xvfb_.Wait(std::chrono::seconds(60));
+    if (status) hub_pid_ = -1;
+    return status;
+  }
+  std::string Stderr() const { return xvfb_.Stderr(); }
+
+ private:
+  static std::map<std::string, std::string> WithHome(std::map<std::string, std::string> env,
+                                                     const fs::path& home) {
+    env["HOME"] = home.string();
+    return env;
+  }
+
+  fs::path home_;
+  std::uint16_t port_;
+  HubProcess xvfb_;
+  pid_t hub_pid_ = -1;
+  unsigned long window_ = 0;
+};
+
 TEST(GuiE2E, WithoutDisplayTellsHowToRunHeadlessAndExitsOne) {
   TempDir home;
   base::testing::WriteAll(home / ".zanto_config.json",
@@ -97,42 +248,15 @@ TEST(GuiE2E, WithoutDisplayTellsHowToRunHeadlessAndExitsOne) {
 // the theme and the running state, and closing it ends the program with
 // status 0 and the server shut down.
 TEST(GuiE2E, WindowServesAndClosingEndsTheProgram) {
-  for (const char* tool : {"/usr/bin/xvfb-run", "/usr/bin/Xvfb", "/usr/bin/xauth",
-                           "/usr/bin/import", "/usr/bin/xdotool"}) {
-    if (!Installed(tool)) GTEST_SKIP() << tool << " is not installed";
-  }
+  std::string missing;
+  if (!Tools(kWindowTools, &missing)) GTEST_SKIP() << missing << " is not installed";
   TempDir home;
   base::testing::WriteAll(home / ".zanto_config.json",
                           R"({"company_slug":"acme","hub_id":"h1","hub_token":"tok"})");
-  const fs::path info = home / "display";
   std::uint16_t port = FreePort();
-  // The shell records its PID (which the hub keeps through exec) and the X
-  // server's address for this test.
-  std::string script = "echo \"$$ $DISPLAY $XAUTHORITY\" > '" + info.string() + "'; exec '" +
-                       HUB_BINARY + "' -host 127.0.0.1 -port " + std::to_string(port);
-  HubProcess xvfb("/usr/bin/xvfb-run",
-                  {"-a", "-s", "-screen 0 1024x768x24", "/bin/sh", "-c", script},
-                  {{"HOME", home.path().string()}}, home / "stderr.log");
-  pid_t hub_pid = -1;
-  // On a failed assertion: end the hub, and let xvfb-run stop its X server.
-  struct KillHub {
-    pid_t& pid;
-    HubProcess& xvfb;
-    ~KillHub() {
-      if (pid <= 0) return;
-      kill(pid, SIGKILL);
-      (void)xvfb.Wait(std::chrono::seconds(30));
-    }
-  } kill_hub{hub_pid, xvfb};
-
-  ASSERT_TRUE(xvfb.WaitListening(port, std::chrono::seconds(90))) << xvfb.Stderr();
-  {
-    std::ifstream in(info);
-    std::string display, xauthority;
-    ASSERT_TRUE(in >> hub_pid >> display >> xauthority);
-    setenv("DISPLAY", display.c_str(), 1);
-    setenv("XAUTHORITY", xauthority.c_str(), 1);
-  }
+  WindowSession session(home.path(), port);
+  std::string why;
+  ASSERT_TRUE(session.Open(&why)) << why;
 
   // The endpoint answers while the window runs.
   HttpClient c;
@@ -142,26 +266,13 @@ TEST(GuiE2E, WindowServesAndClosingEndsTheProgram) {
   EXPECT_EQ(r->status, 200);
   EXPECT_THAT(r->body, HasSubstr(" - pong\""));
 
-  unsigned long window = 0;
-  ASSERT_TRUE(Eventually(
-      [&] {
-        auto out = base::process::Run("/usr/bin/xdotool", {"search", "--name", "^Varend Hub$"},
-                                      base::process::Capture::kSeparate);
-        return out && out->ok() && (std::istringstream(out->out) >> window);
-      },
-      std::chrono::seconds(60)));
-
   // Screenshots until the status row shows the running dot (it is drawn
   // right after the start, which may trail the first answer a little).
   const fs::path ppm = home / "window.ppm";
   std::optional<Image> shot;
   bool running_dot = Eventually(
       [&] {
-        auto out = base::process::Run(
-            "/usr/bin/import", {"-window", std::to_string(window), "-depth", "8", "ppm:" + ppm.string()},
-            base::process::Capture::kSeparate);
-        if (!out || !out->ok()) return false;
-        shot = ReadPpm(ppm);
+        shot = session.Shot(ppm);
         return shot && shot->Count({40, 200, 80}, 0, 80) >= 40;
       },
       std::chrono::seconds(60));
@@ -184,12 +295,144 @@ TEST(GuiE2E, WindowServesAndClosingEndsTheProgram) {
   EXPECT_GE(shot->Count({212, 175, 55}, 0, 40), 50);
 
   // Closing the window ends the program with status 0, server shut down.
-  ASSERT_TRUE(SendCloseRequest(window));
-  std::optional<int> status = xvfb.Wait(std::chrono::seconds(60));
-  EXPECT_EQ(status, 0) << xvfb.Stderr();
-  if (status) hub_pid = -1;
+  EXPECT_EQ(session.Close(), 0) << session.Stderr();
   HttpClient after;
   EXPECT_FALSE(after.Connect("127.0.0.1", port));
+}
+
+// Drives the window through its widget map with xdotool.
+class Operator {
+ public:
+  Operator(WindowSession& session, fs::path map) : session_(session), map_(std::move(map)) {}
+
+  // Waits until the widget map satisfies cond; the last map read in *out.
+  bool WaitFor(const std::function<bool(const WidgetMapFile&)>& cond,
+               WidgetMapFile* out = nullptr) {
+    return Eventually(
+        [&] {
+          auto m = WidgetMapFile::Read(map_);
+          if (!m || !cond(*m)) return false;
+          if (out) *out = std::move(*m);
+          return true;
+        },
+        std::chrono::seconds(60));
+  }
+  // Waits until the control is shown with the value.
+  bool WaitValue(std::string_view kind, std::string_view name, std::string_view value) {
+    return WaitFor([&](const WidgetMapFile& m) {
+      const Widget* w = m.Find(kind, name);
+      return w && w->value == value;
+    });
+  }
+  // Clicks the middle of a control once it is shown: the press and the
+  // release each reach the window in a frame of their own.
+  bool Click(std::string_view kind, std::string_view name) {
+    WidgetMapFile m;
+    if (!WaitFor([&](const WidgetMapFile& f) { return f.Find(kind, name) && !f.mouseDown; }, &m)) {
+      return false;
+    }
+    const Widget* w = m.Find(kind, name);
+    std::string win = std::to_string(session_.window());
+    if (!Xdotool({"mousemove", "--window", win, std::to_string(w->x + w->w / 2),
+                  std::to_string(w->y + w->h / 2), "mousedown", "1"}) ||
+        !WaitFor([](const WidgetMapFile& f) { return f.mouseDown; })) {
+      return false;
+    }
+    return Xdotool({"mouseup", "1"}) && WaitFor([](const WidgetMapFile& f) { return !f.mouseDown; });
+  }
+  bool Type(const std::string& text) { return Xdotool({"type", "--delay", "20", text}); }
+
+ private:
+  static bool Xdotool(const std::vector<std::string>& args) {
+    auto out = RunTool("/usr/bin/xdotool", args);
+    return out && out->ok();
+  }
+  WindowSession& session_;
+  fs::path map_;
+};
+
+// The type stored for an active printer; "" when it is not active.
+std::string ActiveType(const fs::path& config, const std::string& name) {
+  std::ifstream in(config);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto v = base::json::Parse(text);
+  if (!v || !v->is_object()) return "";
+  const auto& top = v->as_object();
+  auto active = top.find("active_printers");
+  if (active == top.end() || !active->second.is_object()) return "";
+  auto p = active->second.as_object().find(name);
+  if (p == active->second.as_object().end() || !p->second.is_object()) return "";
+  auto type = p->second.as_object().find("type");
+  return type != p->second.as_object().end() && type->second.is_string() ? type->second.as_string()
+                                                                          : "";
+}
+
+// The printers tab lists the queues of a real CUPS server; a printer ticked
+// as Receipt and saved by clicking is an active printer of that type in the
+// configuration file; an alias added in the aliases tab is served over HTTP.
+// Leaves gui_printers.png and gui_aliases.png next to the test program.
+TEST(GuiE2E, PrintersAndAliasesTabsByClicking) {
+  std::string missing;
+  if (!Tools(kWindowTools, &missing) ||
+      !Tools({"/usr/sbin/cupsd", "/usr/sbin/lpadmin"}, &missing)) {
+    GTEST_SKIP() << missing << " is not installed";
+  }
+  TempDir home;
+  const fs::path config = home / ".zanto_config.json";
+  base::testing::WriteAll(config, R"({"company_slug":"acme","hub_id":"h1","hub_token":"tok",)"
+                                  R"("socket_printers":{"Bar":{"ip":"127.0.0.1","port":9100}}})");
+  testsupport::CupsServer cups;
+  ASSERT_TRUE(cups.Start(home / "cups"));
+  // Nothing is printed: the queues only need to exist.
+  ASSERT_TRUE(cups.AddQueue("FrontDesk", "socket://127.0.0.1:9"));
+  ASSERT_TRUE(cups.AddQueue("Kitchen", "socket://127.0.0.1:9"));
+
+  std::uint16_t port = FreePort();
+  const fs::path map = home / "widgets.txt";
+  WindowSession session(home.path(), port,
+                        {{"CUPS_SERVER", cups.socket()}, {"HUB_GUI_WIDGETS", map.string()}});
+  std::string why;
+  ASSERT_TRUE(session.Open(&why)) << why;
+  Operator op(session, map);
+
+  // Both queues and the socket printer are listed, none ticked.
+  ASSERT_TRUE(op.WaitFor([](const WidgetMapFile& m) {
+    return m.Find("tick", "FrontDesk") && m.Find("tick", "Kitchen") && m.Find("tick", "Bar");
+  })) << session.Stderr();
+
+  ASSERT_TRUE(op.Click("tick", "Kitchen"));
+  ASSERT_TRUE(op.WaitValue("tick", "Kitchen", "1"));
+  ASSERT_TRUE(op.Click("choice", "Kitchen"));
+  ASSERT_TRUE(op.Click("option", "Receipt"));
+  ASSERT_TRUE(op.WaitValue("choice", "Kitchen", "Receipt"));
+  ASSERT_TRUE(op.Click("button", "Save Printer Config"));
+  ASSERT_TRUE(op.WaitFor([](const WidgetMapFile& m) { return m.Find("dialog", "Saved"); }));
+  EXPECT_EQ(ActiveType(config, "Kitchen"), "Receipt");
+  EXPECT_EQ(ActiveType(config, "FrontDesk"), "");
+  ASSERT_TRUE(op.Click("button", "OK"));
+  ASSERT_TRUE(op.WaitFor([](const WidgetMapFile& m) { return !m.Find("dialog", "Saved"); }));
+  ASSERT_TRUE(session.Keep("gui_printers"));
+
+  ASSERT_TRUE(op.Click("tab", "Aliases"));
+  ASSERT_TRUE(op.WaitValue("tab", "Aliases", "open"));
+  ASSERT_TRUE(op.Click("entry", "Alias name"));
+  ASSERT_TRUE(op.Type("POS"));
+  ASSERT_TRUE(op.WaitValue("entry", "Alias name", "POS"));
+  ASSERT_TRUE(op.Click("choice", "Alias printer"));
+  ASSERT_TRUE(op.Click("option", "Kitchen"));
+  ASSERT_TRUE(op.WaitValue("choice", "Alias printer", "Kitchen"));
+  ASSERT_TRUE(op.Click("button", "Add Alias"));
+  ASSERT_TRUE(op.WaitValue("alias", "POS", "Kitchen"));
+
+  HttpClient c;
+  ASSERT_TRUE(c.Connect("127.0.0.1", port));
+  auto r = c.Post("/commands/list_printer_aliases", "Bearer tok", "");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_THAT(r->body, HasSubstr(R"("output":{"POS":"Kitchen"})"));
+
+  ASSERT_TRUE(session.Keep("gui_aliases"));
+  EXPECT_EQ(session.Close(), 0) << session.Stderr();
 }
 
 }  // namespace

@@ -20,11 +20,16 @@ bool SleepFor(std::stop_token st, std::chrono::milliseconds d) {
 
 Controller::Controller(hub::Hub& hub, config::Store& s, std::string host, std::int64_t port,
                        UiQueue& q, std::function<void(hub::Hub&)> registerAll,
-                       std::function<void()> closeWindow)
+                       std::function<void()> closeWindow, PrinterQuery::Discover discover,
+                       std::chrono::milliseconds queryLimit)
     : h(hub),
       store(s),
       queue(q),
       server(hub, s, std::move(host), port),
+      printerQuery(q, discover ? std::move(discover) : [] { return commands::NameList(); },
+                   queryLimit),
+      printers(s, dialogs, printerQuery),
+      aliases(s, dialogs, [this] { return printers.systemPrinters; }),
       settings(server, hub, s, dialogs),
       registerAll_(std::move(registerAll)),
       closeWindow_(std::move(closeWindow)) {}
@@ -70,6 +75,19 @@ void Controller::StartTasks(Timing timing) {
       queue.Post([this] { onCredentialsChecked(false); });
     }
   });
+}
+
+void Controller::FillLists() {
+  // The alias printer choice is read when the window is built, which ends
+  // with the first answer of the printer query; later answers reach it only
+  // through a successful Add.
+  printers.onSystemPrinters = [this] {
+    aliases.ResetOptions();
+    printers.onSystemPrinters = nullptr;
+  };
+  printers.refreshPrinters();
+  aliases.refreshAliases();
+  aliases.ResetOptions();
 }
 
 void Controller::onCredentialsChecked(bool) {

@@ -1,6 +1,6 @@
 // Everything the window shows and does, without the window: server control,
-// Settings tab, dialogs, log view, the count text and the two background
-// tasks. The drawing code (window.cpp) only shows this state and calls its
+// the Printers, Aliases and Settings tabs, dialogs, log view, the count text
+// and the two background tasks. The drawing code (window.cpp) only shows this state and calls its
 // actions; tests drive it directly, acting as the UI thread by draining the
 // queue.
 //
@@ -16,8 +16,11 @@
 #include <thread>
 
 #include "config/config.h"
+#include "gui/aliases.h"
 #include "gui/dialogs.h"
 #include "gui/loghandler.h"
+#include "gui/printerquery.h"
+#include "gui/printers.h"
 #include "gui/servercontrol.h"
 #include "gui/settings.h"
 #include "gui/uiqueue.h"
@@ -33,10 +36,13 @@ struct Timing {
 class Controller {
  public:
   // registerAll registers the command set on the hub (commands::RegisterAll
-  // with the window's store); closeWindow asks the window to close.
+  // with the window's store); closeWindow asks the window to close; discover
+  // lists the system's printers (commands::discoverPrinters), given at most
+  // queryLimit before the tabs go on without them.
   Controller(hub::Hub& h, config::Store& store, std::string host, std::int64_t port,
              UiQueue& queue, std::function<void(hub::Hub&)> registerAll,
-             std::function<void()> closeWindow);
+             std::function<void()> closeWindow, PrinterQuery::Discover discover = {},
+             std::chrono::milliseconds queryLimit = kPrinterQueryLimit);
   // Stops the background tasks, then the server.
   ~Controller();
   Controller(const Controller&) = delete;
@@ -47,12 +53,19 @@ class Controller {
 
   // Starts the stats task and the start-up task.
   void StartTasks(Timing timing = {});
+  // Fills the printers and aliases lists once, as the window is built. The
+  // printers list and the alias printer choice complete when the printer
+  // query answers.
+  void FillLists();
 
   hub::Hub& h;
   config::Store& store;
   UiQueue& queue;
   ServerControl server;
   Dialogs dialogs;
+  PrinterQuery printerQuery;
+  PrintersTab printers;
+  AliasesTab aliases;
   SettingsTab settings;
   LogView logs;
   std::string statsText = "0 commands";

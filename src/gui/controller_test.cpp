@@ -151,5 +151,28 @@ TEST_F(ControllerTest, LogLinesArePostedToTheView) {
   EXPECT_THAT(c->logs.Lines()[1], ::testing::EndsWith("[INFO] second"));
 }
 
+// The lists are filled as the window is built: the aliases now, the
+// printers and the alias printer choice when the printer query answers.
+// Later answers (Refresh) leave the alias choice alone.
+TEST_F(ControllerTest, FillListsTakesTheFirstPrinterAnswer) {
+  ASSERT_TRUE(ps.store.SetPrinterAlias("POS", "Bar"));
+  ASSERT_TRUE(ps.store.AddSocketPrinter("Bar", "127.0.0.1", 9100, ""));
+  std::vector<std::string> installed = {"Sys"};
+  Controller c(h, ps.store, "127.0.0.1", port, queue, [](hub::Hub&) {}, [] {},
+               [&installed] { return commands::NameList(installed); });
+  c.FillLists();
+  EXPECT_EQ(c.aliases.lines.size(), 1u);
+  EXPECT_THAT(c.aliases.printerOptions, ::testing::ElementsAre("Bar"));
+  ASSERT_TRUE(DrainUntil(queue, [&] { return !c.printers.Querying(); }));
+  EXPECT_EQ(c.printers.rows.size(), 2u);
+  EXPECT_THAT(c.aliases.printerOptions, ::testing::ElementsAre("Sys", "Bar"));
+
+  installed = {"Sys", "New"};
+  c.printers.refreshPrinters();
+  ASSERT_TRUE(DrainUntil(queue, [&] { return !c.printers.Querying(); }));
+  EXPECT_EQ(c.printers.rows.size(), 3u);
+  EXPECT_THAT(c.aliases.printerOptions, ::testing::ElementsAre("Sys", "Bar"));
+}
+
 }  // namespace
 }  // namespace gui

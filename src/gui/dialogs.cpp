@@ -22,6 +22,41 @@ void Dialogs::ShowInformation(std::string title, std::string message) {
   Show(std::move(d));
 }
 
+void Dialogs::ShowConfirm(std::string title, std::string message, std::function<void()> yes) {
+  Dialog d;
+  d.kind = Dialog::Kind::kConfirm;
+  d.title = std::move(title);
+  d.message = std::move(message);
+  d.confirm = "Yes";
+  d.dismiss = "No";
+  d.outcome = [yes = std::move(yes)](bool confirmed, const Dialog&) {
+    if (confirmed && yes) yes();
+  };
+  Show(std::move(d));
+}
+
+void Dialogs::ShowForm(std::string title, std::string confirm, float width, float height,
+                       std::vector<FormField> fields,
+                       std::function<void(bool confirmed, const Dialog& d)> outcome) {
+  Dialog d;
+  d.kind = Dialog::Kind::kForm;
+  d.title = std::move(title);
+  d.confirm = std::move(confirm);
+  d.width = width;
+  d.height = height;
+  d.fields = std::move(fields);
+  d.outcome = std::move(outcome);
+  Show(std::move(d));
+}
+
+const std::string& Dialog::Field(const std::string& label) const {
+  static const std::string kNone;
+  for (const FormField& f : fields) {
+    if (f.label == label) return f.text;
+  }
+  return kNone;
+}
+
 void Dialogs::Show(Dialog d) {
   d.serial = ++shown_;
   queue_.push_back(std::move(d));

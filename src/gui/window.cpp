@@ -7,23 +7,27 @@
 #include <imgui_stdlib.h>
 
 #include <algorithm>
-#include <cmath>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 
+#include "base/files.h"
 #include "commands/commands.h"
+#include "commands/devices.h"
 #include "config/config.h"
+#include "fonts/fonts.h"
 #include "gui/controller.h"
 #include "gui/theme.h"
 
 namespace gui {
 
 namespace embedded {
-extern const unsigned char kDejaVuSans[];
-extern const std::size_t kDejaVuSansSize;
 extern const unsigned char kDejaVuSansBold[];
 extern const std::size_t kDejaVuSansBoldSize;
 extern const unsigned char kFontAwesome[];
@@ -42,10 +46,15 @@ constexpr const char* kIconStop = "\uf04d";
 constexpr const char* kIconRefresh = "\uf021";
 constexpr const char* kIconAccount = "\uf2bd";
 constexpr const char* kIconClear = "\uf00d";
+constexpr const char* kIconAdd = "\uf067";
+constexpr const char* kIconSave = "\uf0c7";
+constexpr const char* kIconDelete = "\uf1f8";
+constexpr const char* kIconEdit = "\uf040";
 // Each icon as a one-glyph range, zero-terminated, for the atlas.
-constexpr ImWchar kIconRanges[] = {0xf00d, 0xf00d, 0xf013, 0xf013, 0xf01e, 0xf01e,
-                                   0xf021, 0xf021, 0xf03a, 0xf03a, 0xf04b, 0xf04b,
-                                   0xf04d, 0xf04d, 0xf108, 0xf108, 0xf2bd, 0xf2bd, 0};
+constexpr ImWchar kIconRanges[] = {0xf00d, 0xf00d, 0xf013, 0xf013, 0xf01e, 0xf01e, 0xf021, 0xf021,
+                                   0xf03a, 0xf03a, 0xf040, 0xf040, 0xf04b, 0xf04b, 0xf04d, 0xf04d,
+                                   0xf067, 0xf067, 0xf0c7, 0xf0c7, 0xf108, 0xf108, 0xf1f8, 0xf1f8,
+                                   0xf2bd, 0xf2bd, 0};
 // Latin, Latin-1, Latin Extended-A and general punctuation ("…", dashes).
 constexpr ImWchar kTextRanges[] = {0x0020, 0x00FF, 0x0100, 0x017F, 0x2010, 0x205E, 0};
 
@@ -111,7 +120,9 @@ struct Fonts {
   ImFont* status = nullptr;   // status text
   ImFont* count = nullptr;    // command count
   ImFont* title = nullptr;    // header title, bold
-  ImFont* section = nullptr;  // section titles, bold
+  ImFont* section = nullptr;  // section titles and active printers' names, bold
+  ImFont* tag = nullptr;      // printer rows' tags
+  ImFont* hint = nullptr;     // the empty lists' hints
 };
 
 ImFont* AddFont(const unsigned char* data, std::size_t size, float pixels,
@@ -133,19 +144,68 @@ Fonts LoadFonts(float scale) {
   using namespace embedded;
   Fonts f;
   auto px = [scale](float units) { return std::round(units * kTextUnit * scale); };
-  f.body = AddFont(kDejaVuSans, kDejaVuSansSize, px(14), kTextRanges);
+  // The regular face is the program's built-in default font.
+  const std::string_view regular = fonts::defaultFont();
+  const auto* data = reinterpret_cast<const unsigned char*>(regular.data());
+  const std::size_t size = regular.size();
+  f.body = AddFont(data, size, px(14), kTextRanges);
   AddFont(kFontAwesome, kFontAwesomeSize, px(13), kIconRanges, true);
-  f.status = AddFont(kDejaVuSans, kDejaVuSansSize, px(13), kTextRanges);
-  f.count = AddFont(kDejaVuSans, kDejaVuSansSize, px(11), kTextRanges);
+  f.status = AddFont(data, size, px(13), kTextRanges);
+  f.count = AddFont(data, size, px(11), kTextRanges);
+  f.tag = AddFont(data, size, px(10), kTextRanges);
+  f.hint = AddFont(data, size, px(12), kTextRanges);
   f.title = AddFont(kDejaVuSansBold, kDejaVuSansBoldSize, px(18), kTextRanges);
   f.section = AddFont(kDejaVuSansBold, kDejaVuSansBoldSize, px(14), kTextRanges);
   return f;
 }
 
+// With HUB_GUI_WIDGETS naming a file, each frame writes into it where the
+// controls were drawn, so that a program driving the window from outside
+// (the end-to-end test, with xdotool) finds them without knowing the
+// layout. The first line is "frame N mouse up|down" (N counts frames, the
+// mouse state is the left button as that frame saw it); then one line per
+// control: kind, name, "x y w h" in window pixels, and its value, separated
+// by tabs. The file is replaced in one step. Off when the variable is unset.
+class WidgetMap {
+ public:
+  WidgetMap() {
+    if (const char* p = std::getenv("HUB_GUI_WIDGETS"); p && *p) path_ = p;
+  }
+  bool On() const { return !path_.empty(); }
+
+  // The item drawn last.
+  void Item(std::string_view kind, std::string_view name, std::string_view value = {}) {
+    if (On()) Rect(kind, name, ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), value);
+  }
+  void Rect(std::string_view kind, std::string_view name, ImVec2 a, ImVec2 b,
+            std::string_view value = {}) {
+    if (!On()) return;
+    lines_ += std::string(kind) + "\t" + std::string(name) + "\t" + std::to_string(int(a.x)) +
+              " " + std::to_string(int(a.y)) + " " + std::to_string(int(b.x - a.x)) + " " +
+              std::to_string(int(b.y - a.y)) + "\t" + std::string(value) + "\n";
+  }
+
+  void EndFrame() {
+    if (!On()) return;
+    std::string text = "frame " + std::to_string(++frame_) + " mouse " +
+                       (ImGui::GetIO().MouseDown[0] ? "down" : "up") + "\n" + lines_;
+    lines_.clear();
+    (void)base::files::WriteAtomic(path_, text);
+  }
+
+ private:
+  std::filesystem::path path_;
+  std::string lines_;
+  long frame_ = 0;
+};
+
 // Draws the controller's state and calls its actions. UI thread only.
 class View {
  public:
   View(Controller& c, const Fonts& fonts, float scale) : c_(c), fonts_(fonts), scale_(scale) {}
+
+  // Called once the frame has been rendered.
+  void EndFrame() { map_.EndFrame(); }
 
   void Frame() {
     const ImGuiViewport* vp = ImGui::GetMainViewport();
@@ -198,8 +258,8 @@ class View {
 
   void Tabs() {
     if (!ImGui::BeginTabBar("##tabs")) return;
-    Tab(kIconComputer, "Printers", [this] { Placeholder("The printers list is coming soon."); });
-    Tab(kIconRedo, "Aliases", [this] { Placeholder("Printer aliases are coming soon."); });
+    Tab(kIconComputer, "Printers", [this] { PrintersPage(); });
+    Tab(kIconRedo, "Aliases", [this] { AliasesPage(); });
     Tab(kIconList, "Logs", [this] { LogsTab(); });
     Tab(kIconSettings, "Settings", [this] { SettingsPage(); });
     ImGui::EndTabBar();
@@ -208,18 +268,208 @@ class View {
   template <typename F>
   void Tab(const char* icon, const char* label, F body) {
     std::string text = std::string(icon) + "  " + label + "###" + label;
-    if (ImGui::BeginTabItem(text.c_str())) {
+    bool open = ImGui::BeginTabItem(text.c_str());
+    map_.Item("tab", label, open ? "open" : "");
+    if (open) {
       ImGui::Dummy(ImVec2(0, U(4)));
       body();
       ImGui::EndTabItem();
     }
   }
 
-  void Placeholder(const char* text) {
-    ImGui::Dummy(ImVec2(0, U(24)));
+  // A hint in the hint font and dimGold, centred on its own line.
+  void CentredHint(const char* text) {
+    ImGui::PushFont(fonts_.hint);
     float w = ImGui::CalcTextSize(text).x;
-    ImGui::SetCursorPosX(std::max(0.0f, (ImGui::GetWindowContentRegionMax().x - w) / 2));
+    ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(),
+                                  (ImGui::GetWindowContentRegionMax().x - w) / 2));
     ImGui::TextColored(ToImVec4(dimGold), "%s", text);
+    ImGui::PopFont();
+  }
+
+  // The line under a printer row or an alias line: 1 unit, dimGold.
+  void RowSeparator() {
+    ImGui::PushStyleColor(ImGuiCol_Separator, ToImVec4(dimGold));
+    ImGui::Separator();
+    ImGui::PopStyleColor();
+  }
+
+  // A button showing only an icon, square, as high as a frame.
+  bool IconButton(const char* icon, const char* id, bool enabled = true) {
+    std::string text = std::string(icon) + "##" + id;
+    float side = ImGui::GetFrameHeight();
+    if (!enabled) ImGui::BeginDisabled();
+    bool pressed = ImGui::Button(text.c_str(), ImVec2(side, side));
+    if (!enabled) ImGui::EndDisabled();
+    return pressed && enabled;
+  }
+
+  // A choice among options showing current (or, when empty, placeholder in
+  // the disabled colour); returns the option picked in this frame.
+  std::optional<std::string> Choice(const char* id, std::string_view name,
+                                    const std::string& current, const char* placeholder,
+                                    const std::vector<std::string>& options, float width) {
+    ImGui::SetNextItemWidth(width);
+    // The frame's place, taken before an open popup becomes the current window.
+    ImDrawList* frame_list = ImGui::GetWindowDrawList();
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const ImVec2 end(at.x + ImGui::CalcItemWidth(), at.y + ImGui::GetFrameHeight());
+    bool open = ImGui::BeginCombo(id, current.c_str());
+    if (current.empty()) {
+      // The placeholder in the disabled colour; the arrow keeps its own.
+      const ImVec2 pad = ImGui::GetStyle().FramePadding;
+      frame_list->PushClipRect(at, ImVec2(end.x - ImGui::GetFrameHeight(), end.y), true);
+      frame_list->AddText(ImVec2(at.x + pad.x, at.y + pad.y),
+                          ImGui::GetColorU32(ImGuiCol_TextDisabled), placeholder);
+      frame_list->PopClipRect();
+    }
+    map_.Rect("choice", name, at, end, current);
+    std::optional<std::string> picked;
+    if (!open) return picked;
+    if (options.empty()) ImGui::TextDisabled("(no printers known)");
+    for (const std::string& o : options) {
+      bool selected = o == current;
+      if (ImGui::Selectable(o.c_str(), selected)) picked = o;
+      map_.Item("option", o);
+      if (selected) ImGui::SetItemDefaultFocus();
+    }
+    ImGui::EndCombo();
+    return picked;
+  }
+
+  void PrintersPage() {
+    PrintersTab& p = c_.printers;
+    const bool busy = p.Querying();
+    if (Button(kIconRefresh, "Refresh", !busy)) p.refreshPrinters();
+    map_.Item("button", "Refresh");
+    ImGui::SameLine();
+    if (Button(kIconAdd, "Add Socket")) p.showAddSocketDialog();
+    map_.Item("button", "Add Socket");
+    ImGui::SameLine();
+    if (Button(kIconAdd, "Add SMB")) p.showAddSMBDialog();
+    map_.Item("button", "Add SMB");
+    const char* save = "Save Printer Config";
+    float sw = ImGui::CalcTextSize(save).x + ImGui::GetFontSize() * 2.5f +
+               ImGui::GetStyle().FramePadding.x * 2;
+    ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - sw);
+    if (Button(kIconSave, save, !busy, sw)) p.Save();
+    map_.Item("button", save);
+
+    if (!p.queryNote.empty()) {
+      ImGui::PushTextWrapPos(0.0f);
+      ImGui::TextColored(ToImVec4(brandGold), "%s", p.queryNote.c_str());
+      ImGui::PopTextWrapPos();
+    }
+
+    ImGui::BeginChild("##printerScroll", ImVec2(0, std::max(U(300), ImGui::GetContentRegionAvail().y)),
+                      false);
+    if (busy) {
+      ImGui::Dummy(ImVec2(0, U(4)));
+      CentredHint("Looking for printers\u2026");
+      ImGui::Dummy(ImVec2(0, U(4)));
+    } else if (p.rows.empty()) {
+      ImGui::Dummy(ImVec2(0, U(24)));
+      CentredHint("No printers found. Add a socket or SMB printer above.");
+    }
+    std::optional<std::size_t> to_delete;
+    const ImGuiStyle& st = ImGui::GetStyle();
+    const float type_w = U(130);
+    const float del_w = ImGui::GetFrameHeight();
+    // While the query runs the rows are about to be replaced: shown, not changed.
+    if (busy) ImGui::BeginDisabled();
+    for (std::size_t i = 0; i < p.rows.size(); ++i) {
+      PrinterRow& r = p.rows[i];
+      ImGui::PushID(static_cast<int>(i));
+      const float top = ImGui::GetCursorPosY();
+      bool checked = r.checked;
+      if (ImGui::Checkbox("##tick", &checked)) p.SetChecked(i, checked);
+      map_.Item("tick", r.name, r.checked ? "1" : "0");
+      ImGui::SameLine();
+      ImGui::AlignTextToFramePadding();
+      ImGui::PushFont(r.active ? fonts_.section : fonts_.body);
+      ImGui::TextUnformatted(r.name.c_str());
+      ImGui::PopFont();
+      map_.Item("name", r.name, r.active ? "bold" : "");
+      ImGui::SameLine();
+      ImGui::PushFont(fonts_.tag);
+      // The tag sits on the name's baseline.
+      ImGui::SetCursorPosY(top + st.FramePadding.y + fonts_.body->Ascent - fonts_.tag->Ascent);
+      ImGui::TextColored(ToImVec4(dimGold), "%s", r.tag.c_str());
+      ImGui::PopFont();
+
+      // The type choices line up in one column, with room for the delete
+      // button at the right edge whether the row has one or not.
+      const float right = ImGui::GetWindowContentRegionMax().x;
+      ImGui::SameLine(right - del_w - st.ItemSpacing.x - type_w);
+      ImGui::SetCursorPosY(top);
+      if (auto t = Choice("##type", r.name, r.ptype, "(Select one)", kPrinterTypes, type_w)) {
+        p.SetType(i, *t);
+      }
+      if (r.source != PrinterRow::Source::kSystem) {
+        ImGui::SameLine(right - del_w);
+        if (IconButton(kIconDelete, "delete")) to_delete = i;
+        map_.Item("delete", r.name);
+      }
+      RowSeparator();
+      ImGui::PopID();
+    }
+    if (busy) ImGui::EndDisabled();
+    ImGui::EndChild();
+    if (to_delete) p.DeleteRow(*to_delete);
+  }
+
+  void AliasesPage() {
+    AliasesTab& a = c_.aliases;
+    const ImGuiStyle& st = ImGui::GetStyle();
+    // The add row at the bottom; the list fills the rest, at least 300 high.
+    float add_h = ImGui::GetFrameHeight() + st.ItemSpacing.y;
+    ImGui::BeginChild("##aliasScroll",
+                      ImVec2(0, std::max(U(300), ImGui::GetContentRegionAvail().y - add_h)), false);
+    if (a.lines.empty()) {
+      ImGui::Dummy(ImVec2(0, U(24)));
+      CentredHint("No aliases configured. Add one below.");
+    }
+    std::optional<AliasLine> to_edit, to_delete;
+    const float side = ImGui::GetFrameHeight();
+    for (std::size_t i = 0; i < a.lines.size(); ++i) {
+      const AliasLine& l = a.lines[i];
+      ImGui::PushID(static_cast<int>(i));
+      ImGui::AlignTextToFramePadding();
+      ImGui::PushFont(fonts_.section);
+      ImGui::TextUnformatted(l.alias.c_str());
+      ImGui::PopFont();
+      map_.Item("alias", l.alias, l.printer);
+      ImGui::SameLine();
+      ImGui::TextColored(ToImVec4(brandGold), "->");
+      ImGui::SameLine();
+      ImGui::TextUnformatted(l.printer.c_str());
+      const float right = ImGui::GetWindowContentRegionMax().x;
+      ImGui::SameLine(right - 2 * side - st.ItemSpacing.x);
+      if (IconButton(kIconEdit, "edit")) to_edit = l;
+      map_.Item("edit", l.alias);
+      ImGui::SameLine(right - side);
+      if (IconButton(kIconDelete, "delete")) to_delete = l;
+      map_.Item("delete", l.alias);
+      RowSeparator();
+      ImGui::PopID();
+    }
+    ImGui::EndChild();
+    if (to_edit) a.showEditAliasDialog(to_edit->alias, to_edit->printer);
+    if (to_delete) a.Delete(to_delete->alias);
+
+    // Three equal columns: the name, the printer, the button.
+    float w = (ImGui::GetContentRegionAvail().x - 2 * st.ItemSpacing.x) / 3;
+    ImGui::SetNextItemWidth(w);
+    ImGui::InputTextWithHint("##aliasName", "Alias name (e.g. POS)", &a.aliasNameEntry);
+    map_.Item("entry", "Alias name", a.aliasNameEntry);
+    ImGui::SameLine();
+    if (auto pick = Choice("##aliasPrinter", "Alias printer", a.aliasPrinterChoice,
+                           "Select printer...", a.printerOptions, w)) {
+      a.aliasPrinterChoice = *pick;
+    }
+    ImGui::SameLine();
+    if (Button(kIconAdd, "Add Alias", true, w)) a.Add();
+    map_.Item("button", "Add Alias");
   }
 
   // A button with an icon; disabled ones show the theme's disabled colour.
@@ -276,17 +526,23 @@ class View {
   // A form row: the label, then the entry filling the rest of the line.
   void FormRow(const char* label, const char* id, const char* hint, std::string* text,
                ImGuiInputTextFlags flags = 0) {
+    FormLabel(label);
+    if (hint) {
+      ImGui::InputTextWithHint(id, hint, text, flags);
+    } else {
+      ImGui::InputText(id, text, flags);
+    }
+    map_.Item("entry", label, flags & ImGuiInputTextFlags_Password ? "" : *text);
+  }
+
+  // A form row's label; the entry that follows fills the rest of the line.
+  void FormLabel(const char* label) {
     ImGui::TableNextRow();
     ImGui::TableNextColumn();
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted(label);
     ImGui::TableNextColumn();
     ImGui::SetNextItemWidth(-FLT_MIN);
-    if (hint) {
-      ImGui::InputTextWithHint(id, hint, text, flags);
-    } else {
-      ImGui::InputText(id, text, flags);
-    }
   }
 
   bool BeginForm(const char* id, float label_width) {
@@ -331,13 +587,21 @@ class View {
                              ImGuiWindowFlags_NoResize;
     if (d->kind == Dialog::Kind::kCredentials) {
       ImGui::SetNextWindowSize(ImVec2(U(480), U(280)), ImGuiCond_Appearing);
+    } else if (d->kind == Dialog::Kind::kForm) {
+      ImGui::SetNextWindowSize(ImVec2(U(d->width), U(d->height)), ImGuiCond_Appearing);
     } else {
       flags |= ImGuiWindowFlags_AlwaysAutoResize;
     }
     std::optional<bool> closed;
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(U(16), U(14)));
     if (ImGui::BeginPopupModal(id.c_str(), nullptr, flags)) {
-      closed = d->kind == Dialog::Kind::kCredentials ? CredentialsForm(*d) : Message(*d);
+      map_.Item("dialog", d->title);
+      switch (d->kind) {
+        case Dialog::Kind::kCredentials: closed = CredentialsForm(*d); break;
+        case Dialog::Kind::kForm: closed = Form(*d); break;
+        case Dialog::Kind::kConfirm: closed = Confirm(*d); break;
+        default: closed = Message(*d); break;
+      }
       if (closed) ImGui::CloseCurrentPopup();
       ImGui::EndPopup();
     }
@@ -345,16 +609,55 @@ class View {
     if (closed) c_.dialogs.Close(*closed);
   }
 
-  std::optional<bool> Message(const Dialog& d) {
+  // A dialog's message, wrapped, and the space under it.
+  void MessageText(const Dialog& d) {
     ImGui::PushTextWrapPos(U(380));
     ImGui::TextUnformatted(d.message.c_str());
     ImGui::PopTextWrapPos();
     ImGui::Dummy(ImVec2(0, U(8)));
+  }
+
+  std::optional<bool> Message(const Dialog& d) {
+    MessageText(d);
     float bw = U(90);
     float x = std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - bw);
     ImGui::SetCursorPosX(x);
-    if (ImGui::Button("OK", ImVec2(bw, 0)) || ImGui::IsKeyPressed(ImGuiKey_Enter)) return true;
+    bool ok = ImGui::Button("OK", ImVec2(bw, 0));
+    map_.Item("button", "OK");
+    if (ok || ImGui::IsKeyPressed(ImGuiKey_Enter)) return true;
     return std::nullopt;
+  }
+
+  // The message, then "No" and "Yes" at the trailing edge.
+  std::optional<bool> Confirm(const Dialog& d) {
+    MessageText(d);
+    float bw = U(90);
+    float spacing = ImGui::GetStyle().ItemSpacing.x;
+    ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(),
+                                  ImGui::GetWindowContentRegionMax().x - 2 * bw - spacing));
+    return DialogButtons(d, bw);
+  }
+
+  // A form dialog: its rows, then the buttons at the bottom.
+  std::optional<bool> Form(Dialog& d) {
+    if (BeginForm("##form", U(90))) {
+      for (std::size_t i = 0; i < d.fields.size(); ++i) {
+        FormField& f = d.fields[i];
+        std::string id = "##field" + std::to_string(i);
+        if (i == 0 && !f.choice && ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
+        if (f.choice) {
+          FormLabel(f.label.c_str());
+          if (auto pick = Choice(id.c_str(), f.label, f.text, f.hint.c_str(), f.options, -FLT_MIN)) {
+            f.text = *pick;
+          }
+          continue;
+        }
+        FormRow(f.label.c_str(), id.c_str(), f.hint.empty() ? nullptr : f.hint.c_str(), &f.text,
+                f.password ? ImGuiInputTextFlags_Password : 0);
+      }
+      ImGui::EndTable();
+    }
+    return BottomButtons(d);
   }
 
   std::optional<bool> CredentialsForm(Dialog& d) {
@@ -365,21 +668,32 @@ class View {
               ImGuiInputTextFlags_Password);
       ImGui::EndTable();
     }
-    // The buttons at the bottom: dismiss, then confirm, centred.
+    return BottomButtons(d);
+  }
+
+  // A form's buttons at the bottom: dismiss, then confirm, centred.
+  std::optional<bool> BottomButtons(const Dialog& d) {
     float bw = U(110);
     float spacing = ImGui::GetStyle().ItemSpacing.x;
     float bottom = ImGui::GetWindowContentRegionMax().y - ImGui::GetFrameHeight();
     ImGui::SetCursorPosY(std::max(ImGui::GetCursorPosY(), bottom));
     ImGui::SetCursorPosX((ImGui::GetWindowContentRegionMax().x - 2 * bw - spacing) / 2 +
                          ImGui::GetStyle().WindowPadding.x / 2);
+    return DialogButtons(d, bw);
+  }
+
+  // Dismiss, then confirm in the brand's gold, on the current line.
+  std::optional<bool> DialogButtons(const Dialog& d, float bw) {
     std::optional<bool> result;
     if (ImGui::Button(d.dismiss.c_str(), ImVec2(bw, 0))) result = false;
+    map_.Item("button", d.dismiss);
     ImGui::SameLine();
     ImGui::PushStyleColor(ImGuiCol_Text, ToImVec4(brandDark));
     ImGui::PushStyleColor(ImGuiCol_Button, ToImVec4(brandGold));
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ToImVec4({226, 194, 90, 255}));
     ImGui::PushStyleColor(ImGuiCol_ButtonActive, ToImVec4({190, 155, 40, 255}));
     if (ImGui::Button(d.confirm.c_str(), ImVec2(bw, 0))) result = true;
+    map_.Item("button", d.confirm);
     ImGui::PopStyleColor(4);
     return result;
   }
@@ -387,6 +701,7 @@ class View {
   Controller& c_;
   const Fonts& fonts_;
   float scale_;
+  WidgetMap map_;
 };
 
 }  // namespace
@@ -444,9 +759,10 @@ int Run(hub::Hub& h, const std::string& host, std::int64_t port) {
   {
     Controller c(h, store, host, port, *queue,
                  [&store](hub::Hub& hub) { commands::RegisterAll(hub, store); },
-                 [w] { glfwSetWindowShouldClose(w, GLFW_TRUE); });
+                 [w] { glfwSetWindowShouldClose(w, GLFW_TRUE); }, commands::discoverPrinters);
     LogHandlerInstall logging(c.MakeLogHandler());
     View view(c, fonts, scale);
+    c.FillLists();
     c.StartTasks();
     glfwShowWindow(w);
 
@@ -488,6 +804,7 @@ int Run(hub::Hub& h, const std::string& host, std::int64_t port) {
       glClear(GL_COLOR_BUFFER_BIT);
       ImGui_ImplOpenGL2_RenderDrawData(ImGui::GetDrawData());
       glfwSwapBuffers(w);
+      view.EndFrame();
       --frames;
       // The font texture is in GL now; the atlas's CPU copy is not needed.
       if (ImGui::GetIO().Fonts->TexPixelsRGBA32) ImGui::GetIO().Fonts->ClearTexData();

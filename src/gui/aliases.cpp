@@ -1,0 +1,83 @@
+#include "gui/aliases.h"
+
+#include <set>
+
+#include "base/log.h"
+#include "gui/settings.h"
+
+namespace gui {
+
+AliasesTab::AliasesTab(config::Store& store, Dialogs& dialogs,
+                       std::function<std::vector<std::string>()> systemPrinters)
+    : store_(store), dialogs_(dialogs), systemPrinters_(std::move(systemPrinters)) {}
+
+void AliasesTab::refreshAliases() {
+  lines.clear();
+  for (const auto& [alias, printer] : store_.GetPrinterAliases().value_or(config::AliasMap{})) {
+    lines.push_back({alias, printer});
+  }
+}
+
+std::vector<std::string> AliasesTab::allKnownPrinterNames() const {
+  std::vector<std::string> names;
+  std::set<std::string> seen;
+  auto take = [&](const std::string& n) {
+    if (seen.insert(n).second) names.push_back(n);
+  };
+  if (systemPrinters_) {
+    for (const std::string& n : systemPrinters_()) take(n);
+  }
+  for (const auto& [n, _] : store_.GetSocketPrinters().value_or(config::SocketPrinterMap{}))
+    take(n);
+  for (const auto& [n, _] : store_.GetSMBPrinters().value_or(config::SMBPrinterMap{})) take(n);
+  for (const auto& [n, _] : store_.GetActivePrinters().value_or(config::ActivePrinterMap{}))
+    take(n);
+  return names;
+}
+
+void AliasesTab::ResetOptions() { printerOptions = allKnownPrinterNames(); }
+
+void AliasesTab::Add() {
+  std::string alias(TrimSpace(aliasNameEntry));
+  if (alias.empty() || aliasPrinterChoice.empty()) {
+    dialogs_.ShowError("enter an alias name and select a printer");
+    return;
+  }
+  // The store's result is not examined: the rebuild shows what it holds.
+  (void)store_.SetPrinterAlias(alias, aliasPrinterChoice);
+  aliasNameEntry.clear();
+  aliasPrinterChoice.clear();
+  ResetOptions();
+  refreshAliases();
+}
+
+void AliasesTab::Delete(const std::string& alias) {
+  dialogs_.ShowConfirm("Delete Alias", "Remove alias " + base::log::Quote(alias) + "?",
+                       [this, alias] {
+                         (void)store_.RemovePrinterAlias(alias);
+                         refreshAliases();
+                       });
+}
+
+void AliasesTab::showEditAliasDialog(const std::string& oldAlias, const std::string& oldPrinter) {
+  auto save = [this, oldAlias](bool confirmed, const Dialog& form) {
+    if (!confirmed) return;
+    std::string alias(TrimSpace(form.Field("Alias")));
+    const std::string& target = form.Field("Printer");
+    if (alias.empty() || target.empty()) {
+      dialogs_.ShowError("alias and printer required");
+      return;
+    }
+    if (alias != oldAlias) (void)store_.RemovePrinterAlias(oldAlias);
+    (void)store_.SetPrinterAlias(alias, target);
+    refreshAliases();
+  };
+  // The current printer is shown as stored, even when no source lists it.
+  FormField printer{"Printer", "(Select one)", oldPrinter};
+  printer.choice = true;
+  printer.options = allKnownPrinterNames();
+  dialogs_.ShowForm("Edit Alias", "Save", 420, 200, {{"Alias", "", oldAlias}, std::move(printer)},
+                    save);
+}
+
+}  // namespace gui
