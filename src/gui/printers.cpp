@@ -105,7 +105,20 @@ void PrintersTab::Save() {
   // While the query runs the rows are about to be replaced; the button is
   // off then.
   if (Querying()) return;
-  if (base::Status st = store_.UpdateActivePrinters(Selection()); !st) {
+  std::map<std::string, std::string> selection = Selection();
+  if (!queryNote.empty()) {
+    // The system printers could not be listed, so their rows are missing
+    // and nobody could untick them: keep the active printers that have no
+    // row as they are, rather than dropping them for a print system that
+    // was slow or down for a moment.
+    const auto active = store_.GetActivePrinters().value_or(config::ActivePrinterMap{});
+    for (const auto& [name, info] : active) {
+      bool shown = false;
+      for (const PrinterRow& r : rows) shown = shown || r.name == name;
+      if (!shown) selection.emplace(name, info.Type);
+    }
+  }
+  if (base::Status st = store_.UpdateActivePrinters(selection); !st) {
     dialogs_.ShowError(st.error().text());
     return;
   }

@@ -81,6 +81,8 @@ class PrintersTab {
   // with the same name.
   std::map<std::string, std::string> Selection() const;
   // Writes Selection() as the active printers; "Saved" or the store's error.
+  // When the system printers could not be listed (queryNote set), active
+  // printers that have no row keep their entries.
   void Save();
   // The delete button of a socket or SMB row: removes it from the store at
   // once, without asking, and rebuilds.

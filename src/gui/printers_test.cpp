@@ -158,6 +158,25 @@ TEST_F(PrintersTabTest, QueryProblemsLeaveTheStoresPrinters) {
   EXPECT_TRUE(tab.queryNote.empty());
 }
 
+TEST_F(PrintersTabTest, SaveAfterAFailedQueryKeepsTheUnlistedActivePrinters) {
+  ASSERT_TRUE(ps.store.AddSocketPrinter("Bar", "127.0.0.1", 9100, ""));
+  ASSERT_TRUE(ps.store.SetPrinterType("Sys", "label", "QL|QL-800", std::nullopt));
+  ASSERT_TRUE(ps.store.SetPrinterType("Bar", "Receipt", std::nullopt, std::nullopt));
+  system = std::vector<std::string>{};  // the print system could not be asked
+  Refresh();
+  ASSERT_FALSE(tab.queryNote.empty());
+  tab.SetChecked(Index("Bar", Source::kSocket), false);  // a shown row can be unticked
+  tab.Save();
+  // Sys has no row to untick: it stays; Bar was unticked: it goes.
+  EXPECT_EQ(Active(), (config::ActivePrinterMap{{"Sys", {"label", "QL|QL-800", ""}}}));
+
+  // With the system printers listed, an active printer without a row goes.
+  system = std::vector<std::string>{"Other"};
+  Refresh();
+  tab.Save();
+  EXPECT_TRUE(Active().empty());
+}
+
 TEST_F(PrintersTabTest, SaveIsOffWhileTheQueryRuns) {
   ASSERT_TRUE(ps.store.SetPrinterType("Sys", "A4", std::nullopt, std::nullopt));
   tab.refreshPrinters();  // not yet answered: no rows, and Save would empty the set
