@@ -1,14 +1,17 @@
 // The hub's entry point: options, identity, command set, then the window or
 // the headless HTTP server.
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/signal_set.hpp>
-#include <csignal>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include "base/log.h"
 #include "base/options.h"
+#include "base/signals.h"
 #include "commands/commands.h"
 #include "config/config.h"
 #include "hub/hub.h"
@@ -40,16 +43,11 @@ int RunHeadless(hub::Hub& hub, const std::string& host, std::int64_t port) {
 
   // The first interrupt or terminate signal shuts the server down and ends
   // the process with status 0; later ones are ignored.
-  boost::asio::io_context signals_ioc(1);
-  boost::asio::signal_set signals(signals_ioc, SIGINT, SIGTERM);
-  signals.async_wait([&](const boost::system::error_code& ec, int) {
-    if (ec) return;
+  base::signals::NotifyShutdown([&srv] {
     log::Info("Shutting down...");
     (void)srv->Shutdown();
     Exit(0);
   });
-  std::thread signal_thread([&] { signals_ioc.run(); });
-  signal_thread.detach();
 
   log::Info("Starting server", {{"addr", addr}});
   base::Status st = srv->ListenAndServe(addr);
@@ -64,6 +62,10 @@ int RunHeadless(hub::Hub& hub, const std::string& host, std::int64_t port) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  // Lines end in a line feed alone, as on every platform, not CR LF.
+  _setmode(_fileno(stderr), _O_BINARY);
+#endif
   base::OptionSet opts("hub");
   std::string* host = opts.String("host", "0.0.0.0", "IP address to bind");
   std::int64_t* port = opts.Int("port", 5000, "Port to listen on");
