@@ -155,6 +155,8 @@ TEST_F(HubE2E, SignalsEndTheProcessWithStatusZero) {
 #ifdef _WIN32
   // A console program on Windows is interrupted by a console event; there
   // is no terminate signal one process can send another.
+  if (testsupport::RunningUnderWine())
+    GTEST_SKIP() << "Wine delivers no console events to a program without a console";
   const std::vector<int> signals{SIGINT};
 #else
   const std::vector<int> signals{SIGINT, SIGTERM};

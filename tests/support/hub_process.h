@@ -22,6 +22,10 @@ inline constexpr const char* kHomeVariable = "USERPROFILE";
 inline constexpr const char* kHomeVariable = "HOME";
 #endif
 
+// True when this program runs under Wine rather than Windows (always false
+// on POSIX).
+bool RunningUnderWine();
+
 class HubProcess {
  public:
   // env holds the whole environment of the child (PATH is added when absent;

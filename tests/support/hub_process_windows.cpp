@@ -3,8 +3,8 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
-#include <windows.h>
 #include <winsock2.h>
+#include <windows.h>
 
 #include <csignal>
 #include <fstream>
@@ -91,6 +91,11 @@ HANDLE Handle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 
 }  // namespace
 
+bool RunningUnderWine() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 HubProcess::HubProcess(const std::string& binary, const std::vector<std::string>& args,
                        std::map<std::string, std::string> env, std::filesystem::path stderr_file)
     : stderr_file_(std::move(stderr_file)) {
@@ -103,22 +108,43 @@ HubProcess::HubProcess(const std::string& binary, const std::vector<std::string>
   std::wstring block = EnvironmentBlock(env);
 
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-  HANDLE err = CreateFileW(stderr_file_.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa,
+  HANDLE err = CreateFileW(stderr_file_.wstring().c_str(), GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa,
                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   HANDLE nul_in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
                               OPEN_EXISTING, 0, nullptr);
   HANDLE nul_out = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
                                OPEN_EXISTING, 0, nullptr);
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = nul_in;
-  si.hStdOutput = nul_out;
-  si.hStdError = err;
+  if (err == INVALID_HANDLE_VALUE || nul_in == INVALID_HANDLE_VALUE ||
+      nul_out == INVALID_HANDLE_VALUE) {
+    for (HANDLE h : {err, nul_in, nul_out})
+      if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    return;  // not started: pid() stays -1 and WaitListening fails
+  }
+  // The child inherits these three handles and no other (not this test's
+  // own output, nor another child's).
+  HANDLE inherit[3] = {nul_in, nul_out, err};
+  SIZE_T attr_size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &attr_size);
+  std::vector<unsigned char> attr_buf(attr_size);
+  auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_buf.data());
+  InitializeProcThreadAttributeList(attrs, 1, 0, &attr_size);
+  UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit, sizeof inherit,
+                            nullptr, nullptr);
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof si;
+  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  si.StartupInfo.hStdInput = nul_in;
+  si.StartupInfo.hStdOutput = nul_out;
+  si.StartupInfo.hStdError = err;
+  si.lpAttributeList = attrs;
   PROCESS_INFORMATION pi{};
-  if (CreateProcessW(Wide(exe).c_str(), cmd.data(), nullptr, nullptr, TRUE,
-                     CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_PROCESS_GROUP, block.data(), nullptr,
-                     &si, &pi)) {
+  BOOL started = CreateProcessW(Wide(exe).c_str(), cmd.data(), nullptr, nullptr, TRUE,
+                                CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_PROCESS_GROUP |
+                                    EXTENDED_STARTUPINFO_PRESENT,
+                                block.data(), nullptr, &si.StartupInfo, &pi);
+  DeleteProcThreadAttributeList(attrs);
+  if (started) {
     CloseHandle(pi.hThread);
     process_ = reinterpret_cast<std::intptr_t>(pi.hProcess);
     pid_ = static_cast<pid_t>(pi.dwProcessId);
