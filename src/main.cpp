@@ -1,17 +1,22 @@
 // The hub's entry point: options, identity, command set, then the window or
 // the headless HTTP server.
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/signal_set.hpp>
-#include <csignal>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include "base/log.h"
 #include "base/options.h"
+#include "base/signals.h"
 #include "commands/commands.h"
 #include "config/config.h"
+#ifdef HUB_HAS_GUI
 #include "gui/window.h"
+#endif
 #include "hub/hub.h"
 #include "server/server.h"
 
@@ -41,16 +46,11 @@ int RunHeadless(hub::Hub& hub, const std::string& host, std::int64_t port) {
 
   // The first interrupt or terminate signal shuts the server down and ends
   // the process with status 0; later ones are ignored.
-  boost::asio::io_context signals_ioc(1);
-  boost::asio::signal_set signals(signals_ioc, SIGINT, SIGTERM);
-  signals.async_wait([&](const boost::system::error_code& ec, int) {
-    if (ec) return;
+  base::signals::NotifyShutdown([&srv] {
     log::Info("Shutting down...");
     (void)srv->Shutdown();
     Exit(0);
   });
-  std::thread signal_thread([&] { signals_ioc.run(); });
-  signal_thread.detach();
 
   log::Info("Starting server", {{"addr", addr}});
   base::Status st = srv->ListenAndServe(addr);
@@ -65,6 +65,13 @@ int RunHeadless(hub::Hub& hub, const std::string& host, std::int64_t port) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  // Lines end in a line feed alone, as on every platform, not CR LF; and
+  // each line reaches a redirected standard error at once (the C runtime
+  // buffers stderr when it is not a console).
+  _setmode(_fileno(stderr), _O_BINARY);
+  std::setvbuf(stderr, nullptr, _IONBF, 0);
+#endif
   base::OptionSet opts("hub");
   std::string* host = opts.String("host", "0.0.0.0", "IP address to bind");
   std::int64_t* port = opts.Int("port", 5000, "Port to listen on");
@@ -75,6 +82,13 @@ int main(int argc, char** argv) {
   hub::Hub hub(store.GetCompanySlug(), store.GetHubID());
   commands::RegisterAll(hub);
 
+#ifdef HUB_HAS_GUI
   if (*show_gui) Exit(gui::Run(hub, *host, *port));
+#else
+  if (*show_gui) {
+    std::fputs("This build of the hub has no window; run it with -show-gui=false.\n", stderr);
+    Exit(1);
+  }
+#endif
   Exit(RunHeadless(hub, *host, *port));
 }

@@ -24,7 +24,7 @@ class HubE2E : public ::testing::Test {
   }
   std::unique_ptr<HubProcess> Run(std::vector<std::string> args,
                                   std::map<std::string, std::string> extra_env = {}) {
-    std::map<std::string, std::string> env{{"HOME", home.path().string()}};
+    std::map<std::string, std::string> env{{testsupport::kHomeVariable, home.path().string()}};
     env.insert(extra_env.begin(), extra_env.end());
     std::string log = "stderr-" + std::to_string(++runs) + ".log";
     return std::make_unique<HubProcess>(HUB_BINARY, args, env, home / log);
@@ -152,7 +152,16 @@ TEST_F(HubE2E, HostWithAColonOverridesThePort) {
 }
 
 TEST_F(HubE2E, SignalsEndTheProcessWithStatusZero) {
-  for (int sig : {SIGINT, SIGTERM}) {
+#ifdef _WIN32
+  // A console program on Windows is interrupted by a console event; there
+  // is no terminate signal one process can send another.
+  if (testsupport::RunningUnderWine())
+    GTEST_SKIP() << "Wine delivers no console events to a program without a console";
+  const std::vector<int> signals{SIGINT};
+#else
+  const std::vector<int> signals{SIGINT, SIGTERM};
+#endif
+  for (int sig : signals) {
     SCOPED_TRACE(sig);
     StartServing();
     HttpClient open;

@@ -5,6 +5,8 @@
 namespace base::process {
 namespace {
 
+// The POSIX body, driven through sh; the Windows body has its own tests.
+#ifndef _WIN32
 TEST(ProcessTest, CapturesOutputAndStatus) {
   struct Case {
     const char* name;
@@ -65,6 +67,8 @@ TEST(ProcessTest, LargeOutputOnBothStreams) {
   EXPECT_EQ(r->out.size(), 300000u);
   EXPECT_EQ(r->err.size(), 200000u);
 }
+
+#endif  // _WIN32
 
 TEST(ProcessTest, WindowsCommandLineQuoting) {
   struct {

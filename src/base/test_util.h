@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -14,8 +15,16 @@ namespace base::testing {
 class TempDir {
  public:
   TempDir() {
+#ifdef _WIN32
+    // No mkdtemp: a random name, created only if it did not exist.
+    std::random_device rd;
+    do {
+      path_ = std::filesystem::temp_directory_path() / ("hubtest-" + std::to_string(rd()));
+    } while (!std::filesystem::create_directory(path_));
+#else
     std::string tmpl = (std::filesystem::temp_directory_path() / "hubtest-XXXXXX").string();
     path_ = mkdtemp(tmpl.data());
+#endif
   }
   ~TempDir() {
     std::error_code ec;

@@ -16,14 +16,20 @@ using base::json::Value;
 
 class FontCommandsTest : public ::testing::Test {
  protected:
+  // The variable that names the home directory.
+#ifdef _WIN32
+  static constexpr const char* kHome = "USERPROFILE";
+#else
+  static constexpr const char* kHome = "HOME";
+#endif
   void SetUp() override {
-    const char* old = std::getenv("HOME");
+    const char* old = std::getenv(kHome);
     old_home_ = old ? old : "";
     fs::create_directories(Home());
-    setenv("HOME", Home().c_str(), 1);
+    setenv(kHome, Home().string().c_str(), 1);
     registerPrint(hub_, store_);
   }
-  void TearDown() override { setenv("HOME", old_home_.c_str(), 1); }
+  void TearDown() override { setenv(kHome, old_home_.c_str(), 1); }
   fs::path Home() const { return tmp_.path() / "home"; }
   fs::path Dir() const { return Home() / ".zanto_fonts"; }
   hub::Outcome Run(const std::string& cmd, hub::Params params, const std::string& payload = "") {

@@ -1,30 +1,119 @@
-// The SMB2 client on Windows is not built yet: every job fails at its first
-// step with a clear error, and nothing is dialled.
-#include "printers/smb.h"
+// The Windows network client behind SMB printing: Winsock for the connect
+// check, mpr.dll's WNet connections and a UNC file for the job.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <winsock2.h>
+#include <windows.h>
+#include <winnetwk.h>
+
+#include <optional>
+
+#include "printers/net.h"
+#include "printers/smb_wnet.h"
+#include "printers/spooler.h"
 
 namespace printers {
 namespace {
 
-class UnavailableSmbClient final : public SmbClient {
+std::wstring Wide(const std::string& s) {
+  std::u16string u = ToUtf16(s);
+  return std::wstring(u.begin(), u.end());
+}
+
+class SystemWinNet final : public WinNet {
  public:
-  Status Connect(const std::string&, std::chrono::milliseconds) override {
-    return base::Fail("SMB printing is not available in this build");
+  ~SystemWinNet() override {
+    CloseFile();
+    CloseDial();
   }
-  Status SessionSetup(const std::string&, const std::string&) override { return Unavailable(); }
-  Status Mount(const std::string&) override { return Unavailable(); }
-  Status Create(const std::string&) override { return Unavailable(); }
-  Status Write(bytesReaderWrapper&) override { return Unavailable(); }
-  void CloseFile() override {}
-  void Unmount() override {}
-  void Logoff() override {}
-  void CloseConnection() override {}
+
+  Status Dial(const std::string& host, std::uint16_t port,
+              std::chrono::milliseconds timeout) override {
+    auto conn = DialTCP(host + ":" + std::to_string(port), timeout);
+    if (!conn) return base::Fail(conn.error());
+    dial_.emplace(std::move(*conn));
+    return base::Ok();
+  }
+  void CloseDial() override { dial_.reset(); }
+
+  std::uint32_t AddConnection(const std::string& remote, const std::string& user,
+                              const std::string& password) override {
+    std::wstring r = Wide(remote), u = Wide(user), p = Wide(password);
+    NETRESOURCEW res{};
+    res.dwType = RESOURCETYPE_DISK;
+    res.lpRemoteName = r.data();
+    return WNetAddConnection2W(&res, p.c_str(), u.c_str(), 0);
+  }
+
+  std::uint32_t CancelConnection(const std::string& remote) override {
+    return WNetCancelConnection2W(Wide(remote).c_str(), 0, FALSE);
+  }
+
+  std::uint32_t CreateFile(const std::string& path) override {
+    HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return GetLastError();
+    file_ = h;
+    return 0;
+  }
+
+  std::uint32_t WriteFile(const char* data, std::uint32_t len, std::uint32_t* written) override {
+    DWORD n = 0;
+    if (!::WriteFile(file_, data, len, &n, nullptr)) return GetLastError();
+    *written = n;
+    return 0;
+  }
+
+  void CloseFile() override {
+    if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
+    file_ = INVALID_HANDLE_VALUE;
+  }
+
+  std::string Message(std::uint32_t code) override {
+    wchar_t* text = nullptr;
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                 FORMAT_MESSAGE_IGNORE_INSERTS,
+                             nullptr, code, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+    std::u16string msg;
+    if (n != 0 && text != nullptr) msg.assign(reinterpret_cast<const char16_t*>(text), n);
+    if (text != nullptr) LocalFree(text);
+    while (!msg.empty() && (msg.back() == u'\r' || msg.back() == u'\n' || msg.back() == u' '))
+      msg.pop_back();
+    if (msg.empty()) return "Windows error " + std::to_string(code);
+    return ToUtf8(msg);
+  }
 
  private:
-  static Status Unavailable() { return base::Fail("not connected"); }
+  std::optional<TcpConnection> dial_;
+  HANDLE file_ = INVALID_HANDLE_VALUE;
+};
+
+// The client owns its calls: one job, one thread.
+class OwningClient final : public SmbClient {
+ public:
+  OwningClient() : client_(net_) {}
+  Status Connect(const std::string& s, std::chrono::milliseconds t) override {
+    return client_.Connect(s, t);
+  }
+  Status SessionSetup(const std::string& u, const std::string& p) override {
+    return client_.SessionSetup(u, p);
+  }
+  Status Mount(const std::string& s) override { return client_.Mount(s); }
+  Status Create(const std::string& n) override { return client_.Create(n); }
+  Status Write(bytesReaderWrapper& r) override { return client_.Write(r); }
+  void CloseFile() override { client_.CloseFile(); }
+  void Unmount() override { client_.Unmount(); }
+  void Logoff() override { client_.Logoff(); }
+  void CloseConnection() override { client_.CloseConnection(); }
+
+ private:
+  SystemWinNet net_;
+  WNetSmbClient client_;
 };
 
 }  // namespace
 
-std::unique_ptr<SmbClient> NewSmbClient() { return std::make_unique<UnavailableSmbClient>(); }
+std::unique_ptr<SmbClient> NewSmbClient() { return std::make_unique<OwningClient>(); }
 
 }  // namespace printers

@@ -480,7 +480,17 @@ Status Server::ListenAndServe(const std::string& addr) {
   beast::error_code ec;
   core->acceptor.open(ep->protocol(), ec);
   if (ec) return fail("socket: " + ErrText(ec));
+#ifdef _WIN32
+  // On Windows SO_REUSEADDR lets another program bind the same port while
+  // this one listens; exclusive use refuses it, as a busy port should be.
+  {
+    BOOL on = TRUE;
+    ::setsockopt(core->acceptor.native_handle(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+                 reinterpret_cast<const char*>(&on), sizeof on);
+  }
+#else
   core->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+#endif
   core->acceptor.bind(*ep, ec);
   if (ec) return fail("bind: " + ErrText(ec));
   core->acceptor.listen(asio::socket_base::max_listen_connections, ec);

@@ -371,7 +371,13 @@ TEST_F(LiveServerTest, ListenFailuresAreReported) {
     std::string addr;
     const char* want;
   } cases[] = {
+#ifdef _WIN32
+      // WSAEADDRINUSE: Windows' text, or its code where the system has
+      // no text for it (Wine).
+      {"127.0.0.1:" + std::to_string(port), "only one usage of each socket address|10048"},
+#else
       {"127.0.0.1:" + std::to_string(port), "address already in use"},
+#endif
       {"127.0.0.1:70000", "invalid port"},
       {"127.0.0.1", "missing port"},
       {"::1", "too many colons"},
@@ -385,7 +391,15 @@ TEST_F(LiveServerTest, ListenFailuresAreReported) {
     EXPECT_THAT(st.error().text(), ::testing::HasSubstr("listen tcp " + c.addr + ": "));
     std::string lower = st.error().text();
     for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    EXPECT_THAT(lower, ::testing::HasSubstr(c.want));
+    // want: alternatives separated by '|'.
+    bool found = false;
+    std::string_view want = c.want;
+    for (size_t at = 0; at <= want.size();) {
+      size_t bar = std::min(want.find('|', at), want.size());
+      found = found || lower.find(want.substr(at, bar - at)) != std::string::npos;
+      at = bar + 1;
+    }
+    EXPECT_TRUE(found) << lower << " does not hold " << c.want;
   }
 }
 

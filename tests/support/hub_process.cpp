@@ -16,6 +16,8 @@
 
 namespace testsupport {
 
+bool RunningUnderWine() { return false; }
+
 HubProcess::HubProcess(const std::string& binary, const std::vector<std::string>& args,
                        std::map<std::string, std::string> env, std::filesystem::path stderr_file)
     : stderr_file_(std::move(stderr_file)) {

@@ -1,6 +1,6 @@
-// Runs the real `hub` binary for end-to-end tests: a private HOME, its own
-// environment, standard error captured to a file. The process is killed and
-// reaped when the object goes away.
+// Runs the real `hub` binary for end-to-end tests: a private home directory,
+// its own environment, standard error captured to a file. The process is
+// killed and reaped when the object goes away.
 #pragma once
 
 #include <sys/types.h>
@@ -15,9 +15,23 @@
 
 namespace testsupport {
 
+// The environment variable that names the user's home directory.
+#ifdef _WIN32
+inline constexpr const char* kHomeVariable = "USERPROFILE";
+#else
+inline constexpr const char* kHomeVariable = "HOME";
+#endif
+
+// True when this program runs under Wine rather than Windows (always false
+// on POSIX).
+bool RunningUnderWine();
+
 class HubProcess {
  public:
-  // env holds the whole environment of the child (PATH is added when absent).
+  // env holds the whole environment of the child (PATH is added when absent;
+  // on Windows also the system's own variables that every Windows program
+  // needs, such as SystemRoot, and Wine's when run under Wine). On Windows a
+  // relative binary is taken from the directory of the running test program.
   HubProcess(const std::string& binary, const std::vector<std::string>& args,
              std::map<std::string, std::string> env, std::filesystem::path stderr_file);
   ~HubProcess();
@@ -31,11 +45,16 @@ class HubProcess {
   // Waits for the process to end; its exit status, or -signal when killed by
   // one; nullopt when it is still running after the guard time.
   std::optional<int> Wait(std::chrono::seconds guard = std::chrono::seconds(30));
+  // POSIX: sends the signal. Windows: SIGINT becomes a Ctrl+Break console
+  // event for the child's process group; other signals end it at once.
   void Signal(int sig);
   std::string Stderr() const;
 
  private:
   pid_t pid_ = -1;
+#ifdef _WIN32
+  std::intptr_t process_ = 0;  // the process handle
+#endif
   std::optional<int> status_;
   std::filesystem::path stderr_file_;
 };

@@ -1,0 +1,328 @@
+// The Windows paths end to end, run under Wine by scripts/test-windows:
+// hub.exe serves HTTP on loopback and prints through Wine's winspool onto a
+// queue of a private cupsd whose socket:// device is a listener in this
+// test; A4 goes to the shell's "printto"; discovery, scanning and labels
+// run stand-ins of wmic, scanimage.exe and brother_ql through the program
+// runner, found on PATH.
+//
+// The label fallback (rundll32.exe shimgvw.dll,ImageView_PrintTo) is not run
+// here: under Wine it starts a desktop process that inherits the captured
+// output pipe and outlives the run, so the run never sees the end of its
+// output. Its command line is covered by the label tests' recording fake.
+//
+// The driver provides the CUPS side (Wine's winspool reads CUPS_SERVER):
+//   HUB_TEST_CUPS_SERVER  the private cupsd's socket
+//   HUB_TEST_QUEUE        a raw queue, also the CUPS default
+//   HUB_TEST_QUEUE_PORT   the loopback port of that queue's socket:// device
+#include <boost/asio.hpp>
+#include <windows.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <regex>
+
+#include "base/base64.h"
+#include "base/json.h"
+#include "base/test_util.h"
+#include "support/http_client.h"
+#include "support/hub_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using base::json::Value;
+using base::testing::TempDir;
+using testsupport::FreePort;
+using testsupport::HttpClient;
+using testsupport::HubProcess;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+std::string OwnDirectory() {
+  char buf[MAX_PATH];
+  DWORD n = GetModuleFileNameA(nullptr, buf, MAX_PATH);
+  std::string p(buf, n);
+  return p.substr(0, p.find_last_of("\\/") + 1);
+}
+
+const std::string kReceipt = [] {
+  static const char kHead[] = "\x1b@\x1b\x61\x01SHOP\r\n\x00\xff\x1a\x1b\x64\x02";
+  std::string r(kHead, sizeof kHead - 1);
+  for (int i = 0; i < 40; ++i) r += "item " + std::to_string(i) + " ........ 1.00\n";
+  return r + std::string("\x1dV\x00", 3);
+}();
+
+// The fake printer behind the CUPS queue: one job, the bytes of one
+// connection, read until the peer closes.
+class QueueListener {
+ public:
+  explicit QueueListener(std::uint16_t port)
+      : acceptor_(ioc_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), port)) {
+    job_ = std::async(std::launch::async, [this] {
+      boost::system::error_code ec;
+      tcp::socket s(ioc_);
+      acceptor_.accept(s, ec);
+      std::string data;
+      char buf[4096];
+      while (!ec) {
+        std::size_t n = s.read_some(asio::buffer(buf), ec);
+        data.append(buf, n);
+      }
+      return data;
+    });
+  }
+  ~QueueListener() {
+    boost::system::error_code ec;
+    acceptor_.close(ec);
+  }
+  // The job's bytes; nullopt when none arrived within the guard time (CUPS
+  // runs its backend shortly after accepting the job).
+  std::optional<std::string> Job() {
+    if (job_.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      boost::system::error_code ec;
+      acceptor_.close(ec);
+      return std::nullopt;
+    }
+    return job_.get();
+  }
+
+ private:
+  asio::io_context ioc_;
+  tcp::acceptor acceptor_;
+  std::future<std::string> job_;
+};
+
+struct Answer {
+  Value output;
+  std::string error;  // empty when there is none
+};
+
+class WindowsE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(tmp());
+    fs::create_directories(bin());
+  }
+
+  fs::path tmp() const { return home.path() / "Temp"; }
+  fs::path bin() const { return home.path() / "bin"; }
+  fs::path standin_log() const { return home.path() / "standin.log"; }
+
+  // Puts the stand-in on the hub's PATH under a program's name.
+  void Install(const std::string& program) {
+    fs::copy_file(OwnDirectory() + "hub_standin.exe", bin() / (program + ".exe"),
+                  fs::copy_options::overwrite_existing);
+  }
+
+  void Start(const std::string& printers_json, std::map<std::string, std::string> env = {}) {
+    base::testing::WriteAll(home / ".zanto_config.json",
+                            R"({"company_slug":"acme","hub_id":"h1","hub_token":"tok")" +
+                                std::string(printers_json.empty() ? "" : ",") + printers_json +
+                                "}");
+    env[testsupport::kHomeVariable] = home.path().string();
+    env["TEMP"] = env["TMP"] = tmp().string();
+    env["CUPS_SERVER"] = Env("HUB_TEST_CUPS_SERVER");
+    env["PATH"] = bin().string() + ";" + Env("PATH");
+    env["STANDIN_LOG"] = standin_log().string();
+    port = FreePort();
+    hub.reset();  // the previous hub of this test, if any, ends first
+    hub = std::make_unique<HubProcess>(
+        HUB_BINARY,
+        std::vector<std::string>{"-show-gui=false", "-host", "127.0.0.1", "-port",
+                                 std::to_string(port)},
+        env, home / ("stderr-" + std::to_string(++starts) + ".log"));
+    ASSERT_TRUE(hub->WaitListening(port)) << hub->Stderr();
+  }
+
+  Answer Command(const std::string& command, const base::json::Object& params,
+                 const std::string& payload = "") {
+    base::json::Object body{{"params", params}};
+    if (!payload.empty()) body.emplace("payload", payload);
+    HttpClient c;
+    EXPECT_TRUE(c.Connect("127.0.0.1", port));
+    auto r = c.Post("/commands/" + command, "Bearer tok", base::json::Encode(body));
+    if (!r) {
+      ADD_FAILURE() << r.error().text();
+      return {};
+    }
+    EXPECT_EQ(r->status, 200);
+    auto env = base::json::Parse(r->body);
+    if (!env || !env->is_object()) {
+      ADD_FAILURE() << r->body;
+      return {};
+    }
+    const auto& o = env->as_object();
+    Answer a;
+    if (auto it = o.find("output"); it != o.end()) a.output = it->second;
+    if (auto it = o.find("error"); it != o.end() && it->second.is_string())
+      a.error = it->second.as_string();
+    return a;
+  }
+
+  std::vector<std::string> StandinRuns() {
+    std::vector<std::string> runs;
+    std::string all = base::testing::ReadAll(standin_log());
+    for (size_t at = 0; at < all.size();) {
+      size_t nl = all.find('\n', at);
+      runs.push_back(all.substr(at, nl - at));
+      at = nl == std::string::npos ? all.size() : nl + 1;
+    }
+    return runs;
+  }
+
+  std::vector<fs::path> TempFiles(const std::string& pattern) {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(tmp()))
+      if (std::regex_match(e.path().filename().string(), std::regex(pattern)))
+        out.push_back(e.path());
+    return out;
+  }
+
+  TempDir home;
+  int starts = 0;
+  std::uint16_t port = 0;
+  std::unique_ptr<HubProcess> hub;
+};
+
+class Spooler : public WindowsE2E {
+ protected:
+  void SetUp() override {
+    WindowsE2E::SetUp();
+    queue = Env("HUB_TEST_QUEUE");
+    queue_port = static_cast<std::uint16_t>(std::atoi(Env("HUB_TEST_QUEUE_PORT").c_str()));
+    ASSERT_FALSE(Env("HUB_TEST_CUPS_SERVER").empty() || queue.empty() || queue_port == 0)
+        << "run through scripts/test-windows, which provides the private cupsd";
+  }
+  std::string queue;
+  std::uint16_t queue_port = 0;
+};
+
+TEST_F(Spooler, PrintsTheExactBytesOnTheNamedPrinterAndOnTheDefault) {
+  ASSERT_NO_FATAL_FAILURE(Start(""));
+  for (const std::string& printer : {queue, std::string()}) {
+    SCOPED_TRACE("printer \"" + printer + "\"");
+    QueueListener listener(queue_port);
+    Answer a = Command("escpos", {{"printer", printer}, {"content", base::base64::Encode(kReceipt)}});
+    EXPECT_EQ(a.error, "");
+    ASSERT_TRUE(a.output.is_string());
+    EXPECT_EQ(a.output.as_string(), "Sent");
+    auto job = listener.Job();
+    ASSERT_TRUE(job.has_value()) << "no job reached the queue's device";
+    EXPECT_EQ(*job, kReceipt);
+  }
+}
+
+TEST_F(Spooler, AnUnknownPrinterCannotBeOpened) {
+  ASSERT_NO_FATAL_FAILURE(Start(""));
+  Answer a = Command("escpos", {{"printer", "No Such Printer"}, {"content", "QUJD"}});
+  EXPECT_EQ(a.error, "OpenPrinter failed: Invalid printer name.");
+  EXPECT_EQ(a.output.as_string(), "");
+}
+
+TEST_F(WindowsE2E, A4GoesToTheShellAndTheDocumentStays) {
+  ASSERT_NO_FATAL_FAILURE(Start(R"("active_printers":{"Office Laser":{"type":"a4"}})"));
+  const std::string pdf = "%PDF-1.4\r\n%\xe2\xe3\xcf\xd3\r\n1 0 obj\n<<>>\nendobj\n%%EOF\n";
+  Answer a = Command("print", {{"name", "Office Laser"}}, base::base64::Encode(pdf));
+  // Wine registers no application to print PDF files.
+  EXPECT_EQ(a.error, "ShellExecute failed with code 31");
+  EXPECT_EQ(a.output.as_string(), "");
+  auto files = TempFiles(R"(a4-\d+\.pdf)");
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(base::testing::ReadAll(files[0]), pdf);
+}
+
+TEST_F(WindowsE2E, DiscoveryRunsWmicWithEachArgumentWhole) {
+  Install("wmic");
+  ASSERT_NO_FATAL_FAILURE(Start(""));
+  Answer devices = Command("devices", {});
+  Answer info = Command("devices_info", {});
+  Answer scanners = Command("scanners", {});
+  EXPECT_EQ(base::json::Encode(devices.output), R"(["Office Laser","Receipt 1"])");
+  EXPECT_EQ(base::json::Encode(info.output),
+            R"({"printers":["Office Laser","Receipt 1"],"scanners":["Canon LiDE Scanner"]})");
+  EXPECT_EQ(base::json::Encode(scanners.output), R"(["Canon LiDE Scanner"])");
+  const std::string printer_query = "wmic|printer|get|Name";
+  const std::string scanner_query =
+      "wmic|path|Win32_PnPEntity|where|Description like \"%scanner%\"|get|Name";
+  EXPECT_THAT(StandinRuns(), ::testing::ElementsAre(printer_query, printer_query, scanner_query,
+                                                    scanner_query));
+}
+
+TEST_F(WindowsE2E, DiscoveryAnswersForAFailingOrEmptyWmic) {
+  Install("wmic");
+  struct Row {
+    const char* mode;
+    const char* devices;
+    const char* info;
+  };
+  for (const Row& row : {Row{"wmic-fail", "[]", R"({"printers":[],"scanners":[]})"},
+                         Row{"wmic-header", "null", R"({"printers":null,"scanners":null})"}}) {
+    SCOPED_TRACE(row.mode);
+    ASSERT_NO_FATAL_FAILURE(Start("", {{"STANDIN_MODE", row.mode}}));
+    EXPECT_EQ(base::json::Encode(Command("devices", {}).output), row.devices);
+    EXPECT_EQ(base::json::Encode(Command("devices_info", {}).output), row.info);
+  }
+}
+
+TEST_F(WindowsE2E, IpInfoIsWhatIpconfigPrinted) {
+  ASSERT_NO_FATAL_FAILURE(Start(""));
+  Answer a = Command("ip_info", {});
+  EXPECT_EQ(a.error, "");
+  ASSERT_TRUE(a.output.is_string());
+  EXPECT_THAT(a.output.as_string(), HasSubstr("127.0.0.1"));
+  EXPECT_EQ(base::json::Encode(Command("ip_stats", {}).output), base::json::Encode(a.output));
+}
+
+TEST_F(WindowsE2E, ScanRunsScanimageExe) {
+  ASSERT_NO_FATAL_FAILURE(Start(""));
+  Answer missing = Command("scan", {});
+  EXPECT_THAT(missing.error, StartsWith("scanimage command not found or failed: start scanimage.exe: "));
+  EXPECT_EQ(missing.output.as_string(), missing.error);  // no result: the error text
+
+  Install("scanimage");
+  Answer tiff = Command("scan", {{"fmt", "tiff"}});
+  EXPECT_EQ(tiff.error, "");
+  ASSERT_TRUE(tiff.output.is_string());
+  auto bytes = base::base64::Decode(tiff.output.as_string());
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(*bytes, std::string("\x89PNG\r\n\x1a\n\0\xff\n", 11) + "--format=tiff");
+
+  Answer broken = Command("scan", {{"device", "broken"}});
+  EXPECT_EQ(broken.error, "scanning failed");
+  EXPECT_EQ(broken.output.as_string(), "scanimage: open of device broken failed: Invalid argument\n");
+  EXPECT_THAT(StandinRuns(), ::testing::ElementsAre("scanimage|--format=tiff",
+                                                    "scanimage|--format=png|--device=broken"));
+}
+
+TEST_F(WindowsE2E, LabelsRunBrotherQLAndTextLabelsAreRefused) {
+  Install("brother_ql");
+  ASSERT_NO_FATAL_FAILURE(Start(R"("active_printers":{"QL":{"type":"label","model":"Brother|QL-800"}})"));
+  Answer image = Command("print", {{"name", "QL"}}, base::base64::Encode("\x89PNG fake"));
+  EXPECT_EQ(image.error, "");
+  EXPECT_EQ(image.output.as_string(), "Printing done.");
+  auto runs = StandinRuns();
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0], "brother_ql|-b|usb|discover");
+  EXPECT_TRUE(std::regex_match(
+      runs[1], std::regex(R"(brother_ql\|-b\|usb\|-m\|QL-800\|-p\|usb://0x04f9:0x209b\|print\|-l\|62\|.*\\brotherql-\d+\.png)")))
+      << runs[1];
+  EXPECT_TRUE(TempFiles(R"(brotherql-.*\.png)").empty());
+
+  Answer text = Command("print", {{"name", "QL"}, {"text", true}}, "Hello");
+  EXPECT_EQ(text.error, "text labels are not available in this build");
+  EXPECT_EQ(StandinRuns().size(), 2u);
+}
+
+}  // namespace
