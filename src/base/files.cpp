@@ -9,6 +9,7 @@
 
 #ifdef _WIN32
 #include <io.h>
+#include <windows.h>
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -52,18 +53,33 @@ std::string HomeDir() {
 
 Result<std::optional<std::string>> ReadIfExists(const fs::path& path) {
 #ifdef _WIN32
-  std::FILE* f = _wfopen(path.c_str(), L"rb");
-  if (!f) {
-    int err = errno;
-    if (err == ENOENT) return std::optional<std::string>();
-    return Fail(OpError("open", path, err));
+  // Shared for deletion too, so that a change renaming a new file over this
+  // one while it is read (WriteAtomic) does not fail with a sharing
+  // violation, as it would with the C runtime's default sharing.
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD e = GetLastError();
+    if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return std::optional<std::string>();
+    return Fail("open " + path.string() + ": " + std::system_category().message(static_cast<int>(e)));
   }
   std::string data;
   char buf[16384];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
-  int err = std::ferror(f) ? errno : 0;
-  std::fclose(f);
+  DWORD n = 0;
+  int err = 0;
+  std::string err_text;
+  for (;;) {
+    if (!ReadFile(h, buf, sizeof buf, &n, nullptr)) {
+      err = 1;
+      err_text = std::system_category().message(static_cast<int>(GetLastError()));
+      break;
+    }
+    if (n == 0) break;
+    data.append(buf, n);
+  }
+  CloseHandle(h);
+  if (err != 0) return Fail("read " + path.string() + ": " + err_text);
 #else
   // Read on every request (the token), so kept to as few system calls as a
   // small file allows: open, fstat, one read that finds the end, close.
