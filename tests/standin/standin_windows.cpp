@@ -102,10 +102,6 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (name == "brother_ql") {
-    if (mode == "ql-fail") {
-      Err("No printer found\n");
-      return 1;
-    }
     if (args.size() >= 3 && args[2] == "discover") {
       Out("\r\n  usb://0x04f9:0x209b  \r\nusb://second\r\n");
       return 0;
