@@ -74,10 +74,6 @@ int main(int argc, char** argv) {
   }
 
   if (name == "wmic") {
-    if (mode == "wmic-fail") {
-      Out("ERROR: Description = Invalid query\r\r\n");
-      return 44;
-    }
     if (mode == "wmic-header") {
       Out("Name  \r\r\n\r\r\n");
       return 0;
