@@ -120,10 +120,12 @@ class WindowsE2E : public ::testing::Test {
   fs::path bin() const { return home.path() / "bin"; }
   fs::path standin_log() const { return home.path() / "standin.log"; }
 
-  // Puts the stand-in on the hub's PATH under a program's name.
-  void Install(const std::string& program) {
+  // Puts the stand-in on the hub's PATH under a program's name, in the
+  // given mode (standin_windows.cpp).
+  void Install(const std::string& program, const std::string& mode = "") {
     fs::copy_file(OwnDirectory() + "hub_standin.exe", bin() / (program + ".exe"),
                   fs::copy_options::overwrite_existing);
+    if (!mode.empty()) base::testing::WriteAll(bin() / "standin.mode", mode);
   }
 
   void Start(const std::string& printers_json, std::map<std::string, std::string> env = {}) {
@@ -260,20 +262,21 @@ TEST_F(WindowsE2E, DiscoveryRunsWmicWithEachArgumentWhole) {
                                                     scanner_query));
 }
 
-TEST_F(WindowsE2E, DiscoveryAnswersForAFailingOrEmptyWmic) {
-  Install("wmic");
-  struct Row {
-    const char* mode;
-    const char* devices;
-    const char* info;
-  };
-  for (const Row& row : {Row{"wmic-fail", "[]", R"({"printers":[],"scanners":[]})"},
-                         Row{"wmic-header", "null", R"({"printers":null,"scanners":null})"}}) {
-    SCOPED_TRACE(row.mode);
-    ASSERT_NO_FATAL_FAILURE(Start("", {{"STANDIN_MODE", row.mode}}));
-    EXPECT_EQ(base::json::Encode(Command("devices", {}).output), row.devices);
-    EXPECT_EQ(base::json::Encode(Command("devices_info", {}).output), row.info);
-  }
+TEST_F(WindowsE2E, DiscoveryAnswersWhenWmicFails) {
+  // Wine's own wmic.exe knows neither the printer alias nor "where": both
+  // queries end with a non-zero status.
+  ASSERT_NO_FATAL_FAILURE(Start(""));
+  EXPECT_EQ(base::json::Encode(Command("devices", {}).output), "[]");
+  EXPECT_EQ(base::json::Encode(Command("devices_info", {}).output),
+            R"({"printers":[],"scanners":[]})");
+}
+
+TEST_F(WindowsE2E, DiscoveryAnswersWhenWmicListsNothing) {
+  Install("wmic", "wmic-header");
+  ASSERT_NO_FATAL_FAILURE(Start(""));
+  EXPECT_EQ(base::json::Encode(Command("devices", {}).output), "null");
+  EXPECT_EQ(base::json::Encode(Command("devices_info", {}).output),
+            R"({"printers":null,"scanners":null})");
 }
 
 TEST_F(WindowsE2E, IpInfoIsWhatIpconfigPrinted) {
@@ -326,3 +329,16 @@ TEST_F(WindowsE2E, LabelsRunBrotherQLAndTextLabelsAreRefused) {
 }
 
 }  // namespace
+
+// Ends the program as soon as the results are written: under Wine, the
+// ordinary exit of this program (static destructors, DLL detach after many
+// sockets and child processes) now and then never completes.
+int main(int argc, char** argv) {
+  // Progress reaches the log as it happens, also when a test hangs.
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+  ::testing::InitGoogleTest(&argc, argv);
+  int rc = RUN_ALL_TESTS();
+  std::fflush(nullptr);
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(rc));
+  return rc;
+}

@@ -3,7 +3,8 @@
 // are missing or partial. Copied under the program's name; the name decides
 // what it prints. Every run appends its arguments, as the C runtime parsed
 // them from the command line, to the file named by STANDIN_LOG: one line
-// per run, the name and each argument after a '|'.
+// per run, the name and each argument after a '|'. A file standin.mode
+// beside the copy selects a failure mode.
 //
 // Under any other name it prints each argument on its own line on standard
 // output, "stderr text" on standard error, and exits with STANDIN_EXIT.
@@ -59,13 +60,20 @@ int main(int argc, char** argv) {
   const std::string name = NameOf(argv[0]);
   const std::vector<std::string> args(argv + 1, argv + argc);
   Log(name, args);
-  const std::string mode = Env("STANDIN_MODE");
+  // The mode: the first line of standin.mode beside the program, if any.
+  std::string mode;
+  {
+    std::string dir = argv[0];
+    dir = dir.substr(0, dir.find_last_of("\\/") + 1);
+    if (std::FILE* f = std::fopen((dir + "standin.mode").c_str(), "rb")) {
+      char buf[64] = {};
+      if (std::fgets(buf, sizeof buf, f)) mode = buf;
+      std::fclose(f);
+      while (!mode.empty() && (mode.back() == '\n' || mode.back() == '\r')) mode.pop_back();
+    }
+  }
 
   if (name == "wmic") {
-    if (mode == "wmic-fail") {
-      Err("ERROR: Description = Invalid query\r\r\n");
-      return 44;
-    }
     if (mode == "wmic-header") {
       Out("Name  \r\r\n\r\r\n");
       return 0;
@@ -90,10 +98,6 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (name == "brother_ql") {
-    if (mode == "ql-fail") {
-      Err("No printer found\n");
-      return 1;
-    }
     if (args.size() >= 3 && args[2] == "discover") {
       Out("\r\n  usb://0x04f9:0x209b  \r\nusb://second\r\n");
       return 0;

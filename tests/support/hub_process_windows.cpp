@@ -139,9 +139,14 @@ HubProcess::HubProcess(const std::string& binary, const std::vector<std::string>
   si.StartupInfo.hStdError = err;
   si.lpAttributeList = attrs;
   PROCESS_INFORMATION pi{};
-  BOOL started = CreateProcessW(Wide(exe).c_str(), cmd.data(), nullptr, nullptr, TRUE,
-                                CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_PROCESS_GROUP |
-                                    EXTENDED_STARTUPINFO_PRESENT,
+  // On Windows the child shares this console, in a process group of its
+  // own, so that Signal can reach it. Under Wine, whose console events do
+  // not travel between processes anyway, it gets no console: sharing the
+  // test's Wine console with the programs the hub runs made this test
+  // program's output stop and, now and then, the programs hang.
+  DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT |
+                (RunningUnderWine() ? DETACHED_PROCESS : CREATE_NEW_PROCESS_GROUP);
+  BOOL started = CreateProcessW(Wide(exe).c_str(), cmd.data(), nullptr, nullptr, TRUE, flags,
                                 block.data(), nullptr, &si.StartupInfo, &pi);
   DeleteProcThreadAttributeList(attrs);
   if (started) {
