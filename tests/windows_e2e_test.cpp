@@ -27,6 +27,7 @@
 #include <regex>
 
 #include "base/base64.h"
+#include "base/files.h"
 #include "base/json.h"
 #include "base/test_util.h"
 #include "support/http_client.h"
@@ -112,13 +113,19 @@ struct Answer {
 class WindowsE2E : public ::testing::Test {
  protected:
   void SetUp() override {
+    fs::create_directories(user());
     fs::create_directories(tmp());
     fs::create_directories(bin());
   }
 
-  fs::path tmp() const { return home.path() / "Temp"; }
-  fs::path bin() const { return home.path() / "bin"; }
-  fs::path standin_log() const { return home.path() / "standin.log"; }
+  // The user's profile folder, named as people are: its name is not ASCII,
+  // so every path the hub takes from the environment and hands on (the
+  // configuration, temporary documents, the programs it runs) has to
+  // travel whole.
+  fs::path user() const { return scratch.path() / base::files::PathFromUtf8("J\xc3\xbcrgen"); }
+  fs::path tmp() const { return user() / "Temp"; }
+  fs::path bin() const { return user() / "bin"; }
+  fs::path standin_log() const { return user() / "standin.log"; }
 
   // Puts the stand-in on the hub's PATH under a program's name, in the
   // given mode (standin_windows.cpp).
@@ -129,22 +136,22 @@ class WindowsE2E : public ::testing::Test {
   }
 
   void Start(const std::string& printers_json, std::map<std::string, std::string> env = {}) {
-    base::testing::WriteAll(home / ".zanto_config.json",
+    base::testing::WriteAll(user() / ".zanto_config.json",
                             R"({"company_slug":"acme","hub_id":"h1","hub_token":"tok")" +
                                 std::string(printers_json.empty() ? "" : ",") + printers_json +
                                 "}");
-    env[testsupport::kHomeVariable] = home.path().string();
-    env["TEMP"] = env["TMP"] = tmp().string();
+    env[testsupport::kHomeVariable] = base::files::PathToUtf8(user());
+    env["TEMP"] = env["TMP"] = base::files::PathToUtf8(tmp());
     env["CUPS_SERVER"] = Env("HUB_TEST_CUPS_SERVER");
-    env["PATH"] = bin().string() + ";" + Env("PATH");
-    env["STANDIN_LOG"] = standin_log().string();
+    env["PATH"] = base::files::PathToUtf8(bin()) + ";" + Env("PATH");
+    env["STANDIN_LOG"] = base::files::PathToUtf8(standin_log());
     port = FreePort();
     hub.reset();  // the previous hub of this test, if any, ends first
     hub = std::make_unique<HubProcess>(
         HUB_BINARY,
         std::vector<std::string>{"-show-gui=false", "-host", "127.0.0.1", "-port",
                                  std::to_string(port)},
-        env, home / ("stderr-" + std::to_string(++starts) + ".log"));
+        env, scratch / ("stderr-" + std::to_string(++starts) + ".log"));
     ASSERT_TRUE(hub->WaitListening(port)) << hub->Stderr();
   }
 
@@ -192,7 +199,7 @@ class WindowsE2E : public ::testing::Test {
     return out;
   }
 
-  TempDir home;
+  TempDir scratch;
   int starts = 0;
   std::uint16_t port = 0;
   std::unique_ptr<HubProcess> hub;

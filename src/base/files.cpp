@@ -1,5 +1,6 @@
 #include "base/files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -8,8 +9,12 @@
 #include <utility>
 
 #ifdef _WIN32
+#include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
+
+#include "base/utf16.h"
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,7 +29,7 @@ std::string ErrnoText(int err) { return std::generic_category().message(err); }
 namespace {
 
 Error OpError(std::string_view op, const fs::path& p, int err) {
-  return Error(std::string(op) + " " + p.string() + ": " + ErrnoText(err));
+  return Error(std::string(op) + " " + PathToUtf8(p) + ": " + ErrnoText(err));
 }
 
 std::string RandomDigits() {
@@ -40,15 +45,57 @@ int SyncFile(std::FILE* f) {
 #endif
 }
 
+// Renames from over to. On Windows the rename fails while another program
+// has the old file open without sharing it for deletion (a virus scanner,
+// an editor, a backup tool); such holds are brief, so the rename is tried
+// again for up to about two seconds before its error is returned.
+void ReplaceFile(const fs::path& from, const fs::path& to, std::error_code& ec) {
+#ifdef _WIN32
+  constexpr int kPatienceMs = 2000;
+  int waited_ms = 0;
+  for (int wait_ms = 1;; wait_ms = std::min(2 * wait_ms, 250)) {
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      ec.clear();
+      return;
+    }
+    const DWORD e = GetLastError();
+    ec.assign(static_cast<int>(e), std::system_category());
+    if ((e != ERROR_ACCESS_DENIED && e != ERROR_SHARING_VIOLATION) || waited_ms >= kPatienceMs)
+      return;
+    Sleep(static_cast<DWORD>(wait_ms));
+    waited_ms += wait_ms;
+  }
+#else
+  fs::rename(from, to, ec);
+#endif
+}
+
 }  // namespace
 
 std::string HomeDir() {
 #ifdef _WIN32
-  const char* h = std::getenv("USERPROFILE");
+  const wchar_t* h = _wgetenv(L"USERPROFILE");
+  return h ? Narrow(h) : std::string();
 #else
   const char* h = std::getenv("HOME");
-#endif
   return h ? std::string(h) : std::string();
+#endif
+}
+
+std::string PathToUtf8(const fs::path& p) {
+#ifdef _WIN32
+  return Narrow(p.native());
+#else
+  return p.native();
+#endif
+}
+
+fs::path PathFromUtf8(std::string_view s) {
+#ifdef _WIN32
+  return fs::path(Wide(s));
+#else
+  return fs::path(s);
+#endif
 }
 
 Result<std::optional<std::string>> ReadIfExists(const fs::path& path) {
@@ -62,7 +109,7 @@ Result<std::optional<std::string>> ReadIfExists(const fs::path& path) {
   if (h == INVALID_HANDLE_VALUE) {
     DWORD e = GetLastError();
     if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return std::optional<std::string>();
-    return Fail("open " + path.string() + ": " + std::system_category().message(static_cast<int>(e)));
+    return Fail("open " + PathToUtf8(path) + ": " + std::system_category().message(static_cast<int>(e)));
   }
   std::string data;
   char buf[16384];
@@ -79,7 +126,7 @@ Result<std::optional<std::string>> ReadIfExists(const fs::path& path) {
     data.append(buf, n);
   }
   CloseHandle(h);
-  if (err != 0) return Fail("read " + path.string() + ": " + err_text);
+  if (err != 0) return Fail("read " + PathToUtf8(path) + ": " + err_text);
 #else
   // Read on every request (the token), so kept to as few system calls as a
   // small file allows: open, fstat, one read that finds the end, close.
@@ -122,19 +169,36 @@ Result<TempFile> TempFile::Create(const fs::path& dir, std::string_view pattern,
     std::string name = star == std::string::npos
                            ? pat + RandomDigits()
                            : pat.substr(0, star) + RandomDigits() + pat.substr(star + 1);
-    fs::path p = dir / name;
-    // "x": fail if the file exists, so no one else's file is ever reused.
-    std::FILE* f = std::fopen(p.string().c_str(), "wbx");
+    fs::path p = dir / PathFromUtf8(name);
+    // Created only if no file has the name, so no one else's file is ever
+    // reused.
+#ifdef _WIN32
+    const int fd = _wopen(p.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return Fail(OpError("open", p, errno));
+    }
+    std::FILE* f = _fdopen(fd, "wb");
+    if (!f) {
+      const int err = errno;
+      _close(fd);
+      std::error_code ec;
+      fs::remove(p, ec);
+      return Fail(OpError("open", p, err));
+    }
+#else
+    std::FILE* f = std::fopen(p.c_str(), "wbx");
     if (!f) {
       if (errno == EEXIST) continue;
       return Fail(OpError("open", p, errno));
     }
+#endif
     std::error_code ec;
     fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace,
                     ec);
     return TempFile(std::move(p), f, remove_on_close);
   }
-  return Fail("open " + (dir / pat).string() + ": too many temporary files with this pattern");
+  return Fail("open " + PathToUtf8(dir / PathFromUtf8(pat)) + ": too many temporary files with this pattern");
 }
 
 TempFile::TempFile(TempFile&& o) noexcept
@@ -173,20 +237,23 @@ Status WriteAtomic(const fs::path& path, std::string_view data) {
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) {
       fs::create_directories(dir, ec);
-      if (ec) return Fail("mkdir " + dir.string() + ": " + ec.message());
+      if (ec) return Fail("mkdir " + PathToUtf8(dir) + ": " + ec.message());
       fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                fs::perms::others_read | fs::perms::others_exec,
                       fs::perm_options::replace, ec);
     }
   }
   auto tmp = TempFile::Create(dir.empty() ? fs::path(".") : dir,
-                              "." + path.filename().string() + ".tmp-*", /*remove_on_close=*/true);
+                              "." + PathToUtf8(path.filename()) + ".tmp-*", /*remove_on_close=*/true);
   if (!tmp) return Fail(tmp.error());
   if (auto s = tmp->Write(data); !s) return s;
   if (auto s = tmp->Close(); !s) return s;
   std::error_code ec;
-  fs::rename(tmp->path(), path, ec);
-  if (ec) return Fail("rename " + tmp->path().string() + " " + path.string() + ": " + ec.message());
+  ReplaceFile(tmp->path(), path, ec);
+  if (ec) {
+    return Fail("rename " + PathToUtf8(tmp->path()) + " " + PathToUtf8(path) + ": " +
+                ec.message());
+  }
   tmp->Keep();  // it is the file at path now
   return Ok();
 }

@@ -16,6 +16,14 @@ namespace base::files {
 // when it is not set.
 std::string HomeDir();
 
+// A path as UTF-8 text, and UTF-8 text as a path: strings inside the hub are
+// UTF-8. On Windows the narrow forms of std::filesystem speak the ANSI code
+// page instead, which cannot name every file (a user folder "C:\Users\Jürgen"
+// would reach ShellExecute or brother_ql garbled); these lose nothing and
+// never throw.
+std::string PathToUtf8(const std::filesystem::path& p);
+std::filesystem::path PathFromUtf8(std::string_view s);
+
 // Reads the whole file. nullopt when the file does not exist; an error for
 // anything else that stops the read (permissions, a directory at the path).
 Result<std::optional<std::string>> ReadIfExists(const std::filesystem::path& path);

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/process.h"
+#include "base/utf16.h"
 
 namespace base::process {
 namespace {
@@ -37,24 +38,6 @@ class Handle {
  private:
   HANDLE h_ = nullptr;
 };
-
-std::wstring Widen(const std::string& s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
-
-std::string Narrow(const std::wstring& w) {
-  if (w.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
-                              nullptr, nullptr);
-  std::string s(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr,
-                      nullptr);
-  return s;
-}
 
 std::string SystemText(DWORD err) {
   wchar_t* buf = nullptr;
@@ -131,12 +114,12 @@ void ReadAll(HANDLE h, std::string& sink) {
 
 Result<Exit> Run(const std::string& program, const std::vector<std::string>& args,
                  Capture capture) {
-  std::wstring exe = LookPath(Widen(program));
+  std::wstring exe = LookPath(Wide(program));
   if (exe.empty()) return Fail("start " + program + ": " + SystemText(ERROR_FILE_NOT_FOUND));
 
   std::vector<std::string> argv{Narrow(exe)};
   argv.insert(argv.end(), args.begin(), args.end());
-  std::wstring cmd = Widen(WindowsCommandLine(argv));
+  std::wstring cmd = Wide(WindowsCommandLine(argv));
 
   SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE r = nullptr, w = nullptr;

@@ -275,7 +275,8 @@ Status Store::Change(const std::function<void(ConfigData&)>& fn) {
             base::Error(ec.message())));
       }
       base::log::Error("Configuration file set aside",
-                       {{"path", path_.string()}, {"saved_as", aside.string()},
+                       {{"path", base::files::PathToUtf8(path_)},
+                        {"saved_as", base::files::PathToUtf8(aside)},
                         {"error", parsed.error()}});
     }
   }
@@ -369,7 +370,8 @@ Status Store::RemovePrinterAlias(const std::string& alias) {
 fs::path DefaultPath() {
   static const fs::path path = [] {
     std::string home = base::files::HomeDir();
-    return home.empty() ? fs::path(".zanto_config.json") : fs::path(home) / ".zanto_config.json";
+    return home.empty() ? fs::path(".zanto_config.json")
+                        : base::files::PathFromUtf8(home) / ".zanto_config.json";
   }();
   return path;
 }

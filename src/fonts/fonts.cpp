@@ -53,7 +53,7 @@ std::string_view defaultFont() {
 fs::path FontsDir() {
   std::string home = base::files::HomeDir();
   if (home.empty()) return fs::path(".zanto_fonts");
-  return fs::path(home) / ".zanto_fonts";
+  return base::files::PathFromUtf8(home) / ".zanto_fonts";
 }
 
 bool usableName(std::string_view name) {
@@ -70,11 +70,11 @@ base::Result<FontData> Resolve(const std::string& name) {
   const fs::path dir = FontsDir();
   if (usableName(name)) {
     for (const char* ending : {"", ".ttf", ".TTF", ".otf"}) {
-      auto read = base::files::ReadIfExists(dir / (name + ending));
+      auto read = base::files::ReadIfExists(dir / base::files::PathFromUtf8(name + ending));
       if (read && *read) return FontData(std::move(**read));
     }
   }
-  return base::Fail("font " + base::log::Quote(name) + " not found in " + dir.string());
+  return base::Fail("font " + base::log::Quote(name) + " not found in " + base::files::PathToUtf8(dir));
 }
 
 std::vector<std::string> List() {
@@ -87,7 +87,7 @@ std::vector<std::string> List() {
     if (ec) break;
     std::error_code type_ec;
     if (it->is_directory(type_ec)) continue;
-    files.push_back(it->path().filename().string());
+    files.push_back(base::files::PathToUtf8(it->path().filename()));
   }
   std::sort(files.begin(), files.end());
   for (const std::string& f : files) {
@@ -107,13 +107,13 @@ base::Status Install(const std::string& name, std::string_view data) {
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) {
     fs::create_directories(dir, ec);
-    if (ec) return base::Fail("mkdir " + dir.string() + ": " + ec.message());
+    if (ec) return base::Fail("mkdir " + base::files::PathToUtf8(dir) + ": " + ec.message());
     fs::permissions(dir,
                     fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                         fs::perms::others_read | fs::perms::others_exec,
                     fs::perm_options::replace, ec);
   }
-  const fs::path path = dir / (HasFontEnding(name) ? name : name + ".ttf");
+  const fs::path path = dir / base::files::PathFromUtf8(HasFontEnding(name) ? name : name + ".ttf");
   if (auto s = base::files::WriteAtomic(path, data); !s) return s;
   fs::permissions(path,
                   fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
@@ -127,7 +127,7 @@ base::Status Remove(const std::string& name) {
     const fs::path dir = FontsDir();
     for (const char* ending : {"", ".ttf", ".otf"}) {
       std::error_code ec;
-      if (fs::remove(dir / (name + ending), ec)) return base::Ok();
+      if (fs::remove(dir / base::files::PathFromUtf8(name + ending), ec)) return base::Ok();
     }
   }
   return base::Fail("font " + base::log::Quote(name) + " not found");

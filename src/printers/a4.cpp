@@ -26,7 +26,7 @@ Result<std::string> PrintA4(const std::string& printer, const std::string& conte
     if (!def) return base::Fail(Error::Wrap("no printer specified and cannot get default", def.error()));
     name = *def;
   }
-  long code = shell.PrintTo(file->path().string(), "\"" + name + "\"");
+  long code = shell.PrintTo(base::files::PathToUtf8(file->path()), "\"" + name + "\"");
   if (code > 32) return std::string("Sent");
   return base::Fail("ShellExecute failed with code " + std::to_string(code));
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/base64.h"
+#include "base/files.h"
 #include "base/test_util.h"
 #include "printers/recording_spooler.h"
 
@@ -71,10 +72,28 @@ TEST(PrintA4Test, Table) {
       EXPECT_TRUE(shell.calls.empty());
     } else {
       ASSERT_EQ(shell.calls.size(), 1u);
-      EXPECT_EQ(shell.calls[0].first, files[0].string());
+      EXPECT_EQ(shell.calls[0].first, base::files::PathToUtf8(files[0]));
       EXPECT_EQ(shell.calls[0].second, c.parameters);
     }
   }
+}
+
+// A temporary directory under a user folder such as "C:\Users\Jürgen"
+// reaches the shell as the same name, in UTF-8 (on Windows: not in the ANSI
+// code page).
+TEST(PrintA4Test, TheDocumentsNameReachesTheShellWhole) {
+  TempDir tmp;
+  const std::string folder = "J\xc3\xbcrgen \xe5\xba\x97";  // "Jürgen 店"
+  const fs::path dir = tmp.path() / base::files::PathFromUtf8(folder);
+  fs::create_directory(dir);
+  RecordingShell shell;
+  RecordingSpooler spooler;
+  auto r = PrintA4("P", base::base64::Encode("%PDF"), shell, spooler, dir);
+  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_EQ(shell.calls.size(), 1u);
+  const std::string& file = shell.calls[0].first;
+  EXPECT_THAT(file, ::testing::HasSubstr(folder)) << file;
+  EXPECT_EQ(ReadAll(base::files::PathFromUtf8(file)), "%PDF");
 }
 
 TEST(PrintA4Test, BadBase64CreatesNothing) {

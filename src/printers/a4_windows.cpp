@@ -3,16 +3,14 @@
 #include <mutex>
 
 #include "printers/a4.h"
+#include "base/utf16.h"
 
 namespace printers {
 namespace {
 
-using ShellExecuteWFn = HINSTANCE(WINAPI*)(HWND, LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR, INT);
+using base::Wide;
 
-std::wstring Wide(const std::string& s) {
-  std::u16string u = ToUtf16(s);
-  return std::wstring(u.begin(), u.end());
-}
+using ShellExecuteWFn = HINSTANCE(WINAPI*)(HWND, LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR, INT);
 
 // shell32.dll and its ShellExecuteW, each looked up once, on first use.
 class WindowsDocumentShell final : public DocumentShell {

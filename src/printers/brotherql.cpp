@@ -117,7 +117,7 @@ base::Result<std::string> PrintBrotherQL(const std::string& model, const std::st
   if (!file) return base::Fail(file.error());
   if (auto s = file->Write(*image); !s) return base::Fail(s.error());
   if (auto s = file->Close(); !s) return base::Fail(s.error());
-  return brotherQLPrint(model, file->path().string(), sys);
+  return brotherQLPrint(model, base::files::PathToUtf8(file->path()), sys);
 }
 
 }  // namespace printers

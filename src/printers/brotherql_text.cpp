@@ -365,7 +365,7 @@ base::Result<std::string> PrintBrotherQLText(const std::string& model, const std
   if (!png) return base::Fail(png.error());
   if (auto s = file->Write(*png); !s) return base::Fail(s.error());
   if (auto s = file->Close(); !s) return base::Fail(s.error());
-  return brotherQLPrint(model, file->path().string(), sys);
+  return brotherQLPrint(model, base::files::PathToUtf8(file->path()), sys);
 }
 
 }  // namespace printers

@@ -12,14 +12,12 @@
 #include "printers/net.h"
 #include "printers/smb_wnet.h"
 #include "printers/spooler.h"
+#include "base/utf16.h"
 
 namespace printers {
 namespace {
 
-std::wstring Wide(const std::string& s) {
-  std::u16string u = ToUtf16(s);
-  return std::wstring(u.begin(), u.end());
-}
+using base::Wide;
 
 class SystemWinNet final : public WinNet {
  public:

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/utf16.h"
 
 namespace printers {
 
@@ -74,9 +75,7 @@ Result<std::string> systemPrintRaw(std::string_view printer, std::string_view da
 Result<std::string> getDefaultPrinter(Spooler& spooler);
 Result<std::string> getDefaultPrinter();
 
-// UTF-8 to UTF-16 and back. Invalid UTF-8 becomes U+FFFD; unpaired
-// surrogates become U+FFFD. Both stop at nothing: NUL passes through.
-std::u16string ToUtf16(std::string_view s);
-std::string ToUtf8(std::u16string_view s);
+using base::ToUtf16;
+using base::ToUtf8;
 
 }  // namespace printers
