@@ -14,11 +14,11 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 
 #include "base/error.h"
 #include "base/json.h"
+#include "base/shared_mutex.h"
 
 namespace config {
 
@@ -150,7 +150,7 @@ class Store {
 
   std::filesystem::path path_;
   EnvLookup env_;
-  mutable std::shared_mutex mu_;
+  mutable base::SharedMutex mu_;
 };
 
 // The configuration path: the home directory joined with ".zanto_config.json",
