@@ -88,10 +88,7 @@ const std::string kReceipt = [] {
   return r + "\x1dV\x00";
 }();
 
-struct Answer {
-  base::json::Value output;
-  std::string error;  // empty when there is none
-};
+using Answer = testsupport::CommandAnswer;
 
 class Receipts : public ::testing::Test {
  protected:
@@ -116,26 +113,9 @@ class Receipts : public ::testing::Test {
   }
 
   Answer Escpos(const base::json::Object& params, const std::string& payload = "") {
-    base::json::Object body{{"params", params}};
-    if (!payload.empty()) body.emplace("payload", payload);
-    HttpClient c;
-    EXPECT_TRUE(c.Connect("127.0.0.1", port));
-    auto r = c.Post("/commands/escpos", "Bearer tok", base::json::Encode(body));
-    if (!r) {
-      ADD_FAILURE() << r.error().text();
-      return {};
-    }
-    EXPECT_EQ(r->status, 200);
-    auto env = base::json::Parse(r->body);
-    if (!env || !env->is_object()) {
-      ADD_FAILURE() << r->body;
-      return {};
-    }
-    const auto& o = env->as_object();
-    Answer a;
-    if (auto it = o.find("output"); it != o.end()) a.output = it->second;
-    if (auto it = o.find("error"); it != o.end() && it->second.is_string()) a.error = it->second.as_string();
-    return a;
+    auto a = testsupport::CallCommand(port, "tok", "escpos", params, payload);
+    if (!a) ADD_FAILURE() << a.error().text();
+    return a.value_or(Answer{});
   }
   Answer Print(const std::string& printer, const std::string& bytes) {
     return Escpos({{"printer", printer}, {"content", base::base64::Encode(bytes)}});

@@ -105,10 +105,7 @@ class QueueListener {
   std::future<std::string> job_;
 };
 
-struct Answer {
-  Value output;
-  std::string error;  // empty when there is none
-};
+using Answer = testsupport::CommandAnswer;
 
 class WindowsE2E : public ::testing::Test {
  protected:
@@ -157,27 +154,9 @@ class WindowsE2E : public ::testing::Test {
 
   Answer Command(const std::string& command, const base::json::Object& params,
                  const std::string& payload = "") {
-    base::json::Object body{{"params", params}};
-    if (!payload.empty()) body.emplace("payload", payload);
-    HttpClient c;
-    EXPECT_TRUE(c.Connect("127.0.0.1", port));
-    auto r = c.Post("/commands/" + command, "Bearer tok", base::json::Encode(body));
-    if (!r) {
-      ADD_FAILURE() << r.error().text();
-      return {};
-    }
-    EXPECT_EQ(r->status, 200);
-    auto env = base::json::Parse(r->body);
-    if (!env || !env->is_object()) {
-      ADD_FAILURE() << r->body;
-      return {};
-    }
-    const auto& o = env->as_object();
-    Answer a;
-    if (auto it = o.find("output"); it != o.end()) a.output = it->second;
-    if (auto it = o.find("error"); it != o.end() && it->second.is_string())
-      a.error = it->second.as_string();
-    return a;
+    auto a = testsupport::CallCommand(port, "tok", command, params, payload);
+    if (!a) ADD_FAILURE() << a.error().text();
+    return a.value_or(Answer{});
   }
 
   std::vector<std::string> StandinRuns() {

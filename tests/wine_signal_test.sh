@@ -9,7 +9,10 @@ set -u
 hub=${1:?usage: wine_signal_test.sh HUB_EXE}
 dir=$(mktemp -d)
 trap 'kill -KILL "$pid" 2>/dev/null; rm -rf "$dir"' EXIT
-port=$((20000 + RANDOM % 40000))
+for _ in $(seq 100); do
+  port=$((20000 + RANDOM % 40000))
+  ss -Htln "sport = :$port" | grep -q . || break
+done
 HUB_TOKEN=t HUB_ID=h COMPANY_SLUG=c wine "$hub" -show-gui=false -host 127.0.0.1 -port "$port" \
   </dev/null >/dev/null 2>"$dir/stderr" &
 pid=$!

@@ -16,6 +16,16 @@ struct HttpClient::Impl {
   beast::flat_buffer buffer;
 };
 
+#ifdef _WIN32
+namespace {
+void SetReceiveTimeout(tcp::socket& s, std::chrono::seconds timeout) {
+  const DWORD ms = static_cast<DWORD>(std::chrono::milliseconds(timeout).count());
+  ::setsockopt(s.native_handle(), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms),
+               sizeof ms);
+}
+}  // namespace
+#endif
+
 HttpClient::HttpClient() : impl_(std::make_unique<Impl>()) {}
 HttpClient::~HttpClient() = default;
 
@@ -37,11 +47,19 @@ base::Result<HttpResponse> HttpClient::Read(std::chrono::seconds timeout) {
   http::response_parser<http::string_body> parser;
   parser.body_limit(1 << 30);
   beast::error_code result = asio::error::would_block;
+#ifdef _WIN32
+  // A blocking read bounded by the socket's receive time-out. Asio's
+  // Windows timers run on a thread of their own, and under Wine a test
+  // program that made many short-lived clients crashed in them now and then.
+  SetReceiveTimeout(impl_->stream.socket(), timeout);
+  http::read(impl_->stream.socket(), impl_->buffer, parser, result);
+#else
   impl_->stream.expires_after(timeout);
   http::async_read(impl_->stream, impl_->buffer, parser,
                    [&](beast::error_code ec, size_t) { result = ec; });
   impl_->ioc.restart();
   impl_->ioc.run();
+#endif
   if (result) return base::Fail("read: " + result.message());
   auto& res = parser.get();
   HttpResponse out;
@@ -66,11 +84,16 @@ base::Result<HttpResponse> HttpClient::Post(const std::string& path,
 bool HttpClient::WaitClosed(std::chrono::seconds timeout) {
   char c;
   beast::error_code result = asio::error::would_block;
+#ifdef _WIN32
+  SetReceiveTimeout(impl_->stream.socket(), timeout);
+  impl_->stream.socket().read_some(asio::buffer(&c, 1), result);
+#else
   impl_->stream.expires_after(timeout);
   impl_->stream.async_read_some(asio::buffer(&c, 1),
                                 [&](beast::error_code ec, size_t) { result = ec; });
   impl_->ioc.restart();
   impl_->ioc.run();
+#endif
   return result == asio::error::eof || result == asio::error::connection_reset;
 }
 
@@ -83,6 +106,27 @@ std::string PostRequest(const std::string& path, const std::string& authorizatio
   if (!keep_alive) r += "Connection: close\r\n";
   r += "\r\n" + body;
   return r;
+}
+
+base::Result<CommandAnswer> CallCommand(std::uint16_t port, const std::string& token,
+                                        const std::string& command,
+                                        const base::json::Object& params,
+                                        const std::string& payload) {
+  base::json::Object body{{"params", params}};
+  if (!payload.empty()) body.emplace("payload", payload);
+  HttpClient c;
+  if (auto s = c.Connect("127.0.0.1", port); !s) return base::Fail(s.error());
+  auto r = c.Post("/commands/" + command, "Bearer " + token, base::json::Encode(body));
+  if (!r) return base::Fail(r.error());
+  auto env = base::json::Parse(r->body);
+  if (r->status != 200 || !env || !env->is_object()) {
+    return base::Fail("status " + std::to_string(r->status) + ": " + r->body);
+  }
+  const auto& o = env->as_object();
+  CommandAnswer a;
+  if (auto it = o.find("output"); it != o.end()) a.output = it->second;
+  if (auto it = o.find("error"); it != o.end() && it->second.is_string()) a.error = it->second.as_string();
+  return a;
 }
 
 std::uint16_t FreePort() {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "base/json.h"
 
 namespace testsupport {
 
@@ -47,6 +48,22 @@ class HttpClient {
 // A request with a Content-Length, as a client library would send it.
 std::string PostRequest(const std::string& path, const std::string& authorization,
                         const std::string& body, bool keep_alive = true);
+
+// What a command answered: the envelope's output, and its error ("" when
+// there is none).
+struct CommandAnswer {
+  base::json::Value output;
+  std::string error;
+};
+
+// Runs a command on the hub at 127.0.0.1:port over a new connection, as the
+// web service does: bearer token, params, and the payload when not empty.
+// Fails when the request fails, the status is not 200 or the body is not an
+// envelope.
+base::Result<CommandAnswer> CallCommand(std::uint16_t port, const std::string& token,
+                                        const std::string& command,
+                                        const base::json::Object& params,
+                                        const std::string& payload = "");
 
 // A loopback port that nothing listened on a moment ago.
 std::uint16_t FreePort();
