@@ -49,7 +49,7 @@ int SyncFile(std::FILE* f) {
 // has the old file open without sharing it for deletion (a virus scanner,
 // an editor, a backup tool); such holds are brief, so the rename is tried
 // again for up to about two seconds before its error is returned.
-void ReplaceFile(const fs::path& from, const fs::path& to, std::error_code& ec) {
+void RenameOver(const fs::path& from, const fs::path& to, std::error_code& ec) {
 #ifdef _WIN32
   constexpr int kPatienceMs = 2000;
   int waited_ms = 0;
@@ -173,7 +173,8 @@ Result<TempFile> TempFile::Create(const fs::path& dir, std::string_view pattern,
     // Created only if no file has the name, so no one else's file is ever
     // reused.
 #ifdef _WIN32
-    const int fd = _wopen(p.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+    const int fd =
+        _wopen(p.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       return Fail(OpError("open", p, errno));
@@ -198,7 +199,8 @@ Result<TempFile> TempFile::Create(const fs::path& dir, std::string_view pattern,
                     ec);
     return TempFile(std::move(p), f, remove_on_close);
   }
-  return Fail("open " + PathToUtf8(dir / PathFromUtf8(pat)) + ": too many temporary files with this pattern");
+  return Fail("open " + PathToUtf8(dir / PathFromUtf8(pat)) +
+              ": too many temporary files with this pattern");
 }
 
 TempFile::TempFile(TempFile&& o) noexcept
@@ -244,12 +246,13 @@ Status WriteAtomic(const fs::path& path, std::string_view data) {
     }
   }
   auto tmp = TempFile::Create(dir.empty() ? fs::path(".") : dir,
-                              "." + PathToUtf8(path.filename()) + ".tmp-*", /*remove_on_close=*/true);
+                              "." + PathToUtf8(path.filename()) + ".tmp-*",
+                              /*remove_on_close=*/true);
   if (!tmp) return Fail(tmp.error());
   if (auto s = tmp->Write(data); !s) return s;
   if (auto s = tmp->Close(); !s) return s;
   std::error_code ec;
-  ReplaceFile(tmp->path(), path, ec);
+  RenameOver(tmp->path(), path, ec);
   if (ec) {
     return Fail("rename " + PathToUtf8(tmp->path()) + " " + PathToUtf8(path) + ": " +
                 ec.message());

@@ -74,7 +74,8 @@ base::Result<FontData> Resolve(const std::string& name) {
       if (read && *read) return FontData(std::move(**read));
     }
   }
-  return base::Fail("font " + base::log::Quote(name) + " not found in " + base::files::PathToUtf8(dir));
+  return base::Fail("font " + base::log::Quote(name) + " not found in " +
+                    base::files::PathToUtf8(dir));
 }
 
 std::vector<std::string> List() {

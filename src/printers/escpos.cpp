@@ -15,6 +15,7 @@
 
 #include "base/base64.h"
 #include "base/files.h"
+#include "base/utf16.h"
 #include "printers/net.h"
 
 namespace printers {
@@ -34,7 +35,8 @@ std::string Shown(const std::string& path) {
 
 #ifdef _WIN32
 int OpenForWrite(const char* path) {
-  return ::_wopen(base::Wide(path).c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
+  return ::_wopen(base::Wide(path).c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY,
+                  _S_IREAD | _S_IWRITE);
 }
 long WriteSome(int fd, const char* p, std::size_t n) {
   return ::_write(fd, p, static_cast<unsigned>(std::min<std::size_t>(n, 1u << 30)));
