@@ -5,7 +5,6 @@
 #include <map>
 #include <thread>
 
-#include "base/files.h"
 #include "base/log.h"
 #include "base/test_util.h"
 
@@ -216,16 +215,16 @@ TEST(ConfigStoreTest, ConcurrentChangesLoseNothing) {
         std::string n = std::to_string(t) + "-" + std::to_string(i);
         EXPECT_TRUE(f.store.AddSocketPrinter("p" + n, "127.0.0.1", 9000 + i, ""));
         EXPECT_TRUE(f.store.SetPrinterAlias("a" + n, "p" + n));
-        // Readers running alongside always see a whole file. (On Windows
-        // another program may fail to open it for a moment while it is
-        // being replaced; it never reads part of one.)
+        // Readers running alongside always see a whole file. This one
+        // opens it as the C runtime does, which on Windows keeps it from
+        // being replaced while open (the change waits), and there may
+        // fail to open it for a moment while it is replaced.
         EXPECT_TRUE(f.store.GetSocketPrinters().has_value());
-        auto text = base::files::ReadIfExists(f.store.path());
+        const std::string text = f.File();
 #ifdef _WIN32
-        if (!text || !*text) continue;
+        if (text.empty()) continue;
 #endif
-        ASSERT_TRUE(text && *text);
-        EXPECT_TRUE(Decode(**text).has_value()) << **text;
+        EXPECT_TRUE(Decode(text).has_value()) << text;
       }
     });
   }
