@@ -48,9 +48,9 @@ base::Result<HttpResponse> HttpClient::Read(std::chrono::seconds timeout) {
   parser.body_limit(1 << 30);
   beast::error_code result = asio::error::would_block;
 #ifdef _WIN32
-  // A blocking read bounded by the socket's receive time-out. Asio's
-  // Windows timers run on a thread of their own, and under Wine a test
-  // program that made many short-lived clients crashed in them now and then.
+  // A blocking read bounded by the socket's receive time-out, without
+  // Asio's Windows timers (they run on a thread of their own; under Wine a
+  // test program that made many short-lived clients once crashed in them).
   SetReceiveTimeout(impl_->stream.socket(), timeout);
   http::read(impl_->stream.socket(), impl_->buffer, parser, result);
 #else
