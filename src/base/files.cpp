@@ -114,19 +114,17 @@ Result<std::optional<std::string>> ReadIfExists(const fs::path& path) {
   std::string data;
   char buf[16384];
   DWORD n = 0;
-  int err = 0;
-  std::string err_text;
   for (;;) {
     if (!ReadFile(h, buf, sizeof buf, &n, nullptr)) {
-      err = 1;
-      err_text = std::system_category().message(static_cast<int>(GetLastError()));
-      break;
+      const DWORD e = GetLastError();
+      CloseHandle(h);
+      return Fail("read " + PathToUtf8(path) + ": " +
+                  std::system_category().message(static_cast<int>(e)));
     }
     if (n == 0) break;
     data.append(buf, n);
   }
   CloseHandle(h);
-  if (err != 0) return Fail("read " + PathToUtf8(path) + ": " + err_text);
 #else
   // Read on every request (the token), so kept to as few system calls as a
   // small file allows: open, fstat, one read that finds the end, close.
@@ -156,8 +154,8 @@ Result<std::optional<std::string>> ReadIfExists(const fs::path& path) {
   }
   data.resize(have);
   ::close(fd);
-#endif
   if (err != 0) return Fail(OpError("read", path, err));
+#endif
   return std::optional<std::string>(std::move(data));
 }
 

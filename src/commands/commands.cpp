@@ -4,6 +4,7 @@
 
 #include "base/clock.h"
 #include "commands/devices.h"
+#include "commands/outcomes.h"
 #include "commands/params.h"
 
 namespace commands {
@@ -58,12 +59,6 @@ Value MapToJson(const std::optional<Map>& m, F&& record) {
   Object o;
   for (const auto& [name, rec] : *m) o.emplace(name, record(rec));
   return o;
-}
-
-// A change answers true, with the store's error when it failed.
-Outcome Changed(const base::Status& s) {
-  if (s) return Outcome::Ok(true);
-  return Outcome{Value(true), s.error()};
 }
 
 std::optional<std::string> NonEmpty(std::string s) {

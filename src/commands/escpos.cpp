@@ -1,6 +1,7 @@
 #include "commands/escpos.h"
 
 #include "commands/commands.h"
+#include "commands/outcomes.h"
 #include "commands/params.h"
 #include "printers/escpos.h"
 
@@ -15,9 +16,7 @@ hub::CommandMeta escposCommand(EscposPrintFn print) {
     if (content.empty()) content = payload;
     if (content.empty()) return hub::Outcome::Fail("missing required parameter: content");
     const std::string printer = paramStr(params, "printer");
-    base::Result<std::string> r = print(printer, content);
-    if (!r) return {base::json::Value(std::string()), r.error()};
-    return hub::Outcome::Ok(base::json::Value(*r));
+    return Printed(print(printer, content));
   };
   return meta;
 }

@@ -3,6 +3,7 @@
 
 #include "base/base64.h"
 #include "commands/commands.h"
+#include "commands/outcomes.h"
 #include "commands/params.h"
 #include "fonts/fonts.h"
 #include "printers/a4.h"
@@ -33,21 +34,13 @@ Outcome installFont(const Params& params, const std::string& payload) {
     return Outcome::Fail("missing required parameter: payload (base64 font data)");
   auto data = base::base64::Decode(payload);
   if (!data) return Outcome::Fail(base::Error::Wrap("invalid base64 font data", data.error()));
-  auto stored = fonts::Install(name, *data);
-  return {Value(true), stored ? std::nullopt : std::optional<base::Error>(stored.error())};
+  return Changed(fonts::Install(name, *data));
 }
 
 Outcome removeFont(const Params& params, const std::string&) {
   const std::string name = paramStr(params, "name");
   if (name.empty()) return Outcome::Fail("missing required parameter: name");
-  auto removed = fonts::Remove(name);
-  return {Value(true), removed ? std::nullopt : std::optional<base::Error>(removed.error())};
-}
-
-// A back-end's answer: its text as the output, also next to its error.
-Outcome Printed(const base::Result<std::string>& r) {
-  if (r) return Outcome::Ok(Value(*r));
-  return {Value(std::string()), r.error()};
+  return Changed(fonts::Remove(name));
 }
 
 std::string Lower(std::string s) {
@@ -82,10 +75,13 @@ hub::CommandMeta printCommand(config::Store& store, PrintBackends b) {
     const std::string name = paramStr(params, "name");
     if (name.empty()) return Outcome::Fail("missing required parameter: name");
     if (payload.empty()) return Outcome::Fail("missing required parameter: payload");
-    const std::string resolved = store.ResolvePrinterAlias(name);
-    auto active = store.GetActivePrinters();
-    if (!active || !active->count(resolved)) return Outcome::Fail("unknown printer");
-    const config::PrinterInfo& info = active->at(resolved);
+    // One read of the settings serves the alias and the printer.
+    const auto cfg = store.Read();
+    if (!cfg) return Outcome::Fail("unknown printer");
+    const std::string resolved = config::ResolvePrinterAlias(*cfg, name);
+    const auto found = cfg->ActivePrinters.find(resolved);
+    if (found == cfg->ActivePrinters.end()) return Outcome::Fail("unknown printer");
+    const config::PrinterInfo& info = found->second;
     const std::string type = Lower(info.Type);
     const std::string& destination = info.Device.empty() ? resolved : info.Device;
     if (type == "a4") return Printed(b.a4(destination, payload));

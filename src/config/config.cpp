@@ -304,12 +304,14 @@ std::optional<AliasMap> Store::GetPrinterAliases() const {
   return Pick(Read(), &ConfigData::PrinterAliases);
 }
 
+std::string ResolvePrinterAlias(const ConfigData& cfg, const std::string& name) {
+  auto it = cfg.PrinterAliases.find(name);
+  return it != cfg.PrinterAliases.end() ? it->second : name;
+}
+
 std::string Store::ResolvePrinterAlias(const std::string& name) const {
-  auto aliases = GetPrinterAliases();
-  if (aliases) {
-    if (auto it = aliases->find(name); it != aliases->end()) return it->second;
-  }
-  return name;
+  auto cfg = Read();
+  return cfg ? config::ResolvePrinterAlias(*cfg, name) : name;
 }
 
 Status Store::SetPrinterType(const std::string& name, const std::string& ptype,

@@ -79,6 +79,10 @@ std::string Encode(const ConfigData& c);
 // must be an integer without fraction or exponent, within 64 bits).
 Result<ConfigData> Decode(std::string_view text);
 
+// The alias's target when name is an alias of cfg (one step only), else
+// name.
+std::string ResolvePrinterAlias(const ConfigData& cfg, const std::string& name);
+
 struct Credentials {
   std::string CompanySlug;
   std::string HubID;

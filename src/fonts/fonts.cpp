@@ -91,12 +91,8 @@ std::vector<std::string> List() {
     files.push_back(base::files::PathToUtf8(it->path().filename()));
   }
   std::sort(files.begin(), files.end());
-  for (const std::string& f : files) {
-    size_t dot = f.rfind('.');
-    if (dot == std::string::npos) continue;
-    std::string ext = Lower(std::string_view(f).substr(dot));
-    if (ext == ".ttf" || ext == ".otf") out.push_back(f.substr(0, dot));
-  }
+  for (const std::string& f : files)
+    if (HasFontEnding(f)) out.push_back(f.substr(0, f.size() - 4));
   return out;
 }
 
@@ -104,18 +100,11 @@ base::Status Install(const std::string& name, std::string_view data) {
   if (!usableName(name))
     return base::Fail("invalid font name " + base::log::Quote(name) +
                       ": must be a plain file name");
-  const fs::path dir = FontsDir();
-  std::error_code ec;
-  if (!fs::is_directory(dir, ec)) {
-    fs::create_directories(dir, ec);
-    if (ec) return base::Fail("mkdir " + base::files::PathToUtf8(dir) + ": " + ec.message());
-    fs::permissions(dir,
-                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                        fs::perms::others_read | fs::perms::others_exec,
-                    fs::perm_options::replace, ec);
-  }
-  const fs::path path = dir / base::files::PathFromUtf8(HasFontEnding(name) ? name : name + ".ttf");
+  // WriteAtomic makes the directory when it is missing.
+  const fs::path path =
+      FontsDir() / base::files::PathFromUtf8(HasFontEnding(name) ? name : name + ".ttf");
   if (auto s = base::files::WriteAtomic(path, data); !s) return s;
+  std::error_code ec;
   fs::permissions(path,
                   fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                       fs::perms::others_read,

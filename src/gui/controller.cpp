@@ -72,7 +72,7 @@ void Controller::StartTasks(Timing timing) {
     if (complete) {
       queue.Post([this, c] { takeIdentityAndStart(c.CompanySlug, c.HubID); });
     } else {
-      queue.Post([this] { onCredentialsChecked(false); });
+      queue.Post([this] { onCredentialsChecked(); });
     }
   });
 }
@@ -90,7 +90,7 @@ void Controller::FillLists() {
   aliases.ResetOptions();
 }
 
-void Controller::onCredentialsChecked(bool) {
+void Controller::onCredentialsChecked() {
   ensureCredentials(dialogs, store, [this](bool ok) {
     if (!ok) {
       closeWindow_();

@@ -71,8 +71,9 @@ class Controller {
   std::string statsText = "0 commands";
 
  private:
-  // The start-up task's continuation on the UI thread.
-  void onCredentialsChecked(bool complete);
+  // The start-up task's continuation on the UI thread when the credentials
+  // are incomplete: asks for them, then starts (or closes the window).
+  void onCredentialsChecked();
   // Identity from the store, the command set again, then the start.
   void takeIdentityAndStart(const std::string& slug, const std::string& hubID);
 

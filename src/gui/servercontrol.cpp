@@ -19,7 +19,7 @@ void ServerControl::startServer() {
   std::string text;
   {
     std::lock_guard lock(srvMu);
-    if (running) return;
+    if (srv) return;
     std::shared_ptr<server::Server> s = server::Server::New(h, store);
     srv = s;
     std::string addr = server::NormalizeAddr(currentHost, currentPort);
@@ -31,7 +31,6 @@ void ServerControl::startServer() {
     });
     ReapEndedTasks();
     tasks_.push_back({std::move(t), std::move(done)});
-    running = true;
     everStarted = true;
   }
   statusRunning = true;
@@ -45,7 +44,6 @@ void ServerControl::stopServer() {
       (void)srv->Shutdown();
       srv.reset();
     }
-    running = false;
   }
   statusRunning = false;
   statusText = "Stopped";
@@ -58,7 +56,7 @@ void ServerControl::windowClosed() {
 
 bool ServerControl::Running() {
   std::lock_guard lock(srvMu);
-  return running;
+  return srv != nullptr;
 }
 
 bool ServerControl::EverStarted() {

@@ -1,7 +1,7 @@
 // The window's command server: start, stop and the status row.
 //
 // Threads: startServer, stopServer and windowClosed run on the UI thread.
-// srvMu guards srv, running and everStarted; the listen tasks take none of
+// srvMu guards srv and everStarted; the listen tasks take none of
 // it. Each start creates a fresh Server and a listen task that works on that
 // Server only. A stop that comes before the task has begun listening still
 // ends that server: Shutdown marks the Server closed, and its later
@@ -39,6 +39,7 @@ class ServerControl {
   // The window is closing: shut the server down, change nothing else.
   void windowClosed();
 
+  // True while a server is current: from its start to the next stop.
   bool Running();
   // True once any start has been issued (under srvMu).
   bool EverStarted();
@@ -54,7 +55,6 @@ class ServerControl {
   // Shared with the Settings tab.
   std::mutex srvMu;
   std::shared_ptr<server::Server> srv;  // guarded by srvMu
-  bool running = false;                 // guarded by srvMu
   bool everStarted = false;             // guarded by srvMu
   std::string currentHost;              // UI thread
   std::int64_t currentPort;             // UI thread

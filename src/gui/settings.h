@@ -1,7 +1,7 @@
 // The Settings tab (server binding, start, stop, Apply & Restart, Update
 // Credentials) and the credentials dialogs, as plain state and actions that
 // the drawing code shows and calls. UI thread only; srvMu is taken only for
-// the moment of reading `running`.
+// the moment of asking whether the server runs.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/strings.h"
 #include "config/config.h"
 #include "gui/dialogs.h"
 #include "gui/servercontrol.h"
@@ -17,8 +18,7 @@
 
 namespace gui {
 
-// Leading and trailing ASCII white space removed.
-std::string_view TrimSpace(std::string_view s);
+using base::TrimSpace;
 // A signed decimal integer with an optional leading + or -, nothing else,
 // within 64 bits; nullopt otherwise.
 std::optional<std::int64_t> ParseInt(std::string_view s);

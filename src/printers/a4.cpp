@@ -20,13 +20,9 @@ Result<std::string> PrintA4(const std::string& printer, const std::string& conte
   if (auto s = file->Write(*bytes); !s) return base::Fail(s.error());
   if (auto s = file->Close(); !s) return base::Fail(s.error());
 
-  std::string name = printer;
-  if (name.empty()) {
-    auto def = getDefaultPrinter(spooler);
-    if (!def) return base::Fail(Error::Wrap("no printer specified and cannot get default", def.error()));
-    name = *def;
-  }
-  long code = shell.PrintTo(base::files::PathToUtf8(file->path()), "\"" + name + "\"");
+  auto name = printerOrDefault(spooler, printer);
+  if (!name) return base::Fail(name.error());
+  long code = shell.PrintTo(base::files::PathToUtf8(file->path()), "\"" + *name + "\"");
   if (code > 32) return std::string("Sent");
   return base::Fail("ShellExecute failed with code " + std::to_string(code));
 }

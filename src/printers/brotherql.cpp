@@ -5,9 +5,12 @@
 #include "base/base64.h"
 #include "base/files.h"
 #include "base/process.h"
+#include "base/strings.h"
 
 namespace printers {
 namespace {
+
+using base::TrimSpace;
 
 // The text of an error built from a format with a dash before the cause:
 // "WORDS: TEXT – CAUSE", the dash being U+2013 with a space on each side.
@@ -18,14 +21,6 @@ base::Error DashError(std::string_view words, std::string_view text, const base:
   msg += " \u2013 ";
   msg += cause.text();
   return base::Error::WithCause(std::move(msg), cause);
-}
-
-std::string_view TrimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  size_t b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(kSpace);
-  return s.substr(b, e - b + 1);
 }
 
 const std::vector<BrotherQLModel>& ModelTable() {

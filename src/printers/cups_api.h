@@ -21,7 +21,6 @@ namespace printers {
   X(cupsEncryption) \
   X(cupsFinishDocument) \
   X(cupsFreeDests) \
-  X(cupsGetDests) \
   X(cupsGetNamedDest) \
   X(cupsLastError) \
   X(cupsLastErrorString) \

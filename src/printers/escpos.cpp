@@ -5,7 +5,6 @@
 #include <sys/types.h>
 
 #include <cerrno>
-#include <cstdio>
 
 #ifdef _WIN32
 #include <io.h>
@@ -110,10 +109,12 @@ Result<std::string> PrintEscpos(const std::string& printer, const std::string& c
   auto data = base::base64::Decode(content);
   if (!data) return base::Fail(Error::Wrap("invalid base64 payload", data.error()));
 
-  // The lists are read afresh for every job; an unreadable file finds
-  // nothing, and the job falls through to the later routes.
-  if (auto sockets = routes.store->GetSocketPrinters()) {
-    if (auto it = sockets->find(printer); it != sockets->end()) {
+  // The settings are read afresh for every job, once; an unreadable file
+  // finds nothing, and the job falls through to the later routes.
+  const auto cfg = routes.store->Read();
+  if (cfg) {
+    const auto& sockets = cfg->SocketPrinters;
+    if (auto it = sockets.find(printer); it != sockets.end()) {
       const config::SocketPrinterInfo& sp = it->second;
       Status st = !sp.Dev.empty()
                       ? writeDeviceFile(sp.Dev, *data)
@@ -121,9 +122,8 @@ Result<std::string> PrintEscpos(const std::string& printer, const std::string& c
       if (!st) return base::Fail(st.error());
       return std::string("Sent");
     }
-  }
-  if (auto smbs = routes.store->GetSMBPrinters()) {
-    if (auto it = smbs->find(printer); it != smbs->end()) return routes.smb(it->second, *data);
+    const auto& smbs = cfg->SMBPrinters;
+    if (auto it = smbs.find(printer); it != smbs.end()) return routes.smb(it->second, *data);
   }
   if (!printer.empty() && isAbsoluteWindowsPath(printer)) {
     if (Status st = writeDeviceFile(printer, *data); !st) return base::Fail(st.error());

@@ -24,6 +24,15 @@ class Closer {
 
 }  // namespace
 
+Result<std::string> printerOrDefault(Spooler& spooler, std::string_view printer) {
+  if (!printer.empty()) return std::string(printer);
+  auto def = getDefaultPrinter(spooler);
+  if (!def) {
+    return base::Fail(Error::Wrap("no printer specified and cannot get default", def.error()));
+  }
+  return def;
+}
+
 Result<std::string> getDefaultPrinter(Spooler& spooler) {
   std::uint32_t size = 0;
   (void)spooler.GetDefaultPrinter(nullptr, &size);
@@ -46,12 +55,9 @@ Result<std::string> systemPrintRaw(Spooler& spooler, std::string_view printer,
   if (data.size() > std::numeric_limits<std::uint32_t>::max()) {
     return base::Fail("document too large for the spooler");
   }
-  std::string name(printer);
-  if (name.empty()) {
-    auto def = getDefaultPrinter(spooler);
-    if (!def) return base::Fail(Error::Wrap("no printer specified and cannot get default", def.error()));
-    name = std::move(*def);
-  }
+  auto named = printerOrDefault(spooler, printer);
+  if (!named) return base::Fail(named.error());
+  const std::string& name = *named;
   // A name with a NUL cannot be handed over as a zero-terminated string: it
   // would name a different printer.
   if (name.find('\0') != std::string::npos) {

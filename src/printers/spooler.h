@@ -73,6 +73,9 @@ Result<std::string> systemPrintRaw(std::string_view printer, std::string_view da
 // The name of the default printer: "no default printer" when there is none,
 // the spooler's own error when the lookup fails.
 Result<std::string> getDefaultPrinter(Spooler& spooler);
+// printer itself, or the default printer when it is empty ("no printer
+// specified and cannot get default: ..." when there is none).
+Result<std::string> printerOrDefault(Spooler& spooler, std::string_view printer);
 Result<std::string> getDefaultPrinter();
 
 using base::ToUtf16;

@@ -6,7 +6,6 @@
 // the procedure left behind.
 #include <windows.h>
 
-#include <cstring>
 #include <mutex>
 #include <string>
 

@@ -367,20 +367,22 @@ TEST_F(LiveServerTest, ShutdownBeforeListenKeepsItFromListening) {
 
 TEST_F(LiveServerTest, ListenFailuresAreReported) {
   Start();
+  using ::testing::HasSubstr;
   struct {
     std::string addr;
-    const char* want;
+    ::testing::Matcher<std::string> want;  // of the text in lower case
   } cases[] = {
 #ifdef _WIN32
       // WSAEADDRINUSE: Windows' text, or its code where the system has
       // no text for it (Wine).
-      {"127.0.0.1:" + std::to_string(port), "only one usage of each socket address|10048"},
+      {"127.0.0.1:" + std::to_string(port),
+       ::testing::AnyOf(HasSubstr("only one usage of each socket address"), HasSubstr("10048"))},
 #else
-      {"127.0.0.1:" + std::to_string(port), "address already in use"},
+      {"127.0.0.1:" + std::to_string(port), HasSubstr("address already in use")},
 #endif
-      {"127.0.0.1:70000", "invalid port"},
-      {"127.0.0.1", "missing port"},
-      {"::1", "too many colons"},
+      {"127.0.0.1:70000", HasSubstr("invalid port")},
+      {"127.0.0.1", HasSubstr("missing port")},
+      {"::1", HasSubstr("too many colons")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.addr);
@@ -388,18 +390,10 @@ TEST_F(LiveServerTest, ListenFailuresAreReported) {
     base::Status st = other->ListenAndServe(c.addr);
     ASSERT_FALSE(st);
     EXPECT_FALSE(IsServerClosed(st.error()));
-    EXPECT_THAT(st.error().text(), ::testing::HasSubstr("listen tcp " + c.addr + ": "));
+    EXPECT_THAT(st.error().text(), HasSubstr("listen tcp " + c.addr + ": "));
     std::string lower = st.error().text();
     for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    // want: alternatives separated by '|'.
-    bool found = false;
-    std::string_view want = c.want;
-    for (size_t at = 0; at <= want.size();) {
-      size_t bar = std::min(want.find('|', at), want.size());
-      found = found || lower.find(want.substr(at, bar - at)) != std::string::npos;
-      at = bar + 1;
-    }
-    EXPECT_TRUE(found) << lower << " does not hold " << c.want;
+    EXPECT_THAT(lower, c.want);
   }
 }
 
