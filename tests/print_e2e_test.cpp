@@ -18,7 +18,6 @@ namespace fs = std::filesystem;
 using base::json::Value;
 using base::testing::ReadAll;
 using base::testing::TempDir;
-using testsupport::HttpClient;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -73,19 +72,17 @@ class World : public ::testing::Test {
   }
   static fs::path Path(const std::string& rel) { return root->path() / rel; }
 
-  // The envelope's output and error.
+  // The envelope's output and error; params is JSON text of an object.
   static std::pair<Value, std::string> Call(const std::string& cmd, const std::string& params,
                                             const std::string& payload = "") {
-    HttpClient c;
-    EXPECT_TRUE(c.Connect("127.0.0.1", port));
-    std::string body = R"({"params":)" + params + R"(,"payload":)" +
-                       base::json::Encode(Value(payload)) + "}";
-    auto r = c.Post("/commands/" + cmd, "Bearer tok", body);
-    EXPECT_TRUE(r && r->status == 200);
-    auto env = base::json::Parse(r ? r->body : "{}");
-    const auto& o = env->as_object();
-    return {o.count("output") ? o.at("output") : Value(),
-            o.count("error") ? o.at("error").as_string() : ""};
+    auto p = base::json::Parse(params);
+    EXPECT_TRUE(p && p->is_object()) << params;
+    auto a = testsupport::CallCommand(port, "tok", cmd,
+                                      p && p->is_object() ? p->as_object() : base::json::Object{},
+                                      payload);
+    EXPECT_TRUE(a) << (a ? "" : a.error().text());
+    if (!a) return {Value(), ""};
+    return {a->output, a->error};
   }
   static void Ok(const std::string& cmd, const std::string& params) {
     auto [out, err] = Call(cmd, params);

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -17,8 +16,10 @@
 
 #include "base/base64.h"
 #include "base/json.h"
+#include "base/process.h"
 #include "base/test_util.h"
 #include "fixtures/fake_printer.h"
+#include "support/cups_server.h"
 #include "support/http_client.h"
 #include "support/hub_process.h"
 
@@ -36,27 +37,22 @@ using ::testing::StartsWith;
 constexpr const char* kSmbUser = "hubtest";
 constexpr const char* kSmbPassword = "Pw for the 7est";  // never in a message or log
 
-// Runs a fixture script and returns its standard output without the final
-// line feed; empty when it fails.
-std::string RunScript(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen((command + " </dev/null").c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[512];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  if (::pclose(p) != 0) return "";
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
+// Runs fixtures/smbd.sh with args; its standard output without the final
+// line feed, or what it said on standard error when it fails.
+base::Result<std::string> RunSmbd(const std::vector<std::string>& args) {
+  auto r = base::process::Run(FIXTURES_DIR "/smbd.sh", args, base::process::Capture::kSeparate);
+  if (!r) return base::Fail(r.error());
+  if (!r->ok()) return base::Fail(r->err);
+  while (!r->out.empty() && r->out.back() == '\n') r->out.pop_back();
+  return r->out;
 }
-
-std::string Quoted(const std::string& s) { return "'" + s + "'"; }
 
 // cupsd and smbd for the whole program.
 class Servers : public ::testing::Environment {
  public:
-  static inline std::string cups_socket;
-  static inline fs::path share;
   static inline std::unique_ptr<TempDir> root;
+  static inline std::unique_ptr<testsupport::CupsServer> cups;
+  static inline fs::path share;
 
   void SetUp() override {
     root = std::make_unique<TempDir>();
@@ -64,18 +60,17 @@ class Servers : public ::testing::Environment {
     fs::permissions(root->path(), fs::perms::owner_all | fs::perms::group_read |
                                       fs::perms::group_exec | fs::perms::others_read |
                                       fs::perms::others_exec);
-    cups_socket = RunScript(std::string(FIXTURES_DIR "/cupsd.sh start ") +
-                            Quoted((root->path() / "cups").string()));
-    share = RunScript(std::string(FIXTURES_DIR "/smbd.sh start ") +
-                      Quoted((root->path() / "smb").string()) + " " + kSmbUser + " " +
-                      Quoted(kSmbPassword));
-    ASSERT_FALSE(cups_socket.empty()) << "cupsd did not start";
-    ASSERT_FALSE(share.empty()) << "smbd did not start";
-    ::setenv("CUPS_SERVER", cups_socket.c_str(), 1);
+    cups = std::make_unique<testsupport::CupsServer>();
+    auto started = cups->Start(root->path() / "cups");
+    auto smb = RunSmbd({"start", (root->path() / "smb").string(), kSmbUser, kSmbPassword});
+    ASSERT_TRUE(started) << "cupsd did not start: " << started.error().text();
+    ASSERT_TRUE(smb && !smb->empty()) << "smbd did not start: " << (smb ? "" : smb.error().text());
+    share = *smb;
+    ::setenv("CUPS_SERVER", cups->socket().c_str(), 1);
   }
   void TearDown() override {
-    RunScript(std::string(FIXTURES_DIR "/smbd.sh stop ") + Quoted((root->path() / "smb").string()));
-    RunScript(std::string(FIXTURES_DIR "/cupsd.sh stop ") + Quoted((root->path() / "cups").string()));
+    (void)RunSmbd({"stop", (root->path() / "smb").string()});
+    cups.reset();
     root.reset();
   }
 };
@@ -107,7 +102,7 @@ class Receipts : public ::testing::Test {
         std::vector<std::string>{"-show-gui=false", "-host", "127.0.0.1", "-port",
                                  std::to_string(port)},
         std::map<std::string, std::string>{{"HOME", home.path().string()},
-                                           {"CUPS_SERVER", Servers::cups_socket}},
+                                           {"CUPS_SERVER", Servers::cups->socket()}},
         home / "stderr.log");
     ASSERT_TRUE(hub->WaitListening(port)) << hub->Stderr();
   }
@@ -200,13 +195,12 @@ TEST_F(Receipts, BadInputIsRefusedClearly) {
 class CupsQueues : public Receipts {
  protected:
   void AddQueue(const std::string& name, std::uint16_t listener, bool as_default = false) {
-    const std::string env = "CUPS_SERVER=" + Quoted(Servers::cups_socket) + " ";
-    ASSERT_EQ(std::system((env + "lpadmin -p " + name + " -E -v socket://127.0.0.1:" +
-                           std::to_string(listener) + " >/dev/null 2>&1")
-                              .c_str()),
-              0);
+    auto added =
+        Servers::cups->AddQueue(name, "socket://127.0.0.1:" + std::to_string(listener));
+    ASSERT_TRUE(added) << added.error().text();
     if (as_default) {
-      ASSERT_EQ(std::system((env + "lpadmin -d " + name + " >/dev/null 2>&1").c_str()), 0);
+      auto set = Servers::cups->SetDefault(name);
+      ASSERT_TRUE(set) << set.error().text();
     }
   }
 };

@@ -43,19 +43,13 @@ using base::testing::TempDir;
 using testsupport::FreePort;
 using testsupport::HttpClient;
 using testsupport::HubProcess;
+using testsupport::OwnDirectory;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 std::string Env(const char* name) {
   const char* v = std::getenv(name);
   return v ? v : "";
-}
-
-std::string OwnDirectory() {
-  char buf[MAX_PATH];
-  DWORD n = GetModuleFileNameA(nullptr, buf, MAX_PATH);
-  std::string p(buf, n);
-  return p.substr(0, p.find_last_of("\\/") + 1);
 }
 
 const std::string kReceipt = [] {

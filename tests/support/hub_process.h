@@ -26,6 +26,11 @@ inline constexpr const char* kHomeVariable = "HOME";
 // on POSIX).
 bool RunningUnderWine();
 
+#ifdef _WIN32
+// The directory of the running program, with a trailing separator.
+std::string OwnDirectory();
+#endif
+
 class HubProcess {
  public:
   // env holds the whole environment of the child (PATH is added when absent;

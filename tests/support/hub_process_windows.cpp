@@ -66,16 +66,16 @@ std::wstring EnvironmentBlock(std::map<std::string, std::string> env) {
   return block;
 }
 
+HANDLE Handle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+
+}  // namespace
+
 std::string OwnDirectory() {
   wchar_t buf[MAX_PATH];
   DWORD n = GetModuleFileNameW(nullptr, buf, MAX_PATH);
   std::wstring p(buf, n);
   return Narrow(p.substr(0, p.find_last_of(L"\\/") + 1));
 }
-
-HANDLE Handle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
-
-}  // namespace
 
 bool RunningUnderWine() {
   HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
