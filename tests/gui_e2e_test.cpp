@@ -354,17 +354,30 @@ class Operator {
   // One tap of a key (press and release sent back to back).
   bool Key(const std::string& key) { return Xdotool({"key", key}); }
   // Moves the pointer over the middle of a control once it is shown, and
-  // waits until the window has seen it there.
+  // waits until the window has seen it there. A control may still move in
+  // the frames after it first shows (a dialog fitting its size), so the
+  // pointer follows it until a frame drawn with the pointer in place has
+  // the control under it.
   bool Hover(std::string_view kind, std::string_view name) {
     WidgetMapFile m;
     if (!WaitFor([&](const WidgetMapFile& f) { return f.Find(kind, name) && !f.mouseDown; }, &m)) {
       return false;
     }
-    const Widget* w = m.Find(kind, name);
-    const int x = w->x + w->w / 2, y = w->y + w->h / 2;
-    return Xdotool({"mousemove", "--window", std::to_string(session_.window()), std::to_string(x),
-                    std::to_string(y)}) &&
-           WaitFor([&](const WidgetMapFile& f) { return f.mouseX == x && f.mouseY == y; });
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      const Widget* w = m.Find(kind, name);
+      if (!w) return false;
+      const int x = w->x + w->w / 2, y = w->y + w->h / 2;
+      if (!Xdotool({"mousemove", "--window", std::to_string(session_.window()), std::to_string(x),
+                    std::to_string(y)}) ||
+          !WaitFor([&](const WidgetMapFile& f) { return f.mouseX == x && f.mouseY == y; }, &m)) {
+        return false;
+      }
+      const Widget* now = m.Find(kind, name);
+      if (now && x >= now->x && x < now->x + now->w && y >= now->y && y < now->y + now->h) {
+        return true;
+      }
+    }
+    return false;
   }
   // The frame number of the last map written.
   long Frame() {

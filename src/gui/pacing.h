@@ -36,8 +36,9 @@ class FramePacer {
 
   // How to take events before the next frame, at time now (seconds).
   Step Next(double now) const;
-  // The loop has waited for events (kTimeout or kEvents returned): the
-  // frames that follow let ImGui settle on what arrived.
+  // The loop has waited for events (kTimeout or kEvents returned), or
+  // events or tasks arrived while it polled: the frames that follow let
+  // ImGui settle on what arrived.
   void Woken();
   // The dialog in front as of this frame, by serial (0: none). A dialog not
   // seen in front before starts the fade.

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "base/files.h"
 #include "commands/commands.h"
@@ -105,8 +106,33 @@ KeyQueue& PendingKeys() {
   return keys;
 }
 
+// Set by the window's event callbacks when an event arrives; taken by the
+// loop after each poll or wait. UI thread only.
+bool input_seen = false;
+
+bool TakeInputSeen() { return std::exchange(input_seen, false); }
+
+template <typename... Args>
+void SawInput(GLFWwindow*, Args...) {
+  input_seen = true;
+}
+
+// Marks every kind of event the window draws for. Installed before ImGui's
+// backend, which calls the callbacks it finds in place after its own.
+void InstallInputMarks(GLFWwindow* w) {
+  glfwSetWindowFocusCallback(w, SawInput<int>);
+  glfwSetCursorEnterCallback(w, SawInput<int>);
+  glfwSetMouseButtonCallback(w, SawInput<int, int, int>);
+  glfwSetScrollCallback(w, SawInput<double, double>);
+  glfwSetCharCallback(w, SawInput<unsigned int>);
+  glfwSetCursorPosCallback(w, SawInput<double, double>);
+  glfwSetWindowSizeCallback(w, SawInput<int, int>);
+  glfwSetWindowRefreshCallback(w, SawInput<>);
+}
+
 void OnKey(GLFWwindow*, int key, int scancode, int action, int mods) {
   PendingKeys().Push({key, scancode, static_cast<KeyAction>(action), mods});
+  input_seen = true;
 }
 
 // Hands ImGui this frame's share of the key events; true when more wait.
@@ -125,6 +151,7 @@ class ImGuiSession {
     ImGui::CreateContext();
     ImGui::GetIO().IniFilename = nullptr;  // no imgui.ini in the working directory
     ImGui::GetIO().ConfigInputTextCursorBlink = false;  // a blinking cursor never idles
+    InstallInputMarks(w);
     ImGui_ImplGlfw_InitForOpenGL(w, true);
     // Key events are queued and fed to ImGui per frame (FeedKeys); ImGui's
     // own callback takes them from the queue.
@@ -953,7 +980,10 @@ int Run(hub::Hub& h, const std::string& host, std::int64_t port) {
           pacer.Woken();
           break;
       }
-      queue->Drain();
+      // Events or tasks that arrived while polling owe frames of their own
+      // (a tooltip, say, shows only in the second frame it is drawn).
+      const bool tasks_ran = queue->Drain() > 0;
+      if (TakeInputSeen() || tasks_ran) pacer.Woken();
       if (glfwWindowShouldClose(w)) break;
       if (std::optional<ImVec2> min = view.MinSize()) {
         if (!min_size_set) {
