@@ -1,10 +1,13 @@
 #!/bin/bash
-# Idle cost of the window: CPU time the hub uses over 60 idle seconds with
-# its window open on a private X server, and its resident memory.
+# Idle cost of the window: CPU time the hub uses over idle stretches with its
+# window open on a private X server, in two phases of the same run:
+#   idle                         the window as it starts, no dialog shown yet
+#   dialog opened and closed     after "Add Socket" was opened and cancelled
+# and the second phase's CPU as a ratio of the first; then resident memory.
 #
-# Usage: bench/gui_idle.sh BUILD_DIR [seconds]
+# Usage: bench/gui_idle.sh BUILD_DIR [seconds per phase]
 # Needs xvfb-run (xvfb, xauth) and xdotool. Uses a private HOME with
-# complete credentials, so no dialog opens and the server starts.
+# complete credentials, so no dialog opens by itself and the server starts.
 set -eu
 build=$(realpath "$1")
 secs=${2:-60}
@@ -16,23 +19,64 @@ port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); pr
 cat > "$home/measure.sh" <<INNER
 #!/bin/bash
 set -eu
-"$build/hub" -host 127.0.0.1 -port $port 2>"$home/hub.err" &
+map="$home/widgets.txt"
+HUB_GUI_WIDGETS="\$map" "$build/hub" -host 127.0.0.1 -port $port 2>"$home/hub.err" &
 pid=\$!
+win=
 for i in \$(seq 1 600); do
-  xdotool search --name '^Varend Hub$' >/dev/null 2>&1 && (exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null && break
+  win=\$(xdotool search --name '^Varend Hub$' 2>/dev/null | head -n1) || true
+  [ -n "\$win" ] && (exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null && break
   sleep 0.1
 done
 tick=\$(getconf CLK_TCK)
 cpu() { awk '{print \$14 + \$15}' /proc/\$pid/stat; }
-sleep 2   # let the start-up settle before measuring
-c0=\$(cpu); t0=\$(date +%s.%N)
-sleep $secs
-c1=\$(cpu); t1=\$(date +%s.%N)
+# The middle of a control in the widget map: "kind<TAB>name<TAB>x y w h".
+centre() { awk -F'\t' -v k="\$1" -v n="\$2" '\$1 == k && \$2 == n {
+  split(\$3, r, " "); printf "%d %d\n", r[1] + r[3] / 2, r[2] + r[4] / 2; exit }' "\$map"; }
+# Waits until the map has (or, with "!", lacks) a line of that kind and name.
+await() {
+  for i in \$(seq 1 300); do
+    if [ "\$1" = "!" ]; then centre "\$2" "\$3" | grep -q . || return 0
+    else centre "\$1" "\$2" | grep -q . && return 0; fi
+    sleep 0.1
+  done
+  echo "timed out waiting for \$*" >&2; exit 1
+}
+click() {
+  await "\$1" "\$2"
+  set -- \$(centre "\$1" "\$2")
+  xdotool mousemove --window "\$win" "\$1" "\$2" mousedown 1
+  sleep 0.2
+  xdotool mouseup 1
+}
+# CPU over one idle stretch: "seconds ticks".
+phase() {
+  sleep 2   # let what came before settle
+  local c0 c1 t0 t1
+  c0=\$(cpu); t0=\$(date +%s.%N)
+  sleep $secs
+  c1=\$(cpu); t1=\$(date +%s.%N)
+  echo "\$(echo "\$t1 - \$t0" | bc) \$((c1 - c0))"
+}
+report() {
+  awk -v name="\$1" -v s="\$2" -v c="\$3" -v tk=\$tick 'BEGIN {
+    printf "%-26s %.1f s: CPU %.3f s = %.3f%% of one core\n", name, s, c / tk, 100 * c / tk / s }'
+}
+
+set -- \$(phase); idle_s=\$1; idle_c=\$2
+report "idle" \$idle_s \$idle_c
+click button "Add Socket"
+await dialog "Add Socket Printer"
+click button "Cancel"
+await ! dialog "Add Socket Printer"
+set -- \$(phase); dlg_s=\$1; dlg_c=\$2
+report "dialog opened and closed" \$dlg_s \$dlg_c
+awk -v a=\$idle_c -v b=\$dlg_c 'BEGIN {
+  if (a > 0) printf "dialog / idle CPU: %.2f\n", b / a;
+  else printf "dialog / idle CPU: %d ticks against 0 (idle used no measurable CPU)\n", b }'
 rss=\$(awk '/VmRSS/ {print \$2}' /proc/\$pid/status)
 hwm=\$(awk '/VmHWM/ {print \$2}' /proc/\$pid/status)
-awk -v c=\$((c1 - c0)) -v tk=\$tick -v a=\$t0 -v b=\$t1 -v r=\$rss -v h=\$hwm 'BEGIN {
-  printf "idle %.1f s: CPU %.3f s = %.3f%% of one core; VmRSS %.1f MB (peak %.1f MB)\n",
-         b - a, c / tk, 100 * c / tk / (b - a), r / 1024, h / 1024 }'
+awk -v r=\$rss -v h=\$hwm 'BEGIN { printf "VmRSS %.1f MB (peak %.1f MB)\n", r / 1024, h / 1024 }'
 kill \$pid
 INNER
 chmod +x "$home/measure.sh"

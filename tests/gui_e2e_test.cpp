@@ -7,9 +7,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <sstream>
 
 #include "base/json.h"
@@ -19,8 +22,12 @@
 #include "support/http_client.h"
 #include "support/hub_process.h"
 
-// Asks the window to close as a window manager does (gui_x11.cpp).
+// The X side (gui_x11.cpp): closing and resizing the window as a window
+// manager does, its size, and the clipboard's text.
 bool SendCloseRequest(unsigned long window);
+bool RequestResize(unsigned long window, int width, int height);
+bool WindowSize(unsigned long window, int* width, int* height);
+bool ReadClipboard(std::string* text, int timeout_ms);
 
 namespace {
 
@@ -54,11 +61,12 @@ struct Image {
     return {static_cast<unsigned char>(px[i]), static_cast<unsigned char>(px[i + 1]),
             static_cast<unsigned char>(px[i + 2])};
   }
-  // Pixels within 3 of c in each channel, in rows [y0, y1).
-  int Count(Rgb c, int y0, int y1) const {
+  // Pixels within 3 of c in each channel, in rows [y0, y1) and columns
+  // [x0, x1).
+  int Count(Rgb c, int y0, int y1, int x0 = 0, int x1 = INT_MAX) const {
     int n = 0;
-    for (int y = y0; y < std::min(y1, h); ++y) {
-      for (int x = 0; x < w; ++x) {
+    for (int y = std::max(y0, 0); y < std::min(y1, h); ++y) {
+      for (int x = std::max(x0, 0); x < std::min(x1, w); ++x) {
         Rgb p = At(x, y);
         if (std::abs(p.r - c.r) <= 3 && std::abs(p.g - c.g) <= 3 && std::abs(p.b - c.b) <= 3) ++n;
       }
@@ -111,15 +119,22 @@ struct Widget {
 
 // The widget map of the window's last frame.
 struct WidgetMapFile {
+  long frame = 0;
   bool mouseDown = false;
+  int mouseX = -1, mouseY = -1;
   std::vector<Widget> widgets;
 
   static std::optional<WidgetMapFile> Read(const fs::path& p) {
     std::ifstream in(p);
     std::string head;
-    if (!std::getline(in, head) || head.rfind("frame ", 0) != 0) return std::nullopt;
     WidgetMapFile m;
-    m.mouseDown = head.ends_with(" mouse down");
+    std::string frame, mouse, state;
+    if (!std::getline(in, head) ||
+        !(std::istringstream(head) >> frame >> m.frame >> mouse >> state >> m.mouseX >> m.mouseY) ||
+        frame != "frame") {
+      return std::nullopt;
+    }
+    m.mouseDown = state == "down";
     for (std::string line; std::getline(in, line);) {
       std::istringstream fields(line);
       Widget w;
@@ -189,6 +204,7 @@ class WindowSession {
   }
 
   unsigned long window() const { return window_; }
+  pid_t pid() const { return hub_pid_; }
 
   // The window's screenshot as PPM; nullopt when it cannot be taken.
   std::optional<Image> Shot(const fs::path& ppm) {
@@ -324,23 +340,50 @@ class Operator {
       return w && w->value == value;
     });
   }
-  // Clicks the middle of a control once it is shown: the press and the
-  // release each reach the window in a frame of their own.
+  // Clicks the middle of a control once it is shown, as a hand does: the
+  // pointer arrives, then the press and the release, each seen by the
+  // window in a frame of its own.
   bool Click(std::string_view kind, std::string_view name) {
-    WidgetMapFile m;
-    if (!WaitFor([&](const WidgetMapFile& f) { return f.Find(kind, name) && !f.mouseDown; }, &m)) {
-      return false;
-    }
-    const Widget* w = m.Find(kind, name);
-    std::string win = std::to_string(session_.window());
-    if (!Xdotool({"mousemove", "--window", win, std::to_string(w->x + w->w / 2),
-                  std::to_string(w->y + w->h / 2), "mousedown", "1"}) ||
-        !WaitFor([](const WidgetMapFile& f) { return f.mouseDown; })) {
+    if (!Hover(kind, name)) return false;
+    if (!Xdotool({"mousedown", "1"}) || !WaitFor([](const WidgetMapFile& f) { return f.mouseDown; })) {
       return false;
     }
     return Xdotool({"mouseup", "1"}) && WaitFor([](const WidgetMapFile& f) { return !f.mouseDown; });
   }
   bool Type(const std::string& text) { return Xdotool({"type", "--delay", "20", text}); }
+  // One tap of a key (press and release sent back to back).
+  bool Key(const std::string& key) { return Xdotool({"key", key}); }
+  // Moves the pointer over the middle of a control once it is shown, and
+  // waits until the window has seen it there. A control may still move in
+  // the frames after it first shows (a dialog fitting its size), so the
+  // pointer follows it until a frame drawn with the pointer in place has
+  // the control under it.
+  bool Hover(std::string_view kind, std::string_view name) {
+    WidgetMapFile m;
+    if (!WaitFor([&](const WidgetMapFile& f) { return f.Find(kind, name) && !f.mouseDown; }, &m)) {
+      return false;
+    }
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      const Widget* w = m.Find(kind, name);
+      if (!w) return false;
+      const int x = w->x + w->w / 2, y = w->y + w->h / 2;
+      if (!Xdotool({"mousemove", "--window", std::to_string(session_.window()), std::to_string(x),
+                    std::to_string(y)}) ||
+          !WaitFor([&](const WidgetMapFile& f) { return f.mouseX == x && f.mouseY == y; }, &m)) {
+        return false;
+      }
+      const Widget* now = m.Find(kind, name);
+      if (now && x >= now->x && x < now->x + now->w && y >= now->y && y < now->y + now->h) {
+        return true;
+      }
+    }
+    return false;
+  }
+  // The frame number of the last map written.
+  long Frame() {
+    auto m = WidgetMapFile::Read(map_);
+    return m ? m->frame : -1;
+  }
 
  private:
   static bool Xdotool(const std::vector<std::string>& args) {
@@ -432,6 +475,245 @@ TEST(GuiE2E, PrintersAndAliasesTabsByClicking) {
   EXPECT_THAT(r->body, HasSubstr(R"("output":{"POS":"Kitchen"})"));
 
   ASSERT_TRUE(session.Keep("gui_aliases"));
+  EXPECT_EQ(session.Close(), 0) << session.Stderr();
+}
+
+// CPU ticks (user and system) of a process, from /proc; -1 when unknown.
+long CpuTicks(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  long utime = -1, stime = -1;
+  // Fields 3 to 13 come before utime (14) and stime (15).
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::atol(field.c_str());
+    if (i == 15) stime = std::atol(field.c_str());
+  }
+  return utime < 0 || stime < 0 ? -1 : utime + stime;
+}
+
+// What the window did over a stretch of idle time.
+struct IdleUse {
+  long ticks = 0;   // CPU ticks of the hub
+  long frames = 0;  // frames drawn
+};
+
+IdleUse MeasureIdle(Operator& op, pid_t pid, std::chrono::seconds span) {
+  const long c0 = CpuTicks(pid), f0 = op.Frame();
+  std::this_thread::sleep_for(span);  // the measured stretch, not a synchronisation
+  return {CpuTicks(pid) - c0, op.Frame() - f0};
+}
+
+// Waits until the window has stopped drawing: the frame number stays put
+// for half a second. False after the guard.
+bool Quiet(Operator& op) {
+  long last = -2;
+  return Eventually(
+      [&] {
+        long now = op.Frame();
+        bool still = now == last;
+        last = now;
+        return still;
+      },
+      std::chrono::seconds(20));
+}
+
+// The window with complete credentials (and extra configuration entries),
+// its widget map on, and an Operator at it. Skips without the X tools.
+class GuiE2EWindow : public ::testing::Test {
+ protected:
+  // extra: further members of the configuration's JSON object, after a comma.
+  void OpenWindow(const std::string& extra = "") {
+    std::string missing;
+    if (!Tools(kWindowTools, &missing)) GTEST_SKIP() << missing << " is not installed";
+    base::testing::WriteAll(home / ".zanto_config.json",
+                            R"({"company_slug":"acme","hub_id":"h1","hub_token":"tok")" +
+                                (extra.empty() ? "" : "," + extra) + "}");
+    session.emplace(home.path(), FreePort(),
+                    std::map<std::string, std::string>{{"HUB_GUI_WIDGETS", map.string()}});
+    std::string why;
+    ASSERT_TRUE(session->Open(&why)) << why;
+    op.emplace(*session, map);
+  }
+
+  TempDir home;
+  const fs::path map = home / "widgets.txt";
+  std::optional<WindowSession> session;
+  std::optional<Operator> op;
+};
+
+// A dialog opened and cancelled leaves the window as idle as before it: the
+// loop waits for events again instead of drawing on. Measured against an
+// idle baseline of the same window in the same run.
+TEST_F(GuiE2EWindow, IdleAfterADialogAsBefore) {
+  OpenWindow();
+  if (IsSkipped() || HasFatalFailure()) return;
+  Operator& op = *this->op;
+  WindowSession& session = *this->session;
+  ASSERT_TRUE(op.WaitFor([](const WidgetMapFile& m) { return m.Find("button", "Add Socket"); }));
+  ASSERT_GT(CpuTicks(session.pid()), -1);
+
+  EXPECT_TRUE(Quiet(op)) << "the window draws on before any dialog";
+  const IdleUse before = MeasureIdle(op, session.pid(), std::chrono::seconds(3));
+
+  ASSERT_TRUE(op.Click("button", "Add Socket"));
+  auto dialog_shown = [](const WidgetMapFile& m) { return m.Find("dialog", "Add Socket Printer"); };
+  ASSERT_TRUE(op.WaitFor(dialog_shown));
+  ASSERT_TRUE(op.Click("button", "Cancel"));
+  ASSERT_TRUE(op.WaitFor([&](const WidgetMapFile& m) { return !dialog_shown(m); }));
+  EXPECT_TRUE(Quiet(op)) << "the window draws on after the dialog";
+  const IdleUse after = MeasureIdle(op, session.pid(), std::chrono::seconds(3));
+
+  // Idle means no frames; the CPU figure may differ from the baseline by
+  // the machine's noise only (a few ticks), not by a redraw loop's hundreds.
+  EXPECT_LE(after.frames, before.frames + 1) << "before " << before.frames;
+  EXPECT_LE(after.ticks, 2 * before.ticks + 10) << "before " << before.ticks;
+  EXPECT_EQ(session.Close(), 0) << session.Stderr();
+}
+
+constexpr const char* kLongName = "Front Counter Receipt Printer Left Side Near The Main Door 1";
+
+// A 60-character printer name is cut before the type choice and shown whole
+// on hover; an open drop-down list is opaque and in the brand's colours.
+// Leaves gui_long_name.png, gui_long_name_cut.png and gui_dropdown.png next
+// to the test program.
+TEST_F(GuiE2EWindow, LongNamesAndDropDownList) {
+  const std::string name = kLongName;
+  ASSERT_EQ(name.size(), 60u);
+  OpenWindow(R"("socket_printers":{")" + name +
+             R"(":{"ip":"127.0.0.1","port":9101},"Bar":{"ip":"127.0.0.1","port":9100}},)"
+             R"("printer_aliases":{"POS":")" + name + R"("})");
+  if (IsSkipped() || HasFatalFailure()) return;
+  Operator& op = *this->op;
+  WindowSession& session = *this->session;
+
+  // The name (and its tag, if any of it shows) end before the type choice.
+  WidgetMapFile m;
+  ASSERT_TRUE(op.WaitFor(
+      [&](const WidgetMapFile& f) { return f.Find("name", name) && f.Find("choice", name); }, &m));
+  const Widget* choice = m.Find("choice", name);
+  for (const char* kind : {"name", "tag"}) {
+    if (const Widget* w = m.Find(kind, name)) {
+      SCOPED_TRACE(kind);
+      EXPECT_LT(w->x + w->w, choice->x);
+    }
+  }
+  // A short name shows whole, with its tag, on the line's text baseline.
+  const Widget* bar = m.Find("name", "Bar");
+  const Widget* bar_tag = m.Find("tag", "Bar");
+  ASSERT_TRUE(bar && bar_tag);
+  EXPECT_LE(bar_tag->y + bar_tag->h, bar->y + bar->h);
+  EXPECT_GE(bar_tag->y, bar->y);
+
+  ASSERT_TRUE(session.Keep("gui_long_name"));
+
+  // At the least width the name is cut; hovering shows it whole.
+  ASSERT_TRUE(RequestResize(session.window(), 400, 300));
+  ASSERT_TRUE(op.WaitFor(
+      [&](const WidgetMapFile& f) {
+        const Widget* n = f.Find("name", name);
+        const Widget* c = f.Find("choice", name);
+        return n && c && c->x + c->w < 700;
+      },
+      &m));
+  choice = m.Find("choice", name);
+  EXPECT_LT(m.Find("name", name)->x + m.Find("name", name)->w, choice->x);
+  ASSERT_TRUE(op.Hover("name", name));
+  EXPECT_TRUE(op.WaitFor([&](const WidgetMapFile& f) {
+    const Widget* t = f.Find("tooltip", name);
+    return t && t->value.find(name) != std::string::npos;
+  }));
+  ASSERT_TRUE(session.Keep("gui_long_name_cut"));
+
+  // The drop-down list: opaque, on the pop-up ground, a gold hairline.
+  ASSERT_TRUE(op.Click("choice", name));
+  ASSERT_TRUE(op.WaitFor([&](const WidgetMapFile& f) { return f.Find("option", "Receipt"); }));
+  ASSERT_TRUE(Quiet(op));
+  ASSERT_TRUE(op.WaitFor([&](const WidgetMapFile& f) { return f.Find("option", "Receipt"); }, &m));
+  const Widget* first = m.Find("option", "A4");
+  const Widget* last = m.Find("option", "Receipt");
+  ASSERT_TRUE(first && last);
+  std::optional<Image> shot = session.Shot(home / "dropdown.ppm");
+  ASSERT_TRUE(shot);
+  ASSERT_TRUE(session.Keep("gui_dropdown"));
+  // Right of the option texts the list's ground shows, nothing from behind.
+  // (The chosen option's highlight covers the rest.)
+  const int x0 = first->x + first->w * 3 / 4, x1 = first->x + first->w - 2;
+  const int cells = (x1 - x0) * (last->y + last->h - first->y);
+  const int ground = shot->Count({1, 35, 22}, first->y, last->y + last->h, x0, x1);
+  EXPECT_GT(ground, cells / 2) << ground << " of " << cells;
+  // The list's top edge, just above its first option, is a gold line.
+  EXPECT_GE(shot->Count({212, 175, 55}, first->y - 16, first->y, first->x, first->x + first->w),
+            first->w / 2);
+  ASSERT_TRUE(op.Click("option", "A4"));
+  EXPECT_TRUE(op.WaitFor([](const WidgetMapFile& f) { return !f.Find("option", "Receipt"); }));
+
+  // The alias line: its long target ends before the edit button.
+  ASSERT_TRUE(op.Click("tab", "Aliases"));
+  ASSERT_TRUE(op.WaitFor(
+      [&](const WidgetMapFile& f) { return f.Find("target", "POS") && f.Find("edit", "POS"); }, &m));
+  EXPECT_LT(m.Find("target", "POS")->x + m.Find("target", "POS")->w, m.Find("edit", "POS")->x);
+  EXPECT_EQ(session.Close(), 0) << session.Stderr();
+}
+
+// The window keeps a least size that holds its layout; a key tapped between
+// two frames reaches the field; the log can be copied.
+TEST_F(GuiE2EWindow, MinimumSizeKeyTapsAndCopyingTheLog) {
+  OpenWindow();
+  if (IsSkipped() || HasFatalFailure()) return;
+  Operator& op = *this->op;
+  WindowSession& session = *this->session;
+  ASSERT_TRUE(op.WaitFor([](const WidgetMapFile& m) { return m.Find("button", "Add SMB"); }));
+
+  // Shrunk to 400 x 300, it comes back to its least size, where the
+  // toolbar's buttons stand apart.
+  ASSERT_TRUE(RequestResize(session.window(), 400, 300));
+  int w = 0, h = 0;
+  EXPECT_TRUE(Eventually(
+      [&] { return WindowSize(session.window(), &w, &h) && w > 400 && h > 300; },
+      std::chrono::seconds(30)))
+      << w << "x" << h;
+  WidgetMapFile m;
+  ASSERT_TRUE(op.WaitFor(
+      [&](const WidgetMapFile& f) {
+        const Widget* save = f.Find("button", "Save Printer Config");
+        return save && save->x + save->w <= w;
+      },
+      &m));
+  const Widget* smb = m.Find("button", "Add SMB");
+  const Widget* save = m.Find("button", "Save Printer Config");
+  ASSERT_TRUE(smb && save);
+  EXPECT_LT(smb->x + smb->w, save->x);
+  // Asked once more, it stays where it is.
+  int w2 = 0, h2 = 0;
+  ASSERT_TRUE(RequestResize(session.window(), 400, 300));
+  EXPECT_TRUE(Eventually(
+      [&] { return WindowSize(session.window(), &w2, &h2) && w2 == w && h2 == h; },
+      std::chrono::seconds(30)));
+  ASSERT_TRUE(session.Keep("gui_min_size"));
+
+  // The Aliases add row is on screen at the least size; a BackSpace tap
+  // (press and release together) deletes one character.
+  ASSERT_TRUE(op.Click("tab", "Aliases"));
+  ASSERT_TRUE(op.WaitFor([&](const WidgetMapFile& f) { return f.Find("button", "Add Alias"); }, &m));
+  const Widget* add = m.Find("button", "Add Alias");
+  EXPECT_LE(add->y + add->h, h);
+  ASSERT_TRUE(op.Click("entry", "Alias name"));
+  ASSERT_TRUE(op.Type("POSX"));
+  ASSERT_TRUE(op.WaitValue("entry", "Alias name", "POSX"));
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(op.Key("BackSpace"));
+  EXPECT_TRUE(op.WaitValue("entry", "Alias name", "PO"));
+
+  // "Copy all" puts the log on the clipboard.
+  ASSERT_TRUE(op.Click("tab", "Logs"));
+  ASSERT_TRUE(op.Click("button", "Copy all"));
+  std::string text;
+  EXPECT_TRUE(Eventually([&] { return ReadClipboard(&text, 2000) && !text.empty(); },
+                         std::chrono::seconds(30)));
+  EXPECT_THAT(text, HasSubstr("Starting server"));
   EXPECT_EQ(session.Close(), 0) << session.Stderr();
 }
 

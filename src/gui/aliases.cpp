@@ -8,8 +8,12 @@
 namespace gui {
 
 AliasesTab::AliasesTab(config::Store& store, Dialogs& dialogs,
-                       std::function<std::vector<std::string>()> systemPrinters)
-    : store_(store), dialogs_(dialogs), systemPrinters_(std::move(systemPrinters)) {}
+                       std::function<std::vector<std::string>()> systemPrinters,
+                       PrinterQuery* freshNames)
+    : store_(store),
+      dialogs_(dialogs),
+      systemPrinters_(std::move(systemPrinters)),
+      freshNames_(freshNames) {}
 
 void AliasesTab::refreshAliases() {
   lines.clear();
@@ -19,14 +23,16 @@ void AliasesTab::refreshAliases() {
 }
 
 std::vector<std::string> AliasesTab::allKnownPrinterNames() const {
+  return KnownNames(systemPrinters_ ? systemPrinters_() : std::vector<std::string>{});
+}
+
+std::vector<std::string> AliasesTab::KnownNames(const std::vector<std::string>& system) const {
   std::vector<std::string> names;
   std::set<std::string> seen;
   auto take = [&](const std::string& n) {
     if (seen.insert(n).second) names.push_back(n);
   };
-  if (systemPrinters_) {
-    for (const std::string& n : systemPrinters_()) take(n);
-  }
+  for (const std::string& n : system) take(n);
   for (const auto& [n, _] : store_.GetSocketPrinters().value_or(config::SocketPrinterMap{}))
     take(n);
   for (const auto& [n, _] : store_.GetSMBPrinters().value_or(config::SMBPrinterMap{})) take(n);
@@ -76,8 +82,19 @@ void AliasesTab::showEditAliasDialog(const std::string& oldAlias, const std::str
   FormField printer{"Printer", "(Select one)", oldPrinter};
   printer.choice = true;
   printer.options = allKnownPrinterNames();
-  dialogs_.ShowForm("Edit Alias", "Save", 420, 200, {{"Alias", "", oldAlias}, std::move(printer)},
-                    save);
+  printer.loading = freshNames_ != nullptr;
+  const int serial = dialogs_.ShowForm("Edit Alias", "Save", 420, 200,
+                                       {{"Alias", "", oldAlias}, std::move(printer)}, save);
+  if (!freshNames_) return;
+  freshNames_->Request([this, serial](const PrinterQuery::Answer& a) {
+    Dialog* d = dialogs_.Find(serial);
+    if (!d) return;  // closed before the names came
+    for (FormField& f : d->fields) {
+      if (!f.choice) continue;
+      f.options = KnownNames(a.names);
+      f.loading = false;
+    }
+  });
 }
 
 }  // namespace gui

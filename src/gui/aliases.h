@@ -10,6 +10,7 @@
 
 #include "config/config.h"
 #include "gui/dialogs.h"
+#include "gui/printerquery.h"
 
 namespace gui {
 
@@ -21,9 +22,12 @@ struct AliasLine {
 
 class AliasesTab {
  public:
-  // systemPrinters gives the names of the last printer discovery.
+  // systemPrinters gives the names of the last printer discovery. With
+  // freshNames, the edit dialog asks it for the system printers each time
+  // it opens (it must outlive the tab); without, it takes systemPrinters.
   AliasesTab(config::Store& store, Dialogs& dialogs,
-             std::function<std::vector<std::string>()> systemPrinters);
+             std::function<std::vector<std::string>()> systemPrinters,
+             PrinterQuery* freshNames = nullptr);
 
   std::vector<AliasLine> lines;  // empty: the hint is shown instead
 
@@ -38,6 +42,8 @@ class AliasesTab {
   // then the socket, SMB and active printers of the store, each name once
   // at its first place.
   std::vector<std::string> allKnownPrinterNames() const;
+  // The same, with these system printers.
+  std::vector<std::string> KnownNames(const std::vector<std::string>& system) const;
   // printerOptions from allKnownPrinterNames().
   void ResetOptions();
 
@@ -45,13 +51,17 @@ class AliasesTab {
   void Add();
   // An alias line's delete button: asks "Remove alias %q?" first.
   void Delete(const std::string& alias);
-  // An alias line's edit button.
+  // An alias line's edit button. With freshNames the dialog opens at once
+  // with the last known names, its printer choice marked as loading, and
+  // takes the fresh names when they arrive (or the store's alone when the
+  // query fails or times out).
   void showEditAliasDialog(const std::string& oldAlias, const std::string& oldPrinter);
 
  private:
   config::Store& store_;
   Dialogs& dialogs_;
   std::function<std::vector<std::string>()> systemPrinters_;
+  PrinterQuery* freshNames_;
 };
 
 }  // namespace gui

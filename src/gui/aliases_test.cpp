@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include "gui/test_support.h"
 
 namespace gui {
@@ -100,6 +102,44 @@ TEST_F(AliasesTabTest, PrinterChoicesFollowTheStore) {
   tab.aliasPrinterChoice = "Bar";
   tab.Add();
   EXPECT_THAT(tab.printerOptions, ElementsAre("Sys", "Bar", "New"));
+}
+
+// With a query of its own, the edit dialog opens at once and its printer
+// choice takes the names that the query finds when it answers.
+TEST_F(AliasesTabTest, EditDialogAsksForFreshNames) {
+  UiQueue queue;
+  std::vector<std::string> found = {"Fresh", "Sys"};
+  std::mutex mu;  // found is read on the query's thread
+  PrinterQuery query{queue, [&] {
+                       std::lock_guard lock(mu);
+                       return commands::NameList(found);
+                     }};
+  AliasesTab fresh{ps.store, dialogs, [this] { return system; }, &query};
+  ASSERT_TRUE(ps.store.AddSocketPrinter("Sock", "127.0.0.1", 9100, ""));
+
+  fresh.showEditAliasDialog("POS", "Bar");
+  const FormField* choice = &dialogs.Front()->fields[1];
+  EXPECT_TRUE(choice->loading);
+  EXPECT_THAT(choice->options, ElementsAre("Sys", "Bar", "Sock"));  // the last known, meanwhile
+  ASSERT_TRUE(testing::DrainUntil(queue, [&] { return !choice->loading; }));
+  EXPECT_THAT(choice->options, ElementsAre("Fresh", "Sys", "Sock"));
+  EXPECT_EQ(choice->text, "Bar");
+  dialogs.Close(false);
+
+  // Each opening asks again; one closed before the answer is left alone.
+  {
+    std::lock_guard lock(mu);
+    found = {"Later"};
+  }
+  fresh.showEditAliasDialog("POS", "Bar");
+  dialogs.Close(false);
+  ASSERT_TRUE(testing::DrainUntil(queue, [&] { return !query.Pending(); }));
+  EXPECT_EQ(dialogs.Front(), nullptr);
+  fresh.showEditAliasDialog("POS", "Bar");
+  choice = &dialogs.Front()->fields[1];
+  ASSERT_TRUE(testing::DrainUntil(queue, [&] { return !choice->loading; }));
+  EXPECT_THAT(choice->options, ElementsAre("Later", "Sock"));
+  EXPECT_EQ(query.Runs(), 3u);
 }
 
 TEST_F(AliasesTabTest, EditRenamesChangesAndChecks) {

@@ -16,6 +16,12 @@ bool SleepFor(std::stop_token st, std::chrono::milliseconds d) {
   return !cv.wait_for(lock, st, d, [] { return false; }) && !st.stop_requested();
 }
 
+// A discovery that finds nothing when none is given.
+PrinterQuery::Discover OrNone(const PrinterQuery::Discover& d) {
+  if (d) return d;
+  return [] { return commands::NameList(); };
+}
+
 }  // namespace
 
 Controller::Controller(hub::Hub& hub, config::Store& s, std::string host, std::int64_t port,
@@ -26,10 +32,10 @@ Controller::Controller(hub::Hub& hub, config::Store& s, std::string host, std::i
       store(s),
       queue(q),
       server(hub, s, std::move(host), port),
-      printerQuery(q, discover ? std::move(discover) : [] { return commands::NameList(); },
-                   queryLimit),
+      printerQuery(q, OrNone(discover), queryLimit),
+      aliasQuery(q, OrNone(discover), queryLimit),
       printers(s, dialogs, printerQuery),
-      aliases(s, dialogs, [this] { return printers.systemPrinters; }),
+      aliases(s, dialogs, [this] { return printers.systemPrinters; }, &aliasQuery),
       settings(server, hub, s, dialogs),
       registerAll_(std::move(registerAll)),
       closeWindow_(std::move(closeWindow)) {}

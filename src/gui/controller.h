@@ -64,6 +64,9 @@ class Controller {
   ServerControl server;
   Dialogs dialogs;
   PrinterQuery printerQuery;
+  // The alias edit dialog's own query, so that it never replaces a
+  // Printers-tab refresh still waiting for its answer.
+  PrinterQuery aliasQuery;
   PrintersTab printers;
   AliasesTab aliases;
   SettingsTab settings;

@@ -35,9 +35,9 @@ void Dialogs::ShowConfirm(std::string title, std::string message, std::function<
   Show(std::move(d));
 }
 
-void Dialogs::ShowForm(std::string title, std::string confirm, float width, float height,
-                       std::vector<FormField> fields,
-                       std::function<void(bool confirmed, const Dialog& d)> outcome) {
+int Dialogs::ShowForm(std::string title, std::string confirm, float width, float height,
+                      std::vector<FormField> fields,
+                      std::function<void(bool confirmed, const Dialog& d)> outcome) {
   Dialog d;
   d.kind = Dialog::Kind::kForm;
   d.title = std::move(title);
@@ -46,7 +46,7 @@ void Dialogs::ShowForm(std::string title, std::string confirm, float width, floa
   d.height = height;
   d.fields = std::move(fields);
   d.outcome = std::move(outcome);
-  Show(std::move(d));
+  return Show(std::move(d));
 }
 
 const std::string& Dialog::Field(const std::string& label) const {
@@ -57,9 +57,17 @@ const std::string& Dialog::Field(const std::string& label) const {
   return kNone;
 }
 
-void Dialogs::Show(Dialog d) {
+int Dialogs::Show(Dialog d) {
   d.serial = ++shown_;
   queue_.push_back(std::move(d));
+  return shown_;
+}
+
+Dialog* Dialogs::Find(int serial) {
+  for (Dialog& d : queue_) {
+    if (d.serial == serial) return &d;
+  }
+  return nullptr;
 }
 
 void Dialogs::Close(bool confirmed) {

@@ -18,6 +18,7 @@ struct FormField {
   bool password = false;  // the entry masks what is typed
   bool choice = false;
   std::vector<std::string> options;
+  bool loading = false;  // a choice whose options are still being looked for
 };
 
 struct Dialog {
@@ -55,16 +56,21 @@ class Dialogs {
   void ShowInformation(std::string title, std::string message);
   // A form dialog of the fields with the buttons "Cancel" and confirm,
   // size width x height units; outcome runs with the entries as typed.
-  void ShowForm(std::string title, std::string confirm, float width, float height,
-                std::vector<FormField> fields,
-                std::function<void(bool confirmed, const Dialog& d)> outcome);
+  // Returns its serial.
+  int ShowForm(std::string title, std::string confirm, float width, float height,
+               std::vector<FormField> fields,
+               std::function<void(bool confirmed, const Dialog& d)> outcome);
   // A confirmation with "No" and "Yes"; yes runs after Yes only.
   void ShowConfirm(std::string title, std::string message, std::function<void()> yes);
-  void Show(Dialog d);
+  // Queues d behind the dialogs already shown; returns its serial.
+  int Show(Dialog d);
 
   bool Empty() const { return queue_.empty(); }
   // The dialog on screen; nullptr when none. Its entries may be edited.
   Dialog* Front() { return queue_.empty() ? nullptr : &queue_.front(); }
+  // The dialog of that serial while it is shown or waiting; nullptr once
+  // it has closed.
+  Dialog* Find(int serial);
   // Closes the front dialog and runs its outcome.
   void Close(bool confirmed);
 

@@ -66,6 +66,12 @@ NRGBA Mix(NRGBA c, NRGBA to, float t) {
 
 }  // namespace
 
+NRGBA PopupGround(NRGBA background) {
+  NRGBA c = Mix(background, {0, 0, 0, 255}, 0.3f);
+  c.a = 255;
+  return c;
+}
+
 NRGBA BaseTheme::Color(std::string_view role, Variant variant) const {
   for (const auto& [name, slot] : kBaseRoles) {
     if (name != role) continue;
@@ -132,6 +138,11 @@ void ApplyStyle(ImGuiStyle& style, const Theme& theme) {
                         ImGuiCol_TitleBgCollapsed, ImGuiCol_MenuBarBg}) {
     set(slot, header);
   }
+  // Pop-ups (drop-down lists, dialogs, tooltips) on an opaque ground darker
+  // than the window's, so nothing behind shows through; the dim behind a
+  // dialog darkens the window rather than washing it out.
+  set(ImGuiCol_PopupBg, PopupGround(background));
+  set(ImGuiCol_ModalWindowDimBg, kModalDim);
   // Tabs: the chosen one in the button fill, the others on the header ground.
   set(ImGuiCol_Tab, header);
   set(ImGuiCol_TabUnfocused, header);

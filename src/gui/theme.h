@@ -64,9 +64,15 @@ ImVec4 ToImVec4(NRGBA c);
 // 0xAABBGGRR, as ImGui's draw lists take colours.
 std::uint32_t ToImU32(NRGBA c);
 
+// The ground of pop-ups: background darkened, opaque.
+NRGBA PopupGround(NRGBA background);
+// Laid over the window behind a dialog: black, a little over half opaque.
+inline constexpr NRGBA kModalDim{0, 0, 0, 140};
+
 // Fills style with ImGui's dark style, then paints the slots that show the
 // theme's roles (window ground, text, buttons, fields, borders, separators,
-// disabled text, header grounds, the accent marks), with the hovered and
+// disabled text, header grounds, the accent marks, pop-up grounds and the
+// dim behind dialogs), with the hovered and
 // pressed states of buttons, fields and tabs derived from their role's
 // colour so that the scheme stays whole.
 void ApplyStyle(ImGuiStyle& style, const Theme& theme);

@@ -111,13 +111,15 @@ TEST(ApplyStyle, PaintsTheRolesSlotsAndKeepsTheDarkStyleElsewhere) {
       {"Separator", ImGuiCol_Separator, dimGold},
       {"TextDisabled", ImGuiCol_TextDisabled, {80, 80, 80, 255}},
       {"TableHeaderBg", ImGuiCol_TableHeaderBg, {5, 35, 20, 255}},
+      // Opaque pop-ups a shade darker than the ground; a dim that darkens.
+      {"PopupBg", ImGuiCol_PopupBg, {1, 35, 22, 255}},
+      {"ModalWindowDimBg", ImGuiCol_ModalWindowDimBg, {0, 0, 0, 140}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_TRUE(eq(style.Colors[row.slot], row.want));
   }
-  for (ImGuiCol slot : {ImGuiCol_PopupBg, ImGuiCol_ScrollbarBg, ImGuiCol_ScrollbarGrab,
-                        ImGuiCol_ModalWindowDimBg, ImGuiCol_TextSelectedBg}) {
+  for (ImGuiCol slot : {ImGuiCol_ScrollbarBg, ImGuiCol_ScrollbarGrab, ImGuiCol_TextSelectedBg}) {
     SCOPED_TRACE(ImGui::GetStyleColorName(slot));
     const ImVec4 a = style.Colors[slot], b = dark.Colors[slot];
     EXPECT_TRUE(a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w);

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "base/files.h"
 #include "commands/commands.h"
@@ -23,6 +24,8 @@
 #include "config/config.h"
 #include "fonts/fonts.h"
 #include "gui/controller.h"
+#include "gui/pacing.h"
+#include "gui/textfit.h"
 #include "gui/theme.h"
 
 namespace gui {
@@ -50,11 +53,12 @@ constexpr const char* kIconAdd = "\uf067";
 constexpr const char* kIconSave = "\uf0c7";
 constexpr const char* kIconDelete = "\uf1f8";
 constexpr const char* kIconEdit = "\uf040";
+constexpr const char* kIconCopy = "\uf0c5";
 // Each icon as a one-glyph range, zero-terminated, for the atlas.
 constexpr ImWchar kIconRanges[] = {0xf00d, 0xf00d, 0xf013, 0xf013, 0xf01e, 0xf01e, 0xf021, 0xf021,
                                    0xf03a, 0xf03a, 0xf040, 0xf040, 0xf04b, 0xf04b, 0xf04d, 0xf04d,
-                                   0xf067, 0xf067, 0xf0c7, 0xf0c7, 0xf108, 0xf108, 0xf1f8, 0xf1f8,
-                                   0xf2bd, 0xf2bd, 0};
+                                   0xf067, 0xf067, 0xf0c5, 0xf0c5, 0xf0c7, 0xf0c7, 0xf108, 0xf108,
+                                   0xf1f8, 0xf1f8, 0xf2bd, 0xf2bd, 0};
 // Latin, Latin-1, Latin Extended-A and general punctuation ("…", dashes).
 constexpr ImWchar kTextRanges[] = {0x0020, 0x00FF, 0x0100, 0x017F, 0x2010, 0x205E, 0};
 
@@ -95,6 +99,50 @@ struct WindowDeleter {
   void operator()(GLFWwindow* w) const { glfwDestroyWindow(w); }
 };
 
+// Key events from GLFW, fed to ImGui frame by frame. UI thread only (GLFW
+// calls its callbacks from glfwPollEvents and the waits).
+KeyQueue& PendingKeys() {
+  static KeyQueue keys;
+  return keys;
+}
+
+// Set by the window's event callbacks when an event arrives; taken by the
+// loop after each poll or wait. UI thread only.
+bool input_seen = false;
+
+bool TakeInputSeen() { return std::exchange(input_seen, false); }
+
+template <typename... Args>
+void SawInput(GLFWwindow*, Args...) {
+  input_seen = true;
+}
+
+// Marks every kind of event the window draws for. Installed before ImGui's
+// backend, which calls the callbacks it finds in place after its own.
+void InstallInputMarks(GLFWwindow* w) {
+  glfwSetWindowFocusCallback(w, SawInput<int>);
+  glfwSetCursorEnterCallback(w, SawInput<int>);
+  glfwSetMouseButtonCallback(w, SawInput<int, int, int>);
+  glfwSetScrollCallback(w, SawInput<double, double>);
+  glfwSetCharCallback(w, SawInput<unsigned int>);
+  glfwSetCursorPosCallback(w, SawInput<double, double>);
+  glfwSetWindowSizeCallback(w, SawInput<int, int>);
+  glfwSetWindowRefreshCallback(w, SawInput<>);
+}
+
+void OnKey(GLFWwindow*, int key, int scancode, int action, int mods) {
+  PendingKeys().Push({key, scancode, static_cast<KeyAction>(action), mods});
+  input_seen = true;
+}
+
+// Hands ImGui this frame's share of the key events; true when more wait.
+bool FeedKeys(GLFWwindow* w) {
+  for (const KeyEvent& e : PendingKeys().TakeFrame()) {
+    ImGui_ImplGlfw_KeyCallback(w, e.key, e.scancode, static_cast<int>(e.action), e.mods);
+  }
+  return !PendingKeys().Empty();
+}
+
 // The ImGui context and its two backends, set up and torn down together.
 class ImGuiSession {
  public:
@@ -103,7 +151,11 @@ class ImGuiSession {
     ImGui::CreateContext();
     ImGui::GetIO().IniFilename = nullptr;  // no imgui.ini in the working directory
     ImGui::GetIO().ConfigInputTextCursorBlink = false;  // a blinking cursor never idles
+    InstallInputMarks(w);
     ImGui_ImplGlfw_InitForOpenGL(w, true);
+    // Key events are queued and fed to ImGui per frame (FeedKeys); ImGui's
+    // own callback takes them from the queue.
+    glfwSetKeyCallback(w, OnKey);
     ImGui_ImplOpenGL2_Init();
   }
   ~ImGuiSession() {
@@ -162,8 +214,9 @@ Fonts LoadFonts(float scale) {
 // With HUB_GUI_WIDGETS naming a file, each frame writes into it where the
 // controls were drawn, so that a program driving the window from outside
 // (the end-to-end test, with xdotool) finds them without knowing the
-// layout. The first line is "frame N mouse up|down" (N counts frames, the
-// mouse state is the left button as that frame saw it); then one line per
+// layout. The first line is "frame N mouse up|down X Y" (N counts frames,
+// the mouse state is the left button as that frame saw it, X Y where it saw
+// the pointer, -1 -1 when outside the window); then one line per
 // control: kind, name, "x y w h" in window pixels, and its value, separated
 // by tabs. The file is replaced in one step. Off when the variable is unset.
 class WidgetMap {
@@ -177,9 +230,11 @@ class WidgetMap {
   void Item(std::string_view kind, std::string_view name, std::string_view value = {}) {
     if (On()) Rect(kind, name, ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), value);
   }
+  // Controls of a window in its first frame are left out: ImGui lays out a
+  // pop-up that frame without showing it, and places it only afterwards.
   void Rect(std::string_view kind, std::string_view name, ImVec2 a, ImVec2 b,
             std::string_view value = {}) {
-    if (!On()) return;
+    if (!On() || ImGui::IsWindowAppearing()) return;
     lines_ += std::string(kind) + "\t" + std::string(name) + "\t" + std::to_string(int(a.x)) +
               " " + std::to_string(int(a.y)) + " " + std::to_string(int(b.x - a.x)) + " " +
               std::to_string(int(b.y - a.y)) + "\t" + std::string(value) + "\n";
@@ -187,8 +242,13 @@ class WidgetMap {
 
   void EndFrame() {
     if (!On()) return;
+    const ImGuiIO& io = ImGui::GetIO();
+    const bool inside = ImGui::IsMousePosValid();
     std::string text = "frame " + std::to_string(++frame_) + " mouse " +
-                       (ImGui::GetIO().MouseDown[0] ? "down" : "up") + "\n" + lines_;
+                       (io.MouseDown[0] ? "down " : "up ") +
+                       std::to_string(inside ? static_cast<int>(io.MousePos.x) : -1) + " " +
+                       std::to_string(inside ? static_cast<int>(io.MousePos.y) : -1) + "\n" +
+                       lines_;
     lines_.clear();
     (void)base::files::WriteAtomic(path_, text);
   }
@@ -207,7 +267,13 @@ class View {
   // Called once the frame has been rendered.
   void EndFrame() { map_.EndFrame(); }
 
+  // The smallest window that holds the layout: the Printers toolbar side by
+  // side, and the Aliases list at its least height with the add row under
+  // it. Known once a frame has been drawn (it measures text).
+  std::optional<ImVec2> MinSize() const { return min_size_; }
+
   void Frame() {
+    if (!min_size_) min_size_ = MeasureMinSize();
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(vp->WorkPos);
     ImGui::SetNextWindowSize(vp->WorkSize);
@@ -225,6 +291,17 @@ class View {
 
  private:
   float U(float units) const { return units * scale_; }
+
+  ImVec2 MeasureMinSize() const {
+    const ImGuiStyle& st = ImGui::GetStyle();
+    float toolbar = 0;
+    for (const char* label : {"Refresh", "Add Socket", "Add SMB", "Save Printer Config"}) {
+      toolbar += ButtonWidth(label) + st.ItemSpacing.x;
+    }
+    // Room for the body's scroll bar, which shows when the window is low.
+    const float width = toolbar + 2 * st.WindowPadding.x + st.ScrollbarSize + U(24);
+    return ImVec2(std::ceil(width), std::ceil(U(kMinHeight)));
+  }
 
   void Header() {
     ImGui::PushFont(fonts_.title);
@@ -272,9 +349,50 @@ class View {
     map_.Item("tab", label, open ? "open" : "");
     if (open) {
       ImGui::Dummy(ImVec2(0, U(4)));
+      // The body scrolls when the window is lower than its content.
+      ImGui::BeginChild("##body", ImVec2(0, 0), false);
       body();
+      ImGui::EndChild();
       ImGui::EndTabItem();
     }
+  }
+
+  // The text cut with "…" to width in font; nothing is drawn here.
+  static std::string Fit(const std::string& text, ImFont* font, float width) {
+    return Ellipsize(text, width, [font](std::string_view s) {
+      return font->CalcTextSizeA(font->FontSize, FLT_MAX, 0.0f, s.data(), s.data() + s.size()).x;
+    });
+  }
+  static float TextWidth(const std::string& text, ImFont* font) {
+    return font->CalcTextSizeA(font->FontSize, FLT_MAX, 0.0f, text.c_str()).x;
+  }
+
+  // While the item drawn last is hovered, the whole of a text that was cut
+  // shows as a tooltip (and in the widget map, as "tooltip").
+  void TooltipIfCut(bool cut, std::string_view name, const std::string& whole) {
+    if (!cut || !ImGui::IsItemHovered()) return;
+    ImGui::BeginTooltip();
+    ImGui::PushTextWrapPos(ImGui::GetFontSize() * 40);
+    ImGui::TextUnformatted(whole.c_str());
+    ImGui::PopTextWrapPos();
+    std::string one_line = whole;  // the map has one line per control
+    std::replace(one_line.begin(), one_line.end(), '\n', ' ');
+    map_.Rect("tooltip", name, ImGui::GetWindowPos(),
+              ImVec2(ImGui::GetWindowPos().x + ImGui::GetWindowWidth(),
+                     ImGui::GetWindowPos().y + ImGui::GetWindowHeight()),
+              one_line);
+    ImGui::EndTooltip();
+  }
+
+  // A gold hairline around the current pop-up window (a dialog or an open
+  // drop-down list), over the border the style draws.
+  static void GoldHairline() {
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const ImVec2 a = ImGui::GetWindowPos();
+    const ImVec2 b(a.x + ImGui::GetWindowWidth(), a.y + ImGui::GetWindowHeight());
+    dl->PushClipRectFullScreen();
+    dl->AddRect(a, b, ToImU32(brandGold), ImGui::GetStyle().PopupRounding, 0, 1.0f);
+    dl->PopClipRect();
   }
 
   // A hint in the hint font and dimGold, centred on its own line.
@@ -305,10 +423,12 @@ class View {
   }
 
   // A choice among options showing current (or, when empty, placeholder in
-  // the disabled colour); returns the option picked in this frame.
+  // the disabled colour); returns the option picked in this frame. While
+  // loading, the list says that more printers are being looked for.
   std::optional<std::string> Choice(const char* id, std::string_view name,
                                     const std::string& current, const char* placeholder,
-                                    const std::vector<std::string>& options, float width) {
+                                    const std::vector<std::string>& options, float width,
+                                    bool loading = false) {
     ImGui::SetNextItemWidth(width);
     // The frame's place, taken before an open popup becomes the current window.
     ImDrawList* frame_list = ImGui::GetWindowDrawList();
@@ -326,13 +446,15 @@ class View {
     map_.Rect("choice", name, at, end, current);
     std::optional<std::string> picked;
     if (!open) return picked;
-    if (options.empty()) ImGui::TextDisabled("(no printers known)");
+    if (loading) ImGui::TextDisabled("Looking for printers\u2026");
+    if (options.empty() && !loading) ImGui::TextDisabled("(no printers known)");
     for (const std::string& o : options) {
       bool selected = o == current;
       if (ImGui::Selectable(o.c_str(), selected)) picked = o;
       map_.Item("option", o);
       if (selected) ImGui::SetItemDefaultFocus();
     }
+    GoldHairline();
     ImGui::EndCombo();
     return picked;
   }
@@ -349,8 +471,7 @@ class View {
     if (Button(kIconAdd, "Add SMB")) p.showAddSMBDialog();
     map_.Item("button", "Add SMB");
     const char* save = "Save Printer Config";
-    float sw = ImGui::CalcTextSize(save).x + ImGui::GetFontSize() * 2.5f +
-               ImGui::GetStyle().FramePadding.x * 2;
+    const float sw = ButtonWidth(save);
     ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - sw);
     if (Button(kIconSave, save, !busy, sw)) p.Save();
     map_.Item("button", save);
@@ -385,21 +506,10 @@ class View {
       if (ImGui::Checkbox("##tick", &checked)) p.SetChecked(i, checked);
       map_.Item("tick", r.name, r.checked ? "1" : "0");
       ImGui::SameLine();
-      ImGui::AlignTextToFramePadding();
-      ImGui::PushFont(r.active ? fonts_.section : fonts_.body);
-      ImGui::TextUnformatted(r.name.c_str());
-      ImGui::PopFont();
-      map_.Item("name", r.name, r.active ? "bold" : "");
-      ImGui::SameLine();
-      ImGui::PushFont(fonts_.tag);
-      // The tag sits on the name's baseline.
-      ImGui::SetCursorPosY(top + st.FramePadding.y + fonts_.body->Ascent - fonts_.tag->Ascent);
-      ImGui::TextColored(ToImVec4(dimGold), "%s", r.tag.c_str());
-      ImGui::PopFont();
-
       // The type choices line up in one column, with room for the delete
       // button at the right edge whether the row has one or not.
       const float right = ImGui::GetWindowContentRegionMax().x;
+      NameAndTag(r, top, right - del_w - st.ItemSpacing.x - type_w - st.ItemSpacing.x);
       ImGui::SameLine(right - del_w - st.ItemSpacing.x - type_w);
       ImGui::SetCursorPosY(top);
       if (auto t = Choice("##type", r.name, r.ptype, "(Select one)", kPrinterTypes, type_w)) {
@@ -418,6 +528,66 @@ class View {
     if (to_delete) p.DeleteRow(*to_delete);
   }
 
+  // A printer row's name (bold when active) and its tag on the name's
+  // baseline, both cut with "…" before end (a window x position); the whole
+  // name and tag as a tooltip when cut.
+  void NameAndTag(const PrinterRow& r, float top, float end) {
+    ImFont* name_font = r.active ? fonts_.section : fonts_.body;
+    const float spacing = ImGui::GetStyle().ItemSpacing.x;
+    const float avail = std::max(0.0f, end - ImGui::GetCursorPosX());
+    const std::string name = Fit(r.name, name_font, avail);
+    const float tag_room = avail - TextWidth(name, name_font) - spacing;
+    const std::string tag = name == r.name ? Fit(r.tag, fonts_.tag, tag_room) : std::string();
+    const bool cut = name != r.name || tag != r.tag;
+    const std::string whole = r.name + "\n" + r.tag;
+
+    ImGui::AlignTextToFramePadding();
+    ImGui::PushFont(name_font);
+    ImGui::TextUnformatted(name.c_str());
+    ImGui::PopFont();
+    map_.Item("name", r.name, r.active ? "bold" : "");
+    TooltipIfCut(cut, r.name, whole);
+    if (tag.empty()) return;
+    ImGui::SameLine();
+    ImGui::PushFont(fonts_.tag);
+    // The line's text offset (the frame padding) applies to the tag as to
+    // the name, so only the fonts' ascents differ.
+    ImGui::SetCursorPosY(top + name_font->Ascent - fonts_.tag->Ascent);
+    ImGui::TextColored(ToImVec4(dimGold), "%s", tag.c_str());
+    ImGui::PopFont();
+    map_.Item("tag", r.name, r.tag);
+    TooltipIfCut(cut, r.name, whole);
+  }
+
+  // An alias line's "alias -> printer", cut with "…" before end (a window x
+  // position): the printer first, the alias down to half the room; the
+  // whole line as a tooltip when cut.
+  void AliasText(const AliasLine& l, float end) {
+    const float spacing = ImGui::GetStyle().ItemSpacing.x;
+    const float avail = std::max(0.0f, end - ImGui::GetCursorPosX());
+    const float arrow_w = TextWidth("->", fonts_.body) + 2 * spacing;
+    const float alias_room =
+        std::max(avail / 2, avail - arrow_w - TextWidth(l.printer, fonts_.body));
+    const std::string alias = Fit(l.alias, fonts_.section, alias_room);
+    const std::string printer =
+        Fit(l.printer, fonts_.body, avail - arrow_w - TextWidth(alias, fonts_.section));
+    const bool cut = alias != l.alias || printer != l.printer;
+    const std::string whole = l.alias + " -> " + l.printer;
+
+    ImGui::AlignTextToFramePadding();
+    ImGui::PushFont(fonts_.section);
+    ImGui::TextUnformatted(alias.c_str());
+    ImGui::PopFont();
+    map_.Item("alias", l.alias, l.printer);
+    TooltipIfCut(cut, l.alias, whole);
+    ImGui::SameLine();
+    ImGui::TextColored(ToImVec4(brandGold), "->");
+    ImGui::SameLine();
+    ImGui::TextUnformatted(printer.c_str());
+    map_.Item("target", l.alias, l.printer);
+    TooltipIfCut(cut, l.alias, whole);
+  }
+
   void AliasesPage() {
     AliasesTab& a = c_.aliases;
     const ImGuiStyle& st = ImGui::GetStyle();
@@ -434,16 +604,8 @@ class View {
     for (std::size_t i = 0; i < a.lines.size(); ++i) {
       const AliasLine& l = a.lines[i];
       ImGui::PushID(static_cast<int>(i));
-      ImGui::AlignTextToFramePadding();
-      ImGui::PushFont(fonts_.section);
-      ImGui::TextUnformatted(l.alias.c_str());
-      ImGui::PopFont();
-      map_.Item("alias", l.alias, l.printer);
-      ImGui::SameLine();
-      ImGui::TextColored(ToImVec4(brandGold), "->");
-      ImGui::SameLine();
-      ImGui::TextUnformatted(l.printer.c_str());
       const float right = ImGui::GetWindowContentRegionMax().x;
+      AliasText(l, right - 2 * side - 2 * st.ItemSpacing.x);
       ImGui::SameLine(right - 2 * side - st.ItemSpacing.x);
       if (IconButton(kIconEdit, "edit")) to_edit = l;
       map_.Item("edit", l.alias);
@@ -487,12 +649,26 @@ class View {
     return pressed && enabled;
   }
 
+  // The width of a button made by Button() with an icon and label.
+  static float ButtonWidth(const char* label) {
+    return ImGui::CalcTextSize(label).x + ImGui::GetFontSize() * 2.5f +
+           ImGui::GetStyle().FramePadding.x * 2;
+  }
+
   void LogsTab() {
+    // "Copy all" puts the whole log on the clipboard, for an operator asked
+    // to send it; then "Clear" at the right end.
+    const char* copy = "Copy all";
     const char* clear = "Clear";
-    float bw = ImGui::CalcTextSize(clear).x + ImGui::GetFontSize() * 2.5f +
-               ImGui::GetStyle().FramePadding.x * 2;
-    ImGui::SetCursorPosX(ImGui::GetWindowContentRegionMax().x - bw);
+    const float cw = ButtonWidth(copy);
+    const float bw = ButtonWidth(clear);
+    ImGui::SetCursorPosX(ImGui::GetWindowContentRegionMax().x - bw -
+                         ImGui::GetStyle().ItemSpacing.x - cw);
+    if (Button(kIconCopy, copy, true, cw)) ImGui::SetClipboardText(c_.logs.Text().c_str());
+    map_.Item("button", copy);
+    ImGui::SameLine();
     if (Button(kIconClear, clear, true, bw)) c_.logs.Clear();
+    map_.Item("button", clear);
 
     // The read-only view: wrapped lines in the disabled colour on the input
     // ground, at least eight rows high, following the newest line.
@@ -595,6 +771,7 @@ class View {
     std::optional<bool> closed;
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(U(16), U(14)));
     if (ImGui::BeginPopupModal(id.c_str(), nullptr, flags)) {
+      GoldHairline();
       map_.Item("dialog", d->title);
       switch (d->kind) {
         case Dialog::Kind::kCredentials: closed = CredentialsForm(*d); break;
@@ -647,7 +824,8 @@ class View {
         if (i == 0 && !f.choice && ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
         if (f.choice) {
           FormLabel(f.label.c_str());
-          if (auto pick = Choice(id.c_str(), f.label, f.text, f.hint.c_str(), f.options, -FLT_MIN)) {
+          if (auto pick = Choice(id.c_str(), f.label, f.text, f.hint.c_str(), f.options, -FLT_MIN,
+                                 f.loading)) {
             f.text = *pick;
           }
           continue;
@@ -698,11 +876,28 @@ class View {
     return result;
   }
 
+  // In layout units: the header, the tab bar and the Aliases tab's list at
+  // its least height with the add row under it.
+  static constexpr float kMinHeight = 520;
+
   Controller& c_;
   const Fonts& fonts_;
   float scale_;
   WidgetMap map_;
+  std::optional<ImVec2> min_size_;
 };
+
+// Brings the window back to its least size when it has been made smaller
+// (a window manager honours the limits itself; without one, or with one
+// that ignores them, the window restores them).
+void KeepMinSize(GLFWwindow* w, ImVec2 min) {
+  int width = 0, height = 0;
+  glfwGetWindowSize(w, &width, &height);
+  const int min_w = static_cast<int>(min.x), min_h = static_cast<int>(min.y);
+  if (width > 0 && height > 0 && (width < min_w || height < min_h)) {
+    glfwSetWindowSize(w, std::max(width, min_w), std::max(height, min_h));
+  }
+}
 
 }  // namespace
 
@@ -766,30 +961,40 @@ int Run(hub::Hub& h, const std::string& host, std::int64_t port) {
     c.StartTasks();
     glfwShowWindow(w);
 
-    // Draw only when something happened: after an input event, a posted
-    // task or an empty event, a few frames let ImGui settle (hover, popups
-    // opening, scrolling); then wait again.
-    // A dialog that opens fades the window behind it in over a fraction of
-    // a second; frames keep coming (at most 60 a second) until it is done.
-    constexpr int kFramesPerWake = 3;
-    constexpr double kFadeSeconds = 0.3;
-    int frames = kFramesPerWake;
-    int shown_dialog = 0;
-    double animate_until = 0;
+    // Draw only when something may change on screen (see FramePacer): after
+    // an input event, a posted task or an empty event a few frames let ImGui
+    // settle; a new dialog's fade draws at most 60 frames a second; then the
+    // loop blocks until the next event.
+    FramePacer pacer;
+    bool min_size_set = false;
     while (!glfwWindowShouldClose(w)) {
-      if (glfwGetTime() < animate_until) {
-        glfwWaitEventsTimeout(1.0 / 60);
-      } else if (frames == 0) {
-        glfwWaitEvents();
-        frames = kFramesPerWake;
-      } else {
-        glfwPollEvents();
+      const FramePacer::Step step = pacer.Next(glfwGetTime());
+      switch (step.wait) {
+        case FramePacer::Wait::kPoll: glfwPollEvents(); break;
+        case FramePacer::Wait::kTimeout:
+          glfwWaitEventsTimeout(step.timeout);
+          pacer.Woken();
+          break;
+        case FramePacer::Wait::kEvents:
+          glfwWaitEvents();
+          pacer.Woken();
+          break;
       }
-      queue->Drain();
+      // Events or tasks that arrived while polling owe frames of their own
+      // (a tooltip, say, shows only in the second frame it is drawn).
+      const bool tasks_ran = queue->Drain() > 0;
+      if (TakeInputSeen() || tasks_ran) pacer.Woken();
       if (glfwWindowShouldClose(w)) break;
-      const Dialog* front = c.dialogs.Front();
-      if (front && front->serial != shown_dialog) animate_until = glfwGetTime() + kFadeSeconds;
-      shown_dialog = front ? front->serial : 0;
+      if (std::optional<ImVec2> min = view.MinSize()) {
+        if (!min_size_set) {
+          glfwSetWindowSizeLimits(w, static_cast<int>(min->x), static_cast<int>(min->y),
+                                  GLFW_DONT_CARE, GLFW_DONT_CARE);
+          min_size_set = true;
+        }
+        KeepMinSize(w, *min);
+      }
+      // Key events left for later frames keep the frames coming.
+      if (FeedKeys(w)) pacer.Woken();
 
       ImGui_ImplOpenGL2_NewFrame();
       ImGui_ImplGlfw_NewFrame();
@@ -805,7 +1010,10 @@ int Run(hub::Hub& h, const std::string& host, std::int64_t port) {
       ImGui_ImplOpenGL2_RenderDrawData(ImGui::GetDrawData());
       glfwSwapBuffers(w);
       view.EndFrame();
-      --frames;
+      // A dialog that came up in this frame fades in over the next ones.
+      const Dialog* front = c.dialogs.Front();
+      pacer.FrontDialog(front ? front->serial : 0, glfwGetTime());
+      pacer.Drew();
       // The font texture is in GL now; the atlas's CPU copy is not needed.
       if (ImGui::GetIO().Fonts->TexPixelsRGBA32) ImGui::GetIO().Fonts->ClearTexData();
     }
