@@ -68,9 +68,12 @@ int main(int argc, char** argv) {
 #ifdef _WIN32
   // Lines end in a line feed alone, as on every platform, not CR LF; and
   // each line reaches a redirected standard error at once (the C runtime
-  // buffers stderr when it is not a console).
-  _setmode(_fileno(stderr), _O_BINARY);
-  std::setvbuf(stderr, nullptr, _IONBF, 0);
+  // buffers stderr when it is not a console). The windowed program started
+  // without handles has no standard error at all.
+  if (_fileno(stderr) >= 0) {
+    _setmode(_fileno(stderr), _O_BINARY);
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
+  }
 #endif
   base::OptionSet opts("hub");
   std::string* host = opts.String("host", "0.0.0.0", "IP address to bind");

@@ -15,6 +15,7 @@
 //   HUB_TEST_QUEUE        a raw queue, also the CUPS default
 //   HUB_TEST_QUEUE_PORT   the loopback port of that queue's socket:// device
 #include <boost/asio.hpp>
+#include <png.h>
 #include <windows.h>
 
 #include <gmock/gmock.h>
@@ -24,6 +25,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <regex>
 
 #include "base/base64.h"
@@ -289,7 +291,7 @@ TEST_F(WindowsE2E, ScanRunsScanimageExe) {
                                                     "scanimage|--format=png|--device=broken"));
 }
 
-TEST_F(WindowsE2E, LabelsRunBrotherQLAndTextLabelsAreRefused) {
+TEST_F(WindowsE2E, LabelsRunBrotherQL) {
   Install("brother_ql");
   ASSERT_NO_FATAL_FAILURE(Start(R"("active_printers":{"QL":{"type":"label","model":"Brother|QL-800"}})"));
   Answer image = Command("print", {{"name", "QL"}}, base::base64::Encode("\x89PNG fake"));
@@ -302,10 +304,65 @@ TEST_F(WindowsE2E, LabelsRunBrotherQLAndTextLabelsAreRefused) {
       runs[1], std::regex(R"(brother_ql\|-b\|usb\|-m\|QL-800\|-p\|usb://0x04f9:0x209b\|print\|-l\|62\|.*\\brotherql-\d+\.png)")))
       << runs[1];
   EXPECT_TRUE(TempFiles(R"(brotherql-.*\.png)").empty());
+}
 
-  Answer text = Command("print", {{"name", "QL"}, {"text", true}}, "Hello");
-  EXPECT_EQ(text.error, "text labels are not available in this build");
-  EXPECT_EQ(StandinRuns().size(), 2u);
+// An 8-bit grey image decoded from PNG.
+struct GrayPixels {
+  png_uint_32 width = 0, height = 0;
+  std::string pixels;
+};
+
+std::optional<GrayPixels> DecodeGray(const std::string& png) {
+  png_image img{};
+  img.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&img, png.data(), png.size())) return std::nullopt;
+  img.format = PNG_FORMAT_GRAY;
+  GrayPixels out{img.width, img.height, std::string(PNG_IMAGE_SIZE(img), '\0')};
+  if (!png_image_finish_read(&img, nullptr, out.pixels.data(), 0, nullptr)) {
+    png_image_free(&img);
+    return std::nullopt;
+  }
+  return out;
+}
+
+// A text label reaches brother_ql as a PNG whose pixels are those the Linux
+// build renders for the same text with the built-in font (the driver makes
+// that reference with the Linux label renderer; the PNG files themselves
+// may differ in their compression).
+TEST_F(WindowsE2E, TextLabelsArePixelForPixelThoseOfLinux) {
+  const std::string reference_file = Env("HUB_TEST_LINUX_LABEL");
+  ASSERT_FALSE(reference_file.empty())
+      << "run through scripts/test-windows, which renders the Linux reference";
+  auto reference = DecodeGray(base::testing::ReadAll(reference_file));
+  ASSERT_TRUE(reference) << reference_file;
+
+  Install("brother_ql");
+  const fs::path label = user() / "label.png";
+  ASSERT_NO_FATAL_FAILURE(Start(R"("active_printers":{"QL":{"type":"label","model":"Brother|QL-800"}})",
+                                {{"STANDIN_LABEL_COPY", base::files::PathToUtf8(label)}}));
+  Answer text = Command("print", {{"name", "QL"}, {"text", true}},
+                        base::testing::ReadAll(HUB_LABEL_TEXT_FILE));
+  EXPECT_EQ(text.error, "");
+  EXPECT_EQ(text.output.as_string(), "Printing done.");
+  auto runs = StandinRuns();
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_TRUE(std::regex_match(runs[1], std::regex(R"(.*\|print\|-l\|62\|.*\\brotherql-text-\d+\.png)")))
+      << runs[1];
+  EXPECT_TRUE(TempFiles(R"(brotherql-.*\.png)").empty());
+
+  auto rendered = DecodeGray(base::testing::ReadAll(label));
+  ASSERT_TRUE(rendered) << "brother_ql got no PNG";
+  ASSERT_EQ(rendered->width, reference->width);
+  ASSERT_EQ(rendered->height, reference->height);
+  std::size_t differ = 0, first = 0;
+  for (std::size_t i = rendered->pixels.size(); i-- > 0;) {
+    if (rendered->pixels[i] != reference->pixels[i]) {
+      ++differ;
+      first = i;
+    }
+  }
+  EXPECT_EQ(differ, 0u) << "first at x " << first % rendered->width << ", y "
+                        << first / rendered->width;
 }
 
 }  // namespace

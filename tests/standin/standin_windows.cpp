@@ -4,7 +4,8 @@
 // what it prints. Every run appends its arguments, as the C runtime parsed
 // them from the command line, to the file named by STANDIN_LOG: one line
 // per run, the name and each argument after a '|'. A file standin.mode
-// beside the copy selects a failure mode.
+// beside the copy selects a failure mode. brother_ql keeps a copy of the
+// label file when STANDIN_LABEL_COPY names where.
 //
 // Under any other name it prints each argument on its own line on standard
 // output, "stderr text" on standard error, and exits with STANDIN_EXIT.
@@ -47,6 +48,22 @@ void Log(const std::string& name, const std::vector<std::string>& args) {
   line += "\n";
   std::fwrite(line.data(), 1, line.size(), f);
   std::fclose(f);
+}
+
+bool CopyLabel(const std::string& from, const std::string& to) {
+  std::FILE* in = std::fopen(from.c_str(), "rb");
+  if (!in) return false;
+  std::FILE* out = std::fopen(to.c_str(), "wb");
+  bool ok = out != nullptr;
+  char buf[4096];
+  while (ok) {
+    std::size_t n = std::fread(buf, 1, sizeof buf, in);
+    if (n == 0) break;
+    ok = std::fwrite(buf, 1, n, out) == n;
+  }
+  std::fclose(in);
+  if (out) ok = std::fclose(out) == 0 && ok;
+  return ok;
 }
 
 void Out(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); }
@@ -101,6 +118,14 @@ int main(int argc, char** argv) {
     if (args.size() >= 3 && args[2] == "discover") {
       Out("\r\n  usb://0x04f9:0x209b  \r\nusb://second\r\n");
       return 0;
+    }
+    // The label file, kept where STANDIN_LABEL_COPY says: the hub deletes
+    // its own as soon as the printer program ends.
+    if (std::string keep = Env("STANDIN_LABEL_COPY"); !keep.empty() && !args.empty()) {
+      if (!CopyLabel(args.back(), keep)) {
+        Err("cannot copy " + args.back());
+        return 1;
+      }
     }
     Out("Printing done.\r\n");
     return 0;

@@ -1,0 +1,47 @@
+# The libraries of the complete Windows cross build (window and text
+# labels), for the mingw-w64 toolchain (cmake/mingw-w64-x86_64.cmake): at
+# configure time scripts/windows-libs builds FreeType, libpng and GLFW from
+# Debian's source packages into HUB_WINDOWS_LIBS_DIR (once; later configures
+# find them finished) and unpacks Dear ImGui, whose parts the hub uses are
+# compiled here as the static library imgui::imgui, laid out as Debian's
+# libimgui-dev is (imgui.h, imgui_stdlib.h, backends/...).
+#
+# Defines: Freetype::Freetype, PNG::PNG (through the usual find modules),
+# glfw, imgui::imgui.
+set(HUB_WINDOWS_LIBS_DIR ${CMAKE_BINARY_DIR}/windows-libs CACHE PATH
+    "Where the Windows builds of FreeType, libpng, GLFW and the Dear ImGui sources are made")
+
+execute_process(COMMAND ${PROJECT_SOURCE_DIR}/scripts/windows-libs ${HUB_WINDOWS_LIBS_DIR}
+                RESULT_VARIABLE _libs_result)
+if(NOT _libs_result EQUAL 0)
+  message(FATAL_ERROR "scripts/windows-libs failed (${_libs_result}); see its messages above")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             ${PROJECT_SOURCE_DIR}/scripts/windows-libs ${HUB_WINDOWS_LIBS_DIR}/.stamp)
+
+list(PREPEND CMAKE_FIND_ROOT_PATH ${HUB_WINDOWS_LIBS_DIR})
+list(PREPEND CMAKE_PREFIX_PATH ${HUB_WINDOWS_LIBS_DIR})
+
+# Debian's mingw zlib also has an import library; the programs stay static.
+set(ZLIB_USE_STATIC_LIBS ON)
+find_package(ZLIB REQUIRED)
+find_package(Freetype REQUIRED)
+# The static FreeType reads gzip-compressed fonts through zlib.
+set_property(TARGET Freetype::Freetype APPEND PROPERTY INTERFACE_LINK_LIBRARIES ZLIB::ZLIB)
+find_package(PNG REQUIRED)
+find_package(glfw3 3.3 CONFIG REQUIRED)
+
+# Dear ImGui: the core, std::string input (imgui_stdlib), the FreeType font
+# builder (imgui_freetype), and the GLFW and OpenGL 2 backends. Font
+# rasterising stays with ImGui's own stb_truetype, as in the Linux build.
+set(_imgui ${HUB_WINDOWS_LIBS_DIR}/src/imgui)
+add_library(hub_imgui STATIC
+  ${_imgui}/imgui.cpp ${_imgui}/imgui_draw.cpp ${_imgui}/imgui_tables.cpp ${_imgui}/imgui_widgets.cpp
+  ${_imgui}/misc/cpp/imgui_stdlib.cpp ${_imgui}/misc/freetype/imgui_freetype.cpp
+  ${_imgui}/backends/imgui_impl_glfw.cpp ${_imgui}/backends/imgui_impl_opengl2.cpp)
+target_include_directories(hub_imgui SYSTEM PUBLIC ${_imgui} ${_imgui}/misc/cpp ${_imgui}/misc/freetype)
+# Third-party code, compiled as its authors wrote it.
+target_compile_options(hub_imgui PRIVATE -w)
+# imm32: ImGui places the input method's window beside the text cursor.
+target_link_libraries(hub_imgui PUBLIC glfw Freetype::Freetype opengl32 imm32)
+add_library(imgui::imgui ALIAS hub_imgui)

@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# hub.exe with its window under Wine, on a private X server (Xvfb; Wine's
+# OpenGL draws there through Mesa): the window opens with the brand ground
+# and the gold title, its four tabs are drawn (the window's widget map,
+# HUB_GUI_WIDGETS), the server answers ping meanwhile, and a window
+# manager's close request (WM_DELETE_WINDOW) ends the program with status 0
+# and frees the port. Leaves the screenshot in ARTEFACT_DIR.
+#
+# A Wine prefix of its own: the shared one of scripts/test-windows runs its
+# desktop without a display.
+#
+#   wine_window_test.sh HUB_EXE ARTEFACT_DIR
+set -u
+hub=${1:?usage: wine_window_test.sh HUB_EXE ARTEFACT_DIR}
+art=${2:?usage: wine_window_test.sh HUB_EXE ARTEFACT_DIR}
+source "$(dirname "$0")/wine_prefix.sh"
+for tool in Xvfb import convert xdotool curl python3; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+done
+
+dir=$(mktemp -d)
+xvfb=
+hub_pid=
+cleanup() {
+  [[ -n $hub_pid ]] && kill -KILL "$hub_pid" 2>/dev/null
+  wine_prefix_stop
+  [[ -n $xvfb ]] && kill "$xvfb" 2>/dev/null
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; [[ -e $dir/stderr ]] && cat "$dir/stderr"; exit 1; }
+
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$dir/display" >/dev/null 2>&1 &
+xvfb=$!
+eventually '[[ -s $dir/display ]]' || fail "Xvfb did not start"
+export DISPLAY=:$(cat "$dir/display")
+
+wine_prefix_start "$dir/prefix" || fail "no Wine prefix"
+profile=$WINEPREFIX/drive_c/users/$(id -un)
+printf '%s' '{"company_slug":"acme","hub_id":"h1","hub_token":"tok"}' >"$profile/.zanto_config.json"
+
+port=$(wine_free_port)
+HUB_GUI_WIDGETS=$dir/widgets.txt wine "$hub" -host 127.0.0.1 -port "$port" \
+  </dev/null >/dev/null 2>"$dir/stderr" &
+hub_pid=$!
+
+ping() {
+  curl -s -m 5 -X POST -H "Authorization: Bearer tok" "http://127.0.0.1:$port/commands/ping" -d '{}'
+}
+eventually 'ping | grep -q " - pong\""' || fail "no answer to ping"
+eventually 'grep -q "^tab	Settings	" "$dir/widgets.txt" 2>/dev/null' || fail "no tabs drawn"
+for tab in Printers Aliases Logs Settings; do
+  grep -q "^tab	$tab	" "$dir/widgets.txt" || fail "tab $tab not drawn"
+done
+wid=$(xdotool search --name '^Varend Hub$' | head -1)
+[[ -n $wid ]] || fail "no window titled \"Varend Hub\""
+
+# The status row's running dot is drawn once the server runs; the
+# screenshot shows the settled window.
+shot=$art/wine_window.png
+has_dot() {
+  import -display "$DISPLAY" -window "$wid" "$shot" 2>/dev/null &&
+    (($(count "$shot" 'srgb(40,200,80)' 0 80) >= 40))
+}
+# count FILE COLOUR Y0 Y1: pixels within 1% of COLOUR in rows [Y0, Y1).
+count() {
+  convert "$1" -crop "x$(($4 - $3))+0+$3" +repage -fuzz 1% -fill white -opaque "$2" \
+    -fill black +opaque white -format '%[fx:round(mean*w*h)]' info:
+}
+eventually has_dot || fail "no running dot in the status row (screenshot $shot)"
+read -r w h < <(convert "$shot" -format '%w %h' info:)
+echo "window ${w}x$h, screenshot $shot"
+for xy in "$((w - 4)),$((h - 4))" "$((w / 2)),$((h - 60))" "4,4"; do
+  px=$(convert "$shot" -format "%[pixel:p{$xy}]" info:)
+  [[ $px == "srgb(1,50,32)" ]] || fail "ground at $xy is $px, want srgb(1,50,32)"
+done
+gold=$(count "$shot" 'srgb(212,175,55)' 0 40)
+((gold >= 50)) || fail "gold title: $gold pixels"
+
+# A window manager's close request.
+python3 - "$wid" <<'PY' || fail "cannot send WM_DELETE_WINDOW"
+import ctypes, sys
+x = ctypes.CDLL("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XInternAtom.restype = ctypes.c_ulong
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+class ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                ("l", ctypes.c_long * 5)]
+class Event(ctypes.Union):
+    _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
+x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                         ctypes.POINTER(Event)]
+x.XFlush.argtypes = [ctypes.c_void_p]
+x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+d = x.XOpenDisplay(None)
+if not d:
+    sys.exit(1)
+wid = int(sys.argv[1])
+e = Event()
+e.xclient.type = 33  # ClientMessage
+e.xclient.window = wid
+e.xclient.message_type = x.XInternAtom(d, b"WM_PROTOCOLS", 0)
+e.xclient.format = 32
+e.xclient.l[0] = x.XInternAtom(d, b"WM_DELETE_WINDOW", 0)
+e.xclient.l[1] = 0  # CurrentTime
+x.XSendEvent(d, wid, 0, 0, ctypes.byref(e))
+x.XFlush(d)
+x.XCloseDisplay(d)
+PY
+eventually '! kill -0 $hub_pid 2>/dev/null' || fail "hub.exe still running after the close request"
+wait "$hub_pid"
+status=$?
+hub_pid=
+((status == 0)) || fail "exit status $status, want 0"
+ss -Htln "sport = :$port" | grep -q . && fail "port $port still taken"
+echo "ok: window drawn, ping answered, closed with status 0"
