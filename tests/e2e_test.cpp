@@ -174,11 +174,18 @@ TEST_F(HubE2E, SignalsEndTheProcessWithStatusZero) {
   }
 }
 
+// A second hub on a port the first one holds says so plainly after the log
+// line, and leaves the first one serving.
 TEST_F(HubE2E, AnAddressInUseFailsWithStatusOne) {
   StartServing();
   auto second = Run({"-show-gui=false", "-host", "127.0.0.1", "-port", std::to_string(port)});
   EXPECT_EQ(second->Wait(), 1);
   EXPECT_THAT(second->Stderr(), HasSubstr("ERROR Server failed error="));
+  EXPECT_THAT(second->Stderr(),
+              HasSubstr("\nPort " + std::to_string(port) +
+                        " on 127.0.0.1 is in use: is another hub running? Stop the other one, "
+                        "or start this hub with another -port.\n"));
+  EXPECT_EQ(Post("/commands/whodis", "Bearer tok", "{}").status, 200);
 }
 
 }  // namespace

@@ -2,12 +2,16 @@
 // printing to a fake receipt printer on loopback, through a private CUPS
 // server with a raw queue, and onto a private Samba share.
 //
-// The servers are started once for the whole program (Samba's port is
-// fixed, so this program holds the "smb445" resource lock in ctest).
+// The servers are started once for the whole program. Samba's port is fixed:
+// ctest runs this program in a network namespace of its own
+// (tests/netns_run.sh) where it has port 445 to itself. smbd needs root (the
+// port, and a system account for its user): run by another user, the SMB
+// tests skip and say so.
 #include <cups/cups.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <regex>
@@ -53,6 +57,8 @@ class Servers : public ::testing::Environment {
   static inline std::unique_ptr<TempDir> root;
   static inline std::unique_ptr<testsupport::CupsServer> cups;
   static inline fs::path share;
+  // Why the SMB tests cannot run here; empty when smbd runs.
+  static inline std::string smb_unavailable;
 
   void SetUp() override {
     root = std::make_unique<TempDir>();
@@ -62,14 +68,20 @@ class Servers : public ::testing::Environment {
                                       fs::perms::others_exec);
     cups = std::make_unique<testsupport::CupsServer>();
     auto started = cups->Start(root->path() / "cups");
-    auto smb = RunSmbd({"start", (root->path() / "smb").string(), kSmbUser, kSmbPassword});
     ASSERT_TRUE(started) << "cupsd did not start: " << started.error().text();
+    ::setenv("CUPS_SERVER", cups->socket().c_str(), 1);
+    if (::geteuid() != 0) {
+      smb_unavailable =
+          "smbd needs root (SMB's port 445 and a system account for the share's user): "
+          "run the suite as root for the SMB tests";
+      return;
+    }
+    auto smb = RunSmbd({"start", (root->path() / "smb").string(), kSmbUser, kSmbPassword});
     ASSERT_TRUE(smb && !smb->empty()) << "smbd did not start: " << (smb ? "" : smb.error().text());
     share = *smb;
-    ::setenv("CUPS_SERVER", cups->socket().c_str(), 1);
   }
   void TearDown() override {
-    (void)RunSmbd({"stop", (root->path() / "smb").string()});
+    if (smb_unavailable.empty()) (void)RunSmbd({"stop", (root->path() / "smb").string()});
     cups.reset();
     root.reset();
   }
@@ -88,7 +100,8 @@ using Answer = testsupport::CommandAnswer;
 class Receipts : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const auto& e : fs::directory_iterator(Servers::share)) fs::remove(e.path());
+    if (!Servers::share.empty())
+      for (const auto& e : fs::directory_iterator(Servers::share)) fs::remove(e.path());
   }
 
   // Starts the hub with the printers given as the config's JSON members.
@@ -250,6 +263,7 @@ std::string SmbEntry(const std::string& name, const std::string& server, const s
 }
 
 TEST_F(Receipts, SmbJobsBecomeFilesOnTheShare) {
+  if (!Servers::smb_unavailable.empty()) GTEST_SKIP() << Servers::smb_unavailable;
   Start(R"("smb_printers":{)" + SmbEntry("kitchen", "127.0.0.1", "POS", kSmbUser, kSmbPassword) +
         "," + SmbEntry("unc", "127.0.0.1", R"(\\\\localhost\\POS)", kSmbUser, kSmbPassword) + "}");
   Answer a = Print("kitchen", kReceipt);
@@ -275,6 +289,7 @@ TEST_F(Receipts, SmbJobsBecomeFilesOnTheShare) {
 }
 
 TEST_F(Receipts, SmbFailuresNameTheirStep) {
+  if (!Servers::smb_unavailable.empty()) GTEST_SKIP() << Servers::smb_unavailable;
   fixtures::SilentListener silent("127.0.0.3", 445);
   Start(R"("smb_printers":{)" + SmbEntry("badpw", "127.0.0.1", "POS", kSmbUser, "wrong") + "," +
         SmbEntry("noshare", "127.0.0.1", "NOPE", kSmbUser, kSmbPassword) + "," +
@@ -304,6 +319,7 @@ TEST_F(Receipts, SmbFailuresNameTheirStep) {
 }
 
 TEST_F(Receipts, ConcurrentSmbJobsEachWriteTheirOwnFile) {
+  if (!Servers::smb_unavailable.empty()) GTEST_SKIP() << Servers::smb_unavailable;
   Start(R"("smb_printers":{)" + SmbEntry("kitchen", "127.0.0.1", "POS", kSmbUser, kSmbPassword) +
         "," + SmbEntry("badpw", "127.0.0.1", "POS", kSmbUser, "wrong") + "}");
   constexpr int kJobs = 12;

@@ -24,9 +24,15 @@ void ServerControl::startServer() {
     srv = s;
     std::string addr = server::NormalizeAddr(currentHost, currentPort);
     auto done = std::make_shared<std::atomic<bool>>(false);
-    std::thread t([s, addr, done] {
+    // The task may use this: the destructor joins every task.
+    std::thread t([this, s, addr, done] {
       base::Status st = s->ListenAndServe(addr);
       if (!st) log::Error("Server error", {{"error", st.error()}});
+      if (!st && server::IsAddressInUse(st.error())) {
+        std::lock_guard fail(failMu_);
+        failedSrv_ = s;
+        failText_ = server::AddressInUseText(addr);
+      }
       done->store(true);
     });
     ReapEndedTasks();
@@ -47,6 +53,22 @@ void ServerControl::stopServer() {
   }
   statusRunning = false;
   statusText = "Stopped";
+}
+
+void ServerControl::PollListenFailure() {
+  std::shared_ptr<server::Server> current;
+  {
+    std::lock_guard lock(srvMu);
+    current = srv;
+  }
+  std::lock_guard fail(failMu_);
+  std::shared_ptr<server::Server> failed = failedSrv_.lock();
+  if (!failed) return;
+  if (failed == current) {
+    statusRunning = false;
+    statusText = failText_;
+  }
+  failedSrv_.reset();
 }
 
 void ServerControl::windowClosed() {

@@ -32,8 +32,14 @@ class ServerControl {
 
   // Starts a server on currentHost:currentPort unless one runs. The status
   // row reads running at once, before the address is bound; a failed listen
-  // shows only in the log ("Server error") and leaves the state running.
+  // shows in the log ("Server error") and leaves the state running, except
+  // that a port already in use is said plainly in the row at the next
+  // PollListenFailure.
   void startServer();
+  // UI thread, once a frame: when the current server's listen found its port
+  // taken, the row turns to the stopped colour with AddressInUseText. Stop
+  // and start work as before.
+  void PollListenFailure();
   // Shuts the server down (if any) and always ends in the stopped state.
   void stopServer();
   // The window is closing: shut the server down, change nothing else.
@@ -71,6 +77,11 @@ class ServerControl {
   void ReapEndedTasks();
 
   std::vector<ListenTask> tasks_;  // UI thread
+
+  // A listen task whose port was taken leaves its server and the text here.
+  std::mutex failMu_;
+  std::weak_ptr<server::Server> failedSrv_;  // guarded by failMu_
+  std::string failText_;                     // guarded by failMu_
 };
 
 }  // namespace gui

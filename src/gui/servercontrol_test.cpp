@@ -75,7 +75,10 @@ TEST_F(ServerControlTest, StartStopTransitions) {
   EXPECT_FALSE(sc.Running());
 }
 
-TEST_F(ServerControlTest, PortInUseLeavesTheRowRunningAndLogsServerError) {
+// Another program on the port: the row first reads running, then says
+// plainly that the port is taken; the log has the bind error; Stop still
+// ends in the stopped state.
+TEST_F(ServerControlTest, PortInUseIsSaidInTheRowAndLogged) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -88,10 +91,13 @@ TEST_F(ServerControlTest, PortInUseLeavesTheRowRunningAndLogsServerError) {
 
   ServerControl sc(h, ps.store, "127.0.0.1", port);
   sc.startServer();
-  sc.JoinListenTasks();  // the listen fails at once
-  EXPECT_TRUE(sc.Running());
-  EXPECT_TRUE(sc.statusRunning);
   EXPECT_EQ(sc.statusText, "Running on 127.0.0.1:" + std::to_string(port));
+  sc.JoinListenTasks();  // the listen fails at once
+  sc.PollListenFailure();
+  EXPECT_TRUE(sc.Running());
+  EXPECT_FALSE(sc.statusRunning);
+  EXPECT_EQ(sc.statusText,
+            "Port " + std::to_string(port) + " on 127.0.0.1 is in use: is another hub running?");
   auto errors = ServerErrors();
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_THAT(errors[0], HasSubstr("127.0.0.1:" + std::to_string(port)));
@@ -99,6 +105,15 @@ TEST_F(ServerControlTest, PortInUseLeavesTheRowRunningAndLogsServerError) {
   sc.stopServer();
   EXPECT_EQ(sc.statusText, "Stopped");
   ::close(fd);
+
+  // The taken port's verdict belongs to that server only: a later start on
+  // a free port keeps its running row.
+  sc.currentPort = FreePort();
+  sc.startServer();
+  ASSERT_TRUE(testing::Eventually([&] { return !sc.ListenAddr().empty(); }));
+  sc.PollListenFailure();
+  EXPECT_TRUE(sc.statusRunning);
+  EXPECT_EQ(sc.statusText, "Running on 127.0.0.1:" + std::to_string(sc.currentPort));
 }
 
 // A stop that comes before the listen task has begun still ends its server:

@@ -310,6 +310,7 @@ class View {
 
     // Status row: the dot centred on the status text's line, the text, and
     // the count at the trailing edge.
+    c_.server.PollListenFailure();
     ImGui::PushFont(fonts_.status);
     const float line = ImGui::GetTextLineHeight();
     const float dot = U(12);

@@ -32,6 +32,23 @@ namespace log = base::log;
 
 bool IsServerClosed(const Error& e) { return e.text() == kServerClosed; }
 
+namespace {
+// The cause attached to a bind that found its address taken.
+constexpr std::string_view kAddressInUseCause = "address in use";
+}  // namespace
+
+bool IsAddressInUse(const Error& e) {
+  return e.cause() != nullptr && e.root().text() == kAddressInUseCause;
+}
+
+std::string AddressInUseText(const std::string& addr) {
+  std::size_t colon = addr.rfind(':');
+  std::string host = colon == std::string::npos ? addr : addr.substr(0, colon);
+  std::string port = colon == std::string::npos ? std::string() : addr.substr(colon + 1);
+  if (host.empty()) host = "every address";
+  return "Port " + port + " on " + host + " is in use: is another hub running?";
+}
+
 std::string NormalizeAddr(const std::string& host, std::int64_t port) {
   if (host.find(':') != std::string::npos) return host;
   return host + ":" + std::to_string(port);
@@ -492,7 +509,12 @@ Status Server::ListenAndServe(const std::string& addr) {
   core->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
 #endif
   core->acceptor.bind(*ep, ec);
-  if (ec) return fail("bind: " + ErrText(ec));
+  if (ec) {
+    auto failed = fail("bind: " + ErrText(ec));
+    if (ec != asio::error::address_in_use) return failed;
+    return base::Fail(
+        Error::WithCause(failed.error().text(), Error(std::string(kAddressInUseCause))));
+  }
   core->acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return fail("listen: " + ErrText(ec));
   core->addr = EndpointText(core->acceptor.local_endpoint(ec));

@@ -52,6 +52,13 @@ struct Response {
 inline constexpr std::string_view kServerClosed = "http: Server closed";
 bool IsServerClosed(const Error& e);
 
+// True when ListenAndServe failed because the address is taken: another
+// program, most likely another hub, already listens on that port.
+bool IsAddressInUse(const Error& e);
+// The operator's words for that failure on addr ("host:port"): "Port 5000
+// on 0.0.0.0 is in use: is another hub running?"
+std::string AddressInUseText(const std::string& addr);
+
 // host unchanged when it holds a colon (the port is then ignored), else
 // "host:port".
 std::string NormalizeAddr(const std::string& host, std::int64_t port);

@@ -371,14 +371,16 @@ TEST_F(LiveServerTest, ListenFailuresAreReported) {
   struct {
     std::string addr;
     ::testing::Matcher<std::string> want;  // of the text in lower case
+    bool in_use = false;
   } cases[] = {
 #ifdef _WIN32
       // WSAEADDRINUSE: Windows' text, or its code where the system has
       // no text for it (Wine).
       {"127.0.0.1:" + std::to_string(port),
-       ::testing::AnyOf(HasSubstr("only one usage of each socket address"), HasSubstr("10048"))},
+       ::testing::AnyOf(HasSubstr("only one usage of each socket address"), HasSubstr("10048")),
+       true},
 #else
-      {"127.0.0.1:" + std::to_string(port), HasSubstr("address already in use")},
+      {"127.0.0.1:" + std::to_string(port), HasSubstr("address already in use"), true},
 #endif
       {"127.0.0.1:70000", HasSubstr("invalid port")},
       {"127.0.0.1", HasSubstr("missing port")},
@@ -390,6 +392,7 @@ TEST_F(LiveServerTest, ListenFailuresAreReported) {
     base::Status st = other->ListenAndServe(c.addr);
     ASSERT_FALSE(st);
     EXPECT_FALSE(IsServerClosed(st.error()));
+    EXPECT_EQ(IsAddressInUse(st.error()), c.in_use);
     EXPECT_THAT(st.error().text(), HasSubstr("listen tcp " + c.addr + ": "));
     std::string lower = st.error().text();
     for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));

@@ -27,7 +27,8 @@ void CupsServer::Stop() {
 base::Status CupsServer::Admin(const std::vector<std::string>& args) {
   std::vector<std::string> all{"-h", socket()};
   all.insert(all.end(), args.begin(), args.end());
-  auto r = base::process::Run("lpadmin", all, base::process::Capture::kCombined);
+  // In sbin, which a normal user's PATH lacks.
+  auto r = base::process::Run("/usr/sbin/lpadmin", all, base::process::Capture::kCombined);
   if (!r) return base::Fail(r.error());
   if (!r->ok()) return base::Fail("lpadmin failed: " + r->out);
   return base::Ok();
