@@ -11,7 +11,7 @@ set(_gen ${CMAKE_BINARY_DIR}/packaging)
 file(MAKE_DIRECTORY ${_gen})
 
 # The package's contact, also the changelog's author.
-set(CPACK_PACKAGE_CONTACT "Varend Hub developers <hub@varend.com>"
+set(CPACK_PACKAGE_CONTACT "Varend Hub developers <hub@varend.invalid>"
     CACHE STRING "Maintainer of the Debian package")
 
 # Documentation files that Debian wants compressed, built with the program.

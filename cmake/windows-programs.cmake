@@ -20,9 +20,6 @@ endif()
 
 # The installer, hub-setup-<version>.exe, made with NSIS (cmake/hub.nsi).
 set(HUB_VERSION "${PROJECT_VERSION}")
-if(NOT HUB_VERSION)
-  set(HUB_VERSION 1.0.0)
-endif()
 find_program(MAKENSIS makensis)
 if(HUB_GUI AND MAKENSIS)
   set(HUB_INSTALLER ${CMAKE_BINARY_DIR}/hub-setup-${HUB_VERSION}.exe)
