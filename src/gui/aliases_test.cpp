@@ -104,7 +104,7 @@ TEST_F(AliasesTabTest, PrinterChoicesFollowTheStore) {
 
 TEST_F(AliasesTabTest, EditRenamesChangesAndChecks) {
   auto reset = [&] {
-    ASSERT_TRUE(ps.store.Change([](config::ConfigData& c) { c = {}; }));
+    ASSERT_TRUE(ps.store.Change([](config::ConfigData& cfg) { cfg = {}; }));
     ASSERT_TRUE(ps.store.SetPrinterAlias("POS", "Bar"));
     ASSERT_TRUE(ps.store.SetPrinterAlias("TILL", "Sys"));
   };
