@@ -37,6 +37,7 @@ using testsupport::HubProcess;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
+using namespace std::string_literals;
 
 constexpr const char* kSmbUser = "hubtest";
 constexpr const char* kSmbPassword = "Pw for the 7est";  // never in a message or log
@@ -90,9 +91,10 @@ class Servers : public ::testing::Environment {
 const auto* const kServers = ::testing::AddGlobalTestEnvironment(new Servers);
 
 const std::string kReceipt = [] {
-  std::string r("\x1b@\x1b\x61\x01SHOP\n\x00\xff\x1b\x64\x02", 19);
+  // The s suffix keeps the NUL bytes inside and stops at the literal's end.
+  std::string r = "\x1b@\x1b\x61\x01SHOP\n\x00\xff\x1b\x64\x02"s;
   for (int i = 0; i < 40; ++i) r += "item " + std::to_string(i) + " ........ 1.00\n";
-  return r + "\x1dV\x00";
+  return r + "\x1dV\x00"s;
 }();
 
 using Answer = testsupport::CommandAnswer;

@@ -2,6 +2,7 @@
 // that never leaves a truncated file behind.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -28,21 +29,75 @@ std::filesystem::path PathFromUtf8(std::string_view s);
 // anything else that stops the read (permissions, a directory at the path).
 Result<std::optional<std::string>> ReadIfExists(const std::filesystem::path& path);
 
+// What tells one state of a file from another without reading it: the file
+// (device and inode, or volume and file index), its size, and its
+// modification and change times at the file system's full resolution.
+struct FileStamp {
+  std::uint64_t device = 0;
+  std::uint64_t index = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;
+  std::int64_t changed = 0;
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+// One look at a file: the stamp of the open file and, when it was read, the
+// content that followed that stamp.
+struct FileContent {
+  FileStamp stamp;
+  // The modification and change times lay far enough in the past when the
+  // stamp was taken that any later write gives the file another stamp, even
+  // on file systems whose clocks tick in whole seconds. A stamp taken within
+  // that window may be shared by two different contents.
+  bool settled = false;
+  std::optional<std::string> data;  // nullopt: unchanged since `unless`
+};
+
+// Opens the file and takes its stamp. When `unless` is a settled stamp equal
+// to the file's, the content is not read: the file holds what it held when
+// `unless` was taken. Otherwise the whole file is read. nullopt when the
+// file does not exist; an error for anything else that stops the read, and
+// for a file of more than max_size bytes ("read PATH: file larger than N
+// bytes"), which is then not read at all.
+Result<std::optional<FileContent>> ReadIfChanged(const std::filesystem::path& path,
+                                                 const std::optional<FileStamp>& unless,
+                                                 std::uint64_t max_size);
+
+// The file that writing to path reaches: path itself, or the final target of
+// the chain of symbolic links starting at path (which need not exist yet).
+// Fails on a chain that loops or is longer than 40 links.
+Result<std::filesystem::path> LinkTarget(const std::filesystem::path& path);
+
+enum class Links {
+  kReplace,  // a symbolic link at path is replaced by the new file
+  kFollow,   // the new file replaces the link's final target (LinkTarget)
+};
+
 // Replaces the file's content in one step: the data goes to a new file in
 // the same directory (readable and writable by its owner only), is flushed
 // to disk, and is renamed over path. Missing parent directories are created
 // (mode 0755). On failure the old file is untouched and no temporary file is
-// left behind.
-Status WriteAtomic(const std::filesystem::path& path, std::string_view data);
+// left behind; errors name path, never the temporary file.
+//
+// The temporary file's name has a fixed length (24 characters) whatever
+// path's is, so every name the file system accepts can be written. A
+// temporary file for path that a killed process left behind is removed by
+// the next write of path; one that a live writer still holds is left alone.
+Status WriteAtomic(const std::filesystem::path& path, std::string_view data,
+                   Links links = Links::kReplace);
 
 // An open file created exclusively from a name pattern in a directory; the
-// last '*' of the pattern is replaced by random digits ("a4-*.pdf"). The
+// last '*' of the pattern is replaced by ten random digits ("a4-*.pdf"). The
 // file is closed by the destructor; it is removed only if Remove is called
-// (or, with remove_on_close, when it is destroyed).
+// (or, with remove_on_close, when it is destroyed). On POSIX systems the
+// open file holds an exclusive flock(2) lock until it is closed, which tells
+// a live writer's file from one left behind by a killed process.
 class TempFile {
  public:
+  // Errors name name_in_errors when it is given, else the temporary file.
   static Result<TempFile> Create(const std::filesystem::path& dir, std::string_view pattern,
-                                 bool remove_on_close);
+                                 bool remove_on_close,
+                                 const std::filesystem::path& name_in_errors = {});
   TempFile(TempFile&& o) noexcept;
   TempFile& operator=(TempFile&&) = delete;
   TempFile(const TempFile&) = delete;
@@ -51,14 +106,19 @@ class TempFile {
   const std::filesystem::path& path() const { return path_; }
   // Writes all of data; the first failure is returned.
   Status Write(std::string_view data);
+  // Flushes to disk; the file stays open.
+  Status Flush();
   // Flushes to disk and closes; later writes fail.
   Status Close();
   // The file stays on disk when this object is destroyed.
   void Keep() { remove_ = false; }
 
  private:
-  TempFile(std::filesystem::path p, std::FILE* f, bool rm) : path_(std::move(p)), f_(f), remove_(rm) {}
+  TempFile(std::filesystem::path p, std::filesystem::path shown, std::FILE* f, bool rm)
+      : path_(std::move(p)), shown_(std::move(shown)), f_(f), remove_(rm) {}
+  const std::filesystem::path& shown() const { return shown_.empty() ? path_ : shown_; }
   std::filesystem::path path_;
+  std::filesystem::path shown_;
   std::FILE* f_ = nullptr;
   bool remove_ = false;
 };

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+
 #include "base/test_util.h"
 
 namespace base::files {
@@ -10,6 +12,7 @@ namespace {
 namespace fs = std::filesystem;
 using base::testing::ReadAll;
 using base::testing::TempDir;
+constexpr std::uint64_t kBig = 1 << 30;
 
 TEST(FilesTest, ReadIfExistsTellsMissingFromUnreadable) {
   TempDir dir;
@@ -68,6 +71,74 @@ TEST(FilesTest, WriteAtomicFailureKeepsOldContent) {
   EXPECT_FALSE(WriteAtomic(p, "new"));
   fs::permissions(dir.path(), fs::perms::owner_all);
   EXPECT_EQ(ReadAll(p), "old");
+}
+
+TEST(FilesTest, WriteAtomicFollowsLinksWhenAsked) {
+  TempDir dir;
+  fs::create_directories(dir / "real");
+  fs::create_symlink("real/conf.json", dir / "link1");
+  fs::create_symlink(dir / "link1", dir / "link2");  // a chain, one absolute
+  ASSERT_TRUE(WriteAtomic(dir / "link2", "through", Links::kFollow));
+  EXPECT_TRUE(fs::is_symlink(dir / "link2"));
+  EXPECT_TRUE(fs::is_symlink(dir / "link1"));
+  EXPECT_EQ(ReadAll(dir / "real/conf.json"), "through");
+  ASSERT_TRUE(WriteAtomic(dir / "link2", "over", Links::kReplace));
+  EXPECT_FALSE(fs::is_symlink(dir / "link2"));
+  EXPECT_EQ(ReadAll(dir / "real/conf.json"), "through");
+
+  fs::create_symlink("loop-b", dir / "loop-a");
+  fs::create_symlink("loop-a", dir / "loop-b");
+  auto s = WriteAtomic(dir / "loop-a", "x", Links::kFollow);
+  ASSERT_FALSE(s);
+  EXPECT_NE(s.error().text().find("loop-a: "), std::string::npos) << s.error().text();
+}
+
+TEST(FilesTest, WriteAtomicRemovesEarlierVersionsStaleTemporaryFiles) {
+  TempDir dir;
+  const fs::path p = dir / "conf.json";
+  const fs::path old_stale = dir / ".conf.json.tmp-1234567890";
+  const fs::path old_fresh = dir / ".conf.json.tmp-42";  // maybe still being written
+  const fs::path other = dir / ".other.json.tmp-1";
+  for (const fs::path& f : {old_stale, old_fresh, other}) base::testing::WriteAll(f, "secret");
+  const auto hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  fs::last_write_time(old_stale, hour_ago);
+  fs::last_write_time(other, hour_ago);
+  ASSERT_TRUE(WriteAtomic(p, "new"));
+  EXPECT_FALSE(fs::exists(old_stale));
+  EXPECT_TRUE(fs::exists(old_fresh));
+  EXPECT_TRUE(fs::exists(other));
+}
+
+TEST(FilesTest, ReadIfChangedSkipsOnlyASettledUnchangedFile) {
+  TempDir dir;
+  const fs::path p = dir / "f";
+  base::testing::WriteAll(p, "one");
+  auto fresh = ReadIfChanged(p, std::nullopt, 100);
+  ASSERT_TRUE(fresh && *fresh);
+  EXPECT_FALSE((*fresh)->settled);  // just written
+  EXPECT_EQ((*fresh)->data, "one");
+  // Putting the modification time back does not make a file settled: its
+  // change time moved.
+  fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  auto backdated = ReadIfChanged(p, std::nullopt, 100);
+  ASSERT_TRUE(backdated && *backdated);
+  EXPECT_FALSE((*backdated)->settled);
+
+  // A file of the system, unchanged for long.
+  auto settled = ReadIfChanged("/etc/passwd", std::nullopt, kBig);
+  ASSERT_TRUE(settled && *settled);
+  ASSERT_TRUE((*settled)->settled);
+  auto again = ReadIfChanged("/etc/passwd", (*settled)->stamp, kBig);
+  ASSERT_TRUE(again && *again);
+  EXPECT_FALSE((*again)->data.has_value());  // not read
+  EXPECT_EQ((*again)->stamp, (*settled)->stamp);
+
+  auto big = ReadIfChanged(p, std::nullopt, 2);
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().text(), "read " + p.string() + ": file larger than 2 bytes");
+  auto endless = ReadIfChanged("/dev/zero", std::nullopt, 4096);
+  ASSERT_FALSE(endless);  // no size to go by: the read stops at the bound
+  EXPECT_NE(endless.error().text().find("larger than 4096 bytes"), std::string::npos);
 }
 
 TEST(FilesTest, TempFileIsExclusiveAndRemovedWhenAsked) {

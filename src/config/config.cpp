@@ -18,7 +18,6 @@ namespace fs = std::filesystem;
 using base::json::Object;
 using base::json::Record;
 using base::json::Value;
-using Doc = nlohmann::ordered_json;
 
 namespace {
 
@@ -46,85 +45,237 @@ bool KeyIs(const std::string& key, std::string_view want) {
   });
 }
 
-// Decoding: every reader returns false on a value of the wrong type. JSON
-// null leaves the field as it is.
-bool ReadString(const Doc& d, std::string& out) {
-  if (d.is_null()) return true;
-  if (!d.is_string()) return false;
-  out = d.get<std::string>();
-  return true;
+// What went wrong in the parser's words, without the text it had read (the
+// file holds secrets, and error texts reach the log): "invalid string:
+// missing closing quote", "unexpected end of input; expected string
+// literal".
+std::string SyntaxKind(const nlohmann::detail::exception& e, const std::string& last_token) {
+  if (e.id == 406) return "number out of range";  // its text quotes the number
+  std::string_view what = e.what();
+  // "[json.exception.parse_error.101] parse error at line 1, column 9:
+  // syntax error while parsing value - <kind>; last read: '<token>'..."
+  const std::size_t dash = what.find(" - ");
+  if (dash == std::string_view::npos) return "parse error";
+  std::string kind(what.substr(dash + 3));
+  constexpr std::string_view kRead = "; last read: '";
+  if (const std::size_t at = kind.find(kRead); at != std::string::npos) {
+    kind.erase(at, kRead.size() + last_token.size() + 1);
+  }
+  // Should the parser ever word it otherwise, keep the text out all the same.
+  if (last_token.size() > 1 && kind.find(last_token) != std::string::npos) return "parse error";
+  return kind;
 }
 
-bool ReadInt(const Doc& d, std::int64_t& out) {
-  if (d.is_null()) return true;
-  if (d.is_number_integer() && !d.is_number_unsigned()) {
-    out = d.get<std::int64_t>();
+// Decodes the file's text straight from the parser's events into a
+// ConfigData: one pass, no document tree, so the cost grows with the text's
+// length alone. Members count in the order they are written; a key repeated
+// (in any letter case) takes its last value, and a map named twice gathers
+// the entries of both. JSON null leaves a field as it is, empties a map, and
+// makes a map entry an empty record.
+class Decoder final : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  Decoder(std::string_view text, ConfigData& out) : text_(text), c_(out) {}
+
+  bool null() override {
+    if (skip_ > 0 || (want_ != Want::kMap && want_ != Want::kEntry)) return true;
+    if (want_ == Want::kMap) return Each(map_, [](auto& m) { m.clear(); });
+    return Each(map_, [&](auto& m) { m[entry_] = {}; });
+  }
+  bool boolean(bool) override { return Other(); }
+  bool number_integer(number_integer_t v) override {
+    if (skip_ == 0 && want_ == Want::kInt) {
+      *int_ = v;
+      return true;
+    }
+    return Other();
+  }
+  bool number_unsigned(number_unsigned_t v) override {
+    if (skip_ == 0 && want_ == Want::kInt) {
+      if (v > static_cast<std::uint64_t>(INT64_MAX)) return WrongType();
+      *int_ = static_cast<std::int64_t>(v);
+      return true;
+    }
+    return Other();
+  }
+  // A fraction or an exponent: never a port.
+  bool number_float(number_float_t, const string_t&) override { return Other(); }
+  bool string(string_t& v) override {
+    if (skip_ > 0) return true;
+    if (want_ == Want::kString) {
+      *str_ = std::move(v);
+      return true;
+    }
+    if (want_ == Want::kEntry && map_ == Map::kAliases) {
+      c_.PrinterAliases[entry_] = std::move(v);
+      return true;
+    }
+    return Other();
+  }
+  bool binary(binary_t&) override { return WrongType(); }
+
+  bool start_object(std::size_t) override {
+    if (skip_ > 0 || want_ == Want::kIgnore) return Skip();
+    switch (want_) {
+      case Want::kTop:
+        stack_.push_back({Frame::kConfig, map_});
+        return true;
+      case Want::kMap:
+        stack_.push_back({Frame::kMap, map_});
+        return true;
+      case Want::kEntry:
+        if (map_ == Map::kAliases) return WrongType();
+        stack_.push_back({Frame::kRecord, map_});
+        printer_ = {};
+        socket_ = {};
+        smb_ = {};
+        return true;
+      default:
+        return WrongType();
+    }
+  }
+  bool end_object() override {
+    if (skip_ > 0) return Unskip();
+    const Frame top = stack_.back();
+    stack_.pop_back();
+    if (top.kind == Frame::kRecord) {
+      // Back in the map: entry_ still names this record.
+      if (top.map == Map::kActive) c_.ActivePrinters[entry_] = std::move(printer_);
+      if (top.map == Map::kSocket) c_.SocketPrinters[entry_] = std::move(socket_);
+      if (top.map == Map::kSMB) c_.SMBPrinters[entry_] = std::move(smb_);
+    }
     return true;
   }
-  if (d.is_number_unsigned()) {
-    auto u = d.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(INT64_MAX)) return false;
-    out = static_cast<std::int64_t>(u);
+  bool start_array(std::size_t) override {
+    return skip_ > 0 || want_ == Want::kIgnore ? Skip() : WrongType();
+  }
+  bool end_array() override { return Unskip(); }
+
+  bool key(string_t& k) override {
+    if (skip_ > 0) return true;
+    const Frame& top = stack_.back();
+    want_ = Want::kIgnore;
+    switch (top.kind) {
+      case Frame::kConfig:
+        if (KeyIs(k, "company_slug")) return Text(c_.CompanySlug);
+        if (KeyIs(k, "hub_id")) return Text(c_.HubID);
+        if (KeyIs(k, "hub_token")) return Text(c_.HubToken);
+        if (KeyIs(k, "active_printers")) return MapNext(Map::kActive);
+        if (KeyIs(k, "socket_printers")) return MapNext(Map::kSocket);
+        if (KeyIs(k, "smb_printers")) return MapNext(Map::kSMB);
+        if (KeyIs(k, "printer_aliases")) return MapNext(Map::kAliases);
+        return true;
+      case Frame::kMap:
+        want_ = Want::kEntry;
+        entry_ = std::move(k);
+        return true;
+      case Frame::kRecord:
+        break;
+    }
+    switch (top.map) {
+      case Map::kActive:
+        if (KeyIs(k, "type")) return Text(printer_.Type);
+        if (KeyIs(k, "model")) return Text(printer_.Model);
+        if (KeyIs(k, "device")) return Text(printer_.Device);
+        return true;
+      case Map::kSocket:
+        if (KeyIs(k, "ip")) return Text(socket_.IP);
+        if (KeyIs(k, "port")) return Int(socket_.Port);
+        if (KeyIs(k, "dev")) return Text(socket_.Dev);
+        return true;
+      case Map::kSMB:
+        if (KeyIs(k, "server")) return Text(smb_.Server);
+        if (KeyIs(k, "share")) return Text(smb_.Share);
+        if (KeyIs(k, "user")) return Text(smb_.User);
+        if (KeyIs(k, "password")) return Text(smb_.Password);
+        return true;
+      case Map::kAliases:
+        return true;
+    }
     return true;
   }
-  return false;  // a fraction, an exponent, or not a number
-}
 
-// Calls field(key, value) for each member; field returns false on a wrong
-// type. Keys that no field claims are ignored by the callee.
-template <typename F>
-bool ReadObject(const Doc& d, F&& field) {
-  if (d.is_null()) return true;
-  if (!d.is_object()) return false;
-  for (const auto& [k, v] : d.items()) {
-    if (!field(k, v)) return false;
+  bool parse_error(std::size_t position, const std::string& last_token,
+                   const nlohmann::detail::exception& e) override {
+    error_ = "syntax error at " + Position(position) + ": " + SyntaxKind(e, last_token);
+    return false;
   }
-  return true;
-}
 
-bool ReadRecord(const Doc& d, PrinterInfo& p) {
-  return ReadObject(d, [&](const std::string& k, const Doc& v) {
-    if (KeyIs(k, "type")) return ReadString(v, p.Type);
-    if (KeyIs(k, "model")) return ReadString(v, p.Model);
-    if (KeyIs(k, "device")) return ReadString(v, p.Device);
-    return true;
-  });
-}
+  const std::optional<std::string>& error() const { return error_; }
 
-bool ReadRecord(const Doc& d, SocketPrinterInfo& p) {
-  return ReadObject(d, [&](const std::string& k, const Doc& v) {
-    if (KeyIs(k, "ip")) return ReadString(v, p.IP);
-    if (KeyIs(k, "port")) return ReadInt(v, p.Port);
-    if (KeyIs(k, "dev")) return ReadString(v, p.Dev);
-    return true;
-  });
-}
+ private:
+  enum class Want { kTop, kIgnore, kString, kInt, kMap, kEntry };
+  enum class Map { kActive, kSocket, kSMB, kAliases };
+  struct Frame {
+    enum Kind { kConfig, kMap, kRecord } kind;
+    Map map;
+  };
 
-bool ReadRecord(const Doc& d, SMBPrinterInfo& p) {
-  return ReadObject(d, [&](const std::string& k, const Doc& v) {
-    if (KeyIs(k, "server")) return ReadString(v, p.Server);
-    if (KeyIs(k, "share")) return ReadString(v, p.Share);
-    if (KeyIs(k, "user")) return ReadString(v, p.User);
-    if (KeyIs(k, "password")) return ReadString(v, p.Password);
-    return true;
-  });
-}
-
-bool ReadRecord(const Doc& d, std::string& s) { return ReadString(d, s); }
-
-template <typename Map>
-bool ReadMap(const Doc& d, Map& out) {
-  if (d.is_null()) {
-    out.clear();
+  // fn applied to the map that map_ names.
+  template <typename F>
+  bool Each(Map m, F&& fn) {
+    switch (m) {
+      case Map::kActive: fn(c_.ActivePrinters); break;
+      case Map::kSocket: fn(c_.SocketPrinters); break;
+      case Map::kSMB: fn(c_.SMBPrinters); break;
+      case Map::kAliases: fn(c_.PrinterAliases); break;
+    }
     return true;
   }
-  return ReadObject(d, [&](const std::string& k, const Doc& v) {
-    typename Map::mapped_type rec{};
-    if (!ReadRecord(v, rec)) return false;
-    out[k] = std::move(rec);
+  bool Text(std::string& field) {
+    want_ = Want::kString;
+    str_ = &field;
     return true;
-  });
-}
+  }
+  bool Int(std::int64_t& field) {
+    want_ = Want::kInt;
+    int_ = &field;
+    return true;
+  }
+  bool MapNext(Map m) {
+    want_ = Want::kMap;
+    map_ = m;
+    return true;
+  }
+  // A value the wanted field cannot take; anything is fine where ignored.
+  bool Other() { return skip_ > 0 || want_ == Want::kIgnore ? true : WrongType(); }
+  bool Skip() {
+    ++skip_;
+    return true;
+  }
+  bool Unskip() {
+    --skip_;
+    return true;
+  }
+  bool WrongType() {
+    error_ = "a value has the wrong type";
+    return false;
+  }
+
+  // "line L, column C" of the byte at the 1-based offset the parser gives
+  // (one past the last byte at the end of the text).
+  std::string Position(std::size_t offset) const {
+    offset = std::clamp<std::size_t>(offset, 1, text_.size() + 1);
+    const std::string_view before = text_.substr(0, offset - 1);
+    const std::size_t line = 1 + std::count(before.begin(), before.end(), '\n');
+    const std::size_t nl = before.rfind('\n');
+    const std::size_t column = before.size() - (nl == std::string_view::npos ? 0 : nl + 1) + 1;
+    return "line " + std::to_string(line) + ", column " + std::to_string(column);
+  }
+
+  std::string_view text_;
+  ConfigData& c_;
+  std::vector<Frame> stack_;
+  int skip_ = 0;  // depth inside a value that no field claims
+  Want want_ = Want::kTop;
+  std::string* str_ = nullptr;
+  std::int64_t* int_ = nullptr;
+  Map map_ = Map::kActive;
+  std::string entry_;
+  PrinterInfo printer_;
+  SocketPrinterInfo socket_;
+  SMBPrinterInfo smb_;
+  std::optional<std::string> error_;
+};
 
 std::string TimeStamp() {
   std::tm tm = base::LocalTime(std::chrono::system_clock::now());
@@ -179,24 +330,20 @@ Value ToJson(const ConfigData& c) {
 std::string Encode(const ConfigData& c) { return base::json::Encode(ToJson(c)); }
 
 Result<ConfigData> Decode(std::string_view text) {
-  Doc d;
-  try {
-    d = Doc::parse(text.begin(), text.end());
-  } catch (const std::exception& e) {
-    return base::Fail(std::string("invalid configuration: ") + e.what());
+  // The parser would take a NUL byte for the end of the text.
+  if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+    return base::Fail("invalid configuration: nul byte at offset " + std::to_string(nul));
   }
   ConfigData c;
-  bool ok = ReadObject(d, [&](const std::string& k, const Doc& v) {
-    if (KeyIs(k, "company_slug")) return ReadString(v, c.CompanySlug);
-    if (KeyIs(k, "hub_id")) return ReadString(v, c.HubID);
-    if (KeyIs(k, "hub_token")) return ReadString(v, c.HubToken);
-    if (KeyIs(k, "active_printers")) return ReadMap(v, c.ActivePrinters);
-    if (KeyIs(k, "socket_printers")) return ReadMap(v, c.SocketPrinters);
-    if (KeyIs(k, "smb_printers")) return ReadMap(v, c.SMBPrinters);
-    if (KeyIs(k, "printer_aliases")) return ReadMap(v, c.PrinterAliases);
-    return true;
-  });
-  if (!ok) return base::Fail("invalid configuration: a value has the wrong type");
+  Decoder decoder(text, c);
+  bool ok = false;
+  try {
+    ok = nlohmann::json::sax_parse(text.begin(), text.end(), &decoder);
+  } catch (const std::exception&) {
+    // Its text may quote the file: say no more than what failed.
+    return base::Fail("invalid configuration: the parser failed");
+  }
+  if (!ok) return base::Fail("invalid configuration: " + decoder.error().value_or("parse error"));
   return c;
 }
 
@@ -207,23 +354,67 @@ std::string RealEnv(const char* name) {
 
 Store::Store(fs::path path, EnvLookup env) : path_(std::move(path)), env_(std::move(env)) {}
 
-Result<ConfigData> Store::load() const {
-  auto content = base::files::ReadIfExists(path_);
-  if (!content) return base::Fail(content.error());
-  if (!*content) return ConfigData{};
-  auto cfg = Decode(**content);
-  if (!cfg) return ConfigData{};
-  return cfg;
+Result<std::shared_ptr<const Store::Reading>> Store::load() const {
+  std::shared_ptr<const Reading> last;
+  {
+    std::lock_guard lock(last_mu_);
+    last = last_;
+  }
+  std::optional<base::files::FileStamp> unless;
+  if (last && last->stamp && last->settled) unless = last->stamp;
+  auto read = base::files::ReadIfChanged(path_, unless, kMaxFileSize);
+  if (!read) return base::Fail(read.error());
+  if (!*read) {
+    static const auto missing = std::make_shared<const Reading>(
+        Reading{false, std::nullopt, false, std::make_shared<const Decoded>()});
+    return missing;
+  }
+  base::files::FileContent& file = **read;
+  if (!file.data) return last;  // the stamp vouches for the last reading
+  auto next = std::make_shared<Reading>(Reading{true, file.stamp, file.settled, nullptr});
+  if (last && last->exists && last->decoded->text == *file.data) {
+    next->decoded = last->decoded;
+  } else {
+    auto d = std::make_shared<Decoded>();
+    if (auto cfg = Decode(*file.data)) {
+      d->cfg = std::move(*cfg);
+    } else {
+      d->error = cfg.error();
+    }
+    d->text = std::move(*file.data);
+    next->decoded = std::move(d);
+  }
+  remember(next);
+  return next;
 }
 
-Status Store::save(const ConfigData& cfg) const {
-  return base::files::WriteAtomic(path_, Encode(cfg));
+void Store::remember(std::shared_ptr<const Reading> r) const {
+  std::lock_guard lock(last_mu_);
+  last_ = std::move(r);
+}
+
+Status Store::save(const ConfigData& cfg) {
+  auto d = std::make_shared<Decoded>(Decoded{Encode(cfg), cfg, std::nullopt});
+  if (auto s = base::files::WriteAtomic(path_, d->text, base::files::Links::kFollow); !s) {
+    return s;
+  }
+  // The next look reads the file back and, finding this text, keeps the
+  // decoded form instead of decoding it again.
+  remember(std::make_shared<const Reading>(Reading{true, std::nullopt, false, std::move(d)}));
+  return base::Ok();
+}
+
+template <typename T>
+std::optional<T> Store::pick(T ConfigData::*field) const {
+  std::shared_lock lock(mu_);
+  auto r = load();
+  if (!r) return std::nullopt;
+  return (*r)->decoded->cfg.*field;
 }
 
 std::string Store::Credential(const char* env_name, std::string ConfigData::*field) const {
   if (std::string v = env_(env_name); !v.empty()) return v;
-  auto cfg = Read();
-  return cfg ? (*cfg).*field : std::string();
+  return pick(field).value_or(std::string());
 }
 
 std::string Store::GetCompanySlug() const {
@@ -247,29 +438,34 @@ Status Store::SetCredentials(const std::string& slug, const std::string& hubID,
 
 Result<ConfigData> Store::Read() const {
   std::shared_lock lock(mu_);
-  return load();
+  auto r = load();
+  if (!r) return base::Fail(r.error());
+  return (*r)->decoded->cfg;
 }
 
 Status Store::Change(const std::function<void(ConfigData&)>& fn) {
   std::unique_lock lock(mu_);
-  auto content = base::files::ReadIfExists(path_);
-  if (!content) return base::Fail(content.error());
+  auto r = load();
+  if (!r) return base::Fail(r.error());
+  const Decoded& now = *(*r)->decoded;
   ConfigData cfg;
-  if (*content && !IsBlank(**content)) {
-    auto parsed = Decode(**content);
-    if (parsed) {
-      cfg = std::move(*parsed);
+  if ((*r)->exists && !IsBlank(now.text)) {
+    if (!now.error) {
+      cfg = now.cfg;
     } else {
       // Keep what a person or an older program wrote: move it out of the
-      // way before the change replaces the file.
-      fs::path aside = path_;
+      // way before the change replaces the file (the link's target, when
+      // the path is a link, so that the link stays).
+      auto target = base::files::LinkTarget(path_);
+      if (!target) return base::Fail(target.error());
+      fs::path aside = *target;
       aside += ".unreadable-" + TimeStamp();
       std::error_code ec;
       for (int i = 1; fs::exists(aside, ec) && i < 1000; ++i) {
-        aside = path_;
+        aside = *target;
         aside += ".unreadable-" + TimeStamp() + "-" + std::to_string(i);
       }
-      fs::rename(path_, aside, ec);
+      fs::rename(*target, aside, ec);
       if (ec) {
         return base::Fail(base::Error::Wrap(
             "configuration file does not parse and cannot be set aside",
@@ -278,30 +474,24 @@ Status Store::Change(const std::function<void(ConfigData&)>& fn) {
       base::log::Error("Configuration file set aside",
                        {{"path", base::files::PathToUtf8(path_)},
                         {"saved_as", base::files::PathToUtf8(aside)},
-                        {"error", parsed.error()}});
+                        {"error", *now.error}});
     }
   }
   fn(cfg);
   return save(cfg);
 }
 
-template <typename T>
-static std::optional<T> Pick(const Result<ConfigData>& cfg, T ConfigData::*field) {
-  if (!cfg) return std::nullopt;
-  return (*cfg).*field;
-}
-
 std::optional<ActivePrinterMap> Store::GetActivePrinters() const {
-  return Pick(Read(), &ConfigData::ActivePrinters);
+  return pick(&ConfigData::ActivePrinters);
 }
 std::optional<SocketPrinterMap> Store::GetSocketPrinters() const {
-  return Pick(Read(), &ConfigData::SocketPrinters);
+  return pick(&ConfigData::SocketPrinters);
 }
 std::optional<SMBPrinterMap> Store::GetSMBPrinters() const {
-  return Pick(Read(), &ConfigData::SMBPrinters);
+  return pick(&ConfigData::SMBPrinters);
 }
 std::optional<AliasMap> Store::GetPrinterAliases() const {
-  return Pick(Read(), &ConfigData::PrinterAliases);
+  return pick(&ConfigData::PrinterAliases);
 }
 
 std::string ResolvePrinterAlias(const ConfigData& cfg, const std::string& name) {
@@ -310,8 +500,9 @@ std::string ResolvePrinterAlias(const ConfigData& cfg, const std::string& name) 
 }
 
 std::string Store::ResolvePrinterAlias(const std::string& name) const {
-  auto cfg = Read();
-  return cfg ? config::ResolvePrinterAlias(*cfg, name) : name;
+  std::shared_lock lock(mu_);
+  auto r = load();
+  return r ? config::ResolvePrinterAlias((*r)->decoded->cfg, name) : name;
 }
 
 Status Store::SetPrinterType(const std::string& name, const std::string& ptype,

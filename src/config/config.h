@@ -1,22 +1,31 @@
 // The configuration store: one JSON file (".zanto_config.json" in the home
 // directory) holding the hub's credentials and its printer settings.
 //
-// Nothing is cached: every operation reads the file afresh, so changes made
-// by commands, the window or a person editing the file are seen at once.
+// Every operation looks at the file afresh, so changes made by commands, the
+// window or a person editing the file are seen by the very next operation.
+// Looking is cheap: the store keeps its last reading of the file with the
+// file's stamp (file, size, modification and change times) and reads and
+// decodes again only when the stamp differs, or when it is too recent to
+// tell two versions of the file apart (a change within the clock's tick).
 // Getters hold the store's lock shared while they read; every change holds it
 // exclusively from its read to the end of its write, so two changes never
 // lose each other's update. Writes replace the file in one step, so no
-// reader ever sees a partly written file.
+// reader ever sees a partly written file; a symbolic link at the path stays
+// and its target is replaced. A file larger than kMaxFileSize is refused as
+// unreadable.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
 #include "base/error.h"
+#include "base/files.h"
 #include "base/json.h"
 #include "base/shared_mutex.h"
 
@@ -73,11 +82,16 @@ base::json::Value ToJson(const ConfigData& c);
 
 // The file's written form: compact JSON, no trailing line feed.
 std::string Encode(const ConfigData& c);
-// Reads the file's content. Keys match without regard to letter case and
-// unknown keys are ignored; a top-level null is an empty configuration.
-// Fails when the text is not JSON or a value has the wrong type ("port"
-// must be an integer without fraction or exponent, within 64 bits).
+// Reads the file's content, in time linear in its length. Keys match without
+// regard to letter case and unknown keys are ignored; a top-level null is an
+// empty configuration. Fails when the text is not JSON or a value has the
+// wrong type ("port" must be an integer without fraction or exponent, within
+// 64 bits). The error names the position and the kind of fault, never any
+// of the text, which holds the token and passwords.
 Result<ConfigData> Decode(std::string_view text);
+
+// The largest configuration file the store reads.
+inline constexpr std::uint64_t kMaxFileSize = 16 * 1024 * 1024;
 
 // The alias's target when name is an alias of cfg (one step only), else
 // name.
@@ -100,13 +114,6 @@ class Store {
   Store& operator=(const Store&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
-
-  // Reads the file without taking the lock. A missing file, or one that does
-  // not parse, is an empty configuration; other read errors are returned.
-  Result<ConfigData> load() const;
-  // Writes cfg in its written form, replacing the file in one step, mode
-  // 0600; creates missing directories. Does not take the lock.
-  Status save(const ConfigData& cfg) const;
 
   // Credentials: the environment variable (COMPANY_SLUG, HUB_ID, HUB_TOKEN)
   // when set and not empty, else the file's value, else "".
@@ -146,15 +153,47 @@ class Store {
   // and logged, so its content is never overwritten; the change then starts
   // from an empty configuration.
   Status Change(const std::function<void(ConfigData&)>& fn);
-  // load under the shared lock.
+  // The whole configuration, read under the shared lock. A missing file, or
+  // one that does not parse, is an empty configuration; other read errors
+  // are returned.
   Result<ConfigData> Read() const;
 
  private:
+  // A text of the file and what it decodes to (an empty configuration, with
+  // the error, when it does not).
+  struct Decoded {
+    std::string text;
+    ConfigData cfg;
+    std::optional<Error> error;
+  };
+  // One look at the file. No stamp: the text is what this store wrote last,
+  // known to match the file only once it has been read back.
+  struct Reading {
+    bool exists = false;
+    std::optional<base::files::FileStamp> stamp;
+    bool settled = false;
+    std::shared_ptr<const Decoded> decoded;
+  };
+
+  // The file as it is now; the caller holds mu_ (either way).
+  Result<std::shared_ptr<const Reading>> load() const;
+  // Writes cfg in its written form, replacing the file (or a link's target)
+  // in one step, mode 0600; creates missing directories. The caller holds
+  // mu_ exclusively.
+  Status save(const ConfigData& cfg);
+  void remember(std::shared_ptr<const Reading> r) const;
+
+  template <typename T>
+  std::optional<T> pick(T ConfigData::*field) const;
   std::string Credential(const char* env_name, std::string ConfigData::*field) const;
 
   std::filesystem::path path_;
   EnvLookup env_;
   mutable base::SharedMutex mu_;
+  // The last reading; readers under the shared lock replace it, so it has a
+  // lock of its own, held only to swap the pointer.
+  mutable std::mutex last_mu_;
+  mutable std::shared_ptr<const Reading> last_;
 };
 
 // The configuration path: the home directory joined with ".zanto_config.json",

@@ -2,10 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <map>
 #include <thread>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include "base/log.h"
+#include "base/log_recorder.h"
 #include "base/test_util.h"
 
 namespace config {
@@ -67,6 +77,19 @@ TEST(ConfigDecodeTest, Table) {
       {"syntax error", R"({"hub_id":"h1",)", false, {}},
       {"alias to a number", R"({"printer_aliases":{"a":1}})", false, {}},
       {"empty text", "", false, {}},
+      {"a key repeated in another case: the last one written",
+       R"({"HUB_ID":"first","hub_id":"second","Hub_Id":"third"})", true,
+       ConfigData{"", "third", "", {}, {}, {}, {}}},
+      {"a map named twice gathers both",
+       R"({"printer_aliases":{"a":"1","b":"2"},"PRINTER_ALIASES":{"b":"3"}})", true,
+       ConfigData{"", "", "", {}, {}, {}, {{"a", "1"}, {"b", "3"}}}},
+      {"a null entry is an empty record", R"({"smb_printers":{"S":null}})", true,
+       ConfigData{"", "", "", {}, {}, {{"S", {}}}, {}}},
+      {"unknown record keys skipped whole",
+       R"({"socket_printers":{"a":{"x":{"port":"no"},"ip":"h","y":[[{}]]}}})", true,
+       ConfigData{"", "", "", {}, {{"a", {"h", 0, ""}}}, {}, {}}},
+      {"record where a string belongs", R"({"printer_aliases":{"a":{}}})", false, {}},
+      {"string where a record belongs", R"({"active_printers":{"a":"x"}})", false, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -75,6 +98,36 @@ TEST(ConfigDecodeTest, Table) {
     if (c.ok) {
       EXPECT_EQ(*got, c.want);
     }
+  }
+}
+
+TEST(ConfigDecodeTest, ErrorsNameThePlaceButNoneOfTheText) {
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* want;  // the error's text
+  };
+  const Case cases[] = {
+      {"token without its closing quote", "{\"hub_id\":\"h\",\n \"hub_token\":\"s3cr3t-TOKEN-0123",
+       "invalid configuration: syntax error at line 2, column 32: "
+       "invalid string: missing closing quote"},
+      {"control character inside a password",
+       R"({"smb_printers":{"S":{"password":"pa55-)" "\x01" R"(word"}}})",
+       "invalid configuration: syntax error at line 1, column 40: "
+       "invalid string: control character U+0001 (SOH) must be escaped to \\u0001"},
+      {"bad literal after the password", R"({"hub_token":"s3cr3t",tru3})",
+       "invalid configuration: syntax error at line 1, column 26: "
+       "invalid literal; expected string literal"},
+      {"number too large", R"({"hub_token":"s3cr3t","x":1e99999})",
+       "invalid configuration: syntax error at line 1, column 33: number out of range"},
+      {"a NUL byte", std::string("{\"hub_token\":\"s3cr3t\0\"}", 24),
+       "invalid configuration: nul byte at offset 20"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = Decode(c.text);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().text(), c.want);
   }
 }
 
@@ -166,6 +219,132 @@ TEST(ConfigStoreTest, UnreadableFileFailsGettersAndChanges) {
   EXPECT_FALSE(f.store.AddSocketPrinter("p", "127.0.0.1", 9100, ""));
   EXPECT_TRUE(fs::is_directory(f.store.path()));
 }
+
+TEST(ConfigStoreTest, SecretsOfABrokenFileReachNeitherLogNorAnswer) {
+  auto rec = base::testing::LogRecorder::Install();
+  Fixture f;
+  f.Write(R"({"smb_printers":{"S":{"server":"h","share":"s","password":"pa55w0rd-SMB"}},)"
+          R"("hub_token":"s3cr3t-TOKEN-0123)");
+  EXPECT_EQ(f.store.GetHubToken(), "");
+  ASSERT_TRUE(f.store.SetPrinterAlias("a", "b"));
+  auto lines = rec->Lines();
+  rec->Uninstall();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("Configuration file set aside"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("line 1, column "), std::string::npos) << lines[0];
+  for (const char* secret : {"s3cr3t", "TOKEN", "pa55w0rd", "SMB\""}) {
+    EXPECT_EQ(lines[0].find(secret), std::string::npos) << lines[0];
+  }
+}
+
+TEST(ConfigStoreTest, AChangedFileCountsAtTheNextRead) {
+  // Each step changes the file under the store's feet, keeping its size,
+  // within the same second and, where the platform lets a test set it, at
+  // the same modification time.
+  Fixture f;
+  const fs::path other = f.dir / "other.json";
+  f.Write(R"({"hub_token":"AAAA"})");
+  EXPECT_EQ(f.store.GetHubToken(), "AAAA");
+  f.Write(R"({"hub_token":"BBBB"})");  // rewritten in place
+  EXPECT_EQ(f.store.GetHubToken(), "BBBB");
+  WriteAll(other, R"({"hub_token":"CCCC"})");
+  fs::rename(other, f.store.path());  // replaced by another file
+  EXPECT_EQ(f.store.GetHubToken(), "CCCC");
+  ASSERT_TRUE(f.store.SetCredentials("", "", "DDDD"));
+  EXPECT_EQ(f.store.GetHubToken(), "DDDD");
+  f.Write(R"({"hub_token":"EEEE"})");
+  EXPECT_EQ(f.store.GetHubToken(), "EEEE");
+#ifndef _WIN32
+  // Dated back, as copies that keep their times are, and rewritten with the
+  // same size and the same date.
+  const time_t back = ::time(nullptr) - 3600;
+  const auto hour_ago = [&] {
+    struct timespec times[2] = {{back, 0}, {back, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, f.store.path().c_str(), times, 0), 0);
+  };
+  hour_ago();
+  EXPECT_EQ(f.store.GetHubToken(), "EEEE");
+  f.Write(R"({"hub_token":"FFFF"})");
+  hour_ago();
+  EXPECT_EQ(f.store.GetHubToken(), "FFFF");
+#endif
+}
+
+TEST(ConfigStoreTest, OversizedFileIsRefusedNotRead) {
+  Fixture f;
+  f.Write(R"({"hub_token":"tok"})");
+  fs::resize_file(f.store.path(), kMaxFileSize + 1);
+  f.env["HUB_ID"] = "env-id";
+  EXPECT_EQ(f.store.GetHubToken(), "");
+  EXPECT_EQ(f.store.GetHubID(), "env-id");
+  EXPECT_FALSE(f.store.GetSocketPrinters());
+  auto s = f.store.SetPrinterAlias("a", "b");
+  ASSERT_FALSE(s);
+  EXPECT_NE(s.error().text().find("larger than 16777216 bytes"), std::string::npos)
+      << s.error().text();
+  EXPECT_EQ(fs::file_size(f.store.path()), kMaxFileSize + 1);
+}
+
+#ifndef _WIN32
+TEST(ConfigStoreTest, ChangesWriteThroughASymbolicLink) {
+  Fixture f;
+  fs::create_directories(f.dir / "dotfiles");
+  WriteAll(f.dir / "dotfiles/zanto.json", R"({"hub_id":"h1"})");
+  fs::create_symlink("dotfiles/zanto.json", f.store.path());  // relative to the link
+  ASSERT_TRUE(f.store.SetPrinterAlias("a", "b"));
+  ASSERT_TRUE(fs::is_symlink(f.store.path()));
+  EXPECT_EQ(ReadAll(f.dir / "dotfiles/zanto.json"), R"({"hub_id":"h1","printer_aliases":{"a":"b"}})");
+  // A broken target is set aside beside itself, and the link stays.
+  WriteAll(f.dir / "dotfiles/zanto.json", "{");
+  ASSERT_TRUE(f.store.SetCredentials("s", "i", "t"));
+  ASSERT_TRUE(fs::is_symlink(f.store.path()));
+  EXPECT_EQ(f.store.GetHubToken(), "t");
+  int entries = 0;
+  for (auto& e : fs::directory_iterator(f.dir / "dotfiles")) {
+    ++entries;
+    const std::string name = e.path().filename().string();
+    EXPECT_TRUE(name == "zanto.json" || name.starts_with("zanto.json.unreadable-")) << name;
+  }
+  EXPECT_EQ(entries, 2);
+}
+
+TEST(ConfigStoreTest, NoCopyOutlivesAKilledChangeBeyondTheNextChange) {
+  Fixture f;
+  // A large file, so that a kill often lands while a copy is being written.
+  const std::string big(256 << 10, 'x');
+  int copies_seen = 0;
+  for (int round = 0; round < 12; ++round) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(ready[0]);
+      Store s(f.store.path(), [](const char*) { return std::string(); });
+      for (int i = 0;; ++i) {
+        (void)s.AddSMBPrinter("S", "h", "s", "u", big + std::to_string(i));
+        if (i == 0) (void)!::write(ready[1], "x", 1);
+      }
+    }
+    ::close(ready[1]);
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);  // the child is changing the file
+    ::close(ready[0]);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    const auto others = [&] {
+      int n = 0;
+      for (auto& e : fs::directory_iterator(f.dir.path())) n += e.path() != f.store.path();
+      return n;
+    };
+    copies_seen += others();
+    ASSERT_TRUE(f.store.SetPrinterAlias("round", std::to_string(round)));
+    EXPECT_EQ(others(), 0) << "round " << round;
+  }
+  EXPECT_EQ(f.store.GetSMBPrinters()->at("S").Password.substr(0, 3), "xxx");
+  std::cout << "temporary copies left by the killed writers: " << copies_seen << "\n";
+}
+#endif
 
 TEST(ConfigStoreTest, PrinterSettings) {
   Fixture f;

@@ -149,6 +149,22 @@ TEST_F(FontStoreTest, InstallNamesAndModes) {
   EXPECT_EQ(Snapshot(Dir()).size(), 4u);
 }
 
+TEST_F(FontStoreTest, InstallTakesEveryNameTheFileSystemTakes) {
+  // 251 characters and ".ttf": the longest file name (255 bytes) there is.
+  const std::string longest(251, 'f');
+  auto s = Install(longest, "font");
+  ASSERT_TRUE(s.has_value()) << s.error().text();
+  EXPECT_EQ(ReadAll(Dir() / (longest + ".ttf")), "font");
+  EXPECT_EQ(Snapshot(Dir()).size(), 1u);
+  // One more is too long for the file system; the error names the font's
+  // file, not the temporary one.
+  s = Install(longest + "f", "font");
+  ASSERT_FALSE(s.has_value());
+  EXPECT_THAT(s.error().text(), ::testing::HasSubstr(longest + "f.ttf: "));
+  EXPECT_THAT(s.error().text(), ::testing::Not(::testing::HasSubstr(".tmp")));
+  EXPECT_EQ(Snapshot(Dir()).size(), 1u);
+}
+
 TEST_F(FontStoreTest, InstallFailsWhenDirectoryCannotBeMade) {
   WriteAll(Dir(), "a file where the directory should be");
   auto s = Install("Roboto", "x");

@@ -144,7 +144,7 @@ TEST_F(AliasesTabTest, EditDialogAsksForFreshNames) {
 
 TEST_F(AliasesTabTest, EditRenamesChangesAndChecks) {
   auto reset = [&] {
-    ASSERT_TRUE(ps.store.save({}));
+    ASSERT_TRUE(ps.store.Change([](config::ConfigData& cfg) { cfg = {}; }));
     ASSERT_TRUE(ps.store.SetPrinterAlias("POS", "Bar"));
     ASSERT_TRUE(ps.store.SetPrinterAlias("TILL", "Sys"));
   };

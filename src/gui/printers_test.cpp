@@ -209,7 +209,7 @@ TEST_F(PrintersTabTest, AddSocketDialogChecksItsEntries) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(ps.store.save({}));
+    ASSERT_TRUE(ps.store.Change([](config::ConfigData& cfg) { cfg = {}; }));
     tab.showAddSocketDialog();
     ASSERT_EQ(dialogs.Front()->title, "Add Socket Printer");
     EXPECT_EQ(dialogs.Front()->confirm, "Add");
@@ -250,7 +250,7 @@ TEST_F(PrintersTabTest, AddSMBDialogTakesEntriesAsTyped) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(ps.store.save({}));
+    ASSERT_TRUE(ps.store.Change([](config::ConfigData& cfg) { cfg = {}; }));
     tab.showAddSMBDialog();
     ASSERT_EQ(dialogs.Front()->title, "Add SMB Printer");
     EXPECT_TRUE(dialogs.Front()->fields[4].password);

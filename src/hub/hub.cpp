@@ -45,12 +45,22 @@ Outcome Hub::Process(const std::string& command, const Params& params,
             {{"cmd", command}, {"params", MaskParams(params)}, {"payload", preview}});
 
   Outcome out = sendCommand(command, params, payload);
+  const bool known = registry_.contains(command);
 
   std::int64_t total;
   {
     std::lock_guard lock(mu_);
     total = ++stats_.Total;
-    ++stats_.Commands[command];
+    auto it = stats_.Commands.find(command);
+    if (it == stats_.Commands.end() && !known) {
+      if (unknown_names_ < kMaxUnknownNames) {
+        ++unknown_names_;
+      } else {
+        it = stats_.Commands.try_emplace(kOtherUnknown, 0).first;
+      }
+    }
+    if (it == stats_.Commands.end()) it = stats_.Commands.emplace(command, 0).first;
+    ++it->second;
   }
   if (out.error) {
     log::Error("Command failed", {{"cmd", command}, {"error", *out.error}});

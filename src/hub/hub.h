@@ -41,6 +41,14 @@ struct CommandMeta {
   CommandFunc Fn;
 };
 
+// Counters of handled commands. Every registered name is counted under its
+// own key. Names that are not registered are counted under their own key
+// too, up to kMaxUnknownNames distinct ones; calls of further unknown names
+// are counted together under kOtherUnknown, so that callers cannot grow the
+// counters (and the stats answer) without bound.
+inline constexpr std::size_t kMaxUnknownNames = 256;
+inline constexpr const char* kOtherUnknown = "(other unknown)";
+
 struct Stats {
   std::int64_t Total = 0;
   std::map<std::string, std::int64_t> Commands;
@@ -64,7 +72,8 @@ class Hub {
   void Register(const std::string& name, CommandMeta meta);
 
   // Runs one command: logs it (parameters with "password" masked, the
-  // payload by size only), dispatches it, counts it and logs the outcome.
+  // payload by size only), dispatches it, counts it (see Stats) and logs the
+  // outcome.
   // A name that is not registered fails with "unknown command: NAME".
   Outcome Process(const std::string& command, const Params& params, const std::string& payload);
 
@@ -77,8 +86,9 @@ class Hub {
   Outcome sendCommand(const std::string& command, const Params& params,
                       const std::string& payload);
 
-  mutable std::mutex mu_;  // guards stats_
+  mutable std::mutex mu_;  // guards stats_ and unknown_names_
   Stats stats_;
+  std::size_t unknown_names_ = 0;  // distinct unknown names in stats_
   std::map<std::string, CommandMeta> registry_;
 };
 

@@ -54,6 +54,25 @@ TEST_F(HubTest, CountsEveryCallIncludingUnknownAndFailed) {
                           "INFO Command OK cmd=ping total=4"));
 }
 
+TEST_F(HubTest, UnknownNamesAreCountedApartOnlyUpToTheBound) {
+  hub.Register("ping", {std::nullopt, [](const Params&, const std::string&) {
+                          return Outcome::Ok("pong");
+                        }});
+  const std::string long_tail(8192, 'x');
+  for (std::size_t i = 0; i < kMaxUnknownNames + 50; ++i) {
+    hub.Process("u" + std::to_string(i) + long_tail, {}, "");
+    hub.Process("ping", {}, "");
+  }
+  hub.Process("u0" + long_tail, {}, "");  // a name counted before the bound keeps its own key
+  Stats s = hub.GetStats();
+  EXPECT_EQ(s.Total, static_cast<std::int64_t>(2 * (kMaxUnknownNames + 50) + 1));
+  EXPECT_EQ(s.Commands.at("ping"), static_cast<std::int64_t>(kMaxUnknownNames + 50));
+  EXPECT_EQ(s.Commands.at("u0" + long_tail), 2);
+  EXPECT_EQ(s.Commands.at(kOtherUnknown), 50);
+  EXPECT_EQ(s.Commands.size(), kMaxUnknownNames + 2);
+  EXPECT_FALSE(s.Commands.contains("u" + std::to_string(kMaxUnknownNames) + long_tail));
+}
+
 TEST_F(HubTest, LogsPasswordMaskedAndPayloadBySizeButHandlerSeesBoth) {
   Params seen;
   std::string seen_payload;

@@ -19,6 +19,7 @@ using base::testing::TempDir;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using namespace std::string_literals;
 
 // Stands in for the spooler and records what reached it.
 class FakeSpooler : public Spooler {
@@ -51,7 +52,8 @@ class FakeSpooler : public Spooler {
   Status ClosePrinter(Handle) override { return base::Ok(); }
 };
 
-const std::string kReceipt("\x1b@\x00\xff\x1b\x64\x03Total 9.90\n\x1dV\x00", 24);
+// The s suffix keeps the NUL bytes inside and stops at the literal's end.
+const std::string kReceipt = "\x1b@\x00\xff\x1b\x64\x03Total 9.90\n\x1dV\x00"s;
 
 class EscposRouting : public ::testing::Test {
  protected:
