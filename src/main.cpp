@@ -52,6 +52,12 @@ int RunHeadless(hub::Hub& hub, const std::string& host, std::int64_t port) {
     Exit(0);
   });
 
+  // ListenAndServe logs "Starting server" once more, so a headless start
+  // shows the line twice. Both are kept on purpose: this one is the entry
+  // point's own record, written before the server exists; the server's is
+  // written on every start, the window's too. Scripts and tests that wait
+  // for the line find it either way, and what operators have learnt to
+  // read stays as it was.
   log::Info("Starting server", {{"addr", addr}});
   base::Status st = srv->ListenAndServe(addr);
   if (!st && server::IsServerClosed(st.error())) {

@@ -95,7 +95,18 @@ TEST_F(HubE2E, AnswersCommandsWithTheEnvelope) {
             R"("raw_input":"{\"params\":{\"q\":\"\u003cx\u003e\"},\"payload\":\"QQ==\"}"},)"
             R"("output":"unknown command: nope"})"
             "\n");
-  for (std::string body : {"[1]", "not json", "{\"params\":\"x\",\"payload\":3}"}) {
+  // A bad character inside a string costs only itself (U+FFFD in its
+  // place); the echo of the body stays as it came.
+  r = Post("/commands/nope", "Bearer tok",
+           "{\"params\":{\"q\":\"a\xff\",\"s\":\"\\ud800\"},\"payload\":\"QQ==\"}");
+  EXPECT_EQ(r.body,
+            R"({"error":"unknown command: nope","input":{"command":"nope",)"
+            "\"params\":{\"q\":\"a\xEF\xBF\xBD\",\"s\":\"\xEF\xBF\xBD\"},"
+            R"("raw_input":"{\"params\":{\"q\":\"a\ufffd\",\"s\":\"\\ud800\"},\"payload\":\"QQ==\"}"},)"
+            R"("output":"unknown command: nope"})"
+            "\n");
+  for (std::string body : {"[1]", "not json", "{\"params\":\"x\",\"payload\":3}", "{\xff}",
+                           "{\"params\":{\"q\":1}\xff}"}) {
     r = Post("/commands/x", "Bearer tok", body);
     EXPECT_EQ(r.status, 200);
     EXPECT_THAT(r.body, HasSubstr(R"("params":{})")) << body;

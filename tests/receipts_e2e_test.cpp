@@ -267,11 +267,11 @@ std::string SmbEntry(const std::string& name, const std::string& server, const s
 TEST_F(Receipts, SmbJobsBecomeFilesOnTheShare) {
   if (!Servers::smb_unavailable.empty()) GTEST_SKIP() << Servers::smb_unavailable;
   Start(R"("smb_printers":{)" + SmbEntry("kitchen", "127.0.0.1", "POS", kSmbUser, kSmbPassword) +
-        "," + SmbEntry("unc", "127.0.0.1", R"(\\\\localhost\\POS)", kSmbUser, kSmbPassword) + "}");
+        "," + SmbEntry("unc", "127.0.0.1", R"(\\\\otherhost\\POS)", kSmbUser, kSmbPassword) + "}");
   Answer a = Print("kitchen", kReceipt);
   EXPECT_EQ(a.error, "");
   EXPECT_EQ(a.output, kSent);
-  a = Print("unc", "second");
+  a = Print("unc", "second");  // on the printer's server: the path's host is not used
   EXPECT_EQ(a.output, kSent) << a.error;
   a = Escpos({{"printer", "kitchen"}, {"content", "\n"}});  // an empty job
   EXPECT_EQ(a.output, kSent) << a.error;
@@ -297,7 +297,8 @@ TEST_F(Receipts, SmbFailuresNameTheirStep) {
         SmbEntry("noshare", "127.0.0.1", "NOPE", kSmbUser, kSmbPassword) + "," +
         SmbEntry("nobody", "127.0.0.2", "POS", kSmbUser, kSmbPassword) + "," +
         SmbEntry("silent", "127.0.0.3", "POS", kSmbUser, kSmbPassword) + "," +
-        SmbEntry("anon", "127.0.0.1", "POS", "", "") + "}");
+        SmbEntry("anon", "127.0.0.1", "POS", "", "") + "," +
+        SmbEntry("subdir", "127.0.0.1", R"(\\\\otherhost\\POS\\sub)", kSmbUser, kSmbPassword) + "}");
   struct Row {
     const char* printer;
     std::string error_start;
@@ -308,6 +309,7 @@ TEST_F(Receipts, SmbFailuresNameTheirStep) {
       {"nobody", "SMB connect failed: dial tcp 127.0.0.2:445: "},
       {"silent", "SMB connect failed: dial tcp 127.0.0.3:445: Connection timed out"},
       {"anon", "SMB auth failed: "},
+      {"subdir", R"(SMB mount failed: invalid share path "\\otherhost\POS\sub")"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.printer);

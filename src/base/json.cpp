@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <exception>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -157,6 +158,75 @@ std::size_t Utf8SequenceLength(std::string_view s, std::size_t i) {
   return len;
 }
 
+// The hex value of the four digits at s[i], or -1.
+int Hex4(std::string_view s, std::size_t i) {
+  if (s.size() - i < 4) return -1;
+  int v = 0;
+  for (std::size_t k = i; k < i + 4; ++k) {
+    const char c = s[k];
+    int d;
+    if (c >= '0' && c <= '9') d = c - '0';
+    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    else return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+bool IsHighSurrogate(int u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool IsLowSurrogate(int u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+// text with the faults that common decoders forgive made good, so that one
+// bad character does not cost the whole document: every byte that is not
+// part of valid UTF-8 becomes U+FFFD, and so does every \u escape of a
+// surrogate without its partner. nullopt when there is nothing to mend,
+// which is the usual case and makes no copy. Outside strings a mended byte
+// is still a syntax error.
+std::optional<std::string> Mended(std::string_view text) {
+  std::optional<std::string> out;
+  std::size_t done = 0;  // text[done, i) is still to be copied unchanged
+  const auto replace = [&](std::size_t i, std::size_t len, std::string_view with) {
+    if (!out) out.emplace().reserve(text.size() + 16);
+    out->append(text, done, i - done);
+    out->append(with);
+    done = i + len;
+  };
+  bool in_string = false;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      const std::size_t len = Utf8SequenceLength(text, i);
+      if (len == 0) replace(i, 1, "\xEF\xBF\xBD");
+      i += len == 0 ? 1 : len;
+    } else if (c == '"') {
+      in_string = !in_string;
+      ++i;
+    } else if (!in_string || c != '\\' || i + 1 == text.size()) {
+      ++i;
+    } else if (text[i + 1] != 'u') {
+      // Any other escape; a byte above ASCII after the backslash is left
+      // for the loop to look at (the escape is invalid either way).
+      i += static_cast<unsigned char>(text[i + 1]) < 0x80 ? 2 : 1;
+    } else {
+      const int unit = Hex4(text, i + 2);
+      const bool paired = IsHighSurrogate(unit) && text.substr(i + 6, 2) == "\\u" &&
+                          IsLowSurrogate(Hex4(text, i + 8));
+      if (paired) {
+        i += 12;
+      } else if (IsHighSurrogate(unit) || IsLowSurrogate(unit)) {
+        replace(i, 6, "\\ufffd");
+        i += 6;
+      } else {
+        i += 2;  // the digits are plain characters; a bad one fails the parse
+      }
+    }
+  }
+  if (out) out->append(text, done, std::string_view::npos);
+  return out;
+}
+
 // Writes one Value; containers recurse through EncodeTo.
 struct Writer {
   std::string& out;
@@ -197,6 +267,8 @@ Result<Value> Parse(std::string_view text) {
   if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
     return Fail("invalid json: nul byte at offset " + std::to_string(nul));
   }
+  const std::optional<std::string> mended = Mended(text);
+  if (mended) text = *mended;
   Builder builder(text);
   bool ok = false;
   try {

@@ -83,8 +83,12 @@ inline constexpr int kMaxDepth = 1000;
 
 // Parses one JSON document (RFC 8259; surrounding whitespace allowed, nothing
 // after it). Objects become Object (a repeated key keeps its last value),
-// every number becomes a double. Fails on syntax errors, invalid UTF-8,
-// numbers outside the double range, and nesting deeper than kMaxDepth.
+// every number becomes a double. Inside strings, as common decoders do, each
+// byte that is not part of valid UTF-8 and each \u escape of a surrogate
+// without its partner reads as U+FFFD, so one bad character does not cost
+// the rest of the document. Fails on syntax errors (a byte that is not valid
+// UTF-8 outside a string among them), a NUL byte anywhere, numbers outside
+// the double range, and nesting deeper than kMaxDepth.
 Result<Value> Parse(std::string_view text);
 
 // The compact encoding described above.

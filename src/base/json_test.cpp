@@ -165,6 +165,34 @@ TEST(JsonParse, Valid) {
   }
 }
 
+// Each byte that is not part of valid UTF-8 and each unpaired surrogate
+// escape reads as U+FFFD; the rest of the document stands.
+TEST(JsonParse, MendsInvalidCharactersInsideStrings) {
+  const std::string fffd = "\uFFFD";
+  const ParseCase cases[] = {
+      {"invalid byte", "\"a\xff" "b\"", "a" + fffd + "b"},
+      {"overlong form, one per byte", "\"\xc0\xaf\"", fffd + fffd},
+      {"truncated sequence then ascii", "\"\xe2\x82z\"", fffd + fffd + "z"},
+      {"encoded surrogate", "\"\xed\xa0\x80\"", fffd + fffd + fffd},
+      {"lone high surrogate", R"("a\ud800b")", "a" + fffd + "b"},
+      {"lone low surrogate", R"("\uDC00")", fffd},
+      {"high surrogate at the end", R"("x\ud83d")", "x" + fffd},
+      {"two high surrogates then a low one", R"("\ud800\ud83d\ude00")", fffd + "\U0001F600"},
+      {"high surrogate before another escape", R"("\ud800\n")", fffd + "\n"},
+      {"escaped backslash is no escape", R"("\\ud800")", "\\ud800"},
+      {"in a key", "{\"k\xfe\":1}", Object{{"k" + fffd, 1.0}}},
+      {"the rest of a body survives",
+       "{\"params\":{\"name\":\"Caf\xe9\",\"note\":\"\\udfff\"},\"payload\":\"G0A=\"}",
+       Object{{"params", Object{{"name", "Caf" + fffd}, {"note", fffd}}}, {"payload", "G0A="}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = Parse(c.text);
+    ASSERT_TRUE(got.has_value()) << got.error().text();
+    EXPECT_EQ(*got, c.want);
+  }
+}
+
 TEST(JsonParse, NegativeZeroKeepsSign) {
   // Zeros spelled inside strings and keys must not confuse the sign lookup.
   auto got = Parse(R"({"-0":["-0",0,-0,"\"-0",-0.0,1e-0,-0e5,0,[-0]]})");
@@ -191,9 +219,9 @@ TEST(JsonParse, Invalid) {
       {"comment", "[1 /* c */]"},
       {"raw control char in string", "\"a\nb\""},
       {"bad escape", R"("\x")"},
-      {"lone surrogate escape", R"("\ud800")"},
-      {"invalid utf-8 in string", "\"a\xff\""},
-      {"overlong utf-8 in string", "\"\xc0\xaf\""},
+      {"invalid utf-8 outside strings", "[1,\xff]"},
+      {"invalid utf-8 as a key's quote", "{\xff\"a\":1}"},
+      {"escaped surrogate outside strings", R"([\ud800])"},
       {"nul after document", "{}\0"s},
       {"nul then garbage", "[1]\0junk"s},
       {"nul inside string", "\"a\0b\""s},

@@ -61,6 +61,37 @@ Value MapToJson(const std::optional<Map>& m, F&& record) {
   return o;
 }
 
+// What list_smb_printers shows in place of a stored password. A caller that
+// lists the printers and sends one back unchanged sends this text; taken as
+// the password it would replace the real one and break every later job.
+constexpr std::string_view kMaskedPassword = "***";
+
+// Stores an SMB printer whose password arrived as the mask: an existing
+// printer keeps its stored password, a new one is refused, as there is no
+// password to keep. The check and the change both happen under the store's
+// exclusive lock.
+Outcome AddSMBPrinterKeepingPassword(config::Store& store, const std::string& name,
+                                     const std::string& server, const std::string& share,
+                                     const std::string& user) {
+  bool stored = false;
+  auto keep = [&](config::ConfigData& c) {
+    auto it = c.SMBPrinters.find(name);
+    if (it == c.SMBPrinters.end()) return;
+    stored = true;
+    it->second = config::SMBPrinterInfo{server, share, user, it->second.Password};
+  };
+  // A first look without the lock spares the file a rewrite when the
+  // printer is plainly new; the change looks again under the lock.
+  auto cfg = store.Read();
+  if (!cfg) return Changed(base::Fail(cfg.error()));
+  base::Status st = cfg->SMBPrinters.contains(name) ? store.Change(keep) : base::Ok();
+  if (st && !stored) {
+    return Outcome::Fail("password \"***\" keeps the stored password, but there is no SMB "
+                         "printer \"" + name + "\" yet: send the real password");
+  }
+  return Changed(st);
+}
+
 std::optional<std::string> NonEmpty(std::string s) {
   if (s.empty()) return std::nullopt;
   return s;
@@ -123,7 +154,7 @@ void registerPrinterMgmt(hub::Hub& hub, config::Store& store) {
   // is set, never what it is.
   Simple(hub, "list_smb_printers", [&store] {
     return MapToJson(store.GetSMBPrinters(), [](config::SMBPrinterInfo p) {
-      if (!p.Password.empty()) p.Password = "***";
+      if (!p.Password.empty()) p.Password = kMaskedPassword;
       return config::ToJson(p);
     });
   });
@@ -133,8 +164,10 @@ void registerPrinterMgmt(hub::Hub& hub, config::Store& store) {
                            share = paramStr(p, "share");
                if (name.empty() || server.empty() || share.empty())
                  return Outcome::Fail("missing required parameter: name, server, or share");
-               return Changed(store.AddSMBPrinter(name, server, share, paramStr(p, "user"),
-                                                  paramStr(p, "password")));
+               std::string user = paramStr(p, "user"), password = paramStr(p, "password");
+               if (password == kMaskedPassword)
+                 return AddSMBPrinterKeepingPassword(store, name, server, share, user);
+               return Changed(store.AddSMBPrinter(name, server, share, user, password));
              });
   WithParams(hub, "remove_smb_printer", {"name"}, [&store](const Params& p) {
     std::string name = paramStr(p, "name");

@@ -107,8 +107,7 @@ void Controller::onCredentialsChecked() {
 }
 
 void Controller::takeIdentityAndStart(const std::string& slug, const std::string& hubID) {
-  h.CompanySlug = slug;
-  h.HubID = hubID;
+  h.SetIdentity(slug, hubID);
   // The hub's registry is read without a lock while requests are served, so
   // registering again is safe only while no server of this window has ever
   // run (a stopped server's commands may still be running). The entry point

@@ -61,8 +61,8 @@ TEST_F(ControllerTest, CompleteCredentialsStartWithoutDialog) {
   EXPECT_EQ(c->server.statusText, "Running on 127.0.0.1:" + std::to_string(port));
   EXPECT_FALSE(c->settings.startEnabled);
   EXPECT_TRUE(c->settings.stopEnabled);
-  EXPECT_EQ(h.CompanySlug, "acme");
-  EXPECT_EQ(h.HubID, "h1");
+  EXPECT_EQ(h.CompanySlug(), "acme");
+  EXPECT_EQ(h.HubID(), "h1");
   EXPECT_EQ(registrations, 1);
   EXPECT_EQ(Ping(), "pong");
   EXPECT_TRUE(testing::Eventually([&] { return testing::Accepts(port); }));
@@ -75,7 +75,7 @@ TEST_F(ControllerTest, StartByHandFirstSkipsTheRegistration) {
   auto c = Make();
   c->settings.onStart();
   c->StartTasks(fast);
-  ASSERT_TRUE(DrainUntil(queue, [&] { return h.CompanySlug == "acme"; }));
+  ASSERT_TRUE(DrainUntil(queue, [&] { return h.CompanySlug() == "acme"; }));
   EXPECT_EQ(registrations, 0);
   EXPECT_EQ(Ping(), "marker");
   EXPECT_TRUE(c->server.Running());
@@ -121,8 +121,8 @@ TEST_F(ControllerTest, EnteredCredentialsAreStoredAndTheServerStarts) {
   EXPECT_EQ(closes, 0);
   EXPECT_TRUE(c->server.Running());
   EXPECT_FALSE(c->settings.startEnabled);
-  EXPECT_EQ(h.CompanySlug, "acme");
-  EXPECT_EQ(h.HubID, "h1");
+  EXPECT_EQ(h.CompanySlug(), "acme");
+  EXPECT_EQ(h.HubID(), "h1");
   EXPECT_EQ(registrations, 1);
   EXPECT_EQ(ps.store.GetHubToken(), "secret-token");
   // The token never reaches the log.

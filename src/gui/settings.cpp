@@ -121,8 +121,7 @@ void showUpdateCredentialsDialog(Dialogs& dialogs, config::Store& store, hub::Hu
       return;
     }
     base::Status st = store.SetCredentials(form.slug, form.hubID, form.token);
-    h.CompanySlug = form.slug;
-    h.HubID = form.hubID;
+    h.SetIdentity(form.slug, form.hubID);
     if (!st) {
       dialogs.ShowError(st.error().text());
     } else {

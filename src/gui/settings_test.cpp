@@ -234,7 +234,7 @@ TEST_F(CredentialsTest, UpdateDialogOutcomes) {
   dialogs.Close(false);
   EXPECT_TRUE(dialogs.Empty());
   EXPECT_EQ(ps.store.GetHubToken(), "t0");
-  EXPECT_EQ(h.CompanySlug, "old-slug");
+  EXPECT_EQ(h.CompanySlug(), "old-slug");
 
   // An empty field: error, nothing stored, identity unchanged.
   showUpdateCredentialsDialog(dialogs, ps.store, h);
@@ -244,7 +244,7 @@ TEST_F(CredentialsTest, UpdateDialogOutcomes) {
   dialogs.Close(true);
   EXPECT_TRUE(dialogs.Empty());
   EXPECT_EQ(ps.store.GetHubID(), "i0");
-  EXPECT_EQ(h.HubID, "old-id");
+  EXPECT_EQ(h.HubID(), "old-id");
 
   // Save: stored, identity set, "Saved".
   showUpdateCredentialsDialog(dialogs, ps.store, h);
@@ -258,8 +258,8 @@ TEST_F(CredentialsTest, UpdateDialogOutcomes) {
   EXPECT_EQ(c.CompanySlug, "s2");
   EXPECT_EQ(c.HubID, "i2");
   EXPECT_EQ(c.HubToken, "t2");
-  EXPECT_EQ(h.CompanySlug, "s2");
-  EXPECT_EQ(h.HubID, "i2");
+  EXPECT_EQ(h.CompanySlug(), "s2");
+  EXPECT_EQ(h.HubID(), "i2");
 }
 
 TEST_F(CredentialsTest, UpdateDialogStoreFailureShowsTheErrorButSetsTheIdentity) {
@@ -271,8 +271,8 @@ TEST_F(CredentialsTest, UpdateDialogStoreFailureShowsTheErrorButSetsTheIdentity)
   dialogs.Close(true);
   EXPECT_EQ(Front().kind, Dialog::Kind::kError);
   EXPECT_EQ(Front().title, "Error");
-  EXPECT_EQ(h.CompanySlug, "s");
-  EXPECT_EQ(h.HubID, "i");
+  EXPECT_EQ(h.CompanySlug(), "s");
+  EXPECT_EQ(h.HubID(), "i");
 }
 
 }  // namespace

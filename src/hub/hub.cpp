@@ -18,6 +18,22 @@ Value MaskParams(const Params& params) {
   return masked;
 }
 
+void Hub::SetIdentity(std::string companySlug, std::string hubID) {
+  std::lock_guard lock(identityMu_);
+  companySlug_ = std::move(companySlug);
+  hubID_ = std::move(hubID);
+}
+
+std::string Hub::CompanySlug() const {
+  std::lock_guard lock(identityMu_);
+  return companySlug_;
+}
+
+std::string Hub::HubID() const {
+  std::lock_guard lock(identityMu_);
+  return hubID_;
+}
+
 void Hub::Register(const std::string& name, CommandMeta meta) {
   registry_[name] = std::move(meta);
 }

@@ -59,14 +59,17 @@ struct Stats {
 class Hub {
  public:
   Hub(std::string companySlug, std::string hubID)
-      : CompanySlug(std::move(companySlug)), HubID(std::move(hubID)) {}
+      : companySlug_(std::move(companySlug)), hubID_(std::move(hubID)) {}
   Hub(const Hub&) = delete;
   Hub& operator=(const Hub&) = delete;
 
-  // Identity; the window replaces these (on the UI thread) when credentials
-  // change, never while they are being read elsewhere.
-  std::string CompanySlug;
-  std::string HubID;
+  // The identity the hub was created with, replaced by the window when the
+  // credentials are entered or changed. Commands take the credentials from
+  // the configuration store, not from here. Safe from any thread: the
+  // window writes while server threads run.
+  void SetIdentity(std::string companySlug, std::string hubID);
+  std::string CompanySlug() const;
+  std::string HubID() const;
 
   // Stores meta under name, replacing an entry of that name.
   void Register(const std::string& name, CommandMeta meta);
@@ -89,6 +92,9 @@ class Hub {
   mutable std::mutex mu_;  // guards stats_ and unknown_names_
   Stats stats_;
   std::size_t unknown_names_ = 0;  // distinct unknown names in stats_
+  mutable std::mutex identityMu_;  // guards companySlug_ and hubID_
+  std::string companySlug_;
+  std::string hubID_;
   std::map<std::string, CommandMeta> registry_;
 };
 

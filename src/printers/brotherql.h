@@ -43,7 +43,9 @@ class LabelSystem {
   virtual ToolRun runBrotherQL(const std::vector<std::string>& args);
   // Prints the image file on the system printer named `printer`. Windows:
   // rundll32.exe shimgvw.dll,ImageView_PrintTo FILE PRINTER. Elsewhere: the
-  // CUPS queue named `printer` (no program runs; output stays empty).
+  // CUPS queue named `printer` (no program runs; on failure the output is
+  // the queue's name, and a queue that does not exist fails with "no such
+  // printer queue").
   virtual ToolRun printImage(const std::string& filename, const std::string& printer);
 };
 

@@ -238,8 +238,9 @@ TEST(BrotherQLTest, SystemFallbackReportsCupsFailure) {
   unsetenv("CUPS_SERVER");
   cupsSetServer(nullptr);
   ASSERT_FALSE(r.has_value());
-  EXPECT_THAT(r.error().text(), ::testing::StartsWith("windows print failed:  \u2013 "));
-  EXPECT_GT(r.error().text().size(), std::string("windows print failed:  \u2013 ").size());
+  // The queue is named, and CUPS's reason follows.
+  EXPECT_THAT(r.error().text(), ::testing::StartsWith("windows print failed: QL-800 \u2013 "));
+  EXPECT_GT(r.error().text().size(), std::string("windows print failed: QL-800 \u2013 ").size());
   EXPECT_THAT(env.TmpFiles(), ElementsAre());
 }
 
@@ -334,10 +335,10 @@ TEST(BrotherQLCupsTest, FallbackPrintsOnTheQueueNamedByTheModel) {
   if (received != image) ADD_FAILURE() << ReadAll(cups.path() / "log" / "error_log");
   EXPECT_THAT(env.TmpFiles(), ElementsAre());
 
-  // A queue that does not exist fails the job with CUPS's reason.
+  // A queue that does not exist is named and said to be missing.
   auto missing = PrintBrotherQL("QL-9999", base::base64::Encode(image));
   ASSERT_FALSE(missing.has_value());
-  EXPECT_THAT(missing.error().text(), StartsWith("windows print failed:  \u2013 "));
+  EXPECT_EQ(missing.error().text(), "windows print failed: QL-9999 \u2013 no such printer queue");
 }
 
 }  // namespace

@@ -57,6 +57,14 @@ bool isAbsoluteWindowsPath(std::string_view path) {
   return path.size() >= 3 && letter(path[0]) && path[1] == ':' && IsSeparator(path[2]);
 }
 
+bool isAbsolutePath(std::string_view path) {
+#ifdef _WIN32
+  return isAbsoluteWindowsPath(path);
+#else
+  return isAbsoluteWindowsPath(path) || path.starts_with('/');
+#endif
+}
+
 Status writeDeviceFile(const std::string& path, std::string_view data) {
   // A NUL would end the name early and write to a different file.
   if (path.find('\0') != std::string::npos) {
@@ -125,7 +133,7 @@ Result<std::string> PrintEscpos(const std::string& printer, const std::string& c
     const auto& smbs = cfg->SMBPrinters;
     if (auto it = smbs.find(printer); it != smbs.end()) return routes.smb(it->second, *data);
   }
-  if (!printer.empty() && isAbsoluteWindowsPath(printer)) {
+  if (!printer.empty() && isAbsolutePath(printer)) {
     if (Status st = writeDeviceFile(printer, *data); !st) return base::Fail(st.error());
     return std::string("Sent");
   }

@@ -31,7 +31,7 @@ struct EscposRoutes {
 //     is created 0644 or truncated), else TCP to IP:Port with a 5-second
 //     connect time-out, one connection per job, one write;
 //  2. an SMB printer of that name: printViaSMB;
-//  3. a name that is an absolute path by the Windows rules: that file;
+//  3. a name that is an absolute file path (isAbsolutePath): that file;
 //  4. anything else, the empty name included: the spooler (empty: its
 //     default printer).
 // The printer lists are read from the store at every call. "Sent" on
@@ -45,6 +45,12 @@ Result<std::string> PrintEscpos(const std::string& printer, const std::string& c
 // for anything beginning with two separators ("\\server\share",
 // "\\.\COM3"); '\' and '/' both separate. "C:x", "\x" and "/x" are not.
 bool isAbsoluteWindowsPath(std::string_view path);
+
+// Whether a printer name that is no configured printer names a file: an
+// absolute path by the Windows rules on every platform, and outside Windows
+// also a name beginning with '/' (CUPS queue names cannot hold a '/', so no
+// queue is hidden by this).
+bool isAbsolutePath(std::string_view path);
 
 // Writes data to path, creating it with mode 0644 or truncating it. Fails
 // with "open PATH: ..." or "write PATH: ..." (system text); a path holding

@@ -14,6 +14,7 @@
 namespace printers {
 namespace {
 
+namespace fs = std::filesystem;
 using base::testing::ReadAll;
 using base::testing::TempDir;
 using ::testing::ElementsAre;
@@ -270,12 +271,20 @@ TEST_F(EscposRouting, NamesAreCaseSensitive) {
 }
 
 TEST_F(EscposRouting, AbsolutePathIsWrittenOtherNamesGoToTheSpooler) {
-  const std::string abs = "//" + (dir / "r.bin").string();
-  auto r = Print(abs, kReceipt);
-  ASSERT_TRUE(r) << r.error().text();
-  EXPECT_EQ(ReadAll(dir / "r.bin"), kReceipt);
+  // A path by the Windows rules and a plain absolute path of this system.
+  for (const auto& [name, file] : std::vector<std::pair<std::string, fs::path>>{
+           {"//" + (dir / "unc.bin").string(), dir / "unc.bin"},
+           {(dir / "r.bin").string(), dir / "r.bin"}}) {
+    SCOPED_TRACE(name);
+    auto r = Print(name, kReceipt);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(*r, "Sent");
+    EXPECT_EQ(ReadAll(file), kReceipt);
+  }
+  EXPECT_TRUE(spooler.opened.empty());
 
-  for (std::string name : {"receipts\\r.bin", "EPSON TM-T20", "/dev/null"}) {
+  for (std::string name : {"receipts\\r.bin", "receipts/r.bin", "./r.bin", "\\x\\r.bin",
+                           "EPSON TM-T20"}) {
     SCOPED_TRACE(name);
     spooler.opened.clear();
     ASSERT_TRUE(Print(name, kReceipt));
@@ -313,6 +322,23 @@ TEST(IsAbsoluteWindowsPath, Table) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.path);
     EXPECT_EQ(isAbsoluteWindowsPath(row.path), row.absolute);
+  }
+}
+
+TEST(IsAbsolutePath, WindowsFormsAndPosixPaths) {
+  struct Row {
+    const char* path;
+    bool absolute;
+  };
+  const Row rows[] = {
+      {"/var/spool/receipts/r.bin", true}, {"/dev/usb/lp0", true},       {"/", true},
+      {R"(C:\out\r.bin)", true},           {R"(\\.\COM3)", true},         {"receipts/r.bin", false},
+      {"./r.bin", false},                  {"~/r.bin", false},           {R"(\x\y)", false},
+      {"C:x", false},                      {"", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    EXPECT_EQ(isAbsolutePath(row.path), row.absolute);
   }
 }
 

@@ -17,6 +17,24 @@ std::size_t bytesReaderWrapper::Read(char* p, std::size_t size) {
   return n;
 }
 
+Result<std::string> shareName(const std::string& share) {
+  if (share.find('\\') == std::string::npos) {
+    if (share.empty()) return base::Fail("empty share name");
+    return share;
+  }
+  std::string_view s = share;
+  if (s.size() > 2 && s[0] == '\\' && s[1] == '\\') {
+    s.remove_prefix(2);
+    if (!s.empty() && s.back() == '\\') s.remove_suffix(1);
+    const std::size_t sep = s.find('\\');
+    if (sep != std::string_view::npos && sep > 0 && sep + 1 < s.size() &&
+        s.find('\\', sep + 1) == std::string_view::npos) {
+      return std::string(s.substr(sep + 1));
+    }
+  }
+  return base::Fail("invalid share path \"" + share + "\"");
+}
+
 std::string remoteName(std::chrono::system_clock::time_point now) {
   const auto ns =
       std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();

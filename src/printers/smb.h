@@ -50,7 +50,8 @@ class SmbClient {
   // Session set-up with NTLM: user name and password only, no domain, no
   // workstation. An empty user name is refused.
   virtual Status SessionSetup(const std::string& user, const std::string& password) = 0;
-  // Tree connect. share is a bare share name or a UNC path "\\host\share".
+  // Tree connect to the share on the connected server. share is as stored:
+  // a bare share name or a UNC path "\\host\share", read by shareName.
   virtual Status Mount(const std::string& share) = 0;
   // Creates name in the share's root: read-write, create, truncate, 0666.
   virtual Status Create(const std::string& name) = 0;
@@ -65,6 +66,15 @@ class SmbClient {
 
 // A new client of this platform's SMB2 implementation.
 std::unique_ptr<SmbClient> NewSmbClient();
+
+// The share's name in an SMB printer's Share: a bare name as it is, a UNC
+// path "\\host\share" (a trailing '\' allowed) as its last part. The host
+// part of a UNC path is not used on any platform: the printer's Server names
+// the machine, since it is the one dialled and logged on to, and a host
+// written in the path (often the machine's own name where Server holds its
+// address) cannot be compared with it without a name lookup. Fails with
+// "empty share name" or "invalid share path \"SHARE\"".
+Result<std::string> shareName(const std::string& share);
 
 // "job_<time>.prn", time being whole nanoseconds since the Unix epoch.
 std::string remoteName(std::chrono::system_clock::time_point now);

@@ -67,27 +67,6 @@ std::string UrlEscape(std::string_view s) {
   return out;
 }
 
-// The share's name: a bare name as it is, "\\host\share" (a trailing '\'
-// allowed) as its last part; the host part of a UNC path is not dialled,
-// the tree connect goes to the connected server as with any share.
-Result<std::string> ShareName(const std::string& share) {
-  if (share.find('\\') == std::string::npos) {
-    if (share.empty()) return base::Fail("empty share name");
-    return share;
-  }
-  std::string_view s = share;
-  if (s.size() > 2 && s[0] == '\\' && s[1] == '\\') {
-    s.remove_prefix(2);
-    if (!s.empty() && s.back() == '\\') s.remove_suffix(1);
-    const std::size_t sep = s.find('\\');
-    if (sep != std::string_view::npos && sep > 0 && sep + 1 < s.size() &&
-        s.find('\\', sep + 1) == std::string_view::npos) {
-      return std::string(s.substr(sep + 1));
-    }
-  }
-  return base::Fail("invalid share path \"" + share + "\"");
-}
-
 // libsmbclient, loaded on first use: it brings a hundred Samba libraries
 // (and ICU) with it, which a hub that never prints to a share should not
 // load, relocate and keep in memory from its start.
@@ -207,7 +186,7 @@ class LibSmbClient final : public SmbClient {
   }
 
   Status Mount(const std::string& share) override {
-    auto name = ShareName(share);
+    auto name = shareName(share);
     if (!name) return base::Fail(name.error());
     share_ = *name;
     return TreeConnect(share_, "tree connect failed");

@@ -4,9 +4,10 @@
 
 namespace printers {
 
-std::string shareUNC(const std::string& server, const std::string& share) {
-  if (share.find('\\') != std::string::npos) return share;
-  return "\\\\" + server + "\\" + share;
+Result<std::string> shareUNC(const std::string& server, const std::string& share) {
+  auto name = shareName(share);
+  if (!name) return base::Fail(name.error());
+  return "\\\\" + server + "\\" + *name;
 }
 
 Status WNetSmbClient::Failed(std::uint32_t code) { return base::Fail(net_.Message(code)); }
@@ -29,16 +30,16 @@ Status WNetSmbClient::SessionSetup(const std::string& user, const std::string& p
 }
 
 Status WNetSmbClient::Mount(const std::string& share) {
-  const std::string unc = shareUNC(server_, share);
-  if (std::uint32_t code = net_.AddConnection(unc, user_, password_); code != 0) return Failed(code);
-  share_ = unc;
+  auto unc = shareUNC(server_, share);
+  if (!unc) return base::Fail(unc.error());
+  if (std::uint32_t code = net_.AddConnection(*unc, user_, password_); code != 0)
+    return Failed(code);
+  share_ = *unc;
   return base::Ok();
 }
 
 Status WNetSmbClient::Create(const std::string& name) {
-  std::string path = share_;
-  if (path.back() != '\\') path += '\\';
-  if (std::uint32_t code = net_.CreateFile(path + name); code != 0) return Failed(code);
+  if (std::uint32_t code = net_.CreateFile(share_ + "\\" + name); code != 0) return Failed(code);
   return base::Ok();
 }
 

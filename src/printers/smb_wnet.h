@@ -55,9 +55,9 @@ class WinNet {
 
 inline constexpr std::uint16_t kSmbPort = 445;
 
-// The UNC path of the share: share unchanged when it holds a backslash,
-// else \\server\share.
-std::string shareUNC(const std::string& server, const std::string& share);
+// The UNC path of the share on server: \\server\NAME, NAME being
+// shareName(share); shareName's errors.
+Result<std::string> shareUNC(const std::string& server, const std::string& share);
 
 class WNetSmbClient final : public SmbClient {
  public:

@@ -150,21 +150,40 @@ TEST(WNetSmb, StepsMapEachFailureToItsText) {
   }
 }
 
-TEST(WNetSmb, ShareAsUNCPathIsMountedUnchanged) {
-  for (const auto& [share, unc] : std::vector<std::pair<std::string, std::string>>{
-           {"POS", "\\\\printhost\\POS"},
-           {"\\\\printhost\\POS", "\\\\printhost\\POS"},
-           {"\\\\other\\Till 2\\", "\\\\other\\Till 2\\"}}) {
-    SCOPED_TRACE(share);
-    EXPECT_EQ(shareUNC("printhost", share), unc);
+// The share is always taken on the printer's server, whatever host a UNC
+// path names: the server is the one dialled and logged on to.
+TEST(WNetSmb, ShareIsMountedOnTheServer) {
+  struct Row {
+    std::string share;
+    std::string unc;    // mounted; empty: the mount fails
+    std::string error;  // when it fails
+  };
+  const std::vector<Row> rows = {
+      {"POS", R"(\\printhost\POS)", ""},
+      {R"(\\printhost\POS)", R"(\\printhost\POS)", ""},
+      {R"(\\otherhost\POS)", R"(\\printhost\POS)", ""},
+      {R"(\\other\Till 2\)", R"(\\printhost\Till 2)", ""},
+      {R"(\\otherhost\POS\sub)", "", R"(SMB mount failed: invalid share path "\\otherhost\POS\sub")"},
+      {R"(\\otherhost)", "", R"(SMB mount failed: invalid share path "\\otherhost")"},
+      {"", "", "SMB mount failed: empty share name"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.share);
     RecordingWinNet net;
     WNetSmbClient client(net);
     config::SMBPrinterInfo info = kInfo;
-    info.Share = share;
-    ASSERT_TRUE(printViaSMB(client, info, "x", std::chrono::system_clock::now()));
-    EXPECT_EQ(net.calls[2], "Add(" + unc + ")");
-    std::string dir = unc.back() == '\\' ? unc : unc + "\\";
-    EXPECT_EQ(net.file.rfind(dir + "job_", 0), 0u) << net.file;
+    info.Share = row.share;
+    auto r = printViaSMB(client, info, "x", std::chrono::system_clock::now());
+    if (row.unc.empty()) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().text(), row.error);
+      EXPECT_THAT(net.calls, ElementsAreArray({"Dial(printhost:445)", "Add(\\\\printhost\\IPC$)",
+                                               "Cancel(\\\\printhost\\IPC$)", "CloseDial"}));
+      continue;
+    }
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(net.calls[2], "Add(" + row.unc + ")");
+    EXPECT_EQ(net.file.rfind(row.unc + "\\job_", 0), 0u) << net.file;
   }
 }
 
