@@ -1,5 +1,9 @@
 #include "server/server.h"
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
 #include <atomic>
 #include <climits>
 #include <condition_variable>
@@ -429,7 +433,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   std::shared_ptr<Server::Core> core_;
   beast::tcp_stream stream_;
-  beast::flat_buffer buffer_{8192};
+  beast::flat_buffer buffer_;  // grows to what a head or a piece needs
   std::string remote_;
   std::optional<Parser> parser_;
   std::string command_;
@@ -439,6 +443,20 @@ class Session : public std::enable_shared_from_this<Session> {
 };
 
 namespace {
+
+// The soft descriptor limit is often 1,024 while the hard one is far
+// higher: raise it (never lower it) so the cap, not the limit, decides
+// which connections are refused. Windows has no such limit on sockets.
+void RaiseDescriptorLimit(std::size_t wanted) {
+#ifndef _WIN32
+  rlimit rl{};
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur >= wanted) return;
+  rl.rlim_cur = std::min<rlim_t>(static_cast<rlim_t>(wanted), rl.rlim_max);
+  ::setrlimit(RLIMIT_NOFILE, &rl);
+#else
+  (void)wanted;
+#endif
+}
 
 constexpr std::string_view kBusyAnswer =
     "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
@@ -579,6 +597,9 @@ Status Server::ListenAndServe(const std::string& addr) {
     std::lock_guard lock(core->mu);
     if (core->closing) core->acceptor.close(ec);  // Shutdown came first
   }
+  // Room for every connection, the listener, and the files and printer
+  // connections of the commands.
+  RaiseDescriptorLimit(core->limits.max_connections + 256);
   Accept(core);
   std::vector<std::thread> helpers;
   for (int i = 1; i < kLoopThreads; ++i) helpers.emplace_back([core] { core->ioc.run(); });

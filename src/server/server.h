@@ -48,7 +48,9 @@ struct Limits {
   std::chrono::milliseconds write_timeout = std::chrono::minutes(5);
   // Connections open at once; a connection past it is answered 503 with
   // "Connection: close" (when the socket takes it at once) and closed.
-  std::size_t max_connections = 1024;
+  // Room for a shop's clients and a thousand stray idle sockets besides;
+  // each open connection costs a descriptor and a few KiB.
+  std::size_t max_connections = 2048;
 };
 
 // Commands run on process-wide worker pools shared by every Server. The
