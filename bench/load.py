@@ -21,6 +21,7 @@ mixed: REQUESTS requests over 8 keep-alive clients, a mix of ping,
 Everything runs on loopback with a private HOME; the programs stop by
 themselves and are killed on exit.
 """
+import base64
 import http.client
 import json
 import os
@@ -250,7 +251,7 @@ def mixed(peers, n, printer_port):
     done = [0]
     lock = threading.Lock()
     rss_at = {}
-    receipt = "G0A=" * 200
+    receipt = base64.b64encode(b"\x1b@" + b"Article 1          2 x 1.25\n" * 20 + b"\x1dV\x00").decode()
     errors = [0]
 
     def client(k):
@@ -283,6 +284,8 @@ def mixed(peers, n, printer_port):
             if st != 200:
                 with lock:
                     errors[0] += 1
+                    if errors[0] <= 3:
+                        print("  failed:", ["ping", "list_commands", "add", "remove", "alias", "escpos"][kind], st)
             i += 8
         conn.close()
 

@@ -590,7 +590,10 @@ Status Server::ListenAndServe(const std::string& addr) {
   if (ec) return fail("bind: " + ErrText(ec));
   core->acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return fail("listen: " + ErrText(ec));
-  core->addr = EndpointText(core->acceptor.local_endpoint(ec));
+  {
+    std::lock_guard lock(core->mu);  // Addr() reads it from other threads
+    core->addr = EndpointText(core->acceptor.local_endpoint(ec));
+  }
 
   log::Info("Starting server", {{"addr", addr}});
   {
@@ -644,13 +647,18 @@ Status Server::Shutdown() {
         core->acceptor.close(ec);
         done->set_value();
       });
-      for (auto& [ptr, weak] : core->sessions)
-        if (auto s = weak.lock()) open.push_back(std::move(s));
+      // Posted under the lock, before the loop can be marked stopped: the
+      // loop runs them, or its last poll after stopping does.
+      for (auto& [ptr, weak] : core->sessions) {
+        if (auto s = weak.lock()) {
+          s->Close();
+          open.push_back(std::move(s));
+        }
+      }
     } else {
       done->set_value();
     }
   }
-  for (auto& s : open) s->Close();
   open.clear();  // outside the lock: a session's end takes it
   if (!core->ioc.get_executor().running_in_this_thread()) finished.wait();
   return base::Ok();
