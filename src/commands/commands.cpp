@@ -20,7 +20,7 @@ void RegisterAll(hub::Hub& hub, config::Store& store) {
   registerInfo(hub, store);
   registerPrinterMgmt(hub, store);
   registerPrint(hub, store);
-  registerEscpos(hub);
+  registerEscpos(hub, store);
   registerScan(hub);
 }
 

@@ -13,35 +13,44 @@ namespace server {
 struct Executor::State {
   std::mutex mu;
   std::condition_variable cv;
-  std::deque<std::function<void()>> queue;  // tasks handed to idle threads
+  std::deque<std::function<void()>> queue;  // tasks not yet taken by a thread
   int idle = 0;
   int threads = 0;
+  int max_threads = 1;
   bool closing = false;
   std::chrono::milliseconds linger;
 };
 
 namespace {
 
-void Worker(std::shared_ptr<Executor::State> s, std::function<void()> task) {
+// Takes tasks from the queue, oldest first, until none comes within the
+// linger time.
+void Worker(std::shared_ptr<Executor::State> s) {
+  std::unique_lock lock(s->mu);
   for (;;) {
-    task();
-    task = nullptr;
-    std::unique_lock lock(s->mu);
-    ++s->idle;
-    bool got = s->cv.wait_for(lock, s->linger, [&] { return !s->queue.empty() || s->closing; });
-    --s->idle;
-    if (!got || s->queue.empty()) {
-      --s->threads;
-      return;
+    if (s->queue.empty()) {
+      ++s->idle;
+      s->cv.wait_for(lock, s->linger, [&] { return !s->queue.empty() || s->closing; });
+      --s->idle;
+      if (s->queue.empty()) {
+        --s->threads;
+        return;
+      }
     }
-    task = std::move(s->queue.front());
+    std::function<void()> task = std::move(s->queue.front());
     s->queue.pop_front();
+    lock.unlock();
+    task();
+    task = nullptr;  // what it captured is released outside the lock
+    lock.lock();
   }
 }
 
 }  // namespace
 
-Executor::Executor(std::chrono::milliseconds idle_linger) : state_(std::make_shared<State>()) {
+Executor::Executor(int max_threads, std::chrono::milliseconds idle_linger)
+    : state_(std::make_shared<State>()) {
+  state_->max_threads = max_threads < 1 ? 1 : max_threads;
   state_->linger = idle_linger;
 }
 
@@ -54,21 +63,26 @@ Executor::~Executor() {
 bool Executor::Run(std::function<void()> task) {
   {
     std::lock_guard lock(state_->mu);
-    // Hand the task to an idle thread unless every idle one is already
-    // promised a queued task.
-    if (state_->idle > static_cast<int>(state_->queue.size())) {
-      state_->queue.push_back(std::move(task));
+    state_->queue.push_back(std::move(task));
+    // An idle thread not yet promised a task takes it; else a new thread,
+    // while the bound allows; else it waits its turn.
+    if (state_->idle >= static_cast<int>(state_->queue.size())) {
       state_->cv.notify_one();
       return true;
     }
+    if (state_->threads >= state_->max_threads) return true;
     ++state_->threads;
   }
   try {
-    std::thread(Worker, state_, std::move(task)).detach();
+    std::thread(Worker, state_).detach();
   } catch (const std::system_error&) {
     std::lock_guard lock(state_->mu);
     --state_->threads;
-    return false;
+    // The threads that exist will come to it; with none, nothing would.
+    if (state_->threads == 0) {
+      state_->queue.pop_back();
+      return false;
+    }
   }
   return true;
 }
@@ -83,9 +97,9 @@ int Executor::Idle() const {
   return state_->idle;
 }
 
-Executor& Executor::Default() {
-  static Executor e;
-  return e;
+std::size_t Executor::Waiting() const {
+  std::lock_guard lock(state_->mu);
+  return state_->queue.size();
 }
 
 }  // namespace server

@@ -1,10 +1,12 @@
-// Runs tasks on background threads, each task at once: a task never waits
-// for another to finish. Idle threads are kept for reuse and end after a
-// while without work, so a burst of long print jobs cannot starve short
-// commands and a quiet hub holds no threads.
+// Runs tasks on a bounded set of background threads. Up to max_threads
+// tasks run at once, each on its own thread; further tasks wait in the order
+// they came and start as threads come free. No task is ever cut off or
+// dropped once accepted. Idle threads are kept for reuse and end after a
+// while without work, so a quiet hub holds no threads.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 
@@ -12,23 +14,25 @@ namespace server {
 
 class Executor {
  public:
-  explicit Executor(std::chrono::milliseconds idle_linger = std::chrono::seconds(30));
-  // Idle threads end promptly; threads running a task end after it.
+  explicit Executor(int max_threads,
+                    std::chrono::milliseconds idle_linger = std::chrono::seconds(30));
+  // Idle threads end promptly; threads running a task end after it and the
+  // tasks still waiting (which keep whatever they captured alive until then).
   ~Executor();
   Executor(const Executor&) = delete;
   Executor& operator=(const Executor&) = delete;
 
-  // Starts task on an idle thread, or on a new one when none is idle.
-  // Returns false only when no thread could be started (the task is then
-  // not run).
+  // Starts task on an idle thread, or on a new one while fewer than
+  // max_threads exist, or else queues it behind the tasks already waiting.
+  // Returns false only when no thread exists and none could be started
+  // (the task is then not run).
   bool Run(std::function<void()> task);
 
-  // Threads that exist now (running a task or idle), and the idle ones.
+  // Threads that exist now (running a task or idle), the idle ones, and the
+  // tasks waiting for a thread.
   int Threads() const;
   int Idle() const;
-
-  // The process-wide executor of the HTTP server.
-  static Executor& Default();
+  std::size_t Waiting() const;
 
   struct State;  // shared with the threads
 

@@ -9,8 +9,8 @@
 namespace server {
 namespace {
 
-TEST(ExecutorTest, TasksNeverWaitForEachOther) {
-  Executor ex;
+TEST(ExecutorTest, TasksUpToTheBoundNeverWaitForEachOther) {
+  Executor ex(16);
   constexpr int kTasks = 16;
   // Every task waits until all have started: this finishes only if all run
   // at the same time.
@@ -26,7 +26,7 @@ TEST(ExecutorTest, TasksNeverWaitForEachOther) {
 }
 
 TEST(ExecutorTest, IdleThreadsAreReused) {
-  Executor ex(std::chrono::minutes(5));
+  Executor ex(4, std::chrono::minutes(5));
   for (int i = 0; i < 20; ++i) {
     std::promise<void> done;
     ASSERT_TRUE(ex.Run([&] { done.set_value(); }));
@@ -38,12 +38,36 @@ TEST(ExecutorTest, IdleThreadsAreReused) {
 }
 
 TEST(ExecutorTest, IdleThreadsEndAfterTheirLinger) {
-  Executor ex(std::chrono::milliseconds(1));
+  Executor ex(4, std::chrono::milliseconds(1));
   std::promise<void> done;
   ASSERT_TRUE(ex.Run([&] { done.set_value(); }));
   done.get_future().wait();
   while (ex.Threads() > 0) std::this_thread::yield();  // ends, or the test hangs
   EXPECT_EQ(ex.Threads(), 0);
+}
+
+TEST(ExecutorTest, PastTheBoundTasksWaitInOrderAndAllRun) {
+  Executor ex(1);
+  std::promise<void> release, first_running;
+  std::shared_future<void> released = release.get_future().share();
+  std::vector<int> order;  // written by the one thread only
+  std::vector<std::promise<void>> done(5);
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(ex.Run([&, i] {
+      if (i == 0) {
+        first_running.set_value();
+        released.wait();
+      }
+      order.push_back(i);
+      done[static_cast<std::size_t>(i)].set_value();
+    }));
+  }
+  first_running.get_future().wait();
+  EXPECT_EQ(ex.Threads(), 1);
+  EXPECT_EQ(ex.Waiting(), 4u);
+  release.set_value();
+  for (auto& d : done) d.get_future().wait();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
 }
 
 }  // namespace

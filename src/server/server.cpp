@@ -1,8 +1,7 @@
 #include "server/server.h"
 
 #ifndef _WIN32
-#include <poll.h>
-#include <sys/socket.h>
+#include <sys/resource.h>
 #endif
 
 #include <atomic>
@@ -15,7 +14,9 @@
 #include <future>
 #include <map>
 #include <optional>
-#include <set>
+#include <thread>
+#include <unordered_map>
+#include <vector>
 
 #include "base/json.h"
 #include "base/log.h"
@@ -177,26 +178,97 @@ Response HandleCommand(hub::Hub& hub, const std::string& command, const std::str
   return r;
 }
 
+bool IsQuickCommand(std::string_view command) {
+  static constexpr std::string_view kQuick[] = {
+      "ping",
+      "whodis",
+      "stats",
+      "list_commands",
+      "list_socket_printers",
+      "add_socket_printer",
+      "remove_socket_printer",
+      "list_smb_printers",
+      "add_smb_printer",
+      "remove_smb_printer",
+      "set_printer_type",
+      "list_printer_aliases",
+      "set_printer_alias",
+      "remove_printer_alias",
+  };
+  for (std::string_view q : kQuick)
+    if (q == command) return true;
+  return false;
+}
+
+Admission Admit(const config::Store& store, const RequestHead& head, std::size_t max_body) {
+  Admission a;
+  Server::Route route = Server::Match(head.method, head.target);
+  if (route.kind == Server::Route::kNotFound) {
+    a.refusal = TextResponse(404, "404 page not found");
+    return a;
+  }
+  if (route.kind == Server::Route::kMethodNotAllowed) {
+    a.refusal = TextResponse(405, "Method Not Allowed");
+    a.refusal.allow = "POST";
+    return a;
+  }
+  if (!head.framing_ok) {
+    a.refusal = TextResponse(400, "Bad Request");
+    return a;
+  }
+  if (!CheckToken(store, head.authorization)) {
+    a.refusal = TextResponse(401, "invalid token");
+    return a;
+  }
+  if (head.content_length && *head.content_length > max_body) {
+    a.refusal = TextResponse(413, "request body too large");
+    return a;
+  }
+  log::Info("HTTP request", {{"method", std::string(head.method)},
+                             {"command", route.command},
+                             {"remote", std::string(head.remote)}});
+  a.command = std::move(route.command);
+  return a;
+}
+
 Response Server::ServeHTTP(std::string_view method, std::string_view target,
                            std::string_view authorization, const std::string& body,
                            const std::string& remote) {
-  Route route = Match(method, target);
-  if (route.kind == Route::kNotFound) return TextResponse(404, "404 page not found");
-  if (route.kind == Route::kMethodNotAllowed) return TextResponse(405, "Method Not Allowed");
-  if (!Authorized(authorization)) return TextResponse(401, "invalid token");
-  log::Info("HTTP request",
-            {{"method", std::string(method)}, {"command", route.command}, {"remote", remote}});
-  return handleCommand(route.command, body, remote);
+  RequestHead head{method, target, authorization, true, body.size(), remote};
+  Admission a = Admit(store_, head, limits_.max_body);
+  if (!a.command) return std::move(a.refusal);
+  return handleCommand(*a.command, body, remote);
 }
 
 // ---------------------------------------------------------------------------
-// Connections. The listener runs on the thread of ListenAndServe; every
-// connection has a thread of its own (from the executor) that reads its
-// requests, runs their commands and writes the answers, so a command that
-// blocks holds up only its own connection. Reads and writes wait at most
-// the limits' times.
+// Connections. Each is a session on the event loop, its handlers serialised
+// by a strand of its own; the loop runs on the thread of ListenAndServe and
+// one more. A session reads a head, admits it (token included; the file read
+// is short), reads the body, hands the complete request to a worker and
+// writes the answer when the worker posts it back. Every wait on the peer
+// has a deadline (Limits); an expired one closes the connection.
 
-class Connection;
+class Session;
+
+namespace {
+
+// Threads that run the event loop: the one of ListenAndServe and a helper,
+// so a session whose token read waits on the settings lock holds up only
+// half of the loop.
+constexpr int kLoopThreads = 2;
+
+// Process-wide command pools: a long command of a server the window has
+// since replaced still counts against the same bound.
+Executor& CommandWorkers() {
+  static Executor e(kCommandWorkers);
+  return e;
+}
+Executor& QuickWorkers() {
+  static Executor e(kQuickWorkers);
+  return e;
+}
+
+}  // namespace
 
 struct Server::Core {
   // Commands may outlive the Server object (a window restart), so the core
@@ -206,234 +278,257 @@ struct Server::Core {
   hub::Hub& hub;
   config::Store& store;
   Limits limits;
-  asio::io_context ioc{1};  // the listener only
-  tcp::acceptor acceptor{ioc};
+  asio::io_context ioc{kLoopThreads};
+  tcp::acceptor acceptor{asio::make_strand(ioc)};  // its handlers run on its strand
   std::string addr;
 
   std::mutex mu;  // guards the members below
-  bool stopped = false;  // the listener's io_context has finished
+  bool stopped = false;  // the event loop has finished: hand nothing back to it
   bool closing = false;
-  std::set<Connection*> connections;
-  std::condition_variable all_ended;  // signalled when connections empties
+  std::unordered_map<Session*, std::weak_ptr<Session>> sessions;
+  std::condition_variable all_ended;  // signalled when sessions empties
+
+  // Of the acceptor's strand: connections refused at the cap since the
+  // last log line about them, and when that line was written.
+  std::uint64_t refused = 0;
+  std::chrono::steady_clock::time_point refusal_logged{};
 };
 
-// A socket whose reads and writes give up after a deadline: Beast's
-// synchronous read and write run over it.
-class TimedSocket {
+class Session : public std::enable_shared_from_this<Session> {
  public:
-  using executor_type = tcp::socket::executor_type;
-  explicit TimedSocket(tcp::socket s) : sock_(std::move(s)) {
-    beast::error_code ec;
-    sock_.non_blocking(true, ec);
-    sock_.set_option(tcp::no_delay(true), ec);
-  }
-  executor_type get_executor() { return sock_.get_executor(); }
-  tcp::socket& socket() { return sock_; }
-  void expires_after(std::chrono::milliseconds d) {
-    deadline_ = std::chrono::steady_clock::now() + d;
-  }
-
-  template <typename Buffers>
-  size_t read_some(const Buffers& b, beast::error_code& ec) {
-    for (;;) {
-      size_t n = sock_.read_some(b, ec);
-      if (ec != asio::error::would_block && ec != asio::error::try_again) return n;
-      if (!Wait(POLLIN, ec)) return 0;
-    }
-  }
-  template <typename Buffers>
-  size_t write_some(const Buffers& b, beast::error_code& ec) {
-    for (;;) {
-      size_t n = sock_.write_some(b, ec);
-      if (ec != asio::error::would_block && ec != asio::error::try_again) return n;
-      if (!Wait(POLLOUT, ec)) return 0;
-    }
-  }
-  template <typename Buffers>
-  size_t read_some(const Buffers& b) {
-    beast::error_code ec;
-    size_t n = read_some(b, ec);
-    if (ec) throw boost::system::system_error(ec);
-    return n;
-  }
-  template <typename Buffers>
-  size_t write_some(const Buffers& b) {
-    beast::error_code ec;
-    size_t n = write_some(b, ec);
-    if (ec) throw boost::system::system_error(ec);
-    return n;
-  }
-
- private:
-  bool Wait(short events, beast::error_code& ec) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline_ - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      ec = beast::error::timeout;
-      return false;
-    }
-    int ms = static_cast<int>(std::min<long long>(left.count(), INT_MAX));
-    pollfd p{sock_.native_handle(), events, 0};
-#ifdef _WIN32
-    int r = WSAPoll(&p, 1, ms);
-#else
-    int r = ::poll(&p, 1, ms);
-#endif
-    if (r == 0) {
-      ec = beast::error::timeout;
-      return false;
-    }
-    ec = {};
-    return true;  // ready, interrupted or failed: the next attempt tells
-  }
-
-  tcp::socket sock_;
-  std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
-};
-
-class Connection {
- public:
-  Connection(std::shared_ptr<Server::Core> core, tcp::socket sock)
+  Session(std::shared_ptr<Server::Core> core, tcp::socket sock)
       : core_(std::move(core)), stream_(std::move(sock)) {
     beast::error_code ec;
     auto ep = stream_.socket().remote_endpoint(ec);
     remote_ = ec ? std::string() : EndpointText(ep);
+    stream_.socket().set_option(tcp::no_delay(true), ec);
   }
 
-  // Serves requests until the peer leaves, a request ends the connection,
-  // a time-out passes or the server shuts down.
-  void Serve() {
-    {
-      std::lock_guard lock(core_->mu);
-      if (core_->closing) return Close();
-      core_->connections.insert(this);
-    }
-    while (ServeOne()) {
-    }
-    {
-      // Out of the set first: Shutdown reaches the socket only through it.
-      std::lock_guard lock(core_->mu);
-      core_->connections.erase(this);
-      if (core_->connections.empty()) core_->all_ended.notify_all();
-    }
-    Close();
+  ~Session() {
+    std::lock_guard lock(core_->mu);
+    core_->sessions.erase(this);
+    if (core_->sessions.empty()) core_->all_ended.notify_all();
   }
 
-  // Wakes the connection's thread out of any read or write; the thread
-  // then ends and closes the socket itself. Called with core->mu held, so
-  // the socket is still open.
-  void Interrupt() {
-#ifdef _WIN32
-    ::shutdown(stream_.socket().native_handle(), SD_BOTH);
-#else
-    ::shutdown(stream_.socket().native_handle(), SHUT_RDWR);
-#endif
+  // Registers the session (refused once the server is closing) and starts
+  // reading on its strand.
+  static void Start(const std::shared_ptr<Session>& s) {
+    {
+      std::lock_guard lock(s->core_->mu);
+      if (s->core_->closing) return;  // dropped: its destructor closes the socket
+      s->core_->sessions.emplace(s.get(), s);
+    }
+    asio::dispatch(s->stream_.get_executor(), [s] { s->ReadHead(); });
+  }
+
+  // Closes the socket on the session's strand; whatever is pending ends
+  // with an error and the session goes away with its last handler (or when
+  // its running command hands back).
+  void Close() {
+    asio::post(stream_.get_executor(), [self = shared_from_this()] { self->CloseNow(); });
   }
 
  private:
   using Parser = http::request_parser<http::string_body>;
 
-  void Close() {
+  void CloseNow() {
     beast::error_code ec;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
-    stream_.socket().close(ec);
+    stream_.close();
   }
 
-  // One request and its answer; false when the connection must end.
-  bool ServeOne() {
-    Parser parser;
-    parser.header_limit(16 * 1024);
-    parser.body_limit(core_->limits.max_body);
-    beast::error_code ec;
+  void ReadHead() {
+    parser_.emplace();
+    parser_->header_limit(16 * 1024);
+    parser_->body_limit(core_->limits.max_body);
     stream_.expires_after(core_->limits.head_timeout);
-    http::read_header(stream_, buffer_, parser, ec);
-    if (ec) {
-      if (ec == http::error::end_of_stream || ec == http::error::partial_message) return false;
-      if (ec == http::error::header_limit)
-        return Refuse(parser, 431, "Request Header Fields Too Large");
-      // A declared length over the limit stops the parser inside the head.
-      if (ec == http::error::body_limit) return Refuse(parser, 413, "request body too large");
-      if (IsHttpError(ec)) return Refuse(parser, 400, "Bad Request");
-      return false;  // reset, timed out or shut down
-    }
-    auto& req = parser.get();
-    Server::Route route = Server::Match(std::string_view(req.method_string()),
-                                        std::string_view(req.target()));
-    if (route.kind == Server::Route::kNotFound) return Refuse(parser, 404, "404 page not found");
-    if (route.kind == Server::Route::kMethodNotAllowed)
-      return Refuse(parser, 405, "Method Not Allowed", /*allow_post=*/true);
-    auto auth = req.find(http::field::authorization);
-    if (!CheckToken(core_->store,
-                    auth == req.end() ? std::string_view() : std::string_view(auth->value())))
-      return Refuse(parser, 401, "invalid token");
-    if (auto len = parser.content_length(); len && *len > core_->limits.max_body)
-      return Refuse(parser, 413, "request body too large");
-    log::Info("HTTP request", {{"method", std::string(req.method_string())},
-                               {"command", route.command},
-                               {"remote", remote_}});
+    http::async_read_header(stream_, buffer_, *parser_,
+                            [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                              self->OnHead(ec);
+                            });
+  }
 
-    if (!parser.is_done() && beast::iequals(req[http::field::expect], "100-continue")) {
-      http::response<http::empty_body> cont(http::status::continue_, req.version());
+  void OnHead(beast::error_code ec) {
+    if (ec) {
+      if (ec == http::error::end_of_stream || ec == http::error::partial_message) return CloseNow();
+      if (ec == http::error::header_limit) return Refuse(TextResponse(431, "Request Header Fields Too Large"));
+      // A declared length over the limit stops the parser inside the head.
+      if (ec == http::error::body_limit) return Refuse(TextResponse(413, "request body too large"));
+      if (IsHttpError(ec)) return Refuse(TextResponse(400, "Bad Request"));
+      return CloseNow();  // reset, timed out or shut down
+    }
+    auto& req = parser_->get();
+    auto auth = req.find(http::field::authorization);
+    auto te = req.find(http::field::transfer_encoding);
+    RequestHead head;
+    head.method = std::string_view(req.method_string());
+    head.target = std::string_view(req.target());
+    head.authorization = auth == req.end() ? std::string_view() : std::string_view(auth->value());
+    head.framing_ok = te == req.end() || beast::iequals(TrimOWS(std::string_view(te->value())), "chunked");
+    if (auto len = parser_->content_length()) head.content_length = *len;
+    head.remote = remote_;
+    Admission a = Admit(core_->store, head, core_->limits.max_body);
+    if (!a.command) return Refuse(std::move(a.refusal));
+    command_ = std::move(*a.command);
+    body_deadline_ = std::chrono::steady_clock::now() + core_->limits.body_timeout;
+
+    if (!parser_->is_done() && beast::iequals(req[http::field::expect], "100-continue")) {
+      continue_.emplace(http::status::continue_, req.version());
       stream_.expires_after(core_->limits.write_timeout);
-      http::write(stream_, cont, ec);
-      if (ec) return false;
+      http::async_write(stream_, *continue_,
+                        [self = shared_from_this()](beast::error_code wec, std::size_t) {
+                          if (wec) return self->CloseNow();
+                          self->ReadBody();
+                        });
+      return;
     }
-    while (!parser.is_done()) {
-      // The time-out counts from the last piece that arrived.
-      stream_.expires_after(core_->limits.body_idle_timeout);
-      http::read_some(stream_, buffer_, parser, ec);
-      if (ec == http::error::body_limit) return Refuse(parser, 413, "request body too large");
-      if (ec) {
-        if (ec != http::error::partial_message && IsHttpError(ec))
-          return Refuse(parser, 400, "failed to read body");
-        return false;
-      }
+    ReadBody();
+  }
+
+  void ReadBody() {
+    if (parser_->is_done()) return RunCommand();
+    // Each piece within the idle time, the whole body within its own.
+    auto deadline = std::min(std::chrono::steady_clock::now() + core_->limits.body_idle_timeout,
+                             body_deadline_);
+    stream_.expires_at(deadline);
+    http::async_read_some(stream_, buffer_, *parser_,
+                          [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                            self->OnBody(ec);
+                          });
+  }
+
+  void OnBody(beast::error_code ec) {
+    if (ec == http::error::body_limit) return Refuse(TextResponse(413, "request body too large"));
+    if (ec) {
+      if (ec != http::error::partial_message && IsHttpError(ec))
+        return Refuse(TextResponse(400, "failed to read body"));
+      return CloseNow();
     }
-    Response r = HandleCommand(core_->hub, route.command, req.body());
-    return Write(req.version(), std::move(r), parser.keep_alive(), false);
+    ReadBody();
+  }
+
+  // Hands the complete request to a worker; the worker hands the answer
+  // back to the strand, unless the event loop has finished meanwhile.
+  void RunCommand() {
+    stream_.expires_never();  // a command may take minutes
+    Executor& pool = IsQuickCommand(command_) ? QuickWorkers() : CommandWorkers();
+    const bool ran = pool.Run([self = shared_from_this()] {
+      Response r = HandleCommand(self->core_->hub, self->command_, self->parser_->get().body());
+      std::lock_guard lock(self->core_->mu);
+      if (self->core_->stopped) return;
+      asio::post(self->stream_.get_executor(),
+                 [self, r = std::move(r)]() mutable { self->Answer(std::move(r)); });
+    });
+    if (!ran) CloseNow();
+  }
+
+  void Answer(Response r) {
+    Write(std::move(r), parser_->keep_alive());
   }
 
   // Answers without reading the rest of the request, so the connection
   // cannot carry another one.
-  bool Refuse(const Parser& parser, int status, std::string_view text, bool allow_post = false) {
-    unsigned version = parser.is_header_done() ? parser.get().version() : 11;
-    Write(version, TextResponse(status, text), false, allow_post);
-    return false;
-  }
+  void Refuse(Response r) { Write(std::move(r), false); }
 
-  bool Write(unsigned version, Response r, bool keep_alive, bool allow_post) {
-    http::response<http::string_body> res(static_cast<http::status>(r.status), version);
-    res.set(http::field::content_type, r.content_type);
-    if (r.content_type.starts_with("text/plain")) res.set("X-Content-Type-Options", "nosniff");
-    if (allow_post) res.set(http::field::allow, "POST");
-    res.body() = std::move(r.body);
-    res.keep_alive(keep_alive);
-    res.prepare_payload();
-    beast::error_code ec;
+  void Write(Response r, bool keep_alive) {
+    unsigned version = parser_ && parser_->is_header_done() ? parser_->get().version() : 11;
+    res_.emplace(static_cast<http::status>(r.status), version);
+    res_->set(http::field::content_type, r.content_type);
+    if (r.content_type.starts_with("text/plain")) res_->set("X-Content-Type-Options", "nosniff");
+    if (!r.allow.empty()) res_->set(http::field::allow, r.allow);
+    res_->body() = std::move(r.body);
+    res_->keep_alive(keep_alive);
+    res_->prepare_payload();
     stream_.expires_after(core_->limits.write_timeout);
-    http::write(stream_, res, ec);
-    return !ec && keep_alive;
+    http::async_write(stream_, *res_,
+                      [self = shared_from_this(), keep_alive](beast::error_code ec, std::size_t) {
+                        self->res_.reset();
+                        if (ec || !keep_alive) return self->CloseNow();
+                        self->ReadHead();
+                      });
   }
 
   std::shared_ptr<Server::Core> core_;
-  TimedSocket stream_;
-  beast::flat_buffer buffer_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;  // grows to what a head or a piece needs
   std::string remote_;
+  std::optional<Parser> parser_;
+  std::string command_;
+  std::chrono::steady_clock::time_point body_deadline_;
+  std::optional<http::response<http::empty_body>> continue_;
+  std::optional<http::response<http::string_body>> res_;
 };
 
 namespace {
 
+// The soft descriptor limit is often 1,024 while the hard one is far
+// higher: raise it (never lower it) so the cap, not the limit, decides
+// which connections are refused. Windows has no such limit on sockets.
+void RaiseDescriptorLimit(std::size_t wanted) {
+#ifndef _WIN32
+  rlimit rl{};
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur >= wanted) return;
+  rl.rlim_cur = std::min<rlim_t>(static_cast<rlim_t>(wanted), rl.rlim_max);
+  ::setrlimit(RLIMIT_NOFILE, &rl);
+#else
+  (void)wanted;
+#endif
+}
+
+constexpr std::string_view kBusyAnswer =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
+    "X-Content-Type-Options: nosniff\r\nConnection: close\r\nContent-Length: 20\r\n\r\n"
+    "too many connections\n";
+
+// Past the cap: one try at the canned answer (never waiting on the peer),
+// then the socket closes. Counted, and logged at most every 5 seconds.
+void RefuseOverCap(Server::Core& core, tcp::socket& sock) {
+  beast::error_code ec;
+  sock.non_blocking(true, ec);
+  sock.write_some(asio::buffer(kBusyAnswer), ec);
+  sock.shutdown(tcp::socket::shutdown_both, ec);
+  sock.close(ec);
+  ++core.refused;
+  const auto now = std::chrono::steady_clock::now();
+  if (core.refusal_logged == std::chrono::steady_clock::time_point{} ||
+      now - core.refusal_logged >= std::chrono::seconds(5)) {
+    core.refusal_logged = now;
+    log::Error("Connection limit reached",
+               {{"limit", static_cast<std::int64_t>(core.limits.max_connections)},
+                {"refused", static_cast<std::int64_t>(core.refused)}});
+    core.refused = 0;
+  }
+}
+
 void Accept(const std::shared_ptr<Server::Core>& core) {
-  core->acceptor.async_accept([core](beast::error_code ec, tcp::socket sock) {
+  core->acceptor.async_accept(asio::make_strand(core->ioc), [core](beast::error_code ec,
+                                                                  tcp::socket sock) {
     if (ec == asio::error::operation_aborted || !core->acceptor.is_open()) return;
-    if (!ec) {
-      auto conn = std::make_shared<Connection>(core, std::move(sock));
-      // Without a thread to be had, the connection is dropped (its
-      // destructor closes it) and the hub keeps accepting others.
-      (void)Executor::Default().Run([conn] { conn->Serve(); });
+    if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+        ec == asio::error::no_memory) {
+      // Out of descriptors or memory: pause, so the loop does not spin on
+      // a queue it cannot take from, and try again.
+      auto timer = std::make_shared<asio::steady_timer>(core->acceptor.get_executor(),
+                                                        std::chrono::milliseconds(50));
+      timer->async_wait([core, timer](beast::error_code) {
+        if (core->acceptor.is_open()) Accept(core);
+      });
+      return;
     }
-    // Other accept failures (a reset before accept, out of descriptors)
-    // concern one connection; keep accepting.
+    if (!ec) {
+      std::size_t open;
+      {
+        std::lock_guard lock(core->mu);
+        open = core->sessions.size();
+      }
+      if (open >= core->limits.max_connections) {
+        RefuseOverCap(*core, sock);
+      } else {
+        Session::Start(std::make_shared<Session>(core, std::move(sock)));
+      }
+    }
+    // Other accept failures (a reset before accept) concern one connection;
+    // keep accepting.
     Accept(core);
   });
 }
@@ -517,15 +612,24 @@ Status Server::ListenAndServe(const std::string& addr) {
   }
   core->acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return fail("listen: " + ErrText(ec));
-  core->addr = EndpointText(core->acceptor.local_endpoint(ec));
+  {
+    std::lock_guard lock(core->mu);  // Addr() reads it from other threads
+    core->addr = EndpointText(core->acceptor.local_endpoint(ec));
+  }
 
   log::Info("Starting server", {{"addr", addr}});
   {
     std::lock_guard lock(core->mu);
     if (core->closing) core->acceptor.close(ec);  // Shutdown came first
   }
+  // Room for every connection, the listener, and the files and printer
+  // connections of the commands.
+  RaiseDescriptorLimit(core->limits.max_connections + 256);
   Accept(core);
+  std::vector<std::thread> helpers;
+  for (int i = 1; i < kLoopThreads; ++i) helpers.emplace_back([core] { core->ioc.run(); });
   core->ioc.run();
+  for (auto& t : helpers) t.join();
 
   // Serving has ended. Run what commands handed back meanwhile, so their
   // sessions (and this core) are released, and refuse later hand-backs.
@@ -554,18 +658,30 @@ Status Server::Shutdown() {
   if (!core) return base::Ok();
   auto done = std::make_shared<std::promise<void>>();
   auto finished = done->get_future();
+  std::vector<std::shared_ptr<Session>> open;
   {
     std::lock_guard lock(core->mu);
     core->closing = true;
-    for (Connection* c : core->connections) c->Interrupt();
-    if (core->stopped) return base::Ok();
-    // The acceptor belongs to the listener's thread: close it there.
-    asio::post(core->ioc, [core, done] {
-      beast::error_code ec;
-      core->acceptor.close(ec);
+    if (!core->stopped) {
+      // The acceptor belongs to its strand: close it there.
+      asio::post(core->acceptor.get_executor(), [core, done] {
+        beast::error_code ec;
+        core->acceptor.close(ec);
+        done->set_value();
+      });
+      // Posted under the lock, before the loop can be marked stopped: the
+      // loop runs them, or its last poll after stopping does.
+      for (auto& [ptr, weak] : core->sessions) {
+        if (auto s = weak.lock()) {
+          s->Close();
+          open.push_back(std::move(s));
+        }
+      }
+    } else {
       done->set_value();
-    });
+    }
   }
+  open.clear();  // outside the lock: a session's end takes it
   if (!core->ioc.get_executor().running_in_this_thread()) finished.wait();
   return base::Ok();
 }
@@ -578,7 +694,14 @@ void Server::WaitConnectionsEnded() {
   }
   if (!core) return;
   std::unique_lock lock(core->mu);
-  core->all_ended.wait(lock, [&] { return core->connections.empty(); });
+  core->all_ended.wait(lock, [&] { return core->sessions.empty(); });
+}
+
+std::size_t Server::OpenConnections() const {
+  std::lock_guard lock(mu_);
+  if (!core_) return 0;
+  std::lock_guard clock(core_->mu);
+  return core_->sessions.size();
 }
 
 std::string Server::Addr() const {

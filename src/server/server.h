@@ -5,12 +5,14 @@
 // at once. The JSON body's "params" and "payload" go to Hub::Process and the
 // answer is the JSON envelope {"error":..,"input":{..},"output":..}.
 //
-// Threads: ListenAndServe runs the connections' I/O on the calling thread
-// and each command on a thread of its own (Executor), so a command that
-// blocks for minutes delays no other request. Shutdown may be called from
-// any thread, also before ListenAndServe has started; it closes the listener
-// and every open connection at once. A Server serves once; a closed one is
-// not reused.
+// Threads: every connection is a session on an event loop (Asio), run by
+// the thread that calls ListenAndServe and one more; an idle or slow
+// connection holds a socket and a small buffer, never a thread. Only an
+// authorised, complete request reaches a worker thread (a bounded pool, see
+// kCommandWorkers), where its command runs; its answer is written by the
+// event loop again. Shutdown may be called from any thread, also before
+// ListenAndServe has started; it closes the listener and every open
+// connection at once. A Server serves once; a closed one is not reused.
 #pragma once
 
 #include <chrono>
@@ -18,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,16 +40,62 @@ struct Limits {
   std::chrono::milliseconds head_timeout = std::chrono::seconds(30);
   // The body may pause at most this long between two pieces.
   std::chrono::milliseconds body_idle_timeout = std::chrono::seconds(60);
+  // The whole body must arrive within this, counted from the end of the
+  // head: 64 MiB (a large font, base64-encoded) still fits at about
+  // 600 kbit/s, while a sender trickling a byte a minute is let go.
+  std::chrono::milliseconds body_timeout = std::chrono::minutes(15);
   // Writing a response may take at most this long.
   std::chrono::milliseconds write_timeout = std::chrono::minutes(5);
+  // Connections open at once; a connection past it is answered 503 with
+  // "Connection: close" (when the socket takes it at once) and closed.
+  // Room for a shop's clients and a thousand stray idle sockets besides;
+  // each open connection costs a descriptor and a few KiB.
+  std::size_t max_connections = 2048;
 };
+
+// Commands run on process-wide worker pools shared by every Server. The
+// main pool holds up to kCommandWorkers threads: a print may wait minutes
+// on a printer, and a till rarely has more than a handful of jobs at once,
+// so 64 leaves room for dozens of stuck prints while bounding the threads a
+// flood can cost. Past the bound, commands wait in the order they came.
+// Commands that only read the hub's memory and the settings file (ping,
+// whodis, stats, list_commands and the printer-settings commands; see
+// IsQuickCommand) run on a small pool of their own, so they still answer
+// while every main worker waits on a printer.
+inline constexpr int kCommandWorkers = 64;
+inline constexpr int kQuickWorkers = 4;
+bool IsQuickCommand(std::string_view command);
 
 // A plain HTTP response, as the endpoint answers it.
 struct Response {
   int status = 200;
   std::string content_type;
   std::string body;
+  std::string allow;  // the Allow header of a 405; empty: none
 };
+
+// What the request path needs of a request's head.
+struct RequestHead {
+  std::string_view method;
+  std::string_view target;
+  std::string_view authorization;  // the first Authorization value; empty: none
+  // Transfer-Encoding absent, or exactly "chunked". Any other coding leaves
+  // the body's length unknown: 400.
+  bool framing_ok = true;
+  std::optional<std::uint64_t> content_length;
+  std::string_view remote;  // "ip:port" of the peer
+};
+
+// The first step of every request, on the head alone: either the command to
+// run, or the answer that ends the request (404, 405, 400 for a framing it
+// cannot read, 401, 413 for a declared length past max_body). An admitted
+// request is logged INFO "HTTP request" with method, command and remote;
+// nothing else is logged here.
+struct Admission {
+  std::optional<std::string> command;  // set: read the body and run it
+  Response refusal;                    // otherwise: answer this
+};
+Admission Admit(const config::Store& store, const RequestHead& head, std::size_t max_body);
 
 // The text of the error that ListenAndServe returns after Shutdown.
 inline constexpr std::string_view kServerClosed = "http: Server closed";
@@ -90,12 +139,14 @@ class Server {
   std::string Addr() const;
 
   // Answers one complete request without a socket (no keep-alive, no
-  // limits): the router, the token check and handleCommand.
+  // time-outs): the same Admit and HandleCommand that the connections run.
   Response ServeHTTP(std::string_view method, std::string_view target,
                      std::string_view authorization, const std::string& body,
                      const std::string& remote);
+  // Connections open now (including those whose command is running).
+  std::size_t OpenConnections() const;
 
-  // The pieces of a request, shared by ServeHTTP and the connections.
+  // The pieces of a request.
   struct Route {
     enum Kind { kCommand, kNotFound, kMethodNotAllowed } kind;
     std::string command;  // for kCommand: the decoded path segment

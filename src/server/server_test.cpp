@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "base/log_recorder.h"
@@ -159,8 +161,8 @@ TEST_F(ServerTest, EnvelopeTable) {
        R"({"input":{"command":"echo","params":{"t":"\u003cb\u003e\u0026"},)"
        R"("raw_input":"{\"params\":{\"t\":\"\u003cb\u003e\u0026\"}}"},)"
        R"("output":{"params":{"t":"\u003cb\u003e\u0026"},"payload":""}})"},
-      {"invalid utf-8 counts as no json", "ping", "{\"params\":{\"t\":\"\xff\"}}",
-       R"({"input":{"command":"ping","params":{},"raw_input":"{\"params\":{\"t\":\"\ufffd\"}}"},)"
+      {"invalid utf-8 inside a string is mended", "ping", "{\"params\":{\"t\":\"\xff\"}}",
+       R"({"input":{"command":"ping","params":{"t":"ï¿½"},"raw_input":"{\"params\":{\"t\":\"\ufffd\"}}"},)"
        R"("output":"now - pong"})"},
       {"unknown command", "nope", "",
        R"({"error":"unknown command: nope","input":{"command":"nope","params":{},"raw_input":""},)"
@@ -190,7 +192,9 @@ TEST_F(ServerTest, DeepNestingRunsWithEmptyParams) {
 }
 
 TEST_F(ServerTest, RouterAnswersAreNotLoggedOrAuthenticated) {
-  EXPECT_EQ(srv->ServeHTTP("GET", "/commands/ping", "", "", "r").status, 405);
+  Response not_allowed = srv->ServeHTTP("GET", "/commands/ping", "", "", "r");
+  EXPECT_EQ(not_allowed.status, 405);
+  EXPECT_EQ(not_allowed.allow, "POST");
   EXPECT_EQ(srv->ServeHTTP("POST", "/commands/a/b", "Bearer tok", "", "r").status, 404);
   EXPECT_EQ(Post("ping", "", "Bearer bad").status, 401);
   EXPECT_TRUE(rec->Records().empty());
@@ -312,6 +316,14 @@ TEST_F(LiveServerTest, RefusesBadRequestsAndKeepsServing) {
       {"no token, body unread", PostRequest("/commands/ping", "", "{}"), 401},
       {"wrong method", "GET /commands/ping HTTP/1.1\r\nHost: x\r\n\r\n", 405},
       {"two segments", PostRequest("/commands/a/b", "Bearer tok", ""), 404},
+      {"a coding other than chunked",
+       "POST /commands/ping HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer tok\r\n"
+       "Transfer-Encoding: gzip\r\n\r\nabc",
+       400},
+      {"chunked after another coding",
+       "POST /commands/ping HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer tok\r\n"
+       "Transfer-Encoding: gzip, chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+       400},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -338,6 +350,92 @@ TEST_F(LiveServerTest, IdleConnectionWithoutARequestIsClosed) {
   Start(limits);
   auto silent = Connect();
   EXPECT_TRUE(silent->WaitClosed());
+}
+
+TEST_F(LiveServerTest, ATricklingBodyIsBoundedByItsTotalTime) {
+  Limits limits;
+  limits.body_idle_timeout = std::chrono::minutes(10);  // longer than the client waits
+  limits.body_timeout = std::chrono::milliseconds(100);
+  Start(limits);
+  auto c = Connect();
+  ASSERT_TRUE(c->SendRaw(
+      "POST /commands/echo HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer tok\r\n"
+      "Content-Length: 100\r\n\r\n{"));
+  EXPECT_TRUE(c->WaitClosed());
+}
+
+TEST_F(LiveServerTest, ConnectionsPastTheCapAreRefusedAndLogged) {
+  Limits limits;
+  limits.max_connections = 2;
+  Start(limits);
+  std::vector<std::unique_ptr<HttpClient>> held;
+  for (int i = 0; i < 2; ++i) {
+    held.push_back(Connect());
+    auto r = held.back()->Post("/commands/ping", "Bearer tok", "");  // now surely open
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+  }
+  for (int i = 0; i < 3; ++i) {
+    auto over = Connect();
+    auto r = over->Read();
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->status, 503);
+    EXPECT_FALSE(r->keep_alive);
+    EXPECT_TRUE(over->WaitClosed());
+  }
+  // Logged once for the burst, not once a connection.
+  int logged = 0;
+  for (const std::string& line : rec->Lines())
+    if (line.starts_with("ERROR Connection limit reached")) ++logged;
+  EXPECT_EQ(logged, 1);
+  EXPECT_THAT(rec->Lines(), ::testing::Contains("ERROR Connection limit reached limit=2 refused=1"));
+
+  // A place that comes free is taken again.
+  held.pop_back();
+  while (srv->OpenConnections() > 1) std::this_thread::yield();
+  auto again = Connect()->Post("/commands/ping", "Bearer tok", "");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 200);
+}
+
+// Every command worker waits on a printer: the next long command waits its
+// turn and is not lost, and ping still answers meanwhile.
+TEST_F(LiveServerTest, PingAnswersWhileEveryWorkerWaits) {
+  std::mutex mu;
+  std::condition_variable cv;
+  int entered = 0;
+  bool release = false;
+  hub.Register("slow_print", {std::nullopt, [&](const Params&, const std::string&) {
+                                std::unique_lock lock(mu);
+                                ++entered;
+                                cv.notify_all();
+                                cv.wait(lock, [&] { return release; });
+                                return Outcome::Ok("printed");
+                              }});
+  Start();
+  std::vector<std::unique_ptr<HttpClient>> prints;
+  for (int i = 0; i < kCommandWorkers + 1; ++i) {
+    prints.push_back(Connect());
+    ASSERT_TRUE(prints.back()->SendRaw(PostRequest("/commands/slow_print", "Bearer tok", "")));
+  }
+  {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return entered == kCommandWorkers; });
+  }
+  auto ping = Connect()->Post("/commands/ping", "Bearer tok", "");
+  ASSERT_TRUE(ping);
+  EXPECT_EQ(ping->status, 200);
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(entered, kCommandWorkers);  // the last one waits for a worker
+    release = true;
+    cv.notify_all();
+  }
+  for (auto& p : prints) {
+    auto r = p->Read();
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_NE(r->body.find(R"("output":"printed")"), std::string::npos);
+  }
 }
 
 TEST_F(LiveServerTest, ExpectContinueGetsAnInterimAnswer) {
