@@ -162,7 +162,7 @@ TEST_F(ServerTest, EnvelopeTable) {
        R"("raw_input":"{\"params\":{\"t\":\"\u003cb\u003e\u0026\"}}"},)"
        R"("output":{"params":{"t":"\u003cb\u003e\u0026"},"payload":""}})"},
       {"invalid utf-8 inside a string is mended", "ping", "{\"params\":{\"t\":\"\xff\"}}",
-       R"({"input":{"command":"ping","params":{"t":"ï¿½"},"raw_input":"{\"params\":{\"t\":\"\ufffd\"}}"},)"
+       R"({"input":{"command":"ping","params":{"t":"�"},"raw_input":"{\"params\":{\"t\":\"\ufffd\"}}"},)"
        R"("output":"now - pong"})"},
       {"unknown command", "nope", "",
        R"({"error":"unknown command: nope","input":{"command":"nope","params":{},"raw_input":""},)"
