@@ -21,7 +21,7 @@ bool SleepFor(std::stop_token st, std::chrono::milliseconds d) {
 Controller::Controller(hub::Hub& hub, config::Store& s, std::string host, std::int64_t port,
                        UiQueue& q, std::function<void(hub::Hub&)> registerAll,
                        std::function<void()> closeWindow, PrinterQuery::Discover discover,
-                       std::chrono::milliseconds queryLimit)
+                       std::chrono::milliseconds queryLimit, StatusDots::Probe statusProbe)
     : h(hub),
       store(s),
       queue(q),
@@ -29,6 +29,7 @@ Controller::Controller(hub::Hub& hub, config::Store& s, std::string host, std::i
       printerQuery(q, discover ? std::move(discover) : [] { return commands::NameList(); },
                    queryLimit),
       printers(s, dialogs, printerQuery),
+      statusDots(q, std::move(statusProbe)),
       aliases(s, dialogs, [this] { return printers.systemPrinters; }),
       settings(server, hub, s, dialogs),
       registerAll_(std::move(registerAll)),

@@ -20,6 +20,7 @@
 #include "base/files.h"
 #include "commands/commands.h"
 #include "commands/devices.h"
+#include "commands/status.h"
 #include "config/config.h"
 #include "fonts/fonts.h"
 #include "gui/controller.h"
@@ -207,7 +208,12 @@ class View {
   // Called once the frame has been rendered.
   void EndFrame() { map_.EndFrame(); }
 
+  // The Printers tab was drawn in the last frame (its dots then want a
+  // frame at least every status period).
+  bool PrintersShown() const { return printersShown_; }
+
   void Frame() {
+    printersShown_ = false;
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(vp->WorkPos);
     ImGui::SetNextWindowSize(vp->WorkSize);
@@ -339,6 +345,12 @@ class View {
 
   void PrintersPage() {
     PrintersTab& p = c_.printers;
+    printersShown_ = true;
+    std::vector<std::string> active;
+    for (const PrinterRow& r : p.rows) {
+      if (r.active) active.push_back(r.name);
+    }
+    c_.statusDots.Shown(active, std::chrono::steady_clock::now());
     const bool busy = p.Querying();
     if (Button(kIconRefresh, "Refresh", !busy)) p.refreshPrinters();
     map_.Item("button", "Refresh");
@@ -385,6 +397,8 @@ class View {
       if (ImGui::Checkbox("##tick", &checked)) p.SetChecked(i, checked);
       map_.Item("tick", r.name, r.checked ? "1" : "0");
       ImGui::SameLine();
+      StatusDot(r);
+      ImGui::SameLine();
       ImGui::AlignTextToFramePadding();
       ImGui::PushFont(r.active ? fonts_.section : fonts_.body);
       ImGui::TextUnformatted(r.name.c_str());
@@ -416,6 +430,24 @@ class View {
     if (busy) ImGui::EndDisabled();
     ImGui::EndChild();
     if (to_delete) p.DeleteRow(*to_delete);
+  }
+
+  // The status dot of an active printer, with its reasons as tooltip; an
+  // inactive printer keeps the room empty, so the names line up.
+  void StatusDot(const PrinterRow& r) {
+    static const ImU32 kColours[] = {IM_COL32(140, 140, 140, 255), IM_COL32(46, 184, 92, 255),
+                                     IM_COL32(240, 170, 30, 255), IM_COL32(220, 50, 47, 255)};
+    const float d = U(10);
+    ImGui::AlignTextToFramePadding();
+    ImGui::Dummy(ImVec2(d, ImGui::GetTextLineHeight()));
+    if (!r.active) return;
+    const printers::PrinterStatus* s = c_.statusDots.Find(r.name);
+    const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
+    const DotColour colour = s ? ColourOf(*s) : DotColour::kGrey;
+    ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2((a.x + b.x) / 2, (a.y + b.y) / 2), d / 2,
+                                                kColours[static_cast<int>(colour)]);
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", s ? TooltipOf(*s).c_str() : "unknown");
+    map_.Item("dot", r.name, s ? s->state : "");
   }
 
   void AliasesPage() {
@@ -702,6 +734,7 @@ class View {
   const Fonts& fonts_;
   float scale_;
   WidgetMap map_;
+  bool printersShown_ = false;
 };
 
 }  // namespace
@@ -759,7 +792,11 @@ int Run(hub::Hub& h, const std::string& host, std::int64_t port) {
   {
     Controller c(h, store, host, port, *queue,
                  [&store](hub::Hub& hub) { commands::RegisterAll(hub, store); },
-                 [w] { glfwSetWindowShouldClose(w, GLFW_TRUE); }, commands::discoverPrinters);
+                 [w] { glfwSetWindowShouldClose(w, GLFW_TRUE); }, commands::discoverPrinters,
+                 kPrinterQueryLimit, [&store](const std::string& name) {
+                   return commands::printerStatus(store.Read().value_or(config::ConfigData{}), name,
+                                                  commands::StatusProbes::Default());
+                 });
     LogHandlerInstall logging(c.MakeLogHandler());
     View view(c, fonts, scale);
     c.FillLists();
@@ -780,7 +817,9 @@ int Run(hub::Hub& h, const std::string& host, std::int64_t port) {
       if (glfwGetTime() < animate_until) {
         glfwWaitEventsTimeout(1.0 / 60);
       } else if (frames == 0) {
-        glfwWaitEvents();
+        // The status dots ask again once a period has passed.
+        if (view.PrintersShown()) glfwWaitEventsTimeout(static_cast<double>(kStatusPeriod.count()));
+        else glfwWaitEvents();
         frames = kFramesPerWake;
       } else {
         glfwPollEvents();
