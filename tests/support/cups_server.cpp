@@ -24,14 +24,16 @@ void CupsServer::Stop() {
                           base::process::Capture::kCombined);
 }
 
-base::Status CupsServer::Admin(const std::vector<std::string>& args) {
+base::Status CupsServer::Tool(const std::string& program, const std::vector<std::string>& args) {
   std::vector<std::string> all{"-h", socket()};
   all.insert(all.end(), args.begin(), args.end());
-  auto r = base::process::Run("lpadmin", all, base::process::Capture::kCombined);
+  auto r = base::process::Run(program, all, base::process::Capture::kCombined);
   if (!r) return base::Fail(r.error());
-  if (!r->ok()) return base::Fail("lpadmin failed: " + r->out);
+  if (!r->ok()) return base::Fail(program + " failed: " + r->out);
   return base::Ok();
 }
+
+base::Status CupsServer::Admin(const std::vector<std::string>& args) { return Tool("lpadmin", args); }
 
 base::Status CupsServer::AddQueue(const std::string& name, const std::string& device_uri) {
   return Admin({"-p", name, "-E", "-v", device_uri});
