@@ -22,7 +22,7 @@ void RegisterAll(hub::Hub& hub, config::Store& store) {
   registerPrinterMgmt(hub, store);
   registerPrint(hub, store);
   registerStatus(hub, store);
-  registerEscpos(hub);
+  registerEscpos(hub, store);
   registerScan(hub);
 }
 

@@ -9,9 +9,9 @@ namespace commands {
 // Registers the command groups on hub, in table order: information,
 // printer management, print, printer status, escpos, scan. Calling it again replaces the
 // entries with equal ones (the window does so before it restarts serving).
-// Must not run while requests are being served. The information,
-// printer-management and print commands use store (the process-wide store by
-// default).
+// Must not run while requests are being served. Every command that reads
+// or changes settings uses store (the process-wide store by default), the
+// receipt routes of print and escpos included.
 void RegisterAll(hub::Hub& hub);
 void RegisterAll(hub::Hub& hub, config::Store& store);
 
@@ -22,7 +22,7 @@ void registerInfo(hub::Hub& hub, config::Store& store);
 void registerPrinterMgmt(hub::Hub& hub, config::Store& store);
 // print, list_fonts, install_font, remove_font.
 void registerPrint(hub::Hub& hub, config::Store& store);
-void registerEscpos(hub::Hub& hub);
+void registerEscpos(hub::Hub& hub, config::Store& store);
 void registerScan(hub::Hub& hub);
 
 

@@ -127,6 +127,32 @@ TEST_F(CommandsTest, StoreFailuresAnswerTrueWithTheErrorAndListsNull) {
   EXPECT_THAT(err, ::testing::HasSubstr(store.path().string()));
 }
 
+// The receipt routes of print and escpos use the store the commands were
+// registered with, not the process-wide one.
+TEST_F(CommandsTest, ReceiptsRouteOverTheRegisteredStore) {
+  const auto dev = dir / "lp0";
+  ASSERT_TRUE(store.AddSocketPrinter("usb", "", 0, dev.string()));
+  ASSERT_TRUE(store.SetPrinterType("Till", "receipt", std::nullopt, "usb"));
+  struct Row {
+    const char* cmd;
+    const char* params;
+    std::string payload;
+    std::string printed;
+  };
+  const Row rows[] = {
+      {"escpos", R"({"printer":"usb","content":"QUJD"})", "", "ABC"},
+      {"print", R"({"name":"Till"})", "WFla", "XYZ"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.cmd);
+    auto p = base::json::Parse(row.params);
+    hub::Outcome o = hub.Process(row.cmd, p->as_object(), row.payload);
+    EXPECT_FALSE(o.error) << o.error->text();
+    EXPECT_EQ(o.result, Value("Sent"));
+    EXPECT_EQ(ReadAll(dev), row.printed);
+  }
+}
+
 TEST_F(CommandsTest, InformationCommands) {
   EXPECT_TRUE(std::regex_match(
       Call("ping").first,

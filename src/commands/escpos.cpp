@@ -7,23 +7,25 @@
 
 namespace commands {
 
-hub::CommandMeta escposCommand(EscposPrintFn print) {
+hub::CommandMeta escposCommand(config::Store& store, EscposPrintFn print) {
   hub::CommandMeta meta;
   meta.Params = std::vector<std::string>{"printer", "content"};
-  meta.Fn = [print = std::move(print)](const hub::Params& params,
-                                       const std::string& payload) -> hub::Outcome {
+  meta.Fn = [&store, print = std::move(print)](const hub::Params& params,
+                                               const std::string& payload) -> hub::Outcome {
     std::string content = paramStr(params, "content");
     if (content.empty()) content = payload;
     if (content.empty()) return hub::Outcome::Fail("missing required parameter: content");
-    const std::string printer = paramStr(params, "printer");
-    return Printed(print(printer, content));
+    const auto cfg = store.Read();
+    return Printed(print(printers::RouteReceipt(cfg ? &*cfg : nullptr, paramStr(params, "printer")),
+                         content));
   };
   return meta;
 }
 
-void registerEscpos(hub::Hub& hub) {
-  hub.Register("escpos", escposCommand([](const std::string& printer, const std::string& content) {
-                 return printers::PrintEscpos(printer, content);
+void registerEscpos(hub::Hub& hub, config::Store& store) {
+  hub.Register("escpos", escposCommand(store, [](const printers::Destination& destination,
+                                                 const std::string& content) {
+                 return printers::PrintEscpos(destination, content);
                }));
 }
 

@@ -5,18 +5,22 @@
 #include <string>
 
 #include "base/error.h"
+#include "config/config.h"
 #include "hub/hub.h"
+#include "printers/destination.h"
 
 namespace commands {
 
-// The receipt back-end as the command calls it: printer name and base64
-// content in, result text and error out.
-using EscposPrintFn =
-    std::function<base::Result<std::string>(const std::string& printer, const std::string& content)>;
+// The receipt back-end as the command calls it: where the bytes go and the
+// base64 content in, result text and error out.
+using EscposPrintFn = std::function<base::Result<std::string>(
+    const printers::Destination& destination, const std::string& content)>;
 
 // The command's registry entry: declared parameters printer and content;
-// content falls back to the payload; the back-end's text is the output,
-// also next to its error ("" then).
-hub::CommandMeta escposCommand(EscposPrintFn print);
+// content falls back to the payload. The printer parameter is routed as a
+// receipt printer's name (printers::RouteReceipt) over one read of store;
+// an unreadable store routes as if it held no printers. The back-end's
+// text is the output, also next to its error ("" then).
+hub::CommandMeta escposCommand(config::Store& store, EscposPrintFn print);
 
 }  // namespace commands

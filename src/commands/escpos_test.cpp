@@ -2,22 +2,32 @@
 
 #include <gtest/gtest.h>
 
+#include "base/test_util.h"
 #include "commands/commands.h"
 
 namespace commands {
 namespace {
 
 struct Call {
-  std::string printer, content;
+  printers::Destination destination;
+  std::string content;
 };
 
-TEST(EscposCommand, PassesPrinterAndContentOrPayload) {
+// A private store holding one socket printer on a device path.
+class EscposCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(store.AddSocketPrinter("usb", "", 0, "/dev/usb/lp3")); }
+  base::testing::TempDir dir;
+  config::Store store{dir / "conf.json", [](const char*) { return std::string(); }};
+};
+
+TEST_F(EscposCommandTest, RoutesPrinterAndPassesContentOrPayload) {
   struct Row {
     const char* name;
     hub::Params params;
     std::string payload;
     bool called;
-    std::string printer, content;
+    std::string printer, content;  // the destination's name
   };
   const std::vector<Row> rows = {
       {"content wins over payload", {{"printer", "P"}, {"content", "QUJD"}}, "WFla", true, "P", "QUJD"},
@@ -26,12 +36,14 @@ TEST(EscposCommand, PassesPrinterAndContentOrPayload) {
       {"no printer: the default", {{"content", "QUJD"}}, "", true, "", "QUJD"},
       {"printer that is not a string counts as absent", {{"printer", true}, {"content", "QUJD"}}, "", true, "", "QUJD"},
       {"neither content nor payload", {{"printer", "P"}}, "", false, "", ""},
+      {"a configured printer of this store", {{"printer", "usb"}, {"content", "QUJD"}}, "", true, "usb", "QUJD"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     std::vector<Call> calls;
-    hub::CommandMeta meta = escposCommand([&](const std::string& p, const std::string& c) {
-      calls.push_back({p, c});
+    hub::CommandMeta meta = escposCommand(store, [&](const printers::Destination& d,
+                                                     const std::string& c) {
+      calls.push_back({d, c});
       return base::Result<std::string>("Sent");
     });
     hub::Outcome out = meta.Fn(row.params, row.payload);
@@ -43,15 +55,22 @@ TEST(EscposCommand, PassesPrinterAndContentOrPayload) {
       continue;
     }
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].printer, row.printer);
+    EXPECT_EQ(calls[0].destination.name, row.printer);
+    if (row.printer == "usb") {
+      EXPECT_EQ(calls[0].destination.kind, printers::Destination::Kind::Device);
+      EXPECT_EQ(calls[0].destination.path, "/dev/usb/lp3");
+    } else {
+      EXPECT_EQ(calls[0].destination.kind, printers::Destination::Kind::Spooler);
+      EXPECT_EQ(calls[0].destination.queue, row.printer);
+    }
     EXPECT_EQ(calls[0].content, row.content);
     EXPECT_FALSE(out.error);
     EXPECT_EQ(out.result, base::json::Value("Sent"));
   }
 }
 
-TEST(EscposCommand, BackEndErrorComesWithEmptyOutput) {
-  hub::CommandMeta meta = escposCommand([](const std::string&, const std::string&) {
+TEST_F(EscposCommandTest, BackEndErrorComesWithEmptyOutput) {
+  hub::CommandMeta meta = escposCommand(store, [](const printers::Destination&, const std::string&) {
     return base::Result<std::string>(base::Fail("OpenPrinter failed: The printer name is invalid."));
   });
   hub::Outcome out = meta.Fn({{"printer", "nope"}, {"content", "QUJD"}}, "");
@@ -60,9 +79,9 @@ TEST(EscposCommand, BackEndErrorComesWithEmptyOutput) {
   EXPECT_EQ(out.result, base::json::Value(""));
 }
 
-TEST(EscposCommand, RegisteredWithItsDeclaredParameters) {
+TEST_F(EscposCommandTest, RegisteredWithItsDeclaredParameters) {
   hub::Hub hub("acme", "h1");
-  registerEscpos(hub);
+  registerEscpos(hub, store);
   auto list = hub.ListCommands();
   ASSERT_TRUE(list.count("escpos"));
   EXPECT_EQ(list["escpos"], (std::vector<std::string>{"printer", "content"}));

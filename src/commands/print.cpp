@@ -3,6 +3,7 @@
 
 #include "base/base64.h"
 #include "commands/commands.h"
+#include "commands/destination.h"
 #include "commands/outcomes.h"
 #include "commands/params.h"
 #include "fonts/fonts.h"
@@ -43,11 +44,6 @@ Outcome removeFont(const Params& params, const std::string&) {
   return Changed(fonts::Remove(name));
 }
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 }  // namespace
 
 PrintBackends PrintBackends::Default() {
@@ -55,7 +51,7 @@ PrintBackends PrintBackends::Default() {
   b.a4 = [](const std::string& dest, const std::string& payload) {
     return printers::PrintA4(dest, payload);
   };
-  b.receipt = [](const std::string& dest, const std::string& payload) {
+  b.receipt = [](const printers::Destination& dest, const std::string& payload) {
     return printers::PrintEscpos(dest, payload);
   };
   b.label = [](const std::string& model, const std::string& payload) {
@@ -75,17 +71,15 @@ hub::CommandMeta printCommand(config::Store& store, PrintBackends b) {
     const std::string name = paramStr(params, "name");
     if (name.empty()) return Outcome::Fail("missing required parameter: name");
     if (payload.empty()) return Outcome::Fail("missing required parameter: payload");
-    // One read of the settings serves the alias and the printer.
+    // One read of the settings serves the alias, the printer and its route.
     const auto cfg = store.Read();
     if (!cfg) return Outcome::Fail("unknown printer");
-    const std::string resolved = config::ResolvePrinterAlias(*cfg, name);
-    const auto found = cfg->ActivePrinters.find(resolved);
-    if (found == cfg->ActivePrinters.end()) return Outcome::Fail("unknown printer");
-    const config::PrinterInfo& info = found->second;
-    const std::string type = Lower(info.Type);
-    const std::string& destination = info.Device.empty() ? resolved : info.Device;
-    if (type == "a4") return Printed(b.a4(destination, payload));
-    if (type == "receipt") return Printed(b.receipt(destination, payload));
+    auto printer = ResolvePrinter(*cfg, name);
+    if (!printer) return Outcome::Fail(printer.error());
+    const config::PrinterInfo& info = printer->info;
+    const std::string& type = printer->type;
+    if (type == "a4") return Printed(b.a4(printer->destination->queue, payload));
+    if (type == "receipt") return Printed(b.receipt(*printer->destination, payload));
     if (type == "label") {
       if (info.Model.empty()) return Outcome::Fail("missing model for label printer");
       size_t bar = info.Model.find('|');

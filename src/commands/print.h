@@ -8,6 +8,7 @@
 #include "base/error.h"
 #include "config/config.h"
 #include "hub/hub.h"
+#include "printers/destination.h"
 
 namespace commands {
 
@@ -16,8 +17,9 @@ namespace commands {
 struct PrintBackends {
   // A4 document (destination, base64 PDF).
   std::function<base::Result<std::string>(const std::string&, const std::string&)> a4;
-  // Receipt (destination, base64 ESC/POS bytes).
-  std::function<base::Result<std::string>(const std::string&, const std::string&)> receipt;
+  // Receipt (where the bytes go, base64 ESC/POS bytes).
+  std::function<base::Result<std::string>(const printers::Destination&, const std::string&)>
+      receipt;
   // Label image (model, base64 PNG).
   std::function<base::Result<std::string>(const std::string&, const std::string&)> label;
   // Text label (model, text, align, font).
@@ -30,9 +32,9 @@ struct PrintBackends {
 
 // The registry entry of print: declared parameters name, payload, text,
 // align, font. Checks run in this order, the first failure ending the
-// command: name, payload, the active printer (after one step of alias
-// resolution), then by type: "a4" and "receipt" print on the record's
-// Device or else the printer's name; "label" needs a "Class|Model" model and
+// command: name, payload, the active printer (ResolvePrinter over one read
+// of store), then by type: "a4" and "receipt" print on the record's Device
+// or else the printer's name, a receipt routed over that same read; "label" needs a "Class|Model" model and
 // prints an image, or the payload as text when the text parameter is true;
 // any other type is "unsupported printer type: %s". A back-end's text is
 // the output, also next to its error.

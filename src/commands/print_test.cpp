@@ -134,8 +134,9 @@ class PrintCommandTest : public ::testing::Test {
       return base::Result<std::string>("Sent");
     };
     b.a4 = [=](const std::string& d, const std::string& p) { return record("a4 " + d + " " + p); };
-    b.receipt = [=](const std::string& d, const std::string& p) {
-      return record("receipt " + d + " " + p);
+    b.receipt = [=](const printers::Destination& d, const std::string& p) {
+      const std::string where = d.kind == printers::Destination::Kind::Device ? d.path : d.queue;
+      return record("receipt " + std::string(printers::KindName(d.kind)) + ":" + where + " " + p);
     };
     b.label = [=](const std::string& m, const std::string& p) {
       return record("label " + m + " " + p);
@@ -147,6 +148,8 @@ class PrintCommandTest : public ::testing::Test {
     hub_.Register("print", printCommand(store_, std::move(b)));
     ASSERT_TRUE(store_.SetPrinterType("Office", "A4", std::nullopt, std::nullopt));
     ASSERT_TRUE(store_.SetPrinterType("Till", "Receipt", std::nullopt, "Bar"));
+    ASSERT_TRUE(store_.SetPrinterType("Drawer", "receipt", std::nullopt, "usb"));
+    ASSERT_TRUE(store_.AddSocketPrinter("usb", "", 0, "/dev/usb/lp9"));
     ASSERT_TRUE(store_.SetPrinterType("QL", "label", "Brother|QL-820NWB", std::nullopt));
     ASSERT_TRUE(store_.SetPrinterType("QLbars", "label", "B|QL|x", std::nullopt));
     ASSERT_TRUE(store_.SetPrinterType("NoBar", "label", "QL-800", std::nullopt));
@@ -182,7 +185,9 @@ TEST_F(PrintCommandTest, Table) {
       {"aliases resolve one step", R"({"name":"chain"})", "QQ==", "<none>", "unknown printer",
        ""},
       {"receipt on its device", R"({"name":"Till"})", "G0A=", R"("Sent")", "",
-       "receipt Bar G0A="},
+       "receipt spooler:Bar G0A="},
+      {"receipt on a socket printer's device", R"({"name":"Drawer"})", "G0A=", R"("Sent")", "",
+       "receipt device:/dev/usb/lp9 G0A="},
       {"label image", R"({"name":"QL"})", "iVBO", R"("Sent")", "", "label QL-820NWB iVBO"},
       {"text label centred", R"({"name":"QL","text":true})", "Hello", R"("Sent")", "",
        "text QL-820NWB Hello center []"},

@@ -96,7 +96,6 @@ Status sendTCP(const std::string& address, std::string_view data,
 
 EscposRoutes EscposRoutes::Default() {
   EscposRoutes r;
-  r.store = &config::Default();
   r.spooler = &PlatformSpooler();
   r.smb = [](const config::SMBPrinterInfo& info, std::string_view data) {
     return printViaSMB(info, data);
@@ -104,37 +103,52 @@ EscposRoutes EscposRoutes::Default() {
   return r;
 }
 
-Result<std::string> PrintEscpos(const std::string& printer, const std::string& content,
+Destination RouteReceipt(const config::ConfigData* cfg, const std::string& printer) {
+  using Kind = Destination::Kind;
+  if (cfg) {
+    if (auto it = cfg->SocketPrinters.find(printer); it != cfg->SocketPrinters.end()) {
+      const config::SocketPrinterInfo& sp = it->second;
+      if (!sp.Dev.empty()) return {.kind = Kind::Device, .name = printer, .path = sp.Dev};
+      return {.kind = Kind::Socket,
+              .name = printer,
+              .address = sp.IP + ":" + std::to_string(sp.Port)};
+    }
+    if (auto it = cfg->SMBPrinters.find(printer); it != cfg->SMBPrinters.end()) {
+      return {.kind = Kind::SMB, .name = printer, .smb = it->second};
+    }
+  }
+  if (!printer.empty() && isAbsoluteWindowsPath(printer)) {
+    return {.kind = Kind::File, .name = printer, .path = printer};
+  }
+  return {.kind = Kind::Spooler, .name = printer, .queue = printer};
+}
+
+Result<std::string> PrintEscpos(const Destination& destination, const std::string& content,
                                 const EscposRoutes& routes) {
   auto data = base::base64::Decode(content);
   if (!data) return base::Fail(Error::Wrap("invalid base64 payload", data.error()));
 
-  // The settings are read afresh for every job, once; an unreadable file
-  // finds nothing, and the job falls through to the later routes.
-  const auto cfg = routes.store->Read();
-  if (cfg) {
-    const auto& sockets = cfg->SocketPrinters;
-    if (auto it = sockets.find(printer); it != sockets.end()) {
-      const config::SocketPrinterInfo& sp = it->second;
-      Status st = !sp.Dev.empty()
-                      ? writeDeviceFile(sp.Dev, *data)
-                      : sendTCP(sp.IP + ":" + std::to_string(sp.Port), *data, kConnectTimeout);
-      if (!st) return base::Fail(st.error());
-      return std::string("Sent");
-    }
-    const auto& smbs = cfg->SMBPrinters;
-    if (auto it = smbs.find(printer); it != smbs.end()) return routes.smb(it->second, *data);
+  Status st = base::Ok();
+  switch (destination.kind) {
+    case Destination::Kind::Device:
+    case Destination::Kind::File:
+      st = writeDeviceFile(destination.path, *data);
+      break;
+    case Destination::Kind::Socket:
+      st = sendTCP(destination.address, *data, kConnectTimeout);
+      break;
+    case Destination::Kind::SMB:
+      return routes.smb(destination.smb, *data);
+    case Destination::Kind::Spooler:
+      return systemPrintRaw(*routes.spooler, destination.queue, *data);
   }
-  if (!printer.empty() && isAbsoluteWindowsPath(printer)) {
-    if (Status st = writeDeviceFile(printer, *data); !st) return base::Fail(st.error());
-    return std::string("Sent");
-  }
-  return systemPrintRaw(*routes.spooler, printer, *data);
+  if (!st) return base::Fail(st.error());
+  return std::string("Sent");
 }
 
-Result<std::string> PrintEscpos(const std::string& printer, const std::string& content) {
+Result<std::string> PrintEscpos(const Destination& destination, const std::string& content) {
   static const EscposRoutes routes = EscposRoutes::Default();
-  return PrintEscpos(printer, content, routes);
+  return PrintEscpos(destination, content, routes);
 }
 
 }  // namespace printers

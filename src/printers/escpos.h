@@ -1,7 +1,9 @@
 // Receipt printing: ESC/POS bytes, sent base64-encoded by the web service,
 // routed by the printer's name alone to a raw TCP socket or a device file
 // (socket printers), an SMB share (SMB printers), a file path, or the
-// system's spooler. The bytes are never inspected or changed.
+// system's spooler. The bytes are never inspected or changed. The route is
+// chosen by the caller over its own read of the settings (RouteReceipt);
+// printing itself reads no settings.
 #pragma once
 
 #include <functional>
@@ -10,35 +12,43 @@
 
 #include "base/error.h"
 #include "config/config.h"
+#include "printers/destination.h"
 #include "printers/smb.h"
 #include "printers/spooler.h"
 
 namespace printers {
 
-// Where the routes lead. The defaults are the process's configuration
-// store, the platform spooler and the platform SMB client.
+// What the routes use. The defaults are the platform spooler and the
+// platform SMB client.
 struct EscposRoutes {
-  config::Store* store = nullptr;
   Spooler* spooler = nullptr;
   std::function<Result<std::string>(const config::SMBPrinterInfo&, std::string_view)> smb;
 
   static EscposRoutes Default();
 };
 
+// The route of a receipt job for printer, chosen from cfg (the caller's one
+// read of the settings; nullptr when it could not be read, which finds no
+// configured printer):
+//  1. a socket printer of that exact name: Device when its Dev is set
+//     (whatever IP and Port hold), else Socket at "IP:Port";
+//  2. an SMB printer of that name: SMB with its entry;
+//  3. a name that is an absolute path by the Windows rules: File;
+//  4. anything else, the empty name included: Spooler (empty: the default
+//     printer).
+// Names match exactly, letter case included; the order is the tie-break.
+Destination RouteReceipt(const config::ConfigData* cfg, const std::string& printer);
+
 // Decodes content (standard base64, padding required, line breaks skipped)
-// and prints the bytes on printer:
-//  1. a socket printer of that exact name: its Dev path when set (the file
-//     is created 0644 or truncated), else TCP to IP:Port with a 5-second
-//     connect time-out, one connection per job, one write;
-//  2. an SMB printer of that name: printViaSMB;
-//  3. a name that is an absolute path by the Windows rules: that file;
-//  4. anything else, the empty name included: the spooler (empty: its
-//     default printer).
-// The printer lists are read from the store at every call. "Sent" on
-// success; a bad payload fails with "invalid base64 payload: %w" before
-// anything is opened; file and socket errors are the system's own text.
-Result<std::string> PrintEscpos(const std::string& printer, const std::string& content);
-Result<std::string> PrintEscpos(const std::string& printer, const std::string& content,
+// and sends the bytes to destination: a Device or File path is written
+// (created 0644 or truncated), a Socket gets one TCP connection with a
+// 5-second connect time-out and one write, an SMB share goes through
+// printViaSMB, a Spooler queue through systemPrintRaw. Reads no settings.
+// "Sent" on success; a bad payload fails with "invalid base64 payload: %w"
+// before anything is opened; file and socket errors are the system's own
+// text.
+Result<std::string> PrintEscpos(const Destination& destination, const std::string& content);
+Result<std::string> PrintEscpos(const Destination& destination, const std::string& content,
                                 const EscposRoutes& routes);
 
 // True for "C:\x" and "C:/x" (a drive letter, a colon and a separator) and

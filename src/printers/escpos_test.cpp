@@ -56,7 +56,6 @@ const std::string kReceipt("\x1b@\x00\xff\x1b\x64\x03Total 9.90\n\x1dV\x00", 24)
 class EscposRouting : public ::testing::Test {
  protected:
   EscposRouting() : store(dir / "config.json") {
-    routes.store = &store;
     routes.spooler = &spooler;
     routes.smb = [this](const config::SMBPrinterInfo& info, std::string_view data) {
       smb_calls.push_back({info, std::string(data)});
@@ -70,7 +69,12 @@ class EscposRouting : public ::testing::Test {
     ASSERT_TRUE(store.Change([&](config::ConfigData& c) { c.SMBPrinters[name] = info; }));
   }
   Result<std::string> Print(const std::string& printer, const std::string& bytes) {
-    return PrintEscpos(printer, base::base64::Encode(bytes), routes);
+    return PrintBase64(printer, base::base64::Encode(bytes));
+  }
+  // As a command does it: one read of the settings routes the job.
+  Result<std::string> PrintBase64(const std::string& printer, const std::string& content) {
+    const auto cfg = store.Read();
+    return PrintEscpos(RouteReceipt(cfg ? &*cfg : nullptr, printer), content, routes);
   }
 
   TempDir dir;
@@ -205,7 +209,7 @@ TEST_F(EscposRouting, BadBase64OpensNothing) {
   AddSocket("bar", {"127.0.0.1", printer.port(), ""});
   for (std::string printer_name : {"bar", "", "//tmp/never-written.bin"}) {
     SCOPED_TRACE(printer_name);
-    auto r = PrintEscpos(printer_name, "not base64!", routes);
+    auto r = PrintBase64(printer_name, "not base64!");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "invalid base64 payload: illegal base64 data at input byte 3");
   }
@@ -221,7 +225,7 @@ TEST_F(EscposRouting, OnlyLineBreaksSendZeroBytes) {
   AddSocket("dev", {"", 0, path.string()});
   for (std::string name : {std::string("tcp"), std::string("dev"), "//" + (dir / "path.bin").string()}) {
     SCOPED_TRACE(name);
-    auto r = PrintEscpos(name, "\r\n\n\r\n", routes);
+    auto r = PrintBase64(name, "\r\n\n\r\n");
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(*r, "Sent");
   }
@@ -292,6 +296,27 @@ TEST_F(EscposRouting, PathWithNulIsRefused) {
   EXPECT_THAT(r.error().text(), HasSubstr("NUL"));
   EXPECT_FALSE(std::filesystem::exists(target));
   EXPECT_TRUE(spooler.opened.empty());
+}
+
+TEST(RouteReceipt, UnreadableSettingsRouteByTheNameAlone) {
+  using Kind = Destination::Kind;
+  config::ConfigData cfg;
+  cfg.SocketPrinters["bar"] = {"127.0.0.1", 9100, ""};
+  struct Row {
+    const config::ConfigData* cfg;
+    std::string printer;
+    Destination want;
+  };
+  const Row rows[] = {
+      {&cfg, "bar", {.kind = Kind::Socket, .name = "bar", .address = "127.0.0.1:9100"}},
+      {nullptr, "bar", {.kind = Kind::Spooler, .name = "bar", .queue = "bar"}},
+      {nullptr, "//host/q", {.kind = Kind::File, .name = "//host/q", .path = "//host/q"}},
+      {nullptr, "", {.kind = Kind::Spooler}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.printer);
+    EXPECT_EQ(RouteReceipt(row.cfg, row.printer), row.want);
+  }
 }
 
 TEST(IsAbsoluteWindowsPath, Table) {

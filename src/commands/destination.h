@@ -1,0 +1,39 @@
+// A printer as a command sees it: resolved from one read of the settings
+// (alias, active printer, type, and for spooler-fed and receipt printers the
+// destination record), so that a command reads the file once per job and the
+// back-ends look nothing up again.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "base/error.h"
+#include "config/config.h"
+#include "printers/destination.h"
+
+namespace commands {
+
+// Contract:
+//  - Made by ResolvePrinter from a ConfigData the caller read once; it keeps
+//    copies, so it outlives that read and never sees later changes.
+//  - name is the active printer's name after one step of alias resolution;
+//    info its stored record; type info.Type in lower case.
+//  - destination is set for type "a4" (a Spooler record whose queue is
+//    info.Device when set, else name) and "receipt" (RouteReceipt of that
+//    same name over the same read: a socket, device, SMB share, file path or
+//    spooler queue). Label printers are found by model, not by destination,
+//    and other types have none: nullopt.
+struct ResolvedPrinter {
+  std::string name;
+  config::PrinterInfo info;
+  std::string type;
+  std::optional<printers::Destination> destination;
+};
+
+// Resolves name (a printer's name or an alias of it) among cfg's active
+// printers. Fails with "unknown printer" when the resolved name is not an
+// active printer; nothing else fails.
+base::Result<ResolvedPrinter> ResolvePrinter(const config::ConfigData& cfg,
+                                             const std::string& name);
+
+}  // namespace commands

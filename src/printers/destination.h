@@ -1,0 +1,60 @@
+// Where one job's bytes go: a record resolved by the caller from the
+// settings it has already read, handed to a back-end that does no lookup of
+// its own.
+//
+// Contract:
+//  - A Destination is a plain value: copyable, no handles, no store. It is
+//    valid for as long as the caller keeps it; back-ends never reread the
+//    settings to complete or check it, so a printer removed from the file
+//    after the record was made is still printed on by that one job.
+//  - kind says which of the fields below is meaningful; the others are
+//    empty. Exactly one route per record:
+//      Socket   address: "IP:Port" exactly as dialled (an IPv6 address only
+//               works when stored with its brackets; no brackets are added).
+//      Device   path: a socket printer's Dev, written as a file (created
+//               0644 or truncated).
+//      SMB      smb: the SMB printer's entry as stored, password included;
+//               the record must never be logged or answered whole.
+//      File     path: a printer name that is itself an absolute path.
+//      Spooler  queue: the spooler's printer name; "" means the system's
+//               default printer.
+//  - name is the name the route was chosen by (after alias and Device
+//    replacement), kept for messages; it decides nothing.
+//  - Made by printers::RouteReceipt from a read configuration (or none, when
+//    the file could not be read: then only File and Spooler are possible).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "config/config.h"
+
+namespace printers {
+
+struct Destination {
+  enum class Kind { Socket, Device, SMB, File, Spooler };
+
+  Kind kind = Kind::Spooler;
+  std::string name;
+  std::string address;           // Socket
+  std::string path;              // Device, File
+  config::SMBPrinterInfo smb;    // SMB
+  std::string queue;             // Spooler
+
+  friend bool operator==(const Destination&, const Destination&) = default;
+};
+
+// "socket", "device", "smb", "file", "spooler": the kind in lower-case
+// words, fit for a log attribute or an answer.
+constexpr std::string_view KindName(Destination::Kind kind) {
+  switch (kind) {
+    case Destination::Kind::Socket: return "socket";
+    case Destination::Kind::Device: return "device";
+    case Destination::Kind::SMB: return "smb";
+    case Destination::Kind::File: return "file";
+    case Destination::Kind::Spooler: return "spooler";
+  }
+  return "spooler";
+}
+
+}  // namespace printers
