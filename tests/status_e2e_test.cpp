@@ -214,3 +214,60 @@ TEST_F(Status, SmbShareReadyAndWrongPasswordGivesTheAuthError) {
 }
 
 }  // namespace
+
+// --- waiting for the outcome -----------------------------------------------
+
+namespace {
+
+const std::string kReceipt = std::string("\x1b@Total 9.90\n\x1dV\x00", 17);
+
+class Outcome : public Status {
+ protected:
+  Answer Escpos(const std::string& printer, int wait) {
+    return Call("escpos", {{"printer", printer},
+                           {"content", base::base64::Encode(kReceipt)},
+                           {"wait", wait}});
+  }
+};
+
+TEST_F(Outcome, SpoolerJobThatPrintsIsSent) {
+  fixtures::FakePrinter printer;
+  AddQueue("waitok", "socket://127.0.0.1:" + std::to_string(printer.port()));
+  Start(R"("active_printers":{"Till":{"type":"receipt","device":"waitok"}})");
+  Answer a = Call("print", {{"name", "Till"}, {"wait", 60}}, base::base64::Encode(kReceipt));
+  EXPECT_EQ(a.error, "");
+  EXPECT_EQ(a.output, Value("Sent"));
+  // "Sent" came after the job was completed, so the bytes are there.
+  EXPECT_EQ(printer.JobsBeforeMarker(), std::vector<std::string>{kReceipt});
+}
+
+TEST_F(Outcome, SpoolerJobToAFailingBackendAnswersItsIdAndState) {
+  const std::string closed = "socket://127.0.0.1:" + std::to_string(ClosedPort()) + "?contimeout=1";
+  AddQueue("waitabort", closed);
+  ASSERT_TRUE(Servers::cups->Admin({"-p", "waitabort", "-o", "printer-error-policy=abort-job"}));
+  AddQueue("waitstop", closed);  // CUPS's default policy: stop the queue, keep the job
+  Start("");
+  Answer a = Escpos("waitabort", 60);
+  EXPECT_THAT(a.error, MatchesRegex("print job [0-9]+ aborted: .+"));
+  EXPECT_EQ(a.output, Value(""));
+  a = Escpos("waitstop", 60);
+  EXPECT_THAT(a.error, MatchesRegex("print job [0-9]+ not printed: printer (stopped|offline): .*"));
+  EXPECT_EQ(a.output, Value(""));
+}
+
+TEST_F(Outcome, SocketPrinterIsAskedOnceAfterTheJob) {
+  fixtures::StatusPrinter ok;
+  fixtures::StatusPrinter empty({kIdle | 0x08, kIdle | 0x20, kIdle, kIdle | 0x60});
+  Start(R"("socket_printers":{)" + SocketEntry("ok", ok.port()) + "," +
+        SocketEntry("empty", empty.port()) + "}");
+  Answer a = Escpos("ok", 5);
+  EXPECT_EQ(a.error, "");
+  EXPECT_EQ(a.output, Value("Sent"));
+  a = Escpos("empty", 5);
+  EXPECT_EQ(a.error, "printer reports media-empty, offline");
+  EXPECT_EQ(a.output, Value(""));
+  EXPECT_EQ(ok.Received(1), std::vector<std::string>{kReceipt + kAllRequests});
+  EXPECT_EQ(empty.Received(1), std::vector<std::string>{kReceipt + kAllRequests});
+}
+
+}  // namespace

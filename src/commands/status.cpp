@@ -1,6 +1,7 @@
 #include "commands/status.h"
 
 #include "commands/commands.h"
+#include "commands/destination.h"
 #include "commands/params.h"
 #include "printers/escpos.h"
 #include "printers/spooler_status.h"
@@ -13,43 +14,19 @@ using base::json::Object;
 using base::json::Value;
 using hub::Outcome;
 
-const char* RouteName(Destination::Route r) {
-  switch (r) {
-    case Destination::Route::kSocket: return "socket";
-    case Destination::Route::kDevice: return "device";
-    case Destination::Route::kSMB: return "smb";
-    case Destination::Route::kPath: return "path";
-    case Destination::Route::kSpooler: break;
-  }
-  return "spooler";
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
+std::string RouteName(printers::Destination::Kind kind) {
+  if (kind == printers::Destination::Kind::File) return "path";
+  return std::string(printers::KindName(kind));
 }
 
 }  // namespace
 
-Destination resolveDestination(const config::ConfigData& cfg, const std::string& name) {
-  const std::string resolved = config::ResolvePrinterAlias(cfg, name);
-  std::string target = resolved;
-  if (auto it = cfg.ActivePrinters.find(resolved); it != cfg.ActivePrinters.end()) {
-    if (!it->second.Device.empty()) target = it->second.Device;
-    if (Lower(it->second.Type) != "receipt") return {Destination::Route::kSpooler, target, {}};
-  }
-  if (auto it = cfg.SocketPrinters.find(target); it != cfg.SocketPrinters.end()) {
-    const config::SocketPrinterInfo& sp = it->second;
-    if (!sp.Dev.empty()) return {Destination::Route::kDevice, sp.Dev, {}};
-    return {Destination::Route::kSocket, sp.IP + ":" + std::to_string(sp.Port), {}};
-  }
-  if (auto it = cfg.SMBPrinters.find(target); it != cfg.SMBPrinters.end()) {
-    return {Destination::Route::kSMB, target, it->second};
-  }
-  if (!target.empty() && printers::isAbsoluteWindowsPath(target)) {
-    return {Destination::Route::kPath, target, {}};
-  }
-  return {Destination::Route::kSpooler, target, {}};
+printers::Destination statusDestination(const config::ConfigData& cfg, const std::string& name) {
+  auto printer = ResolvePrinter(cfg, name);
+  if (!printer) return printers::RouteReceipt(&cfg, config::ResolvePrinterAlias(cfg, name));
+  if (printer->destination) return *printer->destination;
+  const std::string& queue = printer->info.Device.empty() ? printer->name : printer->info.Device;
+  return {.kind = printers::Destination::Kind::Spooler, .name = queue, .queue = queue};
 }
 
 Value ToJson(const printers::PrinterStatus& s) {
@@ -80,16 +57,17 @@ StatusProbes StatusProbes::Default() {
 
 printers::PrinterStatus printerStatus(const config::ConfigData& cfg, const std::string& name,
                                       const StatusProbes& p) {
-  const Destination dest = resolveDestination(cfg, name);
+  using Kind = printers::Destination::Kind;
+  const printers::Destination dest = statusDestination(cfg, name);
   printers::PrinterStatus st;
   st.name = name;
-  st.route = RouteName(dest.route);
-  switch (dest.route) {
-    case Destination::Route::kSocket: p.socket(dest.target, st); break;
-    case Destination::Route::kDevice:
-    case Destination::Route::kPath: p.path(dest.target, st); break;
-    case Destination::Route::kSMB: p.smb(dest.smb, st); break;
-    case Destination::Route::kSpooler: p.spooler(dest.target, st); break;
+  st.route = RouteName(dest.kind);
+  switch (dest.kind) {
+    case Kind::Socket: p.socket(dest.address, st); break;
+    case Kind::Device:
+    case Kind::File: p.path(dest.path, st); break;
+    case Kind::SMB: p.smb(dest.smb, st); break;
+    case Kind::Spooler: p.spooler(dest.queue, st); break;
   }
   return st;
 }

@@ -8,6 +8,7 @@
 
 #include "config/config.h"
 #include "hub/hub.h"
+#include "printers/destination.h"
 #include "printers/status.h"
 
 namespace commands {
@@ -26,29 +27,22 @@ struct StatusProbes {
   static StatusProbes Default();
 };
 
-// Where a job for a printer would go.
-struct Destination {
-  enum class Route { kSocket, kDevice, kSMB, kPath, kSpooler };
-  Route route = Route::kSpooler;
-  std::string target;          // address, path or queue
-  config::SMBPrinterInfo smb;  // kSMB
-};
-
-// The destination of name in one settings read: one step of alias
-// resolution, then the active printer's Device, else its own name. A
-// receipt printer, and a name that is no active printer, is routed as a
-// receipt is: socket printer (device path or TCP), SMB printer, absolute
-// path, spooler queue. Any other printer is a spooler queue (a label
-// printer's queue, when it has none, tells nothing: "unknown").
-Destination resolveDestination(const config::ConfigData& cfg, const std::string& name);
+// Where a job for name would go, from one read of the settings: an active
+// printer (ResolvePrinter: one step of alias resolution) by its record's
+// destination; a label printer, or one of another type, as the spooler
+// queue of its Device or else its name (a label printer's queue, when it
+// has none, tells nothing: "unknown"); a name that is no active printer as
+// escpos routes it (printers::RouteReceipt), after the same alias step.
+printers::Destination statusDestination(const config::ConfigData& cfg, const std::string& name);
 
 // The status as the command answers it: "name", "route", "state",
 // "reasons", then "detail" when there is one, and "accepting" and "jobs"
 // when the spooler told them.
 base::json::Value ToJson(const printers::PrinterStatus& s);
 
-// The status of name, asked along its destination (resolveDestination);
-// the status's name is name as given.
+// The status of name, asked along statusDestination; the status's name is
+// name as given, its route the destination's kind ("path" for a file
+// path).
 printers::PrinterStatus printerStatus(const config::ConfigData& cfg, const std::string& name,
                                       const StatusProbes& probes);
 

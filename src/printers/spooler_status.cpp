@@ -94,8 +94,6 @@ void Worsen(std::string& state, const char* to) {
   if (to != nullptr && Rank(to) > Rank(state)) state = to;
 }
 
-void SleepFor(std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }
-
 void AddWord(std::vector<std::string>& words, std::string_view word) {
   if (word.empty()) return;
   for (const auto& w : words) if (w == word) return;
@@ -203,6 +201,8 @@ void probeSpoolerQueue(SpoolerProbe& probe, const std::string& queue, PrinterSta
   status.jobs = q->jobs;
 }
 
+void sleepPause(std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }
+
 base::Result<std::string> followJob(SpoolerProbe& probe, const std::string& queue,
                                     std::uint32_t id, std::chrono::seconds wait,
                                     const Pause& pause, std::chrono::milliseconds interval) {
@@ -233,11 +233,6 @@ base::Result<std::string> followJob(SpoolerProbe& probe, const std::string& queu
   return "Sent (still queued after " + std::to_string(wait.count()) + " s)";
 }
 
-base::Result<std::string> followJob(const std::string& queue, std::uint32_t id,
-                                    std::chrono::seconds wait) {
-  return followJob(PlatformSpoolerProbe(), queue, id, wait, SleepFor);
-}
-
 base::Result<std::string> systemPrintRawAndFollow(Spooler& spooler, SpoolerProbe& probe,
                                                   std::string_view printer, std::string_view data,
                                                   std::chrono::seconds wait, const Pause& pause) {
@@ -245,11 +240,6 @@ base::Result<std::string> systemPrintRawAndFollow(Spooler& spooler, SpoolerProbe
   auto sent = systemPrintRaw(spooler, printer, data, &job);
   if (!sent) return sent;
   return followJob(probe, job.queue, job.id, wait, pause);
-}
-
-base::Result<std::string> systemPrintRawAndFollow(Spooler& spooler, std::string_view printer,
-                                                  std::string_view data, std::chrono::seconds wait) {
-  return systemPrintRawAndFollow(spooler, PlatformSpoolerProbe(), printer, data, wait, SleepFor);
 }
 
 }  // namespace printers

@@ -81,6 +81,9 @@ JobStatus fromJobInfo1(std::uint32_t status);
 // once and counts.
 using Pause = std::function<void(std::chrono::milliseconds)>;
 
+// The pause of real use: the calling thread sleeps.
+void sleepPause(std::chrono::milliseconds d);
+
 // Follows job id on queue for at most wait (measured in looks: one look
 // every interval), starting with a look at once. Answers:
 //  - "Sent" once the job is completed;
@@ -94,15 +97,12 @@ base::Result<std::string> followJob(SpoolerProbe& probe, const std::string& queu
                                     std::uint32_t id, std::chrono::seconds wait,
                                     const Pause& pause,
                                     std::chrono::milliseconds interval = std::chrono::milliseconds(500));
-base::Result<std::string> followJob(const std::string& queue, std::uint32_t id,
-                                    std::chrono::seconds wait);
 
 // systemPrintRaw, then, when the spooler took the job, followJob for at
 // most wait.
 base::Result<std::string> systemPrintRawAndFollow(Spooler& spooler, SpoolerProbe& probe,
                                                   std::string_view printer, std::string_view data,
                                                   std::chrono::seconds wait, const Pause& pause);
-base::Result<std::string> systemPrintRawAndFollow(Spooler& spooler, std::string_view printer,
-                                                  std::string_view data, std::chrono::seconds wait);
+
 
 }  // namespace printers
