@@ -241,11 +241,16 @@ TEST_F(Outcome, SpoolerJobThatPrintsIsSent) {
   EXPECT_EQ(printer.JobsBeforeMarker(), std::vector<std::string>{kReceipt});
 }
 
+// A backend that cannot reach its printer gives up after a second
+// (contimeout); what then happens to the job is the queue's error policy.
 TEST_F(Outcome, SpoolerJobToAFailingBackendAnswersItsIdAndState) {
-  const std::string closed = "socket://127.0.0.1:" + std::to_string(ClosedPort()) + "?contimeout=1";
+  const std::string closed = "socket://127.0.0.1:" + std::to_string(ClosedPort()) + "/?contimeout=1";
   AddQueue("waitabort", closed);
   ASSERT_TRUE(Servers::cups->Admin({"-p", "waitabort", "-o", "printer-error-policy=abort-job"}));
-  AddQueue("waitstop", closed);  // CUPS's default policy: stop the queue, keep the job
+  AddQueue("waitstop", closed);
+  ASSERT_TRUE(Servers::cups->Admin({"-p", "waitstop", "-o", "printer-error-policy=stop-printer"}));
+  AddQueue("waitretry", closed);
+  ASSERT_TRUE(Servers::cups->Admin({"-p", "waitretry", "-o", "printer-error-policy=retry-job"}));
   Start("");
   Answer a = Escpos("waitabort", 60);
   EXPECT_THAT(a.error, MatchesRegex("print job [0-9]+ aborted: .+"));
@@ -253,6 +258,10 @@ TEST_F(Outcome, SpoolerJobToAFailingBackendAnswersItsIdAndState) {
   a = Escpos("waitstop", 60);
   EXPECT_THAT(a.error, MatchesRegex("print job [0-9]+ not printed: printer (stopped|offline): .*"));
   EXPECT_EQ(a.output, Value(""));
+  // The queue keeps the job for a later try and stays idle: still queued.
+  a = Escpos("waitretry", 3);
+  EXPECT_EQ(a.error, "");
+  EXPECT_EQ(a.output, Value("Sent (still queued after 3 s)"));
 }
 
 TEST_F(Outcome, SocketPrinterIsAskedOnceAfterTheJob) {

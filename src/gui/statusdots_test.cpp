@@ -42,8 +42,12 @@ TEST(StatusDots, ColourAndTooltipOfEachState) {
   }
 }
 
+// As in the window, the queue outlives every thread that posts to it: a
+// round's thread may still be returning from Post when its task has run.
+UiQueue& LastingQueue() { return *new UiQueue(); }
+
 TEST(StatusDots, OneRoundPerPeriodAnswersOnTheUiThread) {
-  UiQueue queue;
+  UiQueue& queue = LastingQueue();
   std::mutex mu;
   std::vector<std::string> asked;
   StatusDots dots(queue, [&](const std::string& name) {
@@ -77,7 +81,7 @@ TEST(StatusDots, OneRoundPerPeriodAnswersOnTheUiThread) {
 }
 
 TEST(StatusDots, AnswerAfterTheOwnerHasGoneIsDropped) {
-  UiQueue queue;
+  UiQueue& queue = LastingQueue();
   std::atomic<bool> release{false};
   {
     StatusDots dots(queue, [&](const std::string&) {

@@ -438,8 +438,7 @@ class View {
     static const ImU32 kColours[] = {IM_COL32(140, 140, 140, 255), IM_COL32(46, 184, 92, 255),
                                      IM_COL32(240, 170, 30, 255), IM_COL32(220, 50, 47, 255)};
     const float d = U(10);
-    ImGui::AlignTextToFramePadding();
-    ImGui::Dummy(ImVec2(d, ImGui::GetTextLineHeight()));
+    ImGui::Dummy(ImVec2(d, ImGui::GetFrameHeight()));  // centred on the row's line
     if (!r.active) return;
     const printers::PrinterStatus* s = c_.statusDots.Find(r.name);
     const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
