@@ -18,6 +18,7 @@
 #include "base/json.h"
 #include "base/process.h"
 #include "base/test_util.h"
+#include "fixtures/fake_printer.h"
 #include "support/cups_server.h"
 #include "support/http_client.h"
 #include "support/hub_process.h"
@@ -714,6 +715,61 @@ TEST_F(GuiE2EWindow, MinimumSizeKeyTapsAndCopyingTheLog) {
   EXPECT_TRUE(Eventually([&] { return ReadClipboard(&text, 2000) && !text.empty(); },
                          std::chrono::seconds(30)));
   EXPECT_THAT(text, HasSubstr("Starting server"));
+
+// An active printer's status dot: green for a receipt printer that reports
+// itself ready, red for one that cannot be reached, with the state in the
+// widget map and the colour on screen next to the name.
+TEST(GuiE2E, StatusDotsShowEachActivePrintersState) {
+  std::string missing;
+  if (!Tools(kWindowTools, &missing)) GTEST_SKIP() << missing << " is not installed";
+  fixtures::StatusPrinter ready;
+  sockaddr_in closed;
+  ::close(fixtures::ListenLoopback(1, &closed, "closed port"));
+  TempDir home;
+  base::testing::WriteAll(
+      home / ".zanto_config.json",
+      R"({"company_slug":"acme","hub_id":"h1","hub_token":"tok","socket_printers":{)"
+      R"("Bar":{"ip":"127.0.0.1","port":)" + std::to_string(ready.port()) + R"(},)"
+      R"("Gone":{"ip":"127.0.0.1","port":)" + std::to_string(ntohs(closed.sin_port)) + R"(},)"
+      R"("Idle":{"ip":"127.0.0.1","port":9}},)"
+      R"("active_printers":{"Bar":{"type":"Receipt"},"Gone":{"type":"Receipt"}}})");
+  std::uint16_t port = FreePort();
+  const fs::path map = home / "widgets.txt";
+  WindowSession session(home.path(), port,
+                        {{"CUPS_SERVER", (home / "no-cups.sock").string()},
+                         {"HUB_GUI_WIDGETS", map.string()}});
+  std::string why;
+  ASSERT_TRUE(session.Open(&why)) << why;
+  Operator op(session, map);
+  WidgetMapFile m;
+  ASSERT_TRUE(op.WaitFor(
+      [](const WidgetMapFile& f) {
+        const Widget* bar = f.Find("dot", "Bar");
+        const Widget* gone = f.Find("dot", "Gone");
+        return bar && gone && bar->value == "ready" && gone->value == "offline";
+      },
+      &m))
+      << session.Stderr();
+  EXPECT_EQ(m.Find("dot", "Idle"), nullptr);  // not active: no dot
+
+  auto shot = session.Shot(home / "dots.ppm");
+  ASSERT_TRUE(shot);
+  auto centre = [&](const char* name) {
+    const Widget* w = m.Find("dot", name);
+    return shot->At(w->x + w->w / 2, w->y + w->h / 2);
+  };
+  const Rgb green = centre("Bar"), red = centre("Gone");
+  EXPECT_TRUE(green.g > 150 && green.r < 100 && green.b < 130)
+      << green.r << "," << green.g << "," << green.b;
+  EXPECT_TRUE(red.r > 180 && red.g < 90 && red.b < 90) << red.r << "," << red.g << "," << red.b;
+  // The dot sits left of the name, on its line.
+  const Widget* name = m.Find("name", "Bar");
+  ASSERT_NE(name, nullptr);
+  EXPECT_LT(m.Find("dot", "Bar")->x, name->x);
+  EXPECT_LT(std::abs((m.Find("dot", "Bar")->y + m.Find("dot", "Bar")->h / 2) -
+                     (name->y + name->h / 2)),
+            name->h / 2);
+  ASSERT_TRUE(session.Keep("gui_status_dots"));
   EXPECT_EQ(session.Close(), 0) << session.Stderr();
 }
 

@@ -215,6 +215,25 @@ TEST_F(Spooler, AnUnknownPrinterCannotBeOpened) {
   EXPECT_EQ(a.output.as_string(), "");
 }
 
+TEST_F(Spooler, StatusOfTheQueueComesFromTheSpooler) {
+  ASSERT_NO_FATAL_FAILURE(Start(""));
+  Answer a = Command("printer_status", {{"name", queue}});
+  EXPECT_EQ(a.error, "");
+  ASSERT_TRUE(a.output.is_object()) << base::json::Encode(a.output);
+  const auto& o = a.output.as_object();
+  EXPECT_EQ(base::json::Encode(o.at("route")), "\"spooler\"");
+  // The state is the spooler's (Wine's spooler knows its queue; what it
+  // reports of the CUPS queue behind it is Wine's to say), never unknown.
+  ASSERT_TRUE(o.at("state").is_string());
+  EXPECT_NE(o.at("state").as_string(), "unknown") << base::json::Encode(a.output);
+  EXPECT_TRUE(o.contains("jobs"));
+
+  a = Command("printer_status", {{"name", "No Such Printer"}});
+  EXPECT_EQ(base::json::Encode(a.output),
+            R"({"detail":"Invalid printer name.","name":"No Such Printer","reasons":[],)"
+            R"("route":"spooler","state":"unknown"})");
+}
+
 TEST_F(WindowsE2E, A4GoesToTheShellAndTheDocumentStays) {
   ASSERT_NO_FATAL_FAILURE(Start(R"("active_printers":{"Office Laser":{"type":"a4"}})"));
   const std::string pdf = "%PDF-1.4\r\n%\xe2\xe3\xcf\xd3\r\n1 0 obj\n<<>>\nendobj\n%%EOF\n";

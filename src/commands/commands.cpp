@@ -6,6 +6,7 @@
 #include "commands/devices.h"
 #include "commands/outcomes.h"
 #include "commands/params.h"
+#include "commands/status.h"
 
 namespace commands {
 using base::json::Array;
@@ -20,6 +21,7 @@ void RegisterAll(hub::Hub& hub, config::Store& store) {
   registerInfo(hub, store);
   registerPrinterMgmt(hub, store);
   registerPrint(hub, store);
+  registerStatus(hub, store);
   registerEscpos(hub, store);
   registerScan(hub);
 }

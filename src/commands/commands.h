@@ -6,8 +6,8 @@
 
 namespace commands {
 
-// Registers the five command groups on hub, in table order: information,
-// printer management, print, escpos, scan. Calling it again replaces the
+// Registers the command groups on hub, in table order: information,
+// printer management, print, printer status, escpos, scan. Calling it again replaces the
 // entries with equal ones (the window does so before it restarts serving).
 // Must not run while requests are being served. Every command that reads
 // or changes settings uses store (the process-wide store by default), the

@@ -1,6 +1,7 @@
 // The escpos command: receipt bytes straight to the receipt back-end.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -11,13 +12,16 @@
 
 namespace commands {
 
-// The receipt back-end as the command calls it: where the bytes go and the
-// base64 content in, result text and error out.
+// The receipt back-end as the command calls it: where the bytes go, the
+// base64 content and the wait for the outcome (0: none) in, result text and
+// error out.
 using EscposPrintFn = std::function<base::Result<std::string>(
-    const printers::Destination& destination, const std::string& content)>;
+    const printers::Destination& destination, const std::string& content,
+    std::chrono::seconds wait)>;
 
-// The command's registry entry: declared parameters printer and content;
-// content falls back to the payload. The printer parameter is routed as a
+// The command's registry entry: declared parameters printer, content and
+// wait; content falls back to the payload; a wait that does not read
+// (paramWait) fails before anything is printed. The printer parameter is routed as a
 // receipt printer's name (printers::RouteReceipt) over one read of store;
 // an unreadable store routes as if it held no printers. The back-end's
 // text is the output, also next to its error ("" then).

@@ -11,6 +11,7 @@ namespace {
 struct Call {
   printers::Destination destination;
   std::string content;
+  std::chrono::seconds wait;
 };
 
 // A private store holding one socket printer on a device path.
@@ -28,6 +29,7 @@ TEST_F(EscposCommandTest, RoutesPrinterAndPassesContentOrPayload) {
     std::string payload;
     bool called;
     std::string printer, content;  // the destination's name
+    std::chrono::seconds wait{0};
   };
   const std::vector<Row> rows = {
       {"content wins over payload", {{"printer", "P"}, {"content", "QUJD"}}, "WFla", true, "P", "QUJD"},
@@ -37,13 +39,15 @@ TEST_F(EscposCommandTest, RoutesPrinterAndPassesContentOrPayload) {
       {"printer that is not a string counts as absent", {{"printer", true}, {"content", "QUJD"}}, "", true, "", "QUJD"},
       {"neither content nor payload", {{"printer", "P"}}, "", false, "", ""},
       {"a configured printer of this store", {{"printer", "usb"}, {"content", "QUJD"}}, "", true, "usb", "QUJD"},
+      {"a wait goes to the back-end", {{"printer", "P"}, {"content", "QUJD"}, {"wait", 5}}, "", true, "P", "QUJD", std::chrono::seconds(5)},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     std::vector<Call> calls;
     hub::CommandMeta meta = escposCommand(store, [&](const printers::Destination& d,
-                                                     const std::string& c) {
-      calls.push_back({d, c});
+                                                     const std::string& c,
+                                                     std::chrono::seconds w) {
+      calls.push_back({d, c, w});
       return base::Result<std::string>("Sent");
     });
     hub::Outcome out = meta.Fn(row.params, row.payload);
@@ -64,13 +68,15 @@ TEST_F(EscposCommandTest, RoutesPrinterAndPassesContentOrPayload) {
       EXPECT_EQ(calls[0].destination.queue, row.printer);
     }
     EXPECT_EQ(calls[0].content, row.content);
+    EXPECT_EQ(calls[0].wait, row.wait);
     EXPECT_FALSE(out.error);
     EXPECT_EQ(out.result, base::json::Value("Sent"));
   }
 }
 
 TEST_F(EscposCommandTest, BackEndErrorComesWithEmptyOutput) {
-  hub::CommandMeta meta = escposCommand(store, [](const printers::Destination&, const std::string&) {
+  hub::CommandMeta meta = escposCommand(store, [](const printers::Destination&, const std::string&,
+                                                  std::chrono::seconds) {
     return base::Result<std::string>(base::Fail("OpenPrinter failed: The printer name is invalid."));
   });
   hub::Outcome out = meta.Fn({{"printer", "nope"}, {"content", "QUJD"}}, "");
@@ -84,7 +90,20 @@ TEST_F(EscposCommandTest, RegisteredWithItsDeclaredParameters) {
   registerEscpos(hub, store);
   auto list = hub.ListCommands();
   ASSERT_TRUE(list.count("escpos"));
-  EXPECT_EQ(list["escpos"], (std::vector<std::string>{"printer", "content"}));
+  EXPECT_EQ(list["escpos"], (std::vector<std::string>{"printer", "content", "wait"}));
+}
+
+TEST_F(EscposCommandTest, WaitThatDoesNotReadIsRefusedBeforePrinting) {
+  int calls = 0;
+  hub::CommandMeta meta = escposCommand(store, [&](const printers::Destination&, const std::string&,
+                                                   std::chrono::seconds) {
+    ++calls;
+    return base::Result<std::string>("Sent");
+  });
+  hub::Outcome out = meta.Fn({{"printer", "P"}, {"content", "QUJD"}, {"wait", 500}}, "");
+  ASSERT_TRUE(out.error);
+  EXPECT_EQ(out.error->text(), "invalid wait: want whole seconds from 1 to 120");
+  EXPECT_EQ(calls, 0);
 }
 
 }  // namespace

@@ -48,4 +48,16 @@ bool paramBool(const hub::Params& params, const std::string& key) {
   return false;
 }
 
+base::Result<std::chrono::seconds> paramWait(const hub::Params& params) {
+  auto it = params.find("wait");
+  if (it == params.end() || it->second.is_null()) return std::chrono::seconds(0);
+  const auto n = paramInt(params, "wait");
+  // A number must be whole: 2.5 s is refused rather than cut to 2.
+  const bool whole = !n || !it->second.is_double() || it->second.as_double() == static_cast<double>(*n);
+  if (!n || !whole || *n < 1 || *n > 120) {
+    return base::Fail("invalid wait: want whole seconds from 1 to 120");
+  }
+  return std::chrono::seconds(*n);
+}
+
 }  // namespace commands

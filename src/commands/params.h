@@ -2,10 +2,12 @@
 // counts as absent, and absent and empty are the same.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 
+#include "base/error.h"
 #include "hub/hub.h"
 
 namespace commands {
@@ -22,5 +24,10 @@ std::optional<std::int64_t> paramInt(const hub::Params& params, const std::strin
 // A boolean, or a string equal to "true" in any letter case; false for
 // anything else.
 bool paramBool(const hub::Params& params, const std::string& key);
+
+// The optional wait parameter of the print commands, in seconds: 0 when
+// absent or null; a whole number from 1 to 120 otherwise; anything else
+// fails with "invalid wait: want whole seconds from 1 to 120".
+base::Result<std::chrono::seconds> paramWait(const hub::Params& params);
 
 }  // namespace commands

@@ -51,8 +51,9 @@ PrintBackends PrintBackends::Default() {
   b.a4 = [](const std::string& dest, const std::string& payload) {
     return printers::PrintA4(dest, payload);
   };
-  b.receipt = [](const printers::Destination& dest, const std::string& payload) {
-    return printers::PrintEscpos(dest, payload);
+  b.receipt = [](const printers::Destination& dest, const std::string& payload,
+                 std::chrono::seconds wait) {
+    return printers::PrintEscpos(dest, payload, wait);
   };
   b.label = [](const std::string& model, const std::string& payload) {
     return printers::PrintBrotherQL(model, payload);
@@ -66,11 +67,13 @@ PrintBackends PrintBackends::Default() {
 
 hub::CommandMeta printCommand(config::Store& store, PrintBackends b) {
   hub::CommandMeta meta;
-  meta.Params = std::vector<std::string>{"name", "payload", "text", "align", "font"};
+  meta.Params = std::vector<std::string>{"name", "payload", "text", "align", "font", "wait"};
   meta.Fn = [&store, b = std::move(b)](const Params& params, const std::string& payload) {
     const std::string name = paramStr(params, "name");
     if (name.empty()) return Outcome::Fail("missing required parameter: name");
     if (payload.empty()) return Outcome::Fail("missing required parameter: payload");
+    const auto wait = paramWait(params);
+    if (!wait) return Outcome::Fail(wait.error());
     // One read of the settings serves the alias, the printer and its route.
     const auto cfg = store.Read();
     if (!cfg) return Outcome::Fail("unknown printer");
@@ -79,7 +82,7 @@ hub::CommandMeta printCommand(config::Store& store, PrintBackends b) {
     const config::PrinterInfo& info = printer->info;
     const std::string& type = printer->type;
     if (type == "a4") return Printed(b.a4(printer->destination->queue, payload));
-    if (type == "receipt") return Printed(b.receipt(*printer->destination, payload));
+    if (type == "receipt") return Printed(b.receipt(*printer->destination, payload, *wait));
     if (type == "label") {
       if (info.Model.empty()) return Outcome::Fail("missing model for label printer");
       size_t bar = info.Model.find('|');

@@ -2,6 +2,7 @@
 // the way its stored type calls for.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -17,8 +18,10 @@ namespace commands {
 struct PrintBackends {
   // A4 document (destination, base64 PDF).
   std::function<base::Result<std::string>(const std::string&, const std::string&)> a4;
-  // Receipt (where the bytes go, base64 ESC/POS bytes).
-  std::function<base::Result<std::string>(const printers::Destination&, const std::string&)>
+  // Receipt (where the bytes go, base64 ESC/POS bytes, the wait for the
+  // outcome or 0).
+  std::function<base::Result<std::string>(const printers::Destination&, const std::string&,
+                                          std::chrono::seconds)>
       receipt;
   // Label image (model, base64 PNG).
   std::function<base::Result<std::string>(const std::string&, const std::string&)> label;
@@ -31,8 +34,8 @@ struct PrintBackends {
 };
 
 // The registry entry of print: declared parameters name, payload, text,
-// align, font. Checks run in this order, the first failure ending the
-// command: name, payload, the active printer (ResolvePrinter over one read
+// align, font, wait. Checks run in this order, the first failure ending the
+// command: name, payload, wait (paramWait; used by receipts), the active printer (ResolvePrinter over one read
 // of store), then by type: "a4" and "receipt" print on the record's Device
 // or else the printer's name, a receipt routed over that same read; "label" needs a "Class|Model" model and
 // prints an image, or the payload as text when the text parameter is true;

@@ -51,7 +51,7 @@ TEST_F(FontCommandsTest, Registered) {
   auto cmds = hub_.ListCommands();
   ASSERT_EQ(cmds.size(), 4u);
   EXPECT_EQ(cmds["print"],
-            (std::vector<std::string>{"name", "payload", "text", "align", "font"}));
+            (std::vector<std::string>{"name", "payload", "text", "align", "font", "wait"}));
   EXPECT_EQ(cmds["list_fonts"], std::nullopt);
   EXPECT_EQ(cmds["install_font"], (std::vector<std::string>{"name", "payload"}));
   EXPECT_EQ(cmds["remove_font"], (std::vector<std::string>{"name"}));
@@ -134,9 +134,10 @@ class PrintCommandTest : public ::testing::Test {
       return base::Result<std::string>("Sent");
     };
     b.a4 = [=](const std::string& d, const std::string& p) { return record("a4 " + d + " " + p); };
-    b.receipt = [=](const printers::Destination& d, const std::string& p) {
+    b.receipt = [=](const printers::Destination& d, const std::string& p, std::chrono::seconds w) {
       const std::string where = d.kind == printers::Destination::Kind::Device ? d.path : d.queue;
-      return record("receipt " + std::string(printers::KindName(d.kind)) + ":" + where + " " + p);
+      return record("receipt " + std::string(printers::KindName(d.kind)) + ":" + where + " " + p +
+                    (w.count() ? " wait " + std::to_string(w.count()) : ""));
     };
     b.label = [=](const std::string& m, const std::string& p) {
       return record("label " + m + " " + p);
@@ -188,6 +189,20 @@ TEST_F(PrintCommandTest, Table) {
        "receipt spooler:Bar G0A="},
       {"receipt on a socket printer's device", R"({"name":"Drawer"})", "G0A=", R"("Sent")", "",
        "receipt device:/dev/usb/lp9 G0A="},
+      {"receipt with a wait", R"({"name":"Till","wait":30})", "G0A=", R"("Sent")", "",
+       "receipt spooler:Bar G0A= wait 30"},
+      {"wait as a string", R"({"name":"Till","wait":"120"})", "G0A=",
+       R"("Sent")", "", "receipt spooler:Bar G0A= wait 120"},
+      {"null wait is none", R"({"name":"Till","wait":null})", "G0A=", R"("Sent")", "",
+       "receipt spooler:Bar G0A="},
+      {"wait out of range", R"({"name":"Till","wait":121})", "G0A=", "<none>",
+       "invalid wait: want whole seconds from 1 to 120", ""},
+      {"wait of zero", R"({"name":"Till","wait":0})", "G0A=", "<none>",
+       "invalid wait: want whole seconds from 1 to 120", ""},
+      {"wait not whole", R"({"name":"Till","wait":2.5})", "G0A=", "<none>",
+       "invalid wait: want whole seconds from 1 to 120", ""},
+      {"wait not a number", R"({"name":"Till","wait":"soon"})", "G0A=", "<none>",
+       "invalid wait: want whole seconds from 1 to 120", ""},
       {"label image", R"({"name":"QL"})", "iVBO", R"("Sent")", "", "label QL-820NWB iVBO"},
       {"text label centred", R"({"name":"QL","text":true})", "Hello", R"("Sent")", "",
        "text QL-820NWB Hello center []"},

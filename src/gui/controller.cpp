@@ -27,7 +27,7 @@ PrinterQuery::Discover OrNone(const PrinterQuery::Discover& d) {
 Controller::Controller(hub::Hub& hub, config::Store& s, std::string host, std::int64_t port,
                        UiQueue& q, std::function<void(hub::Hub&)> registerAll,
                        std::function<void()> closeWindow, PrinterQuery::Discover discover,
-                       std::chrono::milliseconds queryLimit)
+                       std::chrono::milliseconds queryLimit, StatusDots::Probe statusProbe)
     : h(hub),
       store(s),
       queue(q),
@@ -35,6 +35,7 @@ Controller::Controller(hub::Hub& hub, config::Store& s, std::string host, std::i
       printerQuery(q, OrNone(discover), queryLimit),
       aliasQuery(q, OrNone(discover), queryLimit),
       printers(s, dialogs, printerQuery),
+      statusDots(q, std::move(statusProbe)),
       aliases(s, dialogs, [this] { return printers.systemPrinters; }, &aliasQuery),
       settings(server, hub, s, dialogs),
       registerAll_(std::move(registerAll)),

@@ -23,6 +23,7 @@
 #include "gui/printers.h"
 #include "gui/servercontrol.h"
 #include "gui/settings.h"
+#include "gui/statusdots.h"
 #include "gui/uiqueue.h"
 #include "hub/hub.h"
 
@@ -38,11 +39,13 @@ class Controller {
   // registerAll registers the command set on the hub (commands::RegisterAll
   // with the window's store); closeWindow asks the window to close; discover
   // lists the system's printers (commands::discoverPrinters), given at most
-  // queryLimit before the tabs go on without them.
+  // queryLimit before the tabs go on without them; statusProbe asks one
+  // printer for its status dot (without it the dots stay grey).
   Controller(hub::Hub& h, config::Store& store, std::string host, std::int64_t port,
              UiQueue& queue, std::function<void(hub::Hub&)> registerAll,
              std::function<void()> closeWindow, PrinterQuery::Discover discover = {},
-             std::chrono::milliseconds queryLimit = kPrinterQueryLimit);
+             std::chrono::milliseconds queryLimit = kPrinterQueryLimit,
+             StatusDots::Probe statusProbe = {});
   // Stops the background tasks, then the server.
   ~Controller();
   Controller(const Controller&) = delete;
@@ -68,6 +71,7 @@ class Controller {
   // Printers-tab refresh still waiting for its answer.
   PrinterQuery aliasQuery;
   PrintersTab printers;
+  StatusDots statusDots;
   AliasesTab aliases;
   SettingsTab settings;
   LogView logs;

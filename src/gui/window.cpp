@@ -21,6 +21,7 @@
 #include "base/files.h"
 #include "commands/commands.h"
 #include "commands/devices.h"
+#include "commands/status.h"
 #include "config/config.h"
 #include "fonts/fonts.h"
 #include "gui/controller.h"
@@ -272,7 +273,12 @@ class View {
   // it. Known once a frame has been drawn (it measures text).
   std::optional<ImVec2> MinSize() const { return min_size_; }
 
+  // The Printers tab was drawn in the last frame (its dots then want a
+  // frame at least every status period).
+  bool PrintersShown() const { return printersShown_; }
+
   void Frame() {
+    printersShown_ = false;
     if (!min_size_) min_size_ = MeasureMinSize();
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(vp->WorkPos);
@@ -462,6 +468,12 @@ class View {
 
   void PrintersPage() {
     PrintersTab& p = c_.printers;
+    printersShown_ = true;
+    std::vector<std::string> active;
+    for (const PrinterRow& r : p.rows) {
+      if (r.active) active.push_back(r.name);
+    }
+    c_.statusDots.Shown(active, std::chrono::steady_clock::now());
     const bool busy = p.Querying();
     if (Button(kIconRefresh, "Refresh", !busy)) p.refreshPrinters();
     map_.Item("button", "Refresh");
@@ -506,6 +518,8 @@ class View {
       bool checked = r.checked;
       if (ImGui::Checkbox("##tick", &checked)) p.SetChecked(i, checked);
       map_.Item("tick", r.name, r.checked ? "1" : "0");
+      ImGui::SameLine();
+      StatusDot(r);
       ImGui::SameLine();
       // The type choices line up in one column, with room for the delete
       // button at the right edge whether the row has one or not.
@@ -587,6 +601,23 @@ class View {
     ImGui::TextUnformatted(printer.c_str());
     map_.Item("target", l.alias, l.printer);
     TooltipIfCut(cut, l.alias, whole);
+  }
+
+  // The status dot of an active printer, with its reasons as tooltip; an
+  // inactive printer keeps the room empty, so the names line up.
+  void StatusDot(const PrinterRow& r) {
+    static const ImU32 kColours[] = {IM_COL32(140, 140, 140, 255), IM_COL32(46, 184, 92, 255),
+                                     IM_COL32(240, 170, 30, 255), IM_COL32(220, 50, 47, 255)};
+    const float d = U(10);
+    ImGui::Dummy(ImVec2(d, ImGui::GetFrameHeight()));  // centred on the row's line
+    if (!r.active) return;
+    const printers::PrinterStatus* s = c_.statusDots.Find(r.name);
+    const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
+    const DotColour colour = s ? ColourOf(*s) : DotColour::kGrey;
+    ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2((a.x + b.x) / 2, (a.y + b.y) / 2), d / 2,
+                                                kColours[static_cast<int>(colour)]);
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", s ? TooltipOf(*s).c_str() : "unknown");
+    map_.Item("dot", r.name, s ? s->state : "");
   }
 
   void AliasesPage() {
@@ -886,6 +917,7 @@ class View {
   float scale_;
   WidgetMap map_;
   std::optional<ImVec2> min_size_;
+  bool printersShown_ = false;
 };
 
 // Brings the window back to its least size when it has been made smaller
@@ -955,7 +987,11 @@ int Run(hub::Hub& h, const std::string& host, std::int64_t port) {
   {
     Controller c(h, store, host, port, *queue,
                  [&store](hub::Hub& hub) { commands::RegisterAll(hub, store); },
-                 [w] { glfwSetWindowShouldClose(w, GLFW_TRUE); }, commands::discoverPrinters);
+                 [w] { glfwSetWindowShouldClose(w, GLFW_TRUE); }, commands::discoverPrinters,
+                 kPrinterQueryLimit, [&store](const std::string& name) {
+                   return commands::printerStatus(store.Read().value_or(config::ConfigData{}), name,
+                                                  commands::StatusProbes::Default());
+                 });
     LogHandlerInstall logging(c.MakeLogHandler());
     View view(c, fonts, scale);
     c.FillLists();
@@ -977,7 +1013,12 @@ int Run(hub::Hub& h, const std::string& host, std::int64_t port) {
           pacer.Woken();
           break;
         case FramePacer::Wait::kEvents:
-          glfwWaitEvents();
+          // The status dots ask again once a period has passed.
+          if (view.PrintersShown()) {
+            glfwWaitEventsTimeout(static_cast<double>(kStatusPeriod.count()));
+          } else {
+            glfwWaitEvents();
+          }
           pacer.Woken();
           break;
       }

@@ -28,13 +28,19 @@ namespace printers {
   X(cupsPrintFile2) \
   X(cupsServer) \
   X(cupsStartDocument) \
+  X(cupsUser) \
   X(cupsWriteRequestData) \
   X(httpClose) \
   X(httpConnect2) \
+  X(ippAddInteger) \
   X(ippAddString) \
+  X(ippAddStrings) \
   X(ippDelete) \
   X(ippFindAttribute) \
   X(ippFindNextAttribute) \
+  X(ippGetBoolean) \
+  X(ippGetCount) \
+  X(ippGetInteger) \
   X(ippGetStatusCode) \
   X(ippGetString) \
   X(ippNewRequest) \

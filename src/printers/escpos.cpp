@@ -105,6 +105,8 @@ Status sendTCP(const std::string& address, std::string_view data,
 EscposRoutes EscposRoutes::Default() {
   EscposRoutes r;
   r.spooler = &PlatformSpooler();
+  r.probe = &PlatformSpoolerProbe();
+  r.pause = sleepPause;
   r.smb = [](const config::SMBPrinterInfo& info, std::string_view data) {
     return printViaSMB(info, data);
   };
@@ -132,7 +134,7 @@ Destination RouteReceipt(const config::ConfigData* cfg, const std::string& print
 }
 
 Result<std::string> PrintEscpos(const Destination& destination, const std::string& content,
-                                const EscposRoutes& routes) {
+                                const EscposRoutes& routes, std::chrono::seconds wait) {
   auto data = base::base64::Decode(content);
   if (!data) return base::Fail(Error::Wrap("invalid base64 payload", data.error()));
 
@@ -143,20 +145,26 @@ Result<std::string> PrintEscpos(const Destination& destination, const std::strin
       st = writeDeviceFile(destination.path, *data);
       break;
     case Destination::Kind::Socket:
-      st = sendTCP(destination.address, *data, kConnectTimeout);
+      st = wait.count() > 0 ? sendTCPChecked(destination.address, *data, kConnectTimeout)
+                            : sendTCP(destination.address, *data, kConnectTimeout);
       break;
     case Destination::Kind::SMB:
       return routes.smb(destination.smb, *data);
     case Destination::Kind::Spooler:
+      if (wait.count() > 0) {
+        return systemPrintRawAndFollow(*routes.spooler, *routes.probe, destination.queue, *data,
+                                       wait, routes.pause);
+      }
       return systemPrintRaw(*routes.spooler, destination.queue, *data);
   }
   if (!st) return base::Fail(st.error());
   return std::string("Sent");
 }
 
-Result<std::string> PrintEscpos(const Destination& destination, const std::string& content) {
+Result<std::string> PrintEscpos(const Destination& destination, const std::string& content,
+                                std::chrono::seconds wait) {
   static const EscposRoutes routes = EscposRoutes::Default();
-  return PrintEscpos(destination, content, routes);
+  return PrintEscpos(destination, content, routes, wait);
 }
 
 }  // namespace printers

@@ -15,13 +15,16 @@
 #include "printers/destination.h"
 #include "printers/smb.h"
 #include "printers/spooler.h"
+#include "printers/spooler_status.h"
 
 namespace printers {
 
-// What the routes use. The defaults are the platform spooler and the
-// platform SMB client.
+// What the routes use. The defaults are the platform spooler, its probe,
+// a real pause between two looks at a job, and the platform SMB client.
 struct EscposRoutes {
   Spooler* spooler = nullptr;
+  SpoolerProbe* probe = nullptr;
+  Pause pause;
   std::function<Result<std::string>(const config::SMBPrinterInfo&, std::string_view)> smb;
 
   static EscposRoutes Default();
@@ -47,9 +50,14 @@ Destination RouteReceipt(const config::ConfigData* cfg, const std::string& print
 // "Sent" on success; a bad payload fails with "invalid base64 payload: %w"
 // before anything is opened; file and socket errors are the system's own
 // text.
-Result<std::string> PrintEscpos(const Destination& destination, const std::string& content);
+// wait (0: none) asks for the job's outcome: a Socket printer is asked
+// once, after the write, for its real-time status (sendTCPChecked); a
+// Spooler job is followed for at most wait (followJob). The other routes
+// print as without it.
 Result<std::string> PrintEscpos(const Destination& destination, const std::string& content,
-                                const EscposRoutes& routes);
+                                std::chrono::seconds wait = {});
+Result<std::string> PrintEscpos(const Destination& destination, const std::string& content,
+                                const EscposRoutes& routes, std::chrono::seconds wait = {});
 
 // True for "C:\x" and "C:/x" (a drive letter, a colon and a separator) and
 // for anything beginning with two separators ("\\server\share",

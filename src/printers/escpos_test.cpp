@@ -41,7 +41,7 @@ class FakeSpooler : public Spooler {
     *h = this;
     return base::Ok();
   }
-  Status StartDocPrinter(Handle, const DocInfo1&) override { return base::Ok(); }
+  Status StartDocPrinter(Handle, const DocInfo1&, std::uint32_t*) override { return base::Ok(); }
   Status StartPagePrinter(Handle) override { return base::Ok(); }
   Status WritePrinter(Handle, const void* d, std::uint32_t len, std::uint32_t* n) override {
     data.assign(static_cast<const char*>(d), len);

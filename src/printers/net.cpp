@@ -35,6 +35,31 @@ base::Status TcpConnection::Write(std::string_view data) {
   return base::Ok();
 }
 
+base::Result<std::size_t> TcpConnection::Read(char* buffer, std::size_t size,
+                                              std::chrono::milliseconds timeout) {
+  std::optional<boost::system::error_code> result;
+  std::size_t got = 0;
+  impl_->socket.async_read_some(asio::buffer(buffer, size),
+                                [&](const boost::system::error_code& ec, std::size_t n) {
+                                  result = ec;
+                                  got = n;
+                                });
+  impl_->io.restart();
+  impl_->io.run_for(timeout);
+  if (!result) {
+    // Nothing in time: cancel the read and let its handler finish, so the
+    // buffer is no longer the socket's when this returns.
+    boost::system::error_code ignored;
+    impl_->socket.cancel(ignored);
+    impl_->io.restart();
+    impl_->io.run();
+    if (result && !*result) return got;  // the data came as the time ran out
+    return std::size_t{0};
+  }
+  if (*result) return base::Fail("read tcp " + impl_->address + ": " + result->message());
+  return got;
+}
+
 std::string TcpConnection::PeerIP() const {
   boost::system::error_code ec;
   auto ep = impl_->socket.remote_endpoint(ec);

@@ -24,6 +24,11 @@ class TcpConnection {
   // Writes all of data; no time-out: it lasts as long as the peer accepts
   // data. Fails with "write tcp ADDRESS: <system text>".
   base::Status Write(std::string_view data);
+  // Reads what the peer has sent, up to size bytes, waiting at most
+  // timeout for the first: the count read, 0 when nothing came in time (the
+  // connection stays usable). Fails with "read tcp ADDRESS: <system text>",
+  // also when the peer closed the connection.
+  base::Result<std::size_t> Read(char* buffer, std::size_t size, std::chrono::milliseconds timeout);
   // The peer's numeric IP address ("127.0.0.1", "::1").
   std::string PeerIP() const;
   void Close();

@@ -43,12 +43,15 @@ class RecordingSpooler : public Spooler {
     *handle = this;
     return base::Ok();
   }
-  Status StartDocPrinter(Handle h, const DocInfo1& d) override {
+  std::uint32_t job_id = 7;                     // the id StartDocPrinter hands out
+
+  Status StartDocPrinter(Handle h, const DocInfo1& d, std::uint32_t* job) override {
     doc = d;
     calls.push_back("StartDocPrinter(" + HandleText(h) + ", " + ToUtf8(d.docName) + ", " +
                     (d.outputFile ? ToUtf8(d.outputFile) : "null") + ", " + ToUtf8(d.datatype) +
                     ")");
     if (auto f = Failure("StartDocPrinter")) return *f;
+    *job = job_id;
     return base::Ok();
   }
   Status StartPagePrinter(Handle h) override { return Simple("StartPagePrinter", h); }

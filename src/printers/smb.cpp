@@ -66,39 +66,44 @@ std::chrono::system_clock::time_point UniqueJobTime(std::chrono::system_clock::t
 
 }  // namespace
 
+SmbOpened::~SmbOpened() {
+  if (file_) client_.CloseFile();
+  if (share_) client_.Unmount();
+  if (session_) client_.Logoff();
+  if (connection_) client_.CloseConnection();
+}
+
+Status SmbOpened::OpenShare(const config::SMBPrinterInfo& info) {
+  if (Status st = client_.Connect(info.Server, kConnectTimeout); !st) {
+    return base::Fail(Error::Wrap("SMB connect failed", st.error()));
+  }
+  connection_ = true;
+  if (Status st = client_.SessionSetup(info.User, info.Password); !st) {
+    return base::Fail(Error::Wrap("SMB auth failed", st.error()));
+  }
+  session_ = true;
+  if (Status st = client_.Mount(info.Share); !st) {
+    return base::Fail(Error::Wrap("SMB mount failed", st.error()));
+  }
+  share_ = true;
+  return base::Ok();
+}
+
+Status SmbOpened::CreateJobFile(const std::string& name) {
+  if (Status st = client_.Create(name); !st) {
+    return base::Fail(Error::Wrap("SMB create file failed", st.error()));
+  }
+  file_ = true;
+  return base::Ok();
+}
+
 Result<std::string> printViaSMB(SmbClient& client, const config::SMBPrinterInfo& info,
                                 std::string_view data,
                                 std::chrono::system_clock::time_point now) {
-  // Each step's closing call is armed once the step succeeded; the guard
-  // runs them newest first on every way out.
-  struct Closing {
-    SmbClient& c;
-    bool connection = false, session = false, share = false, file = false;
-    ~Closing() {
-      if (file) c.CloseFile();
-      if (share) c.Unmount();
-      if (session) c.Logoff();
-      if (connection) c.CloseConnection();
-    }
-  } closing{client};
-
-  if (Status st = client.Connect(info.Server, kConnectTimeout); !st) {
-    return base::Fail(Error::Wrap("SMB connect failed", st.error()));
-  }
-  closing.connection = true;
-  if (Status st = client.SessionSetup(info.User, info.Password); !st) {
-    return base::Fail(Error::Wrap("SMB auth failed", st.error()));
-  }
-  closing.session = true;
-  if (Status st = client.Mount(info.Share); !st) {
-    return base::Fail(Error::Wrap("SMB mount failed", st.error()));
-  }
-  closing.share = true;
+  SmbOpened opened(client);
+  if (Status st = opened.OpenShare(info); !st) return base::Fail(st.error());
   const std::string name = remoteName(UniqueJobTime(now));
-  if (Status st = client.Create(name); !st) {
-    return base::Fail(Error::Wrap("SMB create file failed", st.error()));
-  }
-  closing.file = true;
+  if (Status st = opened.CreateJobFile(name); !st) return base::Fail(st.error());
   bytesReaderWrapper reader = bytesReader(data);
   if (Status st = client.Write(reader); !st) {
     return base::Fail(Error::Wrap("SMB write failed", st.error()));

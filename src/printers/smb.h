@@ -79,6 +79,28 @@ Result<std::string> shareName(const std::string& share);
 // "job_<time>.prn", time being whole nanoseconds since the Unix epoch.
 std::string remoteName(std::chrono::system_clock::time_point now);
 
+// What a use of a share has opened; the destructor closes it, newest
+// first: file, share, session, connection. Failures while closing are
+// ignored.
+class SmbOpened {
+ public:
+  explicit SmbOpened(SmbClient& client) : client_(client) {}
+  ~SmbOpened();
+  SmbOpened(const SmbOpened&) = delete;
+  SmbOpened& operator=(const SmbOpened&) = delete;
+
+  // The steps every use of a share begins with: connect ("SMB connect
+  // failed: %w"), session ("SMB auth failed: %w"), mount ("SMB mount
+  // failed: %w"). The password appears in no error.
+  Status OpenShare(const config::SMBPrinterInfo& info);
+  // Creates the job file ("SMB create file failed: %w").
+  Status CreateJobFile(const std::string& name);
+
+ private:
+  SmbClient& client_;
+  bool connection_ = false, session_ = false, share_ = false, file_ = false;
+};
+
 // Prints data on the SMB printer info: connect ("SMB connect failed: %w"),
 // session ("SMB auth failed: %w"), mount ("SMB mount failed: %w"), create
 // the job file ("SMB create file failed: %w"), write ("SMB write failed:

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/strings.h"
 #include "printers/net.h"
 #include "printers/smb.h"
 
@@ -49,23 +50,7 @@ std::string ErrnoError(int err, const char* fallback) {
   return err != 0 ? base::files::ErrnoText(err) : std::string(fallback);
 }
 
-// Percent-encodes everything but unreserved characters, so that no value
-// from the configuration can change what the URL names.
-std::string UrlEscape(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-  return out;
-}
+std::string UrlEscape(std::string_view s) { return base::PercentEncode(s); }
 
 // libsmbclient, loaded on first use: it brings a hundred Samba libraries
 // (and ICU) with it, which a hub that never prints to a share should not

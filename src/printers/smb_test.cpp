@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "base/log_recorder.h"
+#include "printers/status.h"
 
 namespace printers {
 namespace {
@@ -162,6 +163,43 @@ TEST(BytesReader, HandsOutPiecesThenEndOfStream) {
   }
   bytesReaderWrapper empty = bytesReader("");
   EXPECT_EQ(empty.Read(buf, sizeof buf), 0u);
+}
+
+}  // namespace
+}  // namespace printers
+
+namespace printers {
+namespace {
+
+TEST(ProbeSMB, LogsOnAndMountsWithoutAFileAndClosesInReverse) {
+  struct Row {
+    const char* fail;  // the step told to fail, or nullptr
+    const char* state;
+    std::vector<std::string> reasons;
+    const char* detail;
+    std::vector<std::string> calls;
+  };
+  const std::vector<std::string> all = {"Connect(printhost)", "SessionSetup(clerk, password)",
+                                        "Mount(POS)"};
+  const Row rows[] = {
+      {nullptr, "ready", {}, "", {all[0], all[1], all[2], "Unmount", "Logoff", "CloseConnection"}},
+      {"Connect", "offline", {"offline"}, "SMB connect failed: refused", {all[0]}},
+      {"SessionSetup", "offline", {"other"}, "SMB auth failed: refused",
+       {all[0], all[1], "CloseConnection"}},
+      {"Mount", "offline", {"other"}, "SMB mount failed: refused",
+       {all[0], all[1], all[2], "Logoff", "CloseConnection"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.detail);
+    RecordingSmb client;
+    if (row.fail) client.fail[row.fail] = "refused";
+    PrinterStatus st;
+    probeSMB(client, kInfo, st);
+    EXPECT_EQ(st.state, row.state);
+    EXPECT_THAT(st.reasons, ElementsAreArray(row.reasons));
+    EXPECT_EQ(st.detail, row.detail);
+    EXPECT_THAT(client.calls, ElementsAreArray(row.calls));
+  }
 }
 
 }  // namespace

@@ -48,6 +48,11 @@ Result<std::string> getDefaultPrinter(Spooler& spooler) {
 
 Result<std::string> systemPrintRaw(Spooler& spooler, std::string_view printer,
                                    std::string_view data) {
+  return systemPrintRaw(spooler, printer, data, nullptr);
+}
+
+Result<std::string> systemPrintRaw(Spooler& spooler, std::string_view printer,
+                                   std::string_view data, SpooledJob* job) {
   // The spooler takes the whole buffer as one document through the address
   // of its first byte, so an empty buffer (and one beyond the 32-bit length)
   // is refused before anything is asked of the spooler.
@@ -73,7 +78,8 @@ Result<std::string> systemPrintRaw(Spooler& spooler, std::string_view printer,
   Closer close_printer([&] { (void)spooler.ClosePrinter(handle); });
 
   const DocInfo1 doc{kDocName, nullptr, kRawType};
-  if (Status st = spooler.StartDocPrinter(handle, doc); !st) {
+  std::uint32_t id = 0;
+  if (Status st = spooler.StartDocPrinter(handle, doc, &id); !st) {
     return base::Fail(Error::Wrap("StartDocPrinter failed", st.error()));
   }
   Closer end_doc([&] { (void)spooler.EndDocPrinter(handle); });
@@ -89,6 +95,7 @@ Result<std::string> systemPrintRaw(Spooler& spooler, std::string_view printer,
       !st) {
     return base::Fail(Error::Wrap("WritePrinter failed", st.error()));
   }
+  if (job != nullptr) *job = SpooledJob{name, id};
   return std::string("Sent");
 }
 

@@ -47,8 +47,9 @@ class Spooler {
   virtual Status GetDefaultPrinter(char16_t* buffer, std::uint32_t* size) = 0;
   // OpenPrinterW with null defaults; name is zero-terminated.
   virtual Status OpenPrinter(const char16_t* name, Handle* handle) = 0;
-  // StartDocPrinterW at information level 1.
-  virtual Status StartDocPrinter(Handle handle, const DocInfo1& doc) = 0;
+  // StartDocPrinterW at information level 1; *job receives the spooler's
+  // id of the new job.
+  virtual Status StartDocPrinter(Handle handle, const DocInfo1& doc, std::uint32_t* job) = 0;
   virtual Status StartPagePrinter(Handle handle) = 0;
   // WritePrinter: len bytes from data; *written receives the count accepted.
   virtual Status WritePrinter(Handle handle, const void* data, std::uint32_t len,
@@ -69,6 +70,17 @@ Spooler& PlatformSpooler();
 Result<std::string> systemPrintRaw(Spooler& spooler, std::string_view printer,
                                    std::string_view data);
 Result<std::string> systemPrintRaw(std::string_view printer, std::string_view data);
+
+// A job the spooler accepted: its queue (the default printer's name when
+// none was given) and the spooler's id of the job.
+struct SpooledJob {
+  std::string queue;
+  std::uint32_t id = 0;
+};
+// systemPrintRaw that also tells which job it made; *job is set once the
+// spooler accepted the document.
+Result<std::string> systemPrintRaw(Spooler& spooler, std::string_view printer,
+                                   std::string_view data, SpooledJob* job);
 
 // The name of the default printer: "no default printer" when there is none,
 // the spooler's own error when the lookup fails.

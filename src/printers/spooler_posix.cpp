@@ -119,7 +119,7 @@ class CupsSpooler final : public Spooler {
     return base::Ok();
   }
 
-  Status StartDocPrinter(Handle handle, const DocInfo1& doc) override {
+  Status StartDocPrinter(Handle handle, const DocInfo1& doc, std::uint32_t* id) override {
     Job* job = static_cast<Job*>(handle);
     if (job == nullptr || job->id != 0) return base::Fail(kInvalidHandle);
     if (doc.datatype == nullptr || ToUtf8(doc.datatype) != "RAW") {
@@ -130,6 +130,7 @@ class CupsSpooler final : public Spooler {
     job->id = Cups().cupsCreateJob(job->http.get(), job->queue.c_str(), title.c_str(), 0, nullptr);
     if (job->id == 0) return base::Fail(LastCupsError("the job was not created"));
     job->document_done = false;
+    *id = static_cast<std::uint32_t>(job->id);
     return base::Ok();
   }
 

@@ -119,13 +119,15 @@ class WinSpooler final : public Spooler {
     return base::Ok();
   }
 
-  Status StartDocPrinter(Handle handle, const DocInfo1& doc) override {
+  Status StartDocPrinter(Handle handle, const DocInfo1& doc, std::uint32_t* job) override {
     auto fn = Proc(&Bindings::pStartDocPrinter, "StartDocPrinterW");
     if (!fn) return base::Fail(fn.error());
     DocInfo1W info{reinterpret_cast<LPWSTR>(const_cast<char16_t*>(doc.docName)),
                       reinterpret_cast<LPWSTR>(const_cast<char16_t*>(doc.outputFile)),
                       reinterpret_cast<LPWSTR>(const_cast<char16_t*>(doc.datatype))};
-    if ((*fn)(handle, 1, reinterpret_cast<BYTE*>(&info)) == 0) return LastError();
+    const DWORD id = (*fn)(handle, 1, reinterpret_cast<BYTE*>(&info));
+    if (id == 0) return LastError();
+    *job = id;
     return base::Ok();
   }
 

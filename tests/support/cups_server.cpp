@@ -24,15 +24,18 @@ void CupsServer::Stop() {
                           base::process::Capture::kCombined);
 }
 
-base::Status CupsServer::Admin(const std::vector<std::string>& args) {
+base::Status CupsServer::Tool(const std::string& program, const std::vector<std::string>& args) {
   std::vector<std::string> all{"-h", socket()};
   all.insert(all.end(), args.begin(), args.end());
-  // In sbin, which a normal user's PATH lacks.
-  auto r = base::process::Run("/usr/sbin/lpadmin", all, base::process::Capture::kCombined);
+  // lpadmin and cupsdisable live in sbin, which a normal user's PATH lacks.
+  const std::string path = program.find('/') == std::string::npos ? "/usr/sbin/" + program : program;
+  auto r = base::process::Run(path, all, base::process::Capture::kCombined);
   if (!r) return base::Fail(r.error());
-  if (!r->ok()) return base::Fail("lpadmin failed: " + r->out);
+  if (!r->ok()) return base::Fail(program + " failed: " + r->out);
   return base::Ok();
 }
+
+base::Status CupsServer::Admin(const std::vector<std::string>& args) { return Tool("lpadmin", args); }
 
 base::Status CupsServer::AddQueue(const std::string& name, const std::string& device_uri) {
   return Admin({"-p", name, "-E", "-v", device_uri});

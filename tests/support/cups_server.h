@@ -30,9 +30,13 @@ class CupsServer {
   base::Status AddQueue(const std::string& name, const std::string& device_uri);
   // lpadmin -d NAME.
   base::Status SetDefault(const std::string& name);
+  // lpadmin with args.
+  base::Status Admin(const std::vector<std::string>& args);
+  // A CUPS tool (cupsdisable, cupsenable, lpadmin...) with args, against
+  // this server.
+  base::Status Tool(const std::string& program, const std::vector<std::string>& args);
 
  private:
-  base::Status Admin(const std::vector<std::string>& args);
   std::filesystem::path dir_;
   bool started_ = false;
 };

@@ -1,0 +1,93 @@
+#include "commands/status.h"
+
+#include "commands/commands.h"
+#include "commands/destination.h"
+#include "commands/params.h"
+#include "printers/escpos.h"
+#include "printers/spooler_status.h"
+
+namespace commands {
+namespace {
+
+using base::json::Array;
+using base::json::Object;
+using base::json::Value;
+using hub::Outcome;
+
+std::string RouteName(printers::Destination::Kind kind) {
+  if (kind == printers::Destination::Kind::File) return "path";
+  return std::string(printers::KindName(kind));
+}
+
+}  // namespace
+
+printers::Destination statusDestination(const config::ConfigData& cfg, const std::string& name) {
+  auto printer = ResolvePrinter(cfg, name);
+  if (!printer) return printers::RouteReceipt(&cfg, config::ResolvePrinterAlias(cfg, name));
+  if (printer->destination) return *printer->destination;
+  const std::string& queue = printer->info.Device.empty() ? printer->name : printer->info.Device;
+  return {.kind = printers::Destination::Kind::Spooler, .name = queue, .queue = queue};
+}
+
+Value ToJson(const printers::PrinterStatus& s) {
+  Object o{{"name", s.name}, {"route", s.route}, {"state", s.state},
+           {"reasons", Array(s.reasons.begin(), s.reasons.end())}};
+  if (!s.detail.empty()) o.emplace("detail", s.detail);
+  if (s.accepting) o.emplace("accepting", *s.accepting);
+  if (s.jobs) o.emplace("jobs", *s.jobs);
+  return o;
+}
+
+StatusProbes StatusProbes::Default() {
+  StatusProbes p;
+  p.socket = [](const std::string& address, printers::PrinterStatus& st) {
+    printers::probeSocketPrinter(address, st);
+  };
+  p.path = [](const std::string& path, printers::PrinterStatus& st) {
+    printers::probeDevicePath(path, st);
+  };
+  p.smb = [](const config::SMBPrinterInfo& info, printers::PrinterStatus& st) {
+    printers::probeSMB(info, st);
+  };
+  p.spooler = [](const std::string& queue, printers::PrinterStatus& st) {
+    printers::probeSpoolerQueue(printers::PlatformSpoolerProbe(), queue, st);
+  };
+  return p;
+}
+
+printers::PrinterStatus printerStatus(const config::ConfigData& cfg, const std::string& name,
+                                      const StatusProbes& p) {
+  using Kind = printers::Destination::Kind;
+  const printers::Destination dest = statusDestination(cfg, name);
+  printers::PrinterStatus st;
+  st.name = name;
+  st.route = RouteName(dest.kind);
+  switch (dest.kind) {
+    case Kind::Socket: p.socket(dest.address, st); break;
+    case Kind::Device:
+    case Kind::File: p.path(dest.path, st); break;
+    case Kind::SMB: p.smb(dest.smb, st); break;
+    case Kind::Spooler: p.spooler(dest.queue, st); break;
+  }
+  return st;
+}
+
+hub::CommandMeta statusCommand(config::Store& store, StatusProbes probes) {
+  hub::CommandMeta meta;
+  meta.Params = std::vector<std::string>{"name"};
+  meta.Fn = [&store, p = std::move(probes)](const hub::Params& params, const std::string&) {
+    const std::string name = paramStr(params, "name");
+    if (name.empty()) return Outcome::Fail("missing required parameter: name");
+    // An unreadable settings file knows no printer: the name is then
+    // routed by itself.
+    const config::ConfigData cfg = store.Read().value_or(config::ConfigData{});
+    return Outcome::Ok(ToJson(printerStatus(cfg, name, p)));
+  };
+  return meta;
+}
+
+void registerStatus(hub::Hub& hub, config::Store& store) {
+  hub.Register("printer_status", statusCommand(store, StatusProbes::Default()));
+}
+
+}  // namespace commands

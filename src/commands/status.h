@@ -1,0 +1,54 @@
+// The printer_status command: what a printer, chosen by name or alias as
+// print chooses it, can tell about itself, asked along the route a job to
+// it would take.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "config/config.h"
+#include "hub/hub.h"
+#include "printers/destination.h"
+#include "printers/status.h"
+
+namespace commands {
+
+// The probes as the command calls them; each fills in a status whose name
+// and route are already set.
+struct StatusProbes {
+  // A socket printer at "host:port".
+  std::function<void(const std::string& address, printers::PrinterStatus&)> socket;
+  // A device path or a file path.
+  std::function<void(const std::string& path, printers::PrinterStatus&)> path;
+  std::function<void(const config::SMBPrinterInfo&, printers::PrinterStatus&)> smb;
+  // A spooler queue.
+  std::function<void(const std::string& queue, printers::PrinterStatus&)> spooler;
+
+  static StatusProbes Default();
+};
+
+// Where a job for name would go, from one read of the settings: an active
+// printer (ResolvePrinter: one step of alias resolution) by its record's
+// destination; a label printer, or one of another type, as the spooler
+// queue of its Device or else its name (a label printer's queue, when it
+// has none, tells nothing: "unknown"); a name that is no active printer as
+// escpos routes it (printers::RouteReceipt), after the same alias step.
+printers::Destination statusDestination(const config::ConfigData& cfg, const std::string& name);
+
+// The status as the command answers it: "name", "route", "state",
+// "reasons", then "detail" when there is one, and "accepting" and "jobs"
+// when the spooler told them.
+base::json::Value ToJson(const printers::PrinterStatus& s);
+
+// The status of name, asked along statusDestination; the status's name is
+// name as given, its route the destination's kind ("path" for a file
+// path).
+printers::PrinterStatus printerStatus(const config::ConfigData& cfg, const std::string& name,
+                                      const StatusProbes& probes);
+
+// The registry entry of printer_status (parameter name).
+hub::CommandMeta statusCommand(config::Store& store, StatusProbes probes);
+
+void registerStatus(hub::Hub& hub, config::Store& store);
+
+}  // namespace commands

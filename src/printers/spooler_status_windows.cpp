@@ -1,0 +1,152 @@
+// The spooler's view on Windows: GetPrinterW at level 2 and GetJobW at
+// level 1 on a printer handle of each call's own, from winspool.drv loaded
+// once on first use.
+#include <windows.h>
+#include <winspool.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/utf16.h"
+#include "printers/spooler_status.h"
+
+namespace printers {
+namespace {
+
+using OpenPrinterFn = BOOL(WINAPI*)(LPWSTR, HANDLE*, void*);
+using ClosePrinterFn = BOOL(WINAPI*)(HANDLE);
+using GetPrinterFn = BOOL(WINAPI*)(HANDLE, DWORD, BYTE*, DWORD, DWORD*);
+using GetJobFn = BOOL(WINAPI*)(HANDLE, DWORD, DWORD, BYTE*, DWORD, DWORD*);
+
+struct Procs {
+  OpenPrinterFn open = nullptr;
+  ClosePrinterFn close = nullptr;
+  GetPrinterFn get_printer = nullptr;
+  GetJobFn get_job = nullptr;
+  bool ok() const { return open && close && get_printer && get_job; }
+};
+
+template <typename Fn>
+Fn Bind(HMODULE lib, const char* name) {
+  return lib ? reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(lib, name))) : nullptr;
+}
+
+// Bound once, thread-safely; never released.
+const Procs& Winspool() {
+  static const Procs procs = [] {
+    HMODULE lib = LoadLibraryW(L"winspool.drv");
+    return Procs{Bind<OpenPrinterFn>(lib, "OpenPrinterW"), Bind<ClosePrinterFn>(lib, "ClosePrinter"),
+                 Bind<GetPrinterFn>(lib, "GetPrinterW"), Bind<GetJobFn>(lib, "GetJobW")};
+  }();
+  return procs;
+}
+
+std::string Message(DWORD code) {
+  wchar_t* text = nullptr;
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+  std::u16string msg;
+  if (n != 0 && text != nullptr) {
+    msg.assign(reinterpret_cast<const char16_t*>(text), n);
+    LocalFree(text);
+  }
+  while (!msg.empty() && (msg.back() == u'\r' || msg.back() == u'\n')) msg.pop_back();
+  if (msg.empty()) return "Windows error " + std::to_string(code);
+  return base::ToUtf8(msg);
+}
+
+// A printer handle, closed on every way out.
+class Printer {
+ public:
+  explicit Printer(const std::string& name) {
+    const Procs& p = Winspool();
+    if (!p.ok()) {
+      error_ = "cannot load winspool.drv";
+      return;
+    }
+    std::u16string wide = base::ToUtf16(name);
+    if (name.find('\0') != std::string::npos) {
+      error_ = "The printer name is invalid.";
+    } else if (!p.open(reinterpret_cast<LPWSTR>(wide.data()), &h_, nullptr)) {
+      error_ = Message(GetLastError());
+      h_ = nullptr;
+    }
+  }
+  ~Printer() {
+    if (h_ != nullptr) Winspool().close(h_);
+  }
+  Printer(const Printer&) = delete;
+  Printer& operator=(const Printer&) = delete;
+
+  HANDLE get() const { return h_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  HANDLE h_ = nullptr;
+  std::string error_;
+};
+
+// Calls get twice: once for the size, once with a buffer of that size.
+// *code receives the system's error code of a failure.
+template <typename Get>
+base::Result<std::vector<BYTE>> Fetch(Get get, DWORD* code) {
+  DWORD needed = 0;
+  *code = 0;
+  (void)get(nullptr, 0, &needed);
+  if (needed == 0) {
+    *code = GetLastError();
+    return base::Fail(Message(*code));
+  }
+  // PRINTER_INFO_2 and JOB_INFO_1 hold pointers: the buffer is aligned
+  // for them.
+  std::vector<BYTE> buffer(needed + sizeof(void*));
+  if (!get(buffer.data(), needed, &needed)) {
+    *code = GetLastError();
+    return base::Fail(Message(*code));
+  }
+  return buffer;
+}
+
+class WinProbe final : public SpoolerProbe {
+ public:
+  base::Result<QueueStatus> Queue(const std::string& name) override {
+    Printer printer(name);
+    if (printer.get() == nullptr) return base::Fail(printer.error());
+    DWORD code = 0;
+    auto info = Fetch([&](BYTE* b, DWORD n, DWORD* need) {
+      return Winspool().get_printer(printer.get(), 2, b, n, need);
+    }, &code);
+    if (!info) return base::Fail(info.error());
+    PRINTER_INFO_2W p2;
+    std::memcpy(&p2, info->data(), sizeof p2);
+    return fromPrinterInfo2(p2.Status, p2.Attributes, p2.cJobs);
+  }
+
+  base::Result<JobStatus> Job(const std::string& queue, std::uint32_t id) override {
+    Printer printer(queue);
+    if (printer.get() == nullptr) return base::Fail(printer.error());
+    DWORD code = 0;
+    auto info = Fetch([&](BYTE* b, DWORD n, DWORD* need) {
+      return Winspool().get_job(printer.get(), id, 1, b, n, need);
+    }, &code);
+    if (!info) {
+      // The spooler forgets a job once it has printed it.
+      if (code == ERROR_INVALID_PARAMETER) return JobStatus{JobStatus::Phase::kCompleted, ""};
+      return base::Fail(info.error());
+    }
+    JOB_INFO_1W j1;
+    std::memcpy(&j1, info->data(), sizeof j1);
+    return fromJobInfo1(j1.Status);
+  }
+};
+
+}  // namespace
+
+SpoolerProbe& PlatformSpoolerProbe() {
+  static WinProbe* probe = new WinProbe();  // never destroyed: used until exit
+  return *probe;
+}
+
+}  // namespace printers

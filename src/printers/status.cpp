@@ -1,0 +1,184 @@
+#include "printers/status.h"
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "base/files.h"
+#include "base/utf16.h"
+
+namespace printers {
+
+void PrinterStatus::AddReason(std::string_view word) {
+  if (!Has(word)) reasons.emplace_back(word);
+}
+
+bool PrinterStatus::Has(std::string_view word) const {
+  return std::find(reasons.begin(), reasons.end(), word) != reasons.end();
+}
+
+// --- ESC/POS real-time status ----------------------------------------------
+
+namespace {
+
+// Every status byte has bit 1 and bit 4 set and bit 0 and bit 7 clear; a
+// byte that does not is no answer to DLE EOT.
+constexpr std::uint8_t kFixedMask = 0x93;
+constexpr std::uint8_t kFixedBits = 0x12;
+
+bool IsStatusByte(std::uint8_t b) { return (b & kFixedMask) == kFixedBits; }
+
+bool Bit(std::uint8_t b, int n) { return (b >> n) & 1; }
+
+}  // namespace
+
+void applyRealtimeStatus(const RealtimeStatus& s, PrinterStatus& out) {
+  const bool offline = Bit(s.printer, 3);
+  const bool cover = Bit(s.offline, 2);
+  // The paper sensor's two bits of one condition are both set when it
+  // holds; one bit is enough to trust it.
+  const bool paper_end = Bit(s.offline, 5) || Bit(s.paper, 5) || Bit(s.paper, 6);
+  const bool near_end = Bit(s.paper, 2) || Bit(s.paper, 3);
+  // An error stops the printer: the off-line cause's error bit, or an
+  // autocutter, unrecoverable or auto-recoverable error.
+  const bool error = Bit(s.offline, 6) || Bit(s.error, 3) || Bit(s.error, 5) || Bit(s.error, 6);
+  if (offline) out.AddReason("offline");
+  if (cover) out.AddReason("door-open");
+  if (paper_end) out.AddReason("media-empty");
+  if (near_end && !paper_end) out.AddReason("media-low");
+  if (error) out.AddReason("other");
+  if (cover || paper_end || error) out.state = kStateStopped;
+  else if (offline) out.state = kStateOffline;
+  else out.state = kStateReady;
+}
+
+base::Result<std::optional<RealtimeStatus>> queryRealtimeStatus(
+    TcpConnection& conn, std::chrono::milliseconds timeout) {
+  std::uint8_t answers[4] = {};
+  for (int n = 1; n <= 4; ++n) {
+    const char request[3] = {0x10, 0x04, static_cast<char>(n)};
+    if (base::Status st = conn.Write(std::string_view(request, 3)); !st) {
+      return base::Fail(st.error());
+    }
+    char byte = 0;
+    auto got = conn.Read(&byte, 1, timeout);
+    if (!got) return base::Fail(got.error());
+    // A printer that does not answer the first request answers none; one
+    // that answered the first and then falls silent is not trusted either.
+    if (*got == 0) return std::optional<RealtimeStatus>();
+    answers[n - 1] = static_cast<std::uint8_t>(byte);
+    if (!IsStatusByte(answers[n - 1])) return std::optional<RealtimeStatus>();
+  }
+  return std::optional<RealtimeStatus>(RealtimeStatus{answers[0], answers[1], answers[2], answers[3]});
+}
+
+void probeSocketPrinter(const std::string& address, PrinterStatus& out,
+                        std::chrono::milliseconds connectTimeout,
+                        std::chrono::milliseconds readTimeout) {
+  auto conn = DialTCP(address, connectTimeout);
+  if (!conn) {
+    out.state = kStateOffline;
+    out.AddReason("offline");
+    out.detail = conn.error().text();
+    return;
+  }
+  auto status = queryRealtimeStatus(*conn, readTimeout);
+  conn->Close();
+  if (!status) {
+    out.state = kStateOffline;
+    out.AddReason("offline");
+    out.detail = status.error().text();
+    return;
+  }
+  if (!*status) {
+    out.state = kStateReady;
+    out.AddReason("no-status");
+    return;
+  }
+  applyRealtimeStatus(**status, out);
+}
+
+base::Status checkAfterJob(TcpConnection& conn, std::chrono::milliseconds readTimeout) {
+  auto status = queryRealtimeStatus(conn, readTimeout);
+  // The job itself went out; a connection that fails only now says
+  // nothing about the printer's paper or cover.
+  if (!status || !*status) return base::Ok();
+  PrinterStatus seen;
+  applyRealtimeStatus(**status, seen);
+  std::string words;
+  for (const char* w : {"media-empty", "door-open", "offline"}) {
+    if (!seen.Has(w)) continue;
+    if (!words.empty()) words += ", ";
+    words += w;
+  }
+  if (words.empty()) return base::Ok();
+  return base::Fail("printer reports " + words);
+}
+
+Status sendTCPChecked(const std::string& address, std::string_view data,
+                      std::chrono::milliseconds timeout) {
+  auto conn = DialTCP(address, timeout);
+  if (!conn) return base::Fail(conn.error());
+  Status st = conn->Write(data);
+  if (st) st = checkAfterJob(*conn);
+  conn->Close();
+  return st;
+}
+
+// --- device paths and SMB shares -------------------------------------------
+
+void probeDevicePath(const std::string& path, PrinterStatus& out) {
+  int err = 0;
+  if (path.find('\0') != std::string::npos) {
+    err = EINVAL;
+  } else {
+#ifdef _WIN32
+    const std::wstring wide = base::Wide(path);
+    struct _stat64 st {};
+    if (::_wstat64(wide.c_str(), &st) != 0) err = errno;
+    else if (::_waccess(wide.c_str(), 2) != 0) err = errno;
+#else
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) err = errno;
+    else if (::access(path.c_str(), W_OK) != 0) err = errno;
+#endif
+  }
+  if (err == 0) {
+    out.state = kStateReady;
+    return;
+  }
+  out.state = kStateOffline;
+  out.AddReason("offline");
+  out.detail = "open " + path + ": " + base::files::ErrnoText(err);
+}
+
+void probeSMB(SmbClient& client, const config::SMBPrinterInfo& info, PrinterStatus& out) {
+  Status st = base::Ok();
+  {
+    SmbOpened opened(client);
+    st = opened.OpenShare(info);
+  }
+  if (st) {
+    out.state = kStateReady;
+    return;
+  }
+  out.state = kStateOffline;
+  const bool unreachable = st.error().text().starts_with("SMB connect failed");
+  out.AddReason(unreachable ? "offline" : "other");
+  out.detail = st.error().text();
+}
+
+void probeSMB(const config::SMBPrinterInfo& info, PrinterStatus& out) {
+  std::unique_ptr<SmbClient> client = NewSmbClient();
+  probeSMB(*client, info, out);
+}
+
+}  // namespace printers

@@ -1,0 +1,282 @@
+// Printer status and job outcomes end to end: the real `hub` binary, driven
+// over HTTP, asking a private CUPS server, fake receipt printers on
+// loopback that answer (or not) the real-time status request, and a private
+// Samba share.
+//
+// The servers are started once for the whole program (Samba's port is
+// fixed, so this program holds the "smb445" resource lock in ctest).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "base/base64.h"
+#include "base/json.h"
+#include "base/process.h"
+#include "base/test_util.h"
+#include "fixtures/fake_printer.h"
+#include "support/cups_server.h"
+#include "support/http_client.h"
+#include "support/hub_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using base::json::Array;
+using base::json::Object;
+using base::json::Value;
+using base::testing::TempDir;
+using testsupport::FreePort;
+using testsupport::HubProcess;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+constexpr const char* kSmbUser = "hubtest";
+constexpr const char* kSmbPassword = "Pw for the 7est";  // never in a message or log
+constexpr std::uint8_t kIdle = fixtures::StatusPrinter::kIdle;
+const std::string kAllRequests("\x10\x04\x01\x10\x04\x02\x10\x04\x03\x10\x04\x04", 12);
+
+base::Result<std::string> RunSmbd(const std::vector<std::string>& args) {
+  auto r = base::process::Run(FIXTURES_DIR "/smbd.sh", args, base::process::Capture::kSeparate);
+  if (!r) return base::Fail(r.error());
+  if (!r->ok()) return base::Fail(r->err);
+  while (!r->out.empty() && r->out.back() == '\n') r->out.pop_back();
+  return r->out;
+}
+
+// cupsd and smbd for the whole program.
+class Servers : public ::testing::Environment {
+ public:
+  static inline std::unique_ptr<TempDir> root;
+  static inline std::unique_ptr<testsupport::CupsServer> cups;
+
+  void SetUp() override {
+    root = std::make_unique<TempDir>();
+    fs::permissions(root->path(), fs::perms::owner_all | fs::perms::group_read |
+                                      fs::perms::group_exec | fs::perms::others_read |
+                                      fs::perms::others_exec);
+    cups = std::make_unique<testsupport::CupsServer>();
+    auto started = cups->Start(root->path() / "cups");
+    auto smb = RunSmbd({"start", (root->path() / "smb").string(), kSmbUser, kSmbPassword});
+    ASSERT_TRUE(started) << "cupsd did not start: " << started.error().text();
+    ASSERT_TRUE(smb && !smb->empty()) << "smbd did not start: " << (smb ? "" : smb.error().text());
+  }
+  void TearDown() override {
+    (void)RunSmbd({"stop", (root->path() / "smb").string()});
+    cups.reset();
+    root.reset();
+  }
+};
+
+const auto* const kServers = ::testing::AddGlobalTestEnvironment(new Servers);
+
+using Answer = testsupport::CommandAnswer;
+
+// A loopback port on which nothing listens.
+std::uint16_t ClosedPort() {
+  sockaddr_in a;
+  const int fd = fixtures::ListenLoopback(1, &a, "closed port");
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+std::string SocketEntry(const std::string& name, std::uint16_t port) {
+  return "\"" + name + R"(":{"ip":"127.0.0.1","port":)" + std::to_string(port) + "}";
+}
+
+class Status : public ::testing::Test {
+ protected:
+  void Start(const std::string& printers_json) {
+    base::testing::WriteAll(home / ".zanto_config.json",
+                            R"({"company_slug":"acme","hub_id":"h1","hub_token":"tok")" +
+                                std::string(printers_json.empty() ? "" : ",") + printers_json + "}");
+    port = FreePort();
+    hub = std::make_unique<HubProcess>(
+        HUB_BINARY,
+        std::vector<std::string>{"-show-gui=false", "-host", "127.0.0.1", "-port",
+                                 std::to_string(port)},
+        std::map<std::string, std::string>{{"HOME", home.path().string()},
+                                           {"CUPS_SERVER", Servers::cups->socket()}},
+        home / "stderr.log");
+    ASSERT_TRUE(hub->WaitListening(port)) << hub->Stderr();
+  }
+
+  Answer Call(const std::string& command, const Object& params, const std::string& payload = "") {
+    auto a = testsupport::CallCommand(port, "tok", command, params, payload);
+    if (!a) ADD_FAILURE() << a.error().text();
+    return a.value_or(Answer{});
+  }
+  // printer_status of name: its answer as compact JSON, "" on an error.
+  std::string StatusOf(const std::string& name) {
+    Answer a = Call("printer_status", {{"name", name}});
+    EXPECT_EQ(a.error, "") << name;
+    return base::json::Encode(a.output);
+  }
+
+  void AddQueue(const std::string& name, const std::string& uri) {
+    auto added = Servers::cups->AddQueue(name, uri);
+    ASSERT_TRUE(added) << added.error().text();
+  }
+
+  TempDir home;
+  std::uint16_t port = 0;
+  std::unique_ptr<HubProcess> hub;
+};
+
+// --- spooler queues --------------------------------------------------------
+
+TEST_F(Status, CupsQueueReadyThenStoppedWhenDisabled) {
+  fixtures::FakePrinter printer;
+  AddQueue("status1", "socket://127.0.0.1:" + std::to_string(printer.port()));
+  Start(R"("active_printers":{"Front":{"type":"a4","device":"status1"}})");
+  EXPECT_EQ(StatusOf("Front"),
+            R"({"accepting":true,"jobs":0,"name":"Front","reasons":[],"route":"spooler",)"
+            R"("state":"ready"})");
+  auto disabled = Servers::cups->Tool("cupsdisable", {"status1"});
+  ASSERT_TRUE(disabled) << disabled.error().text();
+  EXPECT_EQ(StatusOf("Front"),
+            R"({"accepting":true,"detail":"paused","jobs":0,"name":"Front","reasons":["paused"],)"
+            R"("route":"spooler","state":"stopped"})");
+  ASSERT_TRUE(Servers::cups->Tool("lpadmin", {"-p", "status1", "-E"}));  // enabled again
+
+  const std::string unknown = StatusOf("no-such-queue");
+  EXPECT_THAT(unknown, HasSubstr(R"("route":"spooler","state":"unknown")"));
+  EXPECT_THAT(unknown, HasSubstr(R"("detail":")"));
+  EXPECT_TRUE(printer.JobsBeforeMarker().empty());  // asking printed nothing
+}
+
+// --- socket printers -------------------------------------------------------
+
+TEST_F(Status, SocketPrintersReportEachStatusBitAndSeeOnlyTheRequests) {
+  struct Row {
+    const char* name;
+    std::array<std::uint8_t, 4> answers;
+    bool silent;
+    const char* want;  // state and reasons
+  };
+  const Row rows[] = {
+      {"idle", {kIdle, kIdle, kIdle, kIdle}, false, R"("reasons":[],"route":"socket","state":"ready")"},
+      {"offline", {kIdle | 0x08, kIdle, kIdle, kIdle}, false,
+       R"("reasons":["offline"],"route":"socket","state":"offline")"},
+      {"cover", {kIdle | 0x08, kIdle | 0x04, kIdle, kIdle}, false,
+       R"("reasons":["offline","door-open"],"route":"socket","state":"stopped")"},
+      {"paperend", {kIdle | 0x08, kIdle | 0x20, kIdle, kIdle | 0x60}, false,
+       R"("reasons":["offline","media-empty"],"route":"socket","state":"stopped")"},
+      {"nearend", {kIdle, kIdle, kIdle, kIdle | 0x0C}, false,
+       R"("reasons":["media-low"],"route":"socket","state":"ready")"},
+      {"silent", {}, true, R"("reasons":["no-status"],"route":"socket","state":"ready")"},
+  };
+  std::vector<std::unique_ptr<fixtures::StatusPrinter>> fakes;
+  std::string entries;
+  for (const Row& row : rows) {
+    fakes.push_back(std::make_unique<fixtures::StatusPrinter>(row.answers, row.silent));
+    entries += (entries.empty() ? "" : ",") + SocketEntry(row.name, fakes.back()->port());
+  }
+  const std::uint16_t closed = ClosedPort();
+  Start(R"("socket_printers":{)" + entries + "," + SocketEntry("gone", closed) +
+        R"(},"active_printers":{"Bar":{"type":"receipt","device":"cover"}},)"
+        R"("printer_aliases":{"POS":"Bar"})");
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(rows[i].name);
+    EXPECT_EQ(StatusOf(rows[i].name),
+              std::string(R"({"name":")") + rows[i].name + R"(",)" + rows[i].want + "}");
+    const auto received = fakes[i]->Received(1);
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0], rows[i].silent ? kAllRequests.substr(0, 3) : kAllRequests);
+  }
+  // An alias of an active receipt printer whose device is a socket printer.
+  EXPECT_EQ(StatusOf("POS"),
+            R"({"name":"POS","reasons":["offline","door-open"],"route":"socket","state":"stopped"})");
+  const std::string gone = StatusOf("gone");
+  EXPECT_THAT(gone, HasSubstr(R"("detail":"dial tcp 127.0.0.1:)" + std::to_string(closed) + ": "));
+  EXPECT_THAT(gone, HasSubstr(R"("reasons":["offline"],"route":"socket","state":"offline")"));
+}
+
+// --- SMB -------------------------------------------------------------------
+
+std::string SmbEntry(const std::string& name, const std::string& password) {
+  return "\"" + name + R"(":{"server":"127.0.0.1","share":"POS","user":")" + kSmbUser +
+         R"(","password":")" + password + "\"}";
+}
+
+TEST_F(Status, SmbShareReadyAndWrongPasswordGivesTheAuthError) {
+  Start(R"("smb_printers":{)" + SmbEntry("kitchen", kSmbPassword) + "," +
+        SmbEntry("badpw", "wrong") + "}");
+  EXPECT_EQ(StatusOf("kitchen"), R"({"name":"kitchen","reasons":[],"route":"smb","state":"ready"})");
+  const std::string bad = StatusOf("badpw");
+  EXPECT_THAT(bad, HasSubstr(R"("detail":"SMB auth failed: )"));
+  EXPECT_THAT(bad, HasSubstr(R"("reasons":["other"],"route":"smb","state":"offline")"));
+  EXPECT_THAT(bad, Not(HasSubstr(kSmbPassword)));
+  EXPECT_TRUE(fs::is_empty(Servers::root->path() / "smb" / "share"));  // no file written
+  EXPECT_THAT(hub->Stderr(), Not(HasSubstr(kSmbPassword)));
+}
+
+}  // namespace
+
+// --- waiting for the outcome -----------------------------------------------
+
+namespace {
+
+const std::string kReceipt = std::string("\x1b@Total 9.90\n\x1dV\x00", 17);
+
+class Outcome : public Status {
+ protected:
+  Answer Escpos(const std::string& printer, int wait) {
+    return Call("escpos", {{"printer", printer},
+                           {"content", base::base64::Encode(kReceipt)},
+                           {"wait", wait}});
+  }
+};
+
+TEST_F(Outcome, SpoolerJobThatPrintsIsSent) {
+  fixtures::FakePrinter printer;
+  AddQueue("waitok", "socket://127.0.0.1:" + std::to_string(printer.port()));
+  Start(R"("active_printers":{"Till":{"type":"receipt","device":"waitok"}})");
+  Answer a = Call("print", {{"name", "Till"}, {"wait", 60}}, base::base64::Encode(kReceipt));
+  EXPECT_EQ(a.error, "");
+  EXPECT_EQ(a.output, Value("Sent"));
+  // "Sent" came after the job was completed, so the bytes are there.
+  EXPECT_EQ(printer.JobsBeforeMarker(), std::vector<std::string>{kReceipt});
+}
+
+// A backend that cannot reach its printer gives up after a second
+// (contimeout); what then happens to the job is the queue's error policy.
+TEST_F(Outcome, SpoolerJobToAFailingBackendAnswersItsIdAndState) {
+  const std::string closed = "socket://127.0.0.1:" + std::to_string(ClosedPort()) + "/?contimeout=1";
+  AddQueue("waitabort", closed);
+  ASSERT_TRUE(Servers::cups->Admin({"-p", "waitabort", "-o", "printer-error-policy=abort-job"}));
+  AddQueue("waitstop", closed);
+  ASSERT_TRUE(Servers::cups->Admin({"-p", "waitstop", "-o", "printer-error-policy=stop-printer"}));
+  AddQueue("waitretry", closed);
+  ASSERT_TRUE(Servers::cups->Admin({"-p", "waitretry", "-o", "printer-error-policy=retry-job"}));
+  Start("");
+  Answer a = Escpos("waitabort", 60);
+  EXPECT_THAT(a.error, MatchesRegex("print job [0-9]+ aborted: .+"));
+  EXPECT_EQ(a.output, Value(""));
+  a = Escpos("waitstop", 60);
+  EXPECT_THAT(a.error, MatchesRegex("print job [0-9]+ not printed: printer (stopped|offline): .*"));
+  EXPECT_EQ(a.output, Value(""));
+  // The queue keeps the job for a later try and stays idle: still queued.
+  a = Escpos("waitretry", 3);
+  EXPECT_EQ(a.error, "");
+  EXPECT_EQ(a.output, Value("Sent (still queued after 3 s)"));
+}
+
+TEST_F(Outcome, SocketPrinterIsAskedOnceAfterTheJob) {
+  fixtures::StatusPrinter ok;
+  fixtures::StatusPrinter empty({kIdle | 0x08, kIdle | 0x20, kIdle, kIdle | 0x60});
+  Start(R"("socket_printers":{)" + SocketEntry("ok", ok.port()) + "," +
+        SocketEntry("empty", empty.port()) + "}");
+  Answer a = Escpos("ok", 5);
+  EXPECT_EQ(a.error, "");
+  EXPECT_EQ(a.output, Value("Sent"));
+  a = Escpos("empty", 5);
+  EXPECT_EQ(a.error, "printer reports media-empty, offline");
+  EXPECT_EQ(a.output, Value(""));
+  EXPECT_EQ(ok.Received(1), std::vector<std::string>{kReceipt + kAllRequests});
+  EXPECT_EQ(empty.Received(1), std::vector<std::string>{kReceipt + kAllRequests});
+}
+
+}  // namespace
