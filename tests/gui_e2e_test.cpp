@@ -715,6 +715,7 @@ TEST_F(GuiE2EWindow, MinimumSizeKeyTapsAndCopyingTheLog) {
   EXPECT_TRUE(Eventually([&] { return ReadClipboard(&text, 2000) && !text.empty(); },
                          std::chrono::seconds(30)));
   EXPECT_THAT(text, HasSubstr("Starting server"));
+}
 
 // An active printer's status dot: green for a receipt printer that reports
 // itself ready, red for one that cannot be reached, with the state in the
