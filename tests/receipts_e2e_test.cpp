@@ -26,6 +26,7 @@
 #include "support/cups_server.h"
 #include "support/http_client.h"
 #include "support/hub_process.h"
+#include "support/smb_server.h"
 
 namespace {
 
@@ -39,24 +40,15 @@ using ::testing::Not;
 using ::testing::StartsWith;
 using namespace std::string_literals;
 
-constexpr const char* kSmbUser = "hubtest";
-constexpr const char* kSmbPassword = "Pw for the 7est";  // never in a message or log
-
-// Runs fixtures/smbd.sh with args; its standard output without the final
-// line feed, or what it said on standard error when it fails.
-base::Result<std::string> RunSmbd(const std::vector<std::string>& args) {
-  auto r = base::process::Run(FIXTURES_DIR "/smbd.sh", args, base::process::Capture::kSeparate);
-  if (!r) return base::Fail(r.error());
-  if (!r->ok()) return base::Fail(r->err);
-  while (!r->out.empty() && r->out.back() == '\n') r->out.pop_back();
-  return r->out;
-}
+constexpr const char* kSmbUser = testsupport::SmbServer::kUser;
+constexpr const char* kSmbPassword = testsupport::SmbServer::kPassword;
 
 // cupsd and smbd for the whole program.
 class Servers : public ::testing::Environment {
  public:
   static inline std::unique_ptr<TempDir> root;
   static inline std::unique_ptr<testsupport::CupsServer> cups;
+  static inline std::unique_ptr<testsupport::SmbServer> smb;
   static inline fs::path share;
   // Why the SMB tests cannot run here; empty when smbd runs.
   static inline std::string smb_unavailable;
@@ -71,18 +63,14 @@ class Servers : public ::testing::Environment {
     auto started = cups->Start(root->path() / "cups");
     ASSERT_TRUE(started) << "cupsd did not start: " << started.error().text();
     ::setenv("CUPS_SERVER", cups->socket().c_str(), 1);
-    if (::geteuid() != 0) {
-      smb_unavailable =
-          "smbd needs root (SMB's port 445 and a system account for the share's user): "
-          "run the suite as root for the SMB tests";
-      return;
-    }
-    auto smb = RunSmbd({"start", (root->path() / "smb").string(), kSmbUser, kSmbPassword});
-    ASSERT_TRUE(smb && !smb->empty()) << "smbd did not start: " << (smb ? "" : smb.error().text());
-    share = *smb;
+    smb = std::make_unique<testsupport::SmbServer>();
+    auto smb_started = smb->Start(root->path() / "smb");
+    ASSERT_TRUE(smb_started) << smb_started.error().text();
+    share = smb->share();
+    smb_unavailable = smb->unavailable();
   }
   void TearDown() override {
-    if (smb_unavailable.empty()) (void)RunSmbd({"stop", (root->path() / "smb").string()});
+    smb.reset();
     cups.reset();
     root.reset();
   }

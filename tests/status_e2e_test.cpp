@@ -3,8 +3,10 @@
 // loopback that answer (or not) the real-time status request, and a private
 // Samba share.
 //
-// The servers are started once for the whole program (Samba's port is
-// fixed, so this program holds the "smb445" resource lock in ctest).
+// The servers are started once for the whole program. Samba's port is fixed:
+// ctest runs this program in a network namespace of its own
+// (tests/netns_run.sh). Run by a user other than root, the SMB test skips
+// and says why.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -18,6 +20,7 @@
 #include "support/cups_server.h"
 #include "support/http_client.h"
 #include "support/hub_process.h"
+#include "support/smb_server.h"
 
 namespace {
 
@@ -33,38 +36,33 @@ using ::testing::MatchesRegex;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-constexpr const char* kSmbUser = "hubtest";
-constexpr const char* kSmbPassword = "Pw for the 7est";  // never in a message or log
+constexpr const char* kSmbUser = testsupport::SmbServer::kUser;
+constexpr const char* kSmbPassword = testsupport::SmbServer::kPassword;
 constexpr std::uint8_t kIdle = fixtures::StatusPrinter::kIdle;
 const std::string kAllRequests("\x10\x04\x01\x10\x04\x02\x10\x04\x03\x10\x04\x04", 12);
-
-base::Result<std::string> RunSmbd(const std::vector<std::string>& args) {
-  auto r = base::process::Run(FIXTURES_DIR "/smbd.sh", args, base::process::Capture::kSeparate);
-  if (!r) return base::Fail(r.error());
-  if (!r->ok()) return base::Fail(r->err);
-  while (!r->out.empty() && r->out.back() == '\n') r->out.pop_back();
-  return r->out;
-}
 
 // cupsd and smbd for the whole program.
 class Servers : public ::testing::Environment {
  public:
   static inline std::unique_ptr<TempDir> root;
   static inline std::unique_ptr<testsupport::CupsServer> cups;
+  static inline std::unique_ptr<testsupport::SmbServer> smb;
 
   void SetUp() override {
     root = std::make_unique<TempDir>();
+    // The share's user must reach it through its parents.
     fs::permissions(root->path(), fs::perms::owner_all | fs::perms::group_read |
                                       fs::perms::group_exec | fs::perms::others_read |
                                       fs::perms::others_exec);
     cups = std::make_unique<testsupport::CupsServer>();
     auto started = cups->Start(root->path() / "cups");
-    auto smb = RunSmbd({"start", (root->path() / "smb").string(), kSmbUser, kSmbPassword});
     ASSERT_TRUE(started) << "cupsd did not start: " << started.error().text();
-    ASSERT_TRUE(smb && !smb->empty()) << "smbd did not start: " << (smb ? "" : smb.error().text());
+    smb = std::make_unique<testsupport::SmbServer>();
+    auto smb_started = smb->Start(root->path() / "smb");
+    ASSERT_TRUE(smb_started) << smb_started.error().text();
   }
   void TearDown() override {
-    (void)RunSmbd({"stop", (root->path() / "smb").string()});
+    smb.reset();
     cups.reset();
     root.reset();
   }
@@ -202,6 +200,7 @@ std::string SmbEntry(const std::string& name, const std::string& password) {
 }
 
 TEST_F(Status, SmbShareReadyAndWrongPasswordGivesTheAuthError) {
+  if (!Servers::smb->unavailable().empty()) GTEST_SKIP() << Servers::smb->unavailable();
   Start(R"("smb_printers":{)" + SmbEntry("kitchen", kSmbPassword) + "," +
         SmbEntry("badpw", "wrong") + "}");
   EXPECT_EQ(StatusOf("kitchen"), R"({"name":"kitchen","reasons":[],"route":"smb","state":"ready"})");
@@ -209,7 +208,7 @@ TEST_F(Status, SmbShareReadyAndWrongPasswordGivesTheAuthError) {
   EXPECT_THAT(bad, HasSubstr(R"("detail":"SMB auth failed: )"));
   EXPECT_THAT(bad, HasSubstr(R"("reasons":["other"],"route":"smb","state":"offline")"));
   EXPECT_THAT(bad, Not(HasSubstr(kSmbPassword)));
-  EXPECT_TRUE(fs::is_empty(Servers::root->path() / "smb" / "share"));  // no file written
+  EXPECT_TRUE(fs::is_empty(Servers::smb->share()));  // no file written
   EXPECT_THAT(hub->Stderr(), Not(HasSubstr(kSmbPassword)));
 }
 
