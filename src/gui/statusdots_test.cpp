@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 namespace gui {
@@ -44,7 +45,11 @@ TEST(StatusDots, ColourAndTooltipOfEachState) {
 
 // As in the window, the queue outlives every thread that posts to it: a
 // round's thread may still be returning from Post when its task has run.
-UiQueue& LastingQueue() { return *new UiQueue(); }
+// The queues stay reachable to the end (never freed, never reported).
+UiQueue& LastingQueue() {
+  static auto* const kept = new std::vector<std::unique_ptr<UiQueue>>();
+  return *kept->emplace_back(std::make_unique<UiQueue>());
+}
 
 TEST(StatusDots, OneRoundPerPeriodAnswersOnTheUiThread) {
   UiQueue& queue = LastingQueue();
