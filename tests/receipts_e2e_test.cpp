@@ -25,6 +25,7 @@
 #include "fixtures/fake_printer.h"
 #include "support/cups_server.h"
 #include "support/http_client.h"
+#include "support/headless_hub.h"
 #include "support/hub_process.h"
 #include "support/smb_server.h"
 
@@ -96,17 +97,8 @@ class Receipts : public ::testing::Test {
 
   // Starts the hub with the printers given as the config's JSON members.
   void Start(const std::string& printers_json) {
-    base::testing::WriteAll(home / ".zanto_config.json",
-                            R"({"company_slug":"acme","hub_id":"h1","hub_token":"tok")" +
-                                std::string(printers_json.empty() ? "" : ",") + printers_json + "}");
-    port = FreePort();
-    hub = std::make_unique<HubProcess>(
-        HUB_BINARY,
-        std::vector<std::string>{"-show-gui=false", "-host", "127.0.0.1", "-port",
-                                 std::to_string(port)},
-        std::map<std::string, std::string>{{"HOME", home.path().string()},
-                                           {"CUPS_SERVER", Servers::cups->socket()}},
-        home / "stderr.log");
+    hub = testsupport::StartHeadlessHub(HUB_BINARY, home.path(), printers_json,
+                                        {{"CUPS_SERVER", Servers::cups->socket()}}, &port);
     ASSERT_TRUE(hub->WaitListening(port)) << hub->Stderr();
   }
 

@@ -10,6 +10,7 @@
 
 #include "base/utf16.h"
 #include "printers/spooler_status.h"
+#include "printers/windows_message.h"
 
 namespace printers {
 namespace {
@@ -42,21 +43,6 @@ const Procs& Winspool() {
   return procs;
 }
 
-std::string Message(DWORD code) {
-  wchar_t* text = nullptr;
-  const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
-  std::u16string msg;
-  if (n != 0 && text != nullptr) {
-    msg.assign(reinterpret_cast<const char16_t*>(text), n);
-    LocalFree(text);
-  }
-  while (!msg.empty() && (msg.back() == u'\r' || msg.back() == u'\n')) msg.pop_back();
-  if (msg.empty()) return "Windows error " + std::to_string(code);
-  return base::ToUtf8(msg);
-}
-
 // A printer handle, closed on every way out.
 class Printer {
  public:
@@ -70,7 +56,7 @@ class Printer {
     if (name.find('\0') != std::string::npos) {
       error_ = "The printer name is invalid.";
     } else if (!p.open(reinterpret_cast<LPWSTR>(wide.data()), &h_, nullptr)) {
-      error_ = Message(GetLastError());
+      error_ = SystemMessage(GetLastError());
       h_ = nullptr;
     }
   }
@@ -97,14 +83,14 @@ base::Result<std::vector<BYTE>> Fetch(Get get, DWORD* code) {
   (void)get(nullptr, 0, &needed);
   if (needed == 0) {
     *code = GetLastError();
-    return base::Fail(Message(*code));
+    return base::Fail(SystemMessage(*code));
   }
   // PRINTER_INFO_2 and JOB_INFO_1 hold pointers: the buffer is aligned
   // for them.
   std::vector<BYTE> buffer(needed + sizeof(void*));
   if (!get(buffer.data(), needed, &needed)) {
     *code = GetLastError();
-    return base::Fail(Message(*code));
+    return base::Fail(SystemMessage(*code));
   }
   return buffer;
 }

@@ -10,8 +10,25 @@
 #include <string>
 
 #include "printers/spooler.h"
+#include "printers/windows_message.h"
 
 namespace printers {
+
+std::string SystemMessage(DWORD code) {
+  wchar_t* text = nullptr;
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+  std::u16string msg;
+  if (n != 0 && text != nullptr) {
+    msg.assign(reinterpret_cast<const char16_t*>(text), n);
+    LocalFree(text);
+  }
+  while (!msg.empty() && (msg.back() == u'\r' || msg.back() == u'\n')) msg.pop_back();
+  if (msg.empty()) return "Windows error " + std::to_string(code);
+  return base::ToUtf8(msg);
+}
+
 namespace {
 
 // DOC_INFO_1W, as StartDocPrinterW takes it at level 1.
@@ -29,21 +46,6 @@ using StartPagePrinterFn = BOOL(WINAPI*)(HANDLE);
 using EndPagePrinterFn = BOOL(WINAPI*)(HANDLE);
 using WritePrinterFn = BOOL(WINAPI*)(HANDLE, void*, DWORD, DWORD*);
 using GetDefaultPrinterFn = BOOL(WINAPI*)(LPWSTR, DWORD*);
-
-std::string SystemMessage(DWORD code) {
-  wchar_t* text = nullptr;
-  const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
-  std::u16string msg;
-  if (n != 0 && text != nullptr) {
-    msg.assign(reinterpret_cast<const char16_t*>(text), n);
-    LocalFree(text);
-  }
-  while (!msg.empty() && (msg.back() == u'\r' || msg.back() == u'\n')) msg.pop_back();
-  if (msg.empty()) return "Windows error " + std::to_string(code);
-  return ToUtf8(msg);
-}
 
 Status LastError() { return base::Fail(SystemMessage(GetLastError())); }
 
