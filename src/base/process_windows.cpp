@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/process.h"
+#include "base/system_message.h"
 #include "base/utf16.h"
 
 namespace base::process {
@@ -39,24 +40,11 @@ class Handle {
   HANDLE h_ = nullptr;
 };
 
+// The system's text as one clause of a longer message: without its full stop.
 std::string SystemText(DWORD err) {
-  wchar_t* buf = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                               FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, err, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-  std::string out;
-  if (n > 0 && buf) {
-    int len = WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(n), nullptr, 0, nullptr,
-                                  nullptr);
-    out.resize(static_cast<size_t>(len));
-    WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(n), out.data(), len, nullptr, nullptr);
-  }
-  if (buf) LocalFree(buf);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' ||
-                          out.back() == '.'))
-    out.pop_back();
-  if (out.empty()) out = "error " + std::to_string(err);
-  return out;
+  std::string text = SystemMessage(err);
+  if (text.ends_with('.')) text.pop_back();
+  return text;
 }
 
 bool EndsWithNoCase(const std::wstring& s, const wchar_t* suffix) {

@@ -12,6 +12,7 @@
 #include "printers/net.h"
 #include "printers/smb_wnet.h"
 #include "printers/spooler.h"
+#include "base/system_message.h"
 #include "base/utf16.h"
 
 namespace printers {
@@ -68,19 +69,7 @@ class SystemWinNet final : public WinNet {
     file_ = INVALID_HANDLE_VALUE;
   }
 
-  std::string Message(std::uint32_t code) override {
-    wchar_t* text = nullptr;
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                 FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, code, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
-    std::u16string msg;
-    if (n != 0 && text != nullptr) msg.assign(reinterpret_cast<const char16_t*>(text), n);
-    if (text != nullptr) LocalFree(text);
-    while (!msg.empty() && (msg.back() == u'\r' || msg.back() == u'\n' || msg.back() == u' '))
-      msg.pop_back();
-    if (msg.empty()) return "Windows error " + std::to_string(code);
-    return ToUtf8(msg);
-  }
+  std::string Message(std::uint32_t code) override { return base::SystemMessage(code); }
 
  private:
   std::optional<TcpConnection> dial_;

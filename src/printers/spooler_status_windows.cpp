@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "base/system_message.h"
 #include "base/utf16.h"
 #include "printers/spooler_status.h"
-#include "printers/windows_message.h"
 
 namespace printers {
 namespace {
@@ -56,7 +56,7 @@ class Printer {
     if (name.find('\0') != std::string::npos) {
       error_ = "The printer name is invalid.";
     } else if (!p.open(reinterpret_cast<LPWSTR>(wide.data()), &h_, nullptr)) {
-      error_ = SystemMessage(GetLastError());
+      error_ = base::SystemMessage(GetLastError());
       h_ = nullptr;
     }
   }
@@ -83,14 +83,14 @@ base::Result<std::vector<BYTE>> Fetch(Get get, DWORD* code) {
   (void)get(nullptr, 0, &needed);
   if (needed == 0) {
     *code = GetLastError();
-    return base::Fail(SystemMessage(*code));
+    return base::Fail(base::SystemMessage(*code));
   }
   // PRINTER_INFO_2 and JOB_INFO_1 hold pointers: the buffer is aligned
   // for them.
   std::vector<BYTE> buffer(needed + sizeof(void*));
   if (!get(buffer.data(), needed, &needed)) {
     *code = GetLastError();
-    return base::Fail(SystemMessage(*code));
+    return base::Fail(base::SystemMessage(*code));
   }
   return buffer;
 }

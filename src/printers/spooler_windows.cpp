@@ -9,25 +9,10 @@
 #include <mutex>
 #include <string>
 
+#include "base/system_message.h"
 #include "printers/spooler.h"
-#include "printers/windows_message.h"
 
 namespace printers {
-
-std::string SystemMessage(DWORD code) {
-  wchar_t* text = nullptr;
-  const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
-  std::u16string msg;
-  if (n != 0 && text != nullptr) {
-    msg.assign(reinterpret_cast<const char16_t*>(text), n);
-    LocalFree(text);
-  }
-  while (!msg.empty() && (msg.back() == u'\r' || msg.back() == u'\n')) msg.pop_back();
-  if (msg.empty()) return "Windows error " + std::to_string(code);
-  return base::ToUtf8(msg);
-}
 
 namespace {
 
@@ -47,7 +32,7 @@ using EndPagePrinterFn = BOOL(WINAPI*)(HANDLE);
 using WritePrinterFn = BOOL(WINAPI*)(HANDLE, void*, DWORD, DWORD*);
 using GetDefaultPrinterFn = BOOL(WINAPI*)(LPWSTR, DWORD*);
 
-Status LastError() { return base::Fail(SystemMessage(GetLastError())); }
+Status LastError() { return base::Fail(base::SystemMessage(GetLastError())); }
 
 struct Bindings {
   HMODULE winspool = nullptr;
@@ -73,7 +58,7 @@ const Bindings& Winspool() {
   std::call_once(once, [] {
     b.winspool = LoadLibraryW(L"winspool.drv");
     if (b.winspool == nullptr) {
-      b.load_error = "cannot load winspool.drv: " + SystemMessage(GetLastError());
+      b.load_error = "cannot load winspool.drv: " + base::SystemMessage(GetLastError());
       return;
     }
     Bind(b.winspool, "OpenPrinterW", b.pOpenPrinter);
@@ -106,7 +91,7 @@ class WinSpooler final : public Spooler {
     const BOOL ok = (*fn)(reinterpret_cast<LPWSTR>(buffer), &n);
     const DWORD err = GetLastError();
     *size = n;
-    if (!ok) return base::Fail(SystemMessage(err));
+    if (!ok) return base::Fail(base::SystemMessage(err));
     return base::Ok();
   }
 
@@ -145,7 +130,7 @@ class WinSpooler final : public Spooler {
     const BOOL ok = (*fn)(handle, const_cast<void*>(data), len, &n);
     const DWORD err = GetLastError();
     *written = n;
-    if (!ok) return base::Fail(SystemMessage(err));
+    if (!ok) return base::Fail(base::SystemMessage(err));
     return base::Ok();
   }
 
