@@ -25,10 +25,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/test_util.h"
 #include "config/config.h"
+#include "support/headless_hub.h"
 #include "support/http_client.h"
 #include "support/hub_process.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -88,16 +89,15 @@ Percentiles Of(std::vector<double> v) {
 
 struct Hub {
   Hub(const std::string& config_text, const char* name)
-      : port(testsupport::FreePort()),
-        process(HUB_BINARY, {"-show-gui=false", "-host", "127.0.0.1", "-port", std::to_string(port)},
-                {{"HOME", Home(config_text)}}, home / "stderr.log") {
-    if (!process.WaitListening(port)) {
-      std::fprintf(stderr, "hub %s did not start:\n%s", name, process.Stderr().c_str());
+      : process(testsupport::StartHeadless(HUB_BINARY, {{"HOME", Home(config_text)}},
+                                           home / "stderr.log", &port)) {
+    if (!process->WaitListening(port)) {
+      std::fprintf(stderr, "hub %s did not start:\n%s", name, process->Stderr().c_str());
       std::exit(1);
     }
   }
   std::string Home(const std::string& text) {
-    base::testing::WriteAll(home / ".zanto_config.json", text);
+    testsupport::WriteAll(home / ".zanto_config.json", text);
     return home.path().string();
   }
   // Microseconds for one request; exits when the answer is not the expected.
@@ -119,9 +119,9 @@ struct Hub {
     return us;
   }
 
-  base::testing::TempDir home;
-  std::uint16_t port;
-  testsupport::HubProcess process;
+  testsupport::TempDir home;
+  std::uint16_t port = 0;
+  std::unique_ptr<testsupport::HubProcess> process;
   std::unique_ptr<testsupport::HttpClient> http;
 };
 

@@ -22,10 +22,11 @@
 
 #include "base/base64.h"
 #include "base/json.h"
-#include "base/test_util.h"
-#include "fixtures/fake_printer.h"
+#include "support/fake_printer.h"
+#include "support/headless_hub.h"
 #include "support/http_client.h"
 #include "support/hub_process.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -152,18 +153,17 @@ int main(int argc, char** argv) {
   const int n = argc > 1 ? std::atoi(argv[1]) : 1000;
   const int clients = argc > 2 ? std::atoi(argv[2]) : 32;
   Arrivals arrivals;
-  fixtures::FakePrinter printer([&](const std::string& job) { arrivals.Record(job); });
-  base::testing::TempDir home;
-  base::testing::WriteAll(home / ".zanto_config.json",
-                          R"({"company_slug":"b","hub_id":"b","hub_token":"bench",)"
-                          R"("socket_printers":{"bench":{"ip":"127.0.0.1","port":)" +
-                              std::to_string(printer.port()) + "}}}");
-  const std::uint16_t port = testsupport::FreePort();
-  testsupport::HubProcess hub(HUB_BINARY,
-                              {"-show-gui=false", "-host", "127.0.0.1", "-port", std::to_string(port)},
-                              {{"HOME", home.path().string()}}, home / "stderr.log");
-  if (!hub.WaitListening(port)) {
-    std::fprintf(stderr, "hub did not start:\n%s", hub.Stderr().c_str());
+  testsupport::FakePrinter printer([&](const std::string& job) { arrivals.Record(job); });
+  testsupport::TempDir home;
+  testsupport::WriteAll(home / ".zanto_config.json",
+                        R"({"company_slug":"b","hub_id":"b","hub_token":"bench",)"
+                        R"("socket_printers":{"bench":{"ip":"127.0.0.1","port":)" +
+                            std::to_string(printer.port()) + "}}}");
+  std::uint16_t port = 0;
+  auto hub = testsupport::StartHeadless(HUB_BINARY, {{"HOME", home.path().string()}},
+                                        home / "stderr.log", &port);
+  if (!hub->WaitListening(port)) {
+    std::fprintf(stderr, "hub did not start:\n%s", hub->Stderr().c_str());
     return 1;
   }
   std::printf("receipt of %zu bytes\n", Receipt("warmup-000").size());

@@ -6,25 +6,26 @@
 #include <thread>
 
 #include "base/json.h"
-#include "base/test_util.h"
 #include "support/cups_server.h"
+#include "support/headless_hub.h"
 #include "support/http_client.h"
 #include "support/hub_process.h"
+#include "support/temp_dir.h"
 
 namespace {
 using base::json::Encode;
 using base::json::Value;
-using base::testing::ReadAll;
-using base::testing::TempDir;
-using testsupport::HttpClient;
 using ::testing::HasSubstr;
+using testsupport::HttpClient;
+using testsupport::ReadAll;
+using testsupport::TempDir;
 
 class CommandsE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     // Only SANE's test backend: no scanner search may leave this machine.
     std::filesystem::create_directory(home / "sane");
-    base::testing::WriteAll(home / "sane/dll.conf", "test\n");
+    testsupport::WriteAll(home / "sane/dll.conf", "test\n");
     env = {{"HOME", home.path().string()},
            {"HUB_TOKEN", "tok"},
            {"HUB_ID", "h1"},
@@ -33,12 +34,8 @@ class CommandsE2E : public ::testing::Test {
            {"CUPS_SERVER", (home / "no-cups.sock").string()}};
   }
   void Start() {
-    port = testsupport::FreePort();
-    hub = std::make_unique<testsupport::HubProcess>(
-        HUB_BINARY,
-        std::vector<std::string>{"-show-gui=false", "-host", "127.0.0.1", "-port",
-                                 std::to_string(port)},
-        env, home / ("stderr-" + std::to_string(++runs) + ".log"));
+    hub = testsupport::StartHeadless(HUB_BINARY, env,
+                                     home / ("stderr-" + std::to_string(++runs) + ".log"), &port);
     ASSERT_TRUE(hub->WaitListening(port)) << hub->Stderr();
   }
   // The command's "output" (and "error" when present) as compact JSON.
@@ -151,7 +148,7 @@ TEST_F(CommandsE2E, ConcurrentChangesOverHttpAllLand) {
 
 TEST_F(CommandsE2E, AFileThatDoesNotParseIsSetAsideNotLost) {
   const std::string broken = R"({"hub_token":"old","socket_printers":{"Bar":{"port":"9100"}}})";
-  base::testing::WriteAll(home / ".zanto_config.json", broken);
+  testsupport::WriteAll(home / ".zanto_config.json", broken);
   Start();
   EXPECT_EQ(Output("list_socket_printers"), "{}");
   EXPECT_EQ(Output("set_printer_alias", R"({"alias":"till","printer":"Bar"})"), "true");

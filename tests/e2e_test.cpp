@@ -6,21 +6,22 @@
 
 #include <regex>
 
-#include "base/test_util.h"
+#include "support/headless_hub.h"
 #include "support/http_client.h"
 #include "support/hub_process.h"
+#include "support/temp_dir.h"
 
 namespace {
-using base::testing::TempDir;
+using ::testing::HasSubstr;
 using testsupport::FreePort;
 using testsupport::HttpClient;
 using testsupport::HubProcess;
-using ::testing::HasSubstr;
+using testsupport::TempDir;
 
 class HubE2E : public ::testing::Test {
  protected:
   void WriteConfig(const std::string& json) {
-    base::testing::WriteAll(home / ".zanto_config.json", json);
+    testsupport::WriteAll(home / ".zanto_config.json", json);
   }
   std::unique_ptr<HubProcess> Run(std::vector<std::string> args,
                                   std::map<std::string, std::string> extra_env = {}) {
@@ -31,9 +32,7 @@ class HubE2E : public ::testing::Test {
   }
   // Starts the hub headless on a free port with credentials in the file.
   void StartServing() {
-    WriteConfig(R"({"company_slug":"acme","hub_id":"h1","hub_token":"tok"})");
-    port = FreePort();
-    hub = Run({"-show-gui=false", "-host", "127.0.0.1", "-port", std::to_string(port)});
+    hub = testsupport::StartHeadlessHub(HUB_BINARY, home.path(), "", {}, &port);
     ASSERT_TRUE(hub->WaitListening(port)) << hub->Stderr();
   }
   testsupport::HttpResponse Post(const std::string& path, const std::string& auth,
@@ -155,7 +154,7 @@ TEST_F(HubE2E, EnvironmentSuppliesCredentials) {
 }
 
 TEST_F(HubE2E, HostWithAColonOverridesThePort) {
-  WriteConfig(R"({"company_slug":"acme","hub_id":"h1","hub_token":"tok"})");
+  testsupport::WriteTestSettings(home.path(), "");
   port = FreePort();
   hub = Run({"--show-gui=false", "--host=127.0.0.1:" + std::to_string(port), "--port=1"});
   ASSERT_TRUE(hub->WaitListening(port)) << hub->Stderr();

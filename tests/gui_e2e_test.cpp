@@ -17,11 +17,13 @@
 
 #include "base/json.h"
 #include "base/process.h"
-#include "base/test_util.h"
-#include "fixtures/fake_printer.h"
 #include "support/cups_server.h"
+#include "support/eventually.h"
+#include "support/fake_printer.h"
+#include "support/headless_hub.h"
 #include "support/http_client.h"
 #include "support/hub_process.h"
+#include "support/temp_dir.h"
 
 // The X side (gui_x11.cpp): closing and resizing the window as a window
 // manager does, its size, and the clipboard's text.
@@ -33,20 +35,16 @@ bool ReadClipboard(std::string* text, int timeout_ms);
 namespace {
 
 namespace fs = std::filesystem;
-using base::testing::TempDir;
+using ::testing::HasSubstr;
 using testsupport::FreePort;
 using testsupport::HttpClient;
 using testsupport::HubProcess;
-using ::testing::HasSubstr;
+using testsupport::TempDir;
 
-// Checks a condition until it holds; false after the guard.
+// Checks a condition until it holds; false after the guard. The window is
+// read through X tools and screenshots: every 100 ms is often enough.
 bool Eventually(const std::function<bool()>& cond, std::chrono::seconds guard) {
-  auto end = std::chrono::steady_clock::now() + guard;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return true;
+  return testsupport::Eventually(cond, guard, std::chrono::milliseconds(100));
 }
 
 struct Rgb {
@@ -249,8 +247,7 @@ class WindowSession {
 
 TEST(GuiE2E, WithoutDisplayTellsHowToRunHeadlessAndExitsOne) {
   TempDir home;
-  base::testing::WriteAll(home / ".zanto_config.json",
-                          R"({"company_slug":"acme","hub_id":"h1","hub_token":"tok"})");
+  testsupport::WriteTestSettings(home.path(), "");
   std::uint16_t port = FreePort();
   HubProcess hub(HUB_BINARY, {"-host", "127.0.0.1", "-port", std::to_string(port)},
                  {{"HOME", home.path().string()}}, home / "stderr.log");
@@ -268,8 +265,7 @@ TEST(GuiE2E, WindowServesAndClosingEndsTheProgram) {
   std::string missing;
   if (!Tools(kWindowTools, &missing)) GTEST_SKIP() << missing << " is not installed";
   TempDir home;
-  base::testing::WriteAll(home / ".zanto_config.json",
-                          R"({"company_slug":"acme","hub_id":"h1","hub_token":"tok"})");
+  testsupport::WriteTestSettings(home.path(), "");
   std::uint16_t port = FreePort();
   WindowSession session(home.path(), port);
   std::string why;
@@ -423,8 +419,8 @@ TEST(GuiE2E, PrintersAndAliasesTabsByClicking) {
   }
   TempDir home;
   const fs::path config = home / ".zanto_config.json";
-  base::testing::WriteAll(config, R"({"company_slug":"acme","hub_id":"h1","hub_token":"tok",)"
-                                  R"("socket_printers":{"Bar":{"ip":"127.0.0.1","port":9100}}})");
+  testsupport::WriteTestSettings(home.path(),
+                                 R"("socket_printers":{"Bar":{"ip":"127.0.0.1","port":9100}})");
   testsupport::CupsServer cups;
   ASSERT_TRUE(cups.Start(home / "cups"));
   // Nothing is printed: the queues only need to exist.
@@ -530,9 +526,7 @@ class GuiE2EWindow : public ::testing::Test {
   void OpenWindow(const std::string& extra = "") {
     std::string missing;
     if (!Tools(kWindowTools, &missing)) GTEST_SKIP() << missing << " is not installed";
-    base::testing::WriteAll(home / ".zanto_config.json",
-                            R"({"company_slug":"acme","hub_id":"h1","hub_token":"tok")" +
-                                (extra.empty() ? "" : "," + extra) + "}");
+    testsupport::WriteTestSettings(home.path(), extra);
     session.emplace(home.path(), FreePort(),
                     std::map<std::string, std::string>{{"HUB_GUI_WIDGETS", map.string()}});
     std::string why;
@@ -723,17 +717,17 @@ TEST_F(GuiE2EWindow, MinimumSizeKeyTapsAndCopyingTheLog) {
 TEST(GuiE2E, StatusDotsShowEachActivePrintersState) {
   std::string missing;
   if (!Tools(kWindowTools, &missing)) GTEST_SKIP() << missing << " is not installed";
-  fixtures::StatusPrinter ready;
+  testsupport::StatusPrinter ready;
   sockaddr_in closed;
-  ::close(fixtures::ListenLoopback(1, &closed, "closed port"));
+  ::close(testsupport::ListenLoopback(1, &closed, "closed port"));
   TempDir home;
-  base::testing::WriteAll(
-      home / ".zanto_config.json",
-      R"({"company_slug":"acme","hub_id":"h1","hub_token":"tok","socket_printers":{)"
+  testsupport::WriteTestSettings(
+      home.path(),
+      R"("socket_printers":{)"
       R"("Bar":{"ip":"127.0.0.1","port":)" + std::to_string(ready.port()) + R"(},)"
       R"("Gone":{"ip":"127.0.0.1","port":)" + std::to_string(ntohs(closed.sin_port)) + R"(},)"
       R"("Idle":{"ip":"127.0.0.1","port":9}},)"
-      R"("active_printers":{"Bar":{"type":"Receipt"},"Gone":{"type":"Receipt"}}})");
+      R"("active_printers":{"Bar":{"type":"Receipt"},"Gone":{"type":"Receipt"}})");
   std::uint16_t port = FreePort();
   const fs::path map = home / "widgets.txt";
   WindowSession session(home.path(), port,

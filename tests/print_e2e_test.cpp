@@ -7,19 +7,20 @@
 
 #include "base/base64.h"
 #include "base/json.h"
-#include "base/test_util.h"
-#include "fixtures/fake_printer.h"
 #include "support/cups_server.h"
+#include "support/fake_printer.h"
+#include "support/headless_hub.h"
 #include "support/http_client.h"
 #include "support/hub_process.h"
+#include "support/temp_dir.h"
 
 namespace {
 namespace fs = std::filesystem;
 using base::json::Value;
-using base::testing::ReadAll;
-using base::testing::TempDir;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using testsupport::ReadAll;
+using testsupport::TempDir;
 
 // The hub with its private world around it, shared by the tests below.
 class World : public ::testing::Test {
@@ -31,40 +32,37 @@ class World : public ::testing::Test {
     fs::create_directories(Path("home/tmp"));
     fs::create_directories(Path("sane"));
     fs::create_directories(Path("bin"));
-    base::testing::WriteAll(Path("sane/dll.conf"), "test\n");
+    testsupport::WriteAll(Path("sane/dll.conf"), "test\n");
     // brother_ql stand-in: records its arguments, keeps the image it was given.
-    base::testing::WriteAll(Path("bin/brother_ql"),
-                            "#!/bin/sh\nd='" + Path("").string() +
-                                "'\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done >> \"$d/calls\"\n"
-                                "echo >> \"$d/calls\"\n"
-                                "if [ \"$3\" = discover ]; then echo tcp://127.0.0.1:9; exit 0; fi\n"
-                                "for last in \"$@\"; do :; done\ncp \"$last\" \"$d/received.png\"\n"
-                                "echo printed\n");
+    testsupport::WriteAll(Path("bin/brother_ql"),
+                          "#!/bin/sh\nd='" + Path("").string() +
+                              "'\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done >> \"$d/calls\"\n"
+                              "echo >> \"$d/calls\"\n"
+                              "if [ \"$3\" = discover ]; then echo tcp://127.0.0.1:9; exit 0; fi\n"
+                              "for last in \"$@\"; do :; done\ncp \"$last\" \"$d/received.png\"\n"
+                              "echo printed\n");
     chmod(Path("bin/brother_ql").c_str(), 0755);
 
     cups = new testsupport::CupsServer;
     ASSERT_TRUE(cups->Start(Path("cups")));
-    office = new fixtures::FakePrinter;
-    bar = new fixtures::FakePrinter;
+    office = new testsupport::FakePrinter;
+    bar = new testsupport::FakePrinter;
     ASSERT_TRUE(cups->AddQueue("Office_Laser", "socket://" + office->address()));
 
-    port = testsupport::FreePort();
-    hub = new testsupport::HubProcess(
-        HUB_BINARY,
-        {"-show-gui=false", "-host", "127.0.0.1", "-port", std::to_string(port)},
-        {{"HOME", Path("home").string()},
-         {"TMPDIR", Path("home/tmp").string()},
-         {"PATH", Path("bin").string() + ":/usr/bin:/bin"},
-         {"HUB_TOKEN", "tok"},
-         {"HUB_ID", "h1"},
-         {"COMPANY_SLUG", "acme"},
-         {"CUPS_SERVER", cups->socket()},
-         {"SANE_CONFIG_DIR", Path("sane").string()}},
-        Path("hub.log"));
+    hub = testsupport::StartHeadless(HUB_BINARY,
+                                     {{"HOME", Path("home").string()},
+                                      {"TMPDIR", Path("home/tmp").string()},
+                                      {"PATH", Path("bin").string() + ":/usr/bin:/bin"},
+                                      {"HUB_TOKEN", "tok"},
+                                      {"HUB_ID", "h1"},
+                                      {"COMPANY_SLUG", "acme"},
+                                      {"CUPS_SERVER", cups->socket()},
+                                      {"SANE_CONFIG_DIR", Path("sane").string()}},
+                                     Path("hub.log"), &port);
     ASSERT_TRUE(hub->WaitListening(port)) << hub->Stderr();
   }
   static void TearDownTestSuite() {
-    delete hub;
+    hub.reset();
     delete bar;
     delete office;
     delete cups;
@@ -91,9 +89,9 @@ class World : public ::testing::Test {
 
   static inline TempDir* root;
   static inline testsupport::CupsServer* cups;
-  static inline fixtures::FakePrinter* office;
-  static inline fixtures::FakePrinter* bar;
-  static inline testsupport::HubProcess* hub;
+  static inline testsupport::FakePrinter* office;
+  static inline testsupport::FakePrinter* bar;
+  static inline std::unique_ptr<testsupport::HubProcess> hub;
   static inline std::uint16_t port;
 };
 

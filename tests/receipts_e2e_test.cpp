@@ -21,59 +21,37 @@
 #include "base/base64.h"
 #include "base/json.h"
 #include "base/process.h"
-#include "base/test_util.h"
-#include "fixtures/fake_printer.h"
 #include "support/cups_server.h"
-#include "support/http_client.h"
+#include "support/fake_printer.h"
 #include "support/headless_hub.h"
+#include "support/http_client.h"
+#include "support/print_servers.h"
 #include "support/hub_process.h"
 #include "support/smb_server.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using base::testing::TempDir;
-using testsupport::FreePort;
-using testsupport::HttpClient;
-using testsupport::HubProcess;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
+using testsupport::FreePort;
+using testsupport::HttpClient;
+using testsupport::HubProcess;
+using testsupport::TempDir;
 using namespace std::string_literals;
 
 constexpr const char* kSmbUser = testsupport::SmbServer::kUser;
 constexpr const char* kSmbPassword = testsupport::SmbServer::kPassword;
 
-// cupsd and smbd for the whole program.
-class Servers : public ::testing::Environment {
+// cupsd and smbd for the whole program; this program's own calls to CUPS
+// (the queues' job lists) go to that cupsd.
+class Servers : public testsupport::PrintServers {
  public:
-  static inline std::unique_ptr<TempDir> root;
-  static inline std::unique_ptr<testsupport::CupsServer> cups;
-  static inline std::unique_ptr<testsupport::SmbServer> smb;
-  static inline fs::path share;
-  // Why the SMB tests cannot run here; empty when smbd runs.
-  static inline std::string smb_unavailable;
-
   void SetUp() override {
-    root = std::make_unique<TempDir>();
-    // The share's user must reach it through its parents.
-    fs::permissions(root->path(), fs::perms::owner_all | fs::perms::group_read |
-                                      fs::perms::group_exec | fs::perms::others_read |
-                                      fs::perms::others_exec);
-    cups = std::make_unique<testsupport::CupsServer>();
-    auto started = cups->Start(root->path() / "cups");
-    ASSERT_TRUE(started) << "cupsd did not start: " << started.error().text();
-    ::setenv("CUPS_SERVER", cups->socket().c_str(), 1);
-    smb = std::make_unique<testsupport::SmbServer>();
-    auto smb_started = smb->Start(root->path() / "smb");
-    ASSERT_TRUE(smb_started) << smb_started.error().text();
-    share = smb->share();
-    smb_unavailable = smb->unavailable();
-  }
-  void TearDown() override {
-    smb.reset();
-    cups.reset();
-    root.reset();
+    PrintServers::SetUp();
+    if (!::testing::Test::HasFatalFailure()) ::setenv("CUPS_SERVER", cups->socket().c_str(), 1);
   }
 };
 
@@ -91,8 +69,8 @@ using Answer = testsupport::CommandAnswer;
 class Receipts : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!Servers::share.empty())
-      for (const auto& e : fs::directory_iterator(Servers::share)) fs::remove(e.path());
+    if (!Servers::smb->share().empty())
+      for (const auto& e : fs::directory_iterator(Servers::smb->share())) fs::remove(e.path());
   }
 
   // Starts the hub with the printers given as the config's JSON members.
@@ -113,7 +91,7 @@ class Receipts : public ::testing::Test {
 
   std::vector<fs::path> ShareFiles() const {
     std::vector<fs::path> files;
-    for (const auto& e : fs::directory_iterator(Servers::share)) files.push_back(e.path());
+    for (const auto& e : fs::directory_iterator(Servers::smb->share())) files.push_back(e.path());
     std::sort(files.begin(), files.end());
     return files;
   }
@@ -128,7 +106,7 @@ const base::json::Value kSent("Sent");
 // --- raw TCP ---------------------------------------------------------------
 
 TEST_F(Receipts, SocketPrinterReceivesTheExactBytes) {
-  fixtures::FakePrinter printer;
+  testsupport::FakePrinter printer;
   Start(R"("socket_printers":{"bar":{"ip":"127.0.0.1","port":)" + std::to_string(printer.port()) +
         "}}");
   Answer a = Print("bar", kReceipt);
@@ -143,7 +121,7 @@ TEST_F(Receipts, SocketPrinterReceivesTheExactBytes) {
 }
 
 TEST_F(Receipts, ConcurrentJobsToOnePrinterAllArriveWhole) {
-  fixtures::FakePrinter printer;
+  testsupport::FakePrinter printer;
   Start(R"("socket_printers":{"bar":{"ip":"127.0.0.1","port":)" + std::to_string(printer.port()) +
         "}}");
   constexpr int kJobs = 32;
@@ -163,7 +141,7 @@ TEST_F(Receipts, ConcurrentJobsToOnePrinterAllArriveWhole) {
 }
 
 TEST_F(Receipts, BadInputIsRefusedClearly) {
-  fixtures::FakePrinter printer;
+  testsupport::FakePrinter printer;
   TempDir dir;
   Start(R"("socket_printers":{"bar":{"ip":"127.0.0.1","port":)" + std::to_string(printer.port()) +
         R"(},"dir":{"dev":")" + dir.path().string() + R"("},"far":{"ip":"127.0.0.1","port":70000}})");
@@ -201,7 +179,7 @@ class CupsQueues : public Receipts {
 };
 
 TEST_F(CupsQueues, RawJobArrivesByteForByteAndIsTitledKorvo) {
-  fixtures::FakePrinter printer;
+  testsupport::FakePrinter printer;
   AddQueue("receipt1", printer.port());
   Start("");
   Answer a = Print("receipt1", kReceipt);
@@ -220,7 +198,7 @@ TEST_F(CupsQueues, RawJobArrivesByteForByteAndIsTitledKorvo) {
 }
 
 TEST_F(CupsQueues, EmptyNamePrintsOnTheDefaultAndUnknownQueueFails) {
-  fixtures::FakePrinter other, def;
+  testsupport::FakePrinter other, def;
   AddQueue("receipt2", other.port());
   AddQueue("receipt3", def.port(), true);
   Start("");
@@ -245,7 +223,7 @@ std::string SmbEntry(const std::string& name, const std::string& server, const s
 }
 
 TEST_F(Receipts, SmbJobsBecomeFilesOnTheShare) {
-  if (!Servers::smb_unavailable.empty()) GTEST_SKIP() << Servers::smb_unavailable;
+  if (!Servers::smb->unavailable().empty()) GTEST_SKIP() << Servers::smb->unavailable();
   Start(R"("smb_printers":{)" + SmbEntry("kitchen", "127.0.0.1", "POS", kSmbUser, kSmbPassword) +
         "," + SmbEntry("unc", "127.0.0.1", R"(\\\\otherhost\\POS)", kSmbUser, kSmbPassword) + "}");
   Answer a = Print("kitchen", kReceipt);
@@ -262,7 +240,7 @@ TEST_F(Receipts, SmbJobsBecomeFilesOnTheShare) {
   for (const auto& f : files) {
     EXPECT_TRUE(std::regex_match(f.filename().string(), std::regex(R"(job_\d{19}\.prn)")))
         << f.filename();
-    contents.insert(base::testing::ReadAll(f));
+    contents.insert(testsupport::ReadAll(f));
   }
   EXPECT_EQ(contents, (std::multiset<std::string>{kReceipt, "second", ""}));
   const std::string log = hub->Stderr();
@@ -271,8 +249,8 @@ TEST_F(Receipts, SmbJobsBecomeFilesOnTheShare) {
 }
 
 TEST_F(Receipts, SmbFailuresNameTheirStep) {
-  if (!Servers::smb_unavailable.empty()) GTEST_SKIP() << Servers::smb_unavailable;
-  fixtures::SilentListener silent("127.0.0.3", 445);
+  if (!Servers::smb->unavailable().empty()) GTEST_SKIP() << Servers::smb->unavailable();
+  testsupport::SilentListener silent("127.0.0.3", 445);
   Start(R"("smb_printers":{)" + SmbEntry("badpw", "127.0.0.1", "POS", kSmbUser, "wrong") + "," +
         SmbEntry("noshare", "127.0.0.1", "NOPE", kSmbUser, kSmbPassword) + "," +
         SmbEntry("nobody", "127.0.0.2", "POS", kSmbUser, kSmbPassword) + "," +
@@ -303,7 +281,7 @@ TEST_F(Receipts, SmbFailuresNameTheirStep) {
 }
 
 TEST_F(Receipts, ConcurrentSmbJobsEachWriteTheirOwnFile) {
-  if (!Servers::smb_unavailable.empty()) GTEST_SKIP() << Servers::smb_unavailable;
+  if (!Servers::smb->unavailable().empty()) GTEST_SKIP() << Servers::smb->unavailable();
   Start(R"("smb_printers":{)" + SmbEntry("kitchen", "127.0.0.1", "POS", kSmbUser, kSmbPassword) +
         "," + SmbEntry("badpw", "127.0.0.1", "POS", kSmbUser, "wrong") + "}");
   constexpr int kJobs = 12;
@@ -321,7 +299,7 @@ TEST_F(Receipts, ConcurrentSmbJobsEachWriteTheirOwnFile) {
   for (int i = 0; i < kJobs; ++i) EXPECT_EQ(answers[i].output, kSent) << answers[i].error;
   for (int i = 0; i < 4; ++i) EXPECT_THAT(answers[kJobs + i].error, StartsWith("SMB auth failed: "));
   std::vector<std::string> got;
-  for (const auto& f : ShareFiles()) got.push_back(base::testing::ReadAll(f));
+  for (const auto& f : ShareFiles()) got.push_back(testsupport::ReadAll(f));
   std::sort(got.begin(), got.end());
   std::sort(sent.begin(), sent.end());
   EXPECT_EQ(got, sent);

@@ -15,13 +15,14 @@
 #include "base/base64.h"
 #include "base/json.h"
 #include "base/process.h"
-#include "base/test_util.h"
-#include "fixtures/fake_printer.h"
 #include "support/cups_server.h"
-#include "support/http_client.h"
+#include "support/fake_printer.h"
 #include "support/headless_hub.h"
+#include "support/http_client.h"
 #include "support/hub_process.h"
+#include "support/print_servers.h"
 #include "support/smb_server.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -29,45 +30,21 @@ namespace fs = std::filesystem;
 using base::json::Array;
 using base::json::Object;
 using base::json::Value;
-using base::testing::TempDir;
-using testsupport::FreePort;
-using testsupport::HubProcess;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::Not;
 using ::testing::StartsWith;
+using testsupport::FreePort;
+using testsupport::HubProcess;
+using testsupport::TempDir;
 
 constexpr const char* kSmbUser = testsupport::SmbServer::kUser;
 constexpr const char* kSmbPassword = testsupport::SmbServer::kPassword;
-constexpr std::uint8_t kIdle = fixtures::StatusPrinter::kIdle;
+constexpr std::uint8_t kIdle = testsupport::StatusPrinter::kIdle;
 const std::string kAllRequests("\x10\x04\x01\x10\x04\x02\x10\x04\x03\x10\x04\x04", 12);
 
 // cupsd and smbd for the whole program.
-class Servers : public ::testing::Environment {
- public:
-  static inline std::unique_ptr<TempDir> root;
-  static inline std::unique_ptr<testsupport::CupsServer> cups;
-  static inline std::unique_ptr<testsupport::SmbServer> smb;
-
-  void SetUp() override {
-    root = std::make_unique<TempDir>();
-    // The share's user must reach it through its parents.
-    fs::permissions(root->path(), fs::perms::owner_all | fs::perms::group_read |
-                                      fs::perms::group_exec | fs::perms::others_read |
-                                      fs::perms::others_exec);
-    cups = std::make_unique<testsupport::CupsServer>();
-    auto started = cups->Start(root->path() / "cups");
-    ASSERT_TRUE(started) << "cupsd did not start: " << started.error().text();
-    smb = std::make_unique<testsupport::SmbServer>();
-    auto smb_started = smb->Start(root->path() / "smb");
-    ASSERT_TRUE(smb_started) << smb_started.error().text();
-  }
-  void TearDown() override {
-    smb.reset();
-    cups.reset();
-    root.reset();
-  }
-};
+using Servers = testsupport::PrintServers;
 
 const auto* const kServers = ::testing::AddGlobalTestEnvironment(new Servers);
 
@@ -76,7 +53,7 @@ using Answer = testsupport::CommandAnswer;
 // A loopback port on which nothing listens.
 std::uint16_t ClosedPort() {
   sockaddr_in a;
-  const int fd = fixtures::ListenLoopback(1, &a, "closed port");
+  const int fd = testsupport::ListenLoopback(1, &a, "closed port");
   ::close(fd);
   return ntohs(a.sin_port);
 }
@@ -118,7 +95,7 @@ class Status : public ::testing::Test {
 // --- spooler queues --------------------------------------------------------
 
 TEST_F(Status, CupsQueueReadyThenStoppedWhenDisabled) {
-  fixtures::FakePrinter printer;
+  testsupport::FakePrinter printer;
   AddQueue("status1", "socket://127.0.0.1:" + std::to_string(printer.port()));
   Start(R"("active_printers":{"Front":{"type":"a4","device":"status1"}})");
   EXPECT_EQ(StatusOf("Front"),
@@ -158,10 +135,10 @@ TEST_F(Status, SocketPrintersReportEachStatusBitAndSeeOnlyTheRequests) {
        R"("reasons":["media-low"],"route":"socket","state":"ready")"},
       {"silent", {}, true, R"("reasons":["no-status"],"route":"socket","state":"ready")"},
   };
-  std::vector<std::unique_ptr<fixtures::StatusPrinter>> fakes;
+  std::vector<std::unique_ptr<testsupport::StatusPrinter>> fakes;
   std::string entries;
   for (const Row& row : rows) {
-    fakes.push_back(std::make_unique<fixtures::StatusPrinter>(row.answers, row.silent));
+    fakes.push_back(std::make_unique<testsupport::StatusPrinter>(row.answers, row.silent));
     entries += (entries.empty() ? "" : ",") + SocketEntry(row.name, fakes.back()->port());
   }
   const std::uint16_t closed = ClosedPort();
@@ -222,7 +199,7 @@ class Outcome : public Status {
 };
 
 TEST_F(Outcome, SpoolerJobThatPrintsIsSent) {
-  fixtures::FakePrinter printer;
+  testsupport::FakePrinter printer;
   AddQueue("waitok", "socket://127.0.0.1:" + std::to_string(printer.port()));
   Start(R"("active_printers":{"Till":{"type":"receipt","device":"waitok"}})");
   Answer a = Call("print", {{"name", "Till"}, {"wait", 60}}, base::base64::Encode(kReceipt));
@@ -256,8 +233,8 @@ TEST_F(Outcome, SpoolerJobToAFailingBackendAnswersItsIdAndState) {
 }
 
 TEST_F(Outcome, SocketPrinterIsAskedOnceAfterTheJob) {
-  fixtures::StatusPrinter ok;
-  fixtures::StatusPrinter empty({kIdle | 0x08, kIdle | 0x20, kIdle, kIdle | 0x60});
+  testsupport::StatusPrinter ok;
+  testsupport::StatusPrinter empty({kIdle | 0x08, kIdle | 0x20, kIdle, kIdle | 0x60});
   Start(R"("socket_printers":{)" + SocketEntry("ok", ok.port()) + "," +
         SocketEntry("empty", empty.port()) + "}");
   Answer a = Escpos("ok", 5);

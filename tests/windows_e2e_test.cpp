@@ -31,9 +31,10 @@
 #include "base/base64.h"
 #include "base/files.h"
 #include "base/json.h"
-#include "base/test_util.h"
+#include "support/headless_hub.h"
 #include "support/http_client.h"
 #include "support/hub_process.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -41,13 +42,13 @@ namespace fs = std::filesystem;
 namespace asio = boost::asio;
 using asio::ip::tcp;
 using base::json::Value;
-using base::testing::TempDir;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 using testsupport::FreePort;
 using testsupport::HttpClient;
 using testsupport::HubProcess;
 using testsupport::OwnDirectory;
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
+using testsupport::TempDir;
 
 std::string Env(const char* name) {
   const char* v = std::getenv(name);
@@ -125,26 +126,19 @@ class WindowsE2E : public ::testing::Test {
   void Install(const std::string& program, const std::string& mode = "") {
     fs::copy_file(OwnDirectory() + "hub_standin.exe", bin() / (program + ".exe"),
                   fs::copy_options::overwrite_existing);
-    if (!mode.empty()) base::testing::WriteAll(bin() / "standin.mode", mode);
+    if (!mode.empty()) testsupport::WriteAll(bin() / "standin.mode", mode);
   }
 
   void Start(const std::string& printers_json, std::map<std::string, std::string> env = {}) {
-    base::testing::WriteAll(user() / ".zanto_config.json",
-                            R"({"company_slug":"acme","hub_id":"h1","hub_token":"tok")" +
-                                std::string(printers_json.empty() ? "" : ",") + printers_json +
-                                "}");
+    testsupport::WriteTestSettings(user(), printers_json);
     env[testsupport::kHomeVariable] = base::files::PathToUtf8(user());
     env["TEMP"] = env["TMP"] = base::files::PathToUtf8(tmp());
     env["CUPS_SERVER"] = Env("HUB_TEST_CUPS_SERVER");
     env["PATH"] = base::files::PathToUtf8(bin()) + ";" + Env("PATH");
     env["STANDIN_LOG"] = base::files::PathToUtf8(standin_log());
-    port = FreePort();
     hub.reset();  // the previous hub of this test, if any, ends first
-    hub = std::make_unique<HubProcess>(
-        HUB_BINARY,
-        std::vector<std::string>{"-show-gui=false", "-host", "127.0.0.1", "-port",
-                                 std::to_string(port)},
-        env, scratch / ("stderr-" + std::to_string(++starts) + ".log"));
+    hub = testsupport::StartHeadless(
+        HUB_BINARY, env, scratch / ("stderr-" + std::to_string(++starts) + ".log"), &port);
     ASSERT_TRUE(hub->WaitListening(port)) << hub->Stderr();
   }
 
@@ -157,7 +151,7 @@ class WindowsE2E : public ::testing::Test {
 
   std::vector<std::string> StandinRuns() {
     std::vector<std::string> runs;
-    std::string all = base::testing::ReadAll(standin_log());
+    std::string all = testsupport::ReadAll(standin_log());
     for (size_t at = 0; at < all.size();) {
       size_t nl = all.find('\n', at);
       runs.push_back(all.substr(at, nl - at));
@@ -243,7 +237,7 @@ TEST_F(WindowsE2E, A4GoesToTheShellAndTheDocumentStays) {
   EXPECT_EQ(a.output.as_string(), "");
   auto files = TempFiles(R"(a4-\d+\.pdf)");
   ASSERT_EQ(files.size(), 1u);
-  EXPECT_EQ(base::testing::ReadAll(files[0]), pdf);
+  EXPECT_EQ(testsupport::ReadAll(files[0]), pdf);
 }
 
 TEST_F(WindowsE2E, DiscoveryRunsWmicWithEachArgumentWhole) {
@@ -352,15 +346,15 @@ TEST_F(WindowsE2E, TextLabelsArePixelForPixelThoseOfLinux) {
   const std::string reference_file = Env("HUB_TEST_LINUX_LABEL");
   ASSERT_FALSE(reference_file.empty())
       << "run through scripts/test-windows, which renders the Linux reference";
-  auto reference = DecodeGray(base::testing::ReadAll(reference_file));
+  auto reference = DecodeGray(testsupport::ReadAll(reference_file));
   ASSERT_TRUE(reference) << reference_file;
 
   Install("brother_ql");
   const fs::path label = user() / "label.png";
   ASSERT_NO_FATAL_FAILURE(Start(R"("active_printers":{"QL":{"type":"label","model":"Brother|QL-800"}})",
                                 {{"STANDIN_LABEL_COPY", base::files::PathToUtf8(label)}}));
-  Answer text = Command("print", {{"name", "QL"}, {"text", true}},
-                        base::testing::ReadAll(HUB_LABEL_TEXT_FILE));
+  Answer text =
+      Command("print", {{"name", "QL"}, {"text", true}}, testsupport::ReadAll(HUB_LABEL_TEXT_FILE));
   EXPECT_EQ(text.error, "");
   EXPECT_EQ(text.output.as_string(), "Printing done.");
   auto runs = StandinRuns();
@@ -369,7 +363,7 @@ TEST_F(WindowsE2E, TextLabelsArePixelForPixelThoseOfLinux) {
       << runs[1];
   EXPECT_TRUE(TempFiles(R"(brotherql-.*\.png)").empty());
 
-  auto rendered = DecodeGray(base::testing::ReadAll(label));
+  auto rendered = DecodeGray(testsupport::ReadAll(label));
   ASSERT_TRUE(rendered) << "brother_ql got no PNG";
   ASSERT_EQ(rendered->width, reference->width);
   ASSERT_EQ(rendered->height, reference->height);

@@ -5,13 +5,13 @@
 
 #include <chrono>
 
-#include "base/test_util.h"
+#include "support/temp_dir.h"
 
 namespace base::files {
 namespace {
 namespace fs = std::filesystem;
-using base::testing::ReadAll;
-using base::testing::TempDir;
+using testsupport::ReadAll;
+using testsupport::TempDir;
 constexpr std::uint64_t kBig = 1 << 30;
 
 TEST(FilesTest, ReadIfExistsTellsMissingFromUnreadable) {
@@ -25,7 +25,7 @@ TEST(FilesTest, ReadIfExistsTellsMissingFromUnreadable) {
   ASSERT_FALSE(isdir);
   EXPECT_NE(isdir.error().text().find((dir / "adir").string()), std::string::npos);
 
-  base::testing::WriteAll(dir / "f", std::string("a\0b", 3));
+  testsupport::WriteAll(dir / "f", std::string("a\0b", 3));
   auto f = ReadIfExists(dir / "f");
   ASSERT_TRUE(f && f->has_value());
   EXPECT_EQ(**f, std::string("a\0b", 3));
@@ -57,7 +57,7 @@ TEST(FilesTest, WriteAtomicFailureLeavesNoTemporaryFile) {
   for ([[maybe_unused]] auto& e : fs::directory_iterator(dir.path())) ++entries;
   EXPECT_EQ(entries, 1);
   // A parent that is a file: nothing can be created.
-  base::testing::WriteAll(dir / "plain", "x");
+  testsupport::WriteAll(dir / "plain", "x");
   EXPECT_FALSE(WriteAtomic(dir / "plain/conf.json", "new"));
   EXPECT_EQ(ReadAll(dir / "plain"), "x");
 }
@@ -99,7 +99,7 @@ TEST(FilesTest, WriteAtomicRemovesEarlierVersionsStaleTemporaryFiles) {
   const fs::path old_stale = dir / ".conf.json.tmp-1234567890";
   const fs::path old_fresh = dir / ".conf.json.tmp-42";  // maybe still being written
   const fs::path other = dir / ".other.json.tmp-1";
-  for (const fs::path& f : {old_stale, old_fresh, other}) base::testing::WriteAll(f, "secret");
+  for (const fs::path& f : {old_stale, old_fresh, other}) testsupport::WriteAll(f, "secret");
   const auto hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
   fs::last_write_time(old_stale, hour_ago);
   fs::last_write_time(other, hour_ago);
@@ -112,7 +112,7 @@ TEST(FilesTest, WriteAtomicRemovesEarlierVersionsStaleTemporaryFiles) {
 TEST(FilesTest, ReadIfChangedSkipsOnlyASettledUnchangedFile) {
   TempDir dir;
   const fs::path p = dir / "f";
-  base::testing::WriteAll(p, "one");
+  testsupport::WriteAll(p, "one");
   auto fresh = ReadIfChanged(p, std::nullopt, 100);
   ASSERT_TRUE(fresh && *fresh);
   EXPECT_FALSE((*fresh)->settled);  // just written

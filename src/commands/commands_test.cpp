@@ -5,22 +5,22 @@
 
 #include <regex>
 
-#include "base/log_recorder.h"
-#include "base/test_util.h"
 #include "commands/devices.h"
+#include "support/log_recorder.h"
+#include "support/temp_dir.h"
 
 namespace commands {
 namespace {
 using base::json::Encode;
 using base::json::Object;
 using base::json::Value;
-using base::testing::ReadAll;
-using base::testing::WriteAll;
+using testsupport::ReadAll;
+using testsupport::WriteAll;
 
 class CommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    rec = base::testing::LogRecorder::Install();
+    rec = testsupport::LogRecorder::Install();
     RegisterAll(hub, store);
   }
   void TearDown() override { rec->Uninstall(); }
@@ -34,8 +34,8 @@ class CommandsTest : public ::testing::Test {
   }
   std::string File() { return ReadAll(store.path()); }
 
-  std::shared_ptr<base::testing::LogRecorder> rec;
-  base::testing::TempDir dir;
+  std::shared_ptr<testsupport::LogRecorder> rec;
+  testsupport::TempDir dir;
   std::map<std::string, std::string> env;
   config::Store store{dir / ".zanto_config.json", [this](const char* n) {
                         auto it = env.find(n);

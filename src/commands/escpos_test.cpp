@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/test_util.h"
 #include "commands/commands.h"
+#include "support/temp_dir.h"
 
 namespace commands {
 namespace {
@@ -18,7 +18,7 @@ struct Call {
 class EscposCommandTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(store.AddSocketPrinter("usb", "", 0, "/dev/usb/lp3")); }
-  base::testing::TempDir dir;
+  testsupport::TempDir dir;
   config::Store store{dir / "conf.json", [](const char*) { return std::string(); }};
 };
 

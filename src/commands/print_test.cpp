@@ -4,9 +4,9 @@
 #include <cstdlib>
 
 #include "base/base64.h"
-#include "base/test_util.h"
 #include "commands/commands.h"
 #include "commands/print.h"
+#include "support/temp_dir.h"
 
 namespace commands {
 namespace {
@@ -41,7 +41,7 @@ class FontCommandsTest : public ::testing::Test {
     return Value(std::move(a));
   }
 
-  base::testing::TempDir tmp_;
+  testsupport::TempDir tmp_;
   std::string old_home_;
   config::Store store_{tmp_.path() / "conf.json", [](const char*) { return std::string(); }};
   hub::Hub hub_{"acme", "h1"};
@@ -104,7 +104,7 @@ TEST_F(FontCommandsTest, InstallListRemove) {
                 base::base64::Encode(std::string("\0\1\0\0font", 8)));
   EXPECT_FALSE(in.error) << in.error->text();
   EXPECT_EQ(in.result, Value(true));
-  EXPECT_EQ(base::testing::ReadAll(Dir() / "Roboto.ttf"), std::string("\0\1\0\0font", 8));
+  EXPECT_EQ(testsupport::ReadAll(Dir() / "Roboto.ttf"), std::string("\0\1\0\0font", 8));
   EXPECT_EQ(Run("list_fonts", {}).result, Names({"(default)", "Roboto"}));
 
   auto rm = Run("remove_font", {{"name", Value("Roboto")}});
@@ -160,7 +160,7 @@ class PrintCommandTest : public ::testing::Test {
     ASSERT_TRUE(store_.SetPrinterAlias("chain", "front"));
   }
 
-  base::testing::TempDir tmp_;
+  testsupport::TempDir tmp_;
   config::Store store_{tmp_.path() / "conf.json", [](const char*) { return std::string(); }};
   hub::Hub hub_{"acme", "h1"};
   std::vector<std::string> calls;

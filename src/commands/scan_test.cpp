@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/base64.h"
-#include "base/log_recorder.h"
+#include "support/log_recorder.h"
 
 namespace commands {
 namespace {
@@ -54,7 +54,7 @@ TEST(ScanCommandTest, Table) {
        std::nullopt,
        "scanimage command not found or failed: start scanimage: No such file or directory"},
   };
-  auto rec = base::testing::LogRecorder::Install();
+  auto rec = testsupport::LogRecorder::Install();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> got_args;

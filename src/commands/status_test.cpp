@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "base/test_util.h"
+#include "support/temp_dir.h"
 
 namespace commands {
 namespace {
@@ -89,7 +89,7 @@ TEST(PrinterStatusCommand, EachNameGoesTheWayItsJobsGo) {
 }
 
 TEST(PrinterStatusCommand, AnswersTheStatusObject) {
-  base::testing::TempDir dir;
+  testsupport::TempDir dir;
   config::Store store(dir / "conf.json", [](const char*) { return std::string(); });
   ASSERT_TRUE(store.Change([](config::ConfigData& c) { c = Settings(); }));
   Recorder rec;

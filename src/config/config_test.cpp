@@ -15,15 +15,15 @@
 #endif
 
 #include "base/log.h"
-#include "base/log_recorder.h"
-#include "base/test_util.h"
+#include "support/log_recorder.h"
+#include "support/temp_dir.h"
 
 namespace config {
 namespace {
 namespace fs = std::filesystem;
-using base::testing::ReadAll;
-using base::testing::TempDir;
-using base::testing::WriteAll;
+using testsupport::ReadAll;
+using testsupport::TempDir;
+using testsupport::WriteAll;
 
 // A store on a private file with a fake environment.
 struct Fixture {
@@ -221,7 +221,7 @@ TEST(ConfigStoreTest, UnreadableFileFailsGettersAndChanges) {
 }
 
 TEST(ConfigStoreTest, SecretsOfABrokenFileReachNeitherLogNorAnswer) {
-  auto rec = base::testing::LogRecorder::Install();
+  auto rec = testsupport::LogRecorder::Install();
   Fixture f;
   f.Write(R"({"smb_printers":{"S":{"server":"h","share":"s","password":"pa55w0rd-SMB"}},)"
           R"("hub_token":"s3cr3t-TOKEN-0123)");

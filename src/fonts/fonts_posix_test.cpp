@@ -7,14 +7,14 @@
 #include <cstdlib>
 #include <map>
 
-#include "base/test_util.h"
+#include "support/temp_dir.h"
 
 namespace fonts {
 namespace {
 namespace fs = std::filesystem;
-using base::testing::ReadAll;
-using base::testing::TempDir;
-using base::testing::WriteAll;
+using testsupport::ReadAll;
+using testsupport::TempDir;
+using testsupport::WriteAll;
 
 // Every regular file under root with its content, for before/after checks.
 std::map<std::string, std::string> Snapshot(const fs::path& root) {

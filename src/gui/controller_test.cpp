@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "base/log_recorder.h"
 #include "gui/test_support.h"
+#include "support/log_recorder.h"
 
 namespace gui {
 namespace {
@@ -37,7 +37,7 @@ class ControllerTest : public ::testing::Test {
   }
   std::string Ping() { return h.Process("ping", {}, "").result->as_string(); }
 
-  std::shared_ptr<base::testing::LogRecorder> rec = base::testing::LogRecorder::Install();
+  std::shared_ptr<testsupport::LogRecorder> rec = testsupport::LogRecorder::Install();
   testing::PrivateStore ps;
   hub::Hub h{"", ""};
   std::uint16_t port = FreePort();

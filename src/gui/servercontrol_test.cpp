@@ -6,8 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "base/log_recorder.h"
 #include "gui/test_support.h"
+#include "support/log_recorder.h"
 
 namespace gui {
 namespace {
@@ -32,7 +32,7 @@ class ServerControlTest : public ::testing::Test {
     return out;
   }
 
-  std::shared_ptr<base::testing::LogRecorder> rec = base::testing::LogRecorder::Install();
+  std::shared_ptr<testsupport::LogRecorder> rec = testsupport::LogRecorder::Install();
   testing::PrivateStore ps;
   hub::Hub h{"", ""};
 };

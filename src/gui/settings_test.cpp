@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "base/log_recorder.h"
 #include "gui/test_support.h"
+#include "support/log_recorder.h"
 
 namespace gui {
 namespace {
@@ -36,7 +36,7 @@ class SettingsTest : public ::testing::Test {
  protected:
   void TearDown() override { rec->Uninstall(); }
 
-  std::shared_ptr<base::testing::LogRecorder> rec = base::testing::LogRecorder::Install();
+  std::shared_ptr<testsupport::LogRecorder> rec = testsupport::LogRecorder::Install();
   testing::PrivateStore ps;
   hub::Hub h{"", ""};
   std::uint16_t port = FreePort();
@@ -209,8 +209,8 @@ TEST_F(CredentialsTest, StartupDialogOutcomes) {
 // A store that cannot be written is not reported as saved: the error dialog
 // shows the store's error and the callback gets false.
 TEST_F(CredentialsTest, StartupDialogStoreFailure) {
-  base::testing::TempDir dir;
-  base::testing::WriteAll(dir / "file", "x");
+  testsupport::TempDir dir;
+  testsupport::WriteAll(dir / "file", "x");
   config::Store broken(dir / "file" / ".zanto_config.json", [](const char*) { return ""; });
   std::optional<bool> got;
   ensureCredentials(dialogs, broken, [&](bool ok) { got = ok; });
@@ -263,8 +263,8 @@ TEST_F(CredentialsTest, UpdateDialogOutcomes) {
 }
 
 TEST_F(CredentialsTest, UpdateDialogStoreFailureShowsTheErrorButSetsTheIdentity) {
-  base::testing::TempDir dir;
-  base::testing::WriteAll(dir / "file", "x");
+  testsupport::TempDir dir;
+  testsupport::WriteAll(dir / "file", "x");
   config::Store broken(dir / "file" / ".zanto_config.json", [](const char*) { return ""; });
   showUpdateCredentialsDialog(dialogs, broken, h);
   Fill("s", "i", "t");

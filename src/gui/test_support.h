@@ -1,22 +1,23 @@
 // Helpers for the window's unit tests: a store in a private directory that
-// ignores the environment, acting as the UI thread, and a loopback probe.
+// ignores the environment, acting as the UI thread, waiting for a condition
+// (support/eventually.h) and a loopback probe.
 #pragma once
 
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
-#include "base/test_util.h"
 #include "config/config.h"
 #include "gui/uiqueue.h"
+#include "support/eventually.h"
 #include "support/http_client.h"
+#include "support/temp_dir.h"
 
 namespace gui::testing {
 
 struct PrivateStore {
-  base::testing::TempDir dir;
+  testsupport::TempDir dir;
   config::Store store{dir / ".zanto_config.json", [](const char*) { return std::string(); }};
 };
 
@@ -32,16 +33,7 @@ inline bool DrainUntil(UiQueue& q, const std::function<bool()>& cond,
   }
 }
 
-// Waits until cond holds, checking every few milliseconds; false after the guard.
-inline bool Eventually(const std::function<bool()>& cond,
-                       std::chrono::seconds guard = std::chrono::seconds(30)) {
-  auto end = std::chrono::steady_clock::now() + guard;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using testsupport::Eventually;
 
 inline bool Accepts(std::uint16_t port) {
   testsupport::HttpClient c;

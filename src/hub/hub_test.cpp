@@ -3,14 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "base/log_recorder.h"
+#include "support/log_recorder.h"
 
 namespace hub {
 namespace {
 using base::json::Encode;
 using base::json::Value;
-using base::testing::LogRecorder;
 using ::testing::ElementsAre;
+using testsupport::LogRecorder;
 
 class HubTest : public ::testing::Test {
  protected:

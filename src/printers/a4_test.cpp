@@ -5,14 +5,14 @@
 
 #include "base/base64.h"
 #include "base/files.h"
-#include "base/test_util.h"
 #include "printers/recording_spooler.h"
+#include "support/temp_dir.h"
 
 namespace printers {
 namespace {
 namespace fs = std::filesystem;
-using base::testing::ReadAll;
-using base::testing::TempDir;
+using testsupport::ReadAll;
+using testsupport::TempDir;
 
 // Records each print request and answers with a set value.
 class RecordingShell : public DocumentShell {

@@ -17,18 +17,18 @@
 
 #include "base/base64.h"
 #include "base/process.h"
-#include "base/test_util.h"
 #include "printers/brotherql_test_util.h"
+#include "support/temp_dir.h"
 
 namespace printers {
 namespace {
 namespace fs = std::filesystem;
-using base::testing::ReadAll;
-using base::testing::WriteAll;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using testsupport::ReadAll;
+using testsupport::WriteAll;
 using testutil::LabelEnv;
 using testutil::RecordingSystem;
 
@@ -308,7 +308,7 @@ TEST(BrotherQLCupsTest, FallbackPrintsOnTheQueueNamedByTheModel) {
   if (!fs::exists("/usr/sbin/cupsd")) GTEST_SKIP() << "cupsd is not installed";
   // cupsd runs backends as an unprivileged user: every directory above its
   // spool must be open to others.
-  base::testing::TempDir cups;
+  testsupport::TempDir cups;
   chmod(cups.path().c_str(), 0755);
   LabelEnv env;  // no brother_ql: the job goes to the fallback
   OneShotListener printer;

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "base/test_util.h"
 #include "printers/brotherql.h"
+#include "support/temp_dir.h"
 
 namespace printers::testutil {
 
@@ -49,8 +49,8 @@ class LabelEnv {
   void InstallTool(const std::string& discover_out, int discover_rc, const std::string& print_out,
                    int print_rc) {
     const std::filesystem::path d = dir_.path();
-    base::testing::WriteAll(d / "discover.out", discover_out);
-    base::testing::WriteAll(d / "print.out", print_out);
+    testsupport::WriteAll(d / "discover.out", discover_out);
+    testsupport::WriteAll(d / "print.out", print_out);
     std::ostringstream s;
     s << "#!/bin/sh\n"
       << "d='" << d.string() << "'\n"
@@ -61,18 +61,18 @@ class LabelEnv {
       << "cp \"$last\" \"$d/received.png\"\n"
       << "cat \"$d/print.out\"\n"
       << "exit " << print_rc << "\n";
-    base::testing::WriteAll(bin() / "brother_ql", s.str());
+    testsupport::WriteAll(bin() / "brother_ql", s.str());
     chmod((bin() / "brother_ql").c_str(), 0755);
   }
 
   std::vector<std::string> Calls() const {
     std::vector<std::string> out;
-    std::istringstream in(base::testing::ReadAll(dir_.path() / "calls"));
+    std::istringstream in(testsupport::ReadAll(dir_.path() / "calls"));
     for (std::string line; std::getline(in, line);) out.push_back(line);
     return out;
   }
   // The image the stand-in was asked to print.
-  std::string Received() const { return base::testing::ReadAll(dir_.path() / "received.png"); }
+  std::string Received() const { return testsupport::ReadAll(dir_.path() / "received.png"); }
   // Names of label images in the temporary directory.
   std::vector<std::string> TmpFiles() const {
     std::vector<std::string> out;
@@ -87,7 +87,7 @@ class LabelEnv {
     const char* v = std::getenv(name);
     saved_.emplace_back(name, v ? v : "");
   }
-  base::testing::TempDir dir_;
+  testsupport::TempDir dir_;
   std::vector<std::pair<std::string, std::string>> saved_;
 };
 
@@ -102,7 +102,7 @@ class RecordingSystem : public LabelSystem {
   explicit RecordingSystem(ToolRun answer) : answer_(std::move(answer)) {}
   ToolRun printImage(const std::string& filename, const std::string& printer) override {
     std::lock_guard<std::mutex> lock(mu_);
-    calls.push_back({filename, printer, base::testing::ReadAll(filename)});
+    calls.push_back({filename, printer, testsupport::ReadAll(filename)});
     return answer_;
   }
   std::vector<Call> calls;

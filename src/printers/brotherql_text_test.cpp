@@ -6,16 +6,16 @@
 
 #include <cstring>
 
-#include "base/test_util.h"
 #include "printers/brotherql_test_util.h"
+#include "support/temp_dir.h"
 
 namespace printers {
 namespace {
 namespace fs = std::filesystem;
-using base::testing::ReadAll;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using testsupport::ReadAll;
 using testutil::LabelEnv;
 using testutil::RecordingSystem;
 
@@ -102,7 +102,7 @@ class TextLabelTest : public ::testing::Test {
   void InstallFile(const std::string& name, const std::string& path) {
     ASSERT_TRUE(fonts::Install(name, ReadAll(path)).has_value());
   }
-  base::testing::TempDir home_;
+  testsupport::TempDir home_;
   std::string old_home_;
 };
 

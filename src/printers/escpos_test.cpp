@@ -8,18 +8,18 @@
 #include <thread>
 
 #include "base/base64.h"
-#include "base/test_util.h"
-#include "fixtures/fake_printer.h"
+#include "support/fake_printer.h"
+#include "support/temp_dir.h"
 
 namespace printers {
 namespace {
 
 namespace fs = std::filesystem;
-using base::testing::ReadAll;
-using base::testing::TempDir;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using testsupport::ReadAll;
+using testsupport::TempDir;
 using namespace std::string_literals;
 
 // Stands in for the spooler and records what reached it.
@@ -86,7 +86,7 @@ class EscposRouting : public ::testing::Test {
   std::vector<std::pair<config::SMBPrinterInfo, std::string>> smb_calls;
   Result<std::string> smb_result = std::string("Sent");
   EscposRoutes routes;
-  fixtures::FakePrinter printer;
+  testsupport::FakePrinter printer;
 };
 
 TEST_F(EscposRouting, SocketPrinterGetsExactBytesOnOneConnection) {
@@ -123,7 +123,7 @@ TEST_F(EscposRouting, ConcurrentJobsToOnePrinterArriveWhole) {
 
 TEST_F(EscposRouting, DevDecidesWhateverIpAndPortHold) {
   const auto path = dir / "lp0";
-  base::testing::WriteAll(path, std::string(100, 'x'));  // truncated, not appended to
+  testsupport::WriteAll(path, std::string(100, 'x'));  // truncated, not appended to
   AddSocket("usb", {"127.0.0.1", printer.port(), path.string()});
   auto r = Print("usb", kReceipt);
   ASSERT_TRUE(r) << r.error().text();
@@ -146,7 +146,7 @@ TEST_F(EscposRouting, NewDeviceFileIsCreatedWithMode0644) {
 
 TEST_F(EscposRouting, SocketAndFileErrorsArePassedThrough) {
   const std::string closed_port = [] {
-    fixtures::FakePrinter gone;
+    testsupport::FakePrinter gone;
     return std::to_string(gone.port());
   }();  // nothing listens there any more
   struct Row {
@@ -200,7 +200,7 @@ TEST_F(EscposRouting, BracketedIPv6Works) {
 }
 
 TEST_F(EscposRouting, UnansweredConnectTimesOut) {
-  fixtures::SilentListener silent;
+  testsupport::SilentListener silent;
   AddSocket("off", {"127.0.0.1", silent.port(), ""});
   auto r = Print("off", kReceipt);
   ASSERT_FALSE(r);
@@ -223,7 +223,7 @@ TEST_F(EscposRouting, BadBase64OpensNothing) {
 
 TEST_F(EscposRouting, OnlyLineBreaksSendZeroBytes) {
   const auto path = dir / "dev.bin";
-  base::testing::WriteAll(path, "old");
+  testsupport::WriteAll(path, "old");
   AddSocket("tcp", {"127.0.0.1", printer.port(), ""});
   AddSocket("dev", {"", 0, path.string()});
   for (std::string name : {std::string("tcp"), std::string("dev"), "//" + (dir / "path.bin").string()}) {

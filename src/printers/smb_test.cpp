@@ -6,8 +6,8 @@
 #include <map>
 #include <regex>
 
-#include "base/log_recorder.h"
 #include "printers/status.h"
+#include "support/log_recorder.h"
 
 namespace printers {
 namespace {
@@ -91,7 +91,7 @@ TEST(PrintViaSMB, StepsErrorsAndClosingOrder) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    auto rec = base::testing::LogRecorder::Install();
+    auto rec = testsupport::LogRecorder::Install();
     RecordingSmb smb;
     if (!row.failing_step.empty()) smb.fail[row.failing_step] = "boom";
     const std::string data("\x1b@receipt\x00\xff", 11);

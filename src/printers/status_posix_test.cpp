@@ -5,8 +5,8 @@
 
 #include <filesystem>
 
-#include "base/test_util.h"
-#include "fixtures/fake_printer.h"
+#include "support/fake_printer.h"
+#include "support/temp_dir.h"
 
 namespace printers {
 namespace {
@@ -16,13 +16,13 @@ using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
-constexpr std::uint8_t kIdle = fixtures::StatusPrinter::kIdle;
+constexpr std::uint8_t kIdle = testsupport::StatusPrinter::kIdle;
 const std::string kAllRequests("\x10\x04\x01\x10\x04\x02\x10\x04\x03\x10\x04\x04", 12);
 
 // A loopback port on which nothing listens.
 std::string ClosedAddress() {
   sockaddr_in a;
-  const int fd = fixtures::ListenLoopback(1, &a, "closed port");
+  const int fd = testsupport::ListenLoopback(1, &a, "closed port");
   ::close(fd);
   return "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
 }
@@ -50,7 +50,7 @@ TEST(ProbeSocketPrinter, EachStatusBitGivesItsWordAndOnlyRequestsAreSent) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    fixtures::StatusPrinter printer(row.answers);
+    testsupport::StatusPrinter printer(row.answers);
     PrinterStatus st;
     probeSocketPrinter(printer.address(), st);
     EXPECT_EQ(st.state, row.state);
@@ -60,7 +60,7 @@ TEST(ProbeSocketPrinter, EachStatusBitGivesItsWordAndOnlyRequestsAreSent) {
 }
 
 TEST(ProbeSocketPrinter, SilentPrinterIsReadyWithNoStatusAfterOneRequest) {
-  fixtures::StatusPrinter printer({}, /*silent=*/true);
+  testsupport::StatusPrinter printer({}, /*silent=*/true);
   PrinterStatus st;
   probeSocketPrinter(printer.address(), st, kStatusConnectTimeout, std::chrono::milliseconds(200));
   EXPECT_EQ(st.state, "ready");
@@ -70,7 +70,7 @@ TEST(ProbeSocketPrinter, SilentPrinterIsReadyWithNoStatusAfterOneRequest) {
 
 TEST(ProbeSocketPrinter, AnswerThatIsNoStatusByteCountsAsNoStatus) {
   // Bit 7 set: not an answer to DLE EOT.
-  fixtures::StatusPrinter printer({0x92, kIdle, kIdle, kIdle});
+  testsupport::StatusPrinter printer({0x92, kIdle, kIdle, kIdle});
   PrinterStatus st;
   probeSocketPrinter(printer.address(), st);
   EXPECT_EQ(st.state, "ready");
@@ -104,7 +104,7 @@ TEST(CheckAfterJob, FailsOnlyForPaperEndCoverOpenOrOffline) {
   const std::string job = "\x1b@receipt\n\x1dV\x00";
   for (const Row& row : rows) {
     SCOPED_TRACE(row.error);
-    fixtures::StatusPrinter printer(row.answers, row.silent);
+    testsupport::StatusPrinter printer(row.answers, row.silent);
     auto conn = DialTCP(printer.address(), kStatusConnectTimeout);
     ASSERT_TRUE(conn) << conn.error().text();
     ASSERT_TRUE(conn->Write(job));
@@ -118,14 +118,14 @@ TEST(CheckAfterJob, FailsOnlyForPaperEndCoverOpenOrOffline) {
 }
 
 TEST(ProbeDevicePath, WritableFileIsReadyMissingOneOfflineWithSystemText) {
-  base::testing::TempDir dir;
+  testsupport::TempDir dir;
   const auto file = dir / "lp0";
-  base::testing::WriteAll(file, "");
+  testsupport::WriteAll(file, "");
   PrinterStatus ok;
   probeDevicePath(file.string(), ok);
   EXPECT_EQ(ok.state, "ready");
   EXPECT_THAT(ok.reasons, IsEmpty());
-  EXPECT_EQ(base::testing::ReadAll(file), "");  // looked at, not written
+  EXPECT_EQ(testsupport::ReadAll(file), "");  // looked at, not written
 
   PrinterStatus missing;
   const std::string gone = (dir / "nope" / "lp1").string();

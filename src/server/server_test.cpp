@@ -8,9 +8,9 @@
 #include <mutex>
 #include <thread>
 
-#include "base/log_recorder.h"
-#include "base/test_util.h"
 #include "support/http_client.h"
+#include "support/log_recorder.h"
+#include "support/temp_dir.h"
 
 namespace server {
 namespace {
@@ -73,7 +73,7 @@ TEST(RouteTest, Table) {
 class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    rec = base::testing::LogRecorder::Install();
+    rec = testsupport::LogRecorder::Install();
     ASSERT_TRUE(store.SetCredentials("acme", "h1", "tok"));
     hub.Register("ping", {std::nullopt, [](const Params&, const std::string&) {
                             return Outcome::Ok("now - pong");
@@ -96,8 +96,8 @@ class ServerTest : public ::testing::Test {
     return srv->ServeHTTP("POST", "/commands/" + cmd, auth, body, "127.0.0.1:1");
   }
 
-  std::shared_ptr<base::testing::LogRecorder> rec;
-  base::testing::TempDir dir;
+  std::shared_ptr<testsupport::LogRecorder> rec;
+  testsupport::TempDir dir;
   config::Store store{dir / "conf.json", [](const char*) { return std::string(); }};
   hub::Hub hub{"acme", "h1"};
   std::unique_ptr<Server> srv = Server::New(hub, store);

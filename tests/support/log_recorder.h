@@ -1,5 +1,6 @@
-// A log sink for tests that keeps every record, installed for the life of
-// the object.
+// A log sink for tests that keeps every record: Install puts it in place of
+// the current sink, Uninstall puts the previous one back; Records and Lines
+// give what was logged meanwhile.
 #pragma once
 
 #include <mutex>
@@ -7,22 +8,22 @@
 
 #include "base/log.h"
 
-namespace base::testing {
+namespace testsupport {
 
-class LogRecorder : public log::Sink {
+class LogRecorder : public base::log::Sink {
  public:
   static std::shared_ptr<LogRecorder> Install() {
     auto r = std::make_shared<LogRecorder>();
-    r->previous_ = log::SetSink(r);
+    r->previous_ = base::log::SetSink(r);
     return r;
   }
-  void Uninstall() { log::SetSink(previous_); }
+  void Uninstall() { base::log::SetSink(previous_); }
 
-  void Handle(const log::Record& r) override {
+  void Handle(const base::log::Record& r) override {
     std::lock_guard lock(mu_);
     records_.push_back(r);
   }
-  std::vector<log::Record> Records() const {
+  std::vector<base::log::Record> Records() const {
     std::lock_guard lock(mu_);
     return records_;
   }
@@ -30,7 +31,7 @@ class LogRecorder : public log::Sink {
   std::vector<std::string> Lines() const {
     std::vector<std::string> out;
     for (const auto& r : Records()) {
-      std::string line = log::FormatLine(r);
+      std::string line = base::log::FormatLine(r);
       out.push_back(line.substr(line.find(' ', line.find(' ') + 1) + 1));
     }
     return out;
@@ -38,8 +39,8 @@ class LogRecorder : public log::Sink {
 
  private:
   mutable std::mutex mu_;
-  std::vector<log::Record> records_;
-  std::shared_ptr<log::Sink> previous_;
+  std::vector<base::log::Record> records_;
+  std::shared_ptr<base::log::Sink> previous_;
 };
 
-}  // namespace base::testing
+}  // namespace testsupport

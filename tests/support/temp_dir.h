@@ -1,4 +1,5 @@
-// Helpers shared by the unit tests.
+// A private temporary directory that goes away with everything in it, and
+// whole-file reads and writes, for tests and benchmarks.
 #pragma once
 
 #include <cstdlib>
@@ -8,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-namespace base::testing {
+namespace testsupport {
 
 // A fresh directory under the system's temporary directory, removed with
 // everything in it when the object goes out of scope.
@@ -53,4 +54,4 @@ inline void WriteAll(const std::filesystem::path& p, const std::string& data) {
   out << data;
 }
 
-}  // namespace base::testing
+}  // namespace testsupport
