@@ -244,20 +244,19 @@ std::string_view LevelName(Level l) {
   return "ERROR";
 }
 
-void StderrSink::Handle(const Record& r) {
-  std::string line = FormatLine(r);
-  line += '\n';
+namespace {
+
+// Writes all of text to standard error: one call, continued after a short
+// write (a full pipe, a signal). On POSIX without stdio's stream lock (a
+// point of contention when many connections log at once): the kernel keeps
+// a write's bytes together on pipes (up to 4 KiB) and files alike. On
+// Windows one stdio call, which locks the stream for the whole call.
+void WriteStderr(std::string_view text) {
 #ifdef _WIN32
-  // One call per line: stdio locks the stream for the whole call, so lines
-  // from concurrent threads never interleave.
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fwrite(text.data(), 1, text.size(), stderr);
 #else
-  // One write(2) per line, without stdio's stream lock (a point of
-  // contention when many connections log at once): the kernel keeps a
-  // line's bytes together on pipes and files alike. A short write (a full
-  // pipe, a signal) is continued.
-  const char* p = line.data();
-  size_t left = line.size();
+  const char* p = text.data();
+  size_t left = text.size();
   while (left > 0) {
     ssize_t n = ::write(STDERR_FILENO, p, left);
     if (n < 0 && errno == EINTR) continue;
@@ -266,6 +265,36 @@ void StderrSink::Handle(const Record& r) {
     left -= static_cast<size_t>(n);
   }
 #endif
+}
+
+constexpr std::size_t kBatchBytes = 4096;
+
+struct ThreadBatch {
+  int depth = 0;
+  std::string lines;
+};
+thread_local ThreadBatch t_batch;
+
+void FlushBatch() {
+  if (t_batch.lines.empty()) return;
+  WriteStderr(t_batch.lines);
+  t_batch.lines.clear();
+}
+
+}  // namespace
+
+Batch::Batch() { ++t_batch.depth; }
+
+Batch::~Batch() {
+  if (--t_batch.depth == 0) FlushBatch();
+}
+
+void StderrSink::Handle(const Record& r) {
+  std::string line = FormatLine(r);
+  line += '\n';
+  if (t_batch.depth == 0) return WriteStderr(line);
+  if (t_batch.lines.size() + line.size() > kBatchBytes) FlushBatch();
+  t_batch.lines += line;
 }
 
 std::shared_ptr<Sink> SetSink(std::shared_ptr<Sink> sink) {
