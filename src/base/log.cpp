@@ -317,12 +317,23 @@ void Log(Level level, std::string message, std::vector<Attr> attrs) {
 }
 
 std::string FormatLine(const Record& r) {
-  const std::tm tm = LocalTime(r.time);
-  char stamp[80];  // room for any int fields, which keeps -Wformat-truncation quiet
-  std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d", tm.tm_year + 1900,
-                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  std::string out = stamp;
-  out.append(" ").append(LevelName(r.level)).append(" ").append(r.message);
+  // The stamp changes once a second: each thread keeps its last one, so a
+  // busy second formats it once rather than once a line.
+  struct Stamp {
+    std::time_t second = -1;
+    char text[80] = {};  // room for any int fields, which keeps -Wformat-truncation quiet
+  };
+  thread_local Stamp last;
+  const std::time_t second = std::chrono::system_clock::to_time_t(r.time);
+  if (second != last.second) {
+    const std::tm tm = LocalTime(r.time);
+    std::snprintf(last.text, sizeof last.text, "%04d/%02d/%02d %02d:%02d:%02d", tm.tm_year + 1900,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    last.second = second;
+  }
+  std::string out;
+  out.reserve(128);
+  out.append(last.text).append(" ").append(LevelName(r.level)).append(" ").append(r.message);
   for (const Attr& a : r.attrs) {
     out += ' ';
     AppendText(out, a.key);
@@ -409,6 +420,12 @@ std::string Quote(std::string_view s) {
 bool NeedsQuoting(std::string_view s) {
   if (s.empty()) return true;
   for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {  // ASCII, the common case, without decoding
+      if (c <= ' ' || c == '=' || c == '"' || c == 0x7F) return true;
+      ++i;
+      continue;
+    }
     const Rune r = DecodeRune(s, i);
     if (!r.valid || r.cp == ' ' || r.cp == '=' || r.cp == '"' || !IsPrint(r.cp)) return true;
     i += r.size;

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #endif
 
+#include <array>
 #include <atomic>
 #include <climits>
 #include <condition_variable>
@@ -456,17 +457,22 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void Write(Response r, bool keep_alive) {
     unsigned version = parser_ && parser_->is_header_done() ? parser_->get().version() : 11;
-    res_.emplace(static_cast<http::status>(r.status), version);
-    res_->set(http::field::content_type, r.content_type);
-    if (r.content_type.starts_with("text/plain")) res_->set("X-Content-Type-Options", "nosniff");
-    if (!r.allow.empty()) res_->set(http::field::allow, r.allow);
-    res_->body() = std::move(r.body);
-    res_->keep_alive(keep_alive);
-    res_->prepare_payload();
+    // The answer goes out in one write, head and body together: the fields
+    // Beast's serializer would write, in its order, without its machinery.
+    out_.clear();
+    out_.append(version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ").append(std::to_string(r.status));
+    out_.append(" ").append(http::obsolete_reason(static_cast<http::status>(r.status)));
+    out_.append("\r\nContent-Type: ").append(r.content_type);
+    if (r.content_type.starts_with("text/plain")) out_.append("\r\nX-Content-Type-Options: nosniff");
+    if (!r.allow.empty()) out_.append("\r\nAllow: ").append(r.allow);
+    if (version == 10 && keep_alive) out_.append("\r\nConnection: keep-alive");
+    if (version != 10 && !keep_alive) out_.append("\r\nConnection: close");
+    out_.append("\r\nContent-Length: ").append(std::to_string(r.body.size())).append("\r\n\r\n");
+    out_body_ = std::move(r.body);
     stream_.expires_after(core_->limits.write_timeout);
-    http::async_write(stream_, *res_,
+    const std::array<asio::const_buffer, 2> pieces{asio::buffer(out_), asio::buffer(out_body_)};
+    asio::async_write(stream_, pieces,
                       [self = shared_from_this(), keep_alive](beast::error_code ec, std::size_t) {
-                        self->res_.reset();
                         if (ec || !keep_alive) return self->CloseNow();
                         self->ReadHead();
                       });
@@ -480,7 +486,8 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string command_;
   std::chrono::steady_clock::time_point body_deadline_;
   std::optional<http::response<http::empty_body>> continue_;
-  std::optional<http::response<http::string_body>> res_;
+  std::string out_;       // the head of the answer being written
+  std::string out_body_;  // and its body
 };
 
 namespace {
