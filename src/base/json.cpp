@@ -3,7 +3,6 @@
 #include "base/strings.h"
 #include "base/utf8.h"
 
-#include <charconv>
 #include <cmath>
 #include <exception>
 #include <optional>
