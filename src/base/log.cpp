@@ -1,6 +1,8 @@
 #include "base/log.h"
 
 #include "base/clock.h"
+#include "base/strings.h"
+#include "base/utf8.h"
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -30,48 +32,6 @@ struct SinkSlot {
 SinkSlot& Slot() {
   static SinkSlot* slot = new SinkSlot();
   return *slot;
-}
-
-// One decoded UTF-8 sequence. `valid` is false for a byte that does not
-// start a well-formed sequence (overlong forms, surrogates and values above
-// U+10FFFF included); `size` is then 1.
-struct Rune {
-  char32_t cp;
-  std::size_t size;
-  bool valid;
-};
-
-Rune DecodeRune(std::string_view s, std::size_t i) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char b0 = byte(i);
-  if (b0 < 0x80) return {b0, 1, true};
-  const Rune bad{0xFFFD, 1, false};
-  std::size_t need;
-  unsigned char lo = 0x80, hi = 0xBF;
-  char32_t cp;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1;
-    cp = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2;
-    cp = b0 & 0x0F;
-    if (b0 == 0xE0) lo = 0xA0;  // overlong
-    if (b0 == 0xED) hi = 0x9F;  // surrogates
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3;
-    cp = b0 & 0x07;
-    if (b0 == 0xF0) lo = 0x90;  // overlong
-    if (b0 == 0xF4) hi = 0x8F;  // above U+10FFFF
-  } else {
-    return bad;
-  }
-  if (s.size() - i <= need) return bad;
-  for (std::size_t k = 1; k <= need; ++k) {
-    const unsigned char b = byte(i + k);
-    if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return bad;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  return {cp, need + 1, true};
 }
 
 // Printable in the sense of letters, marks, numbers, punctuation, symbols and
@@ -135,44 +95,8 @@ void AppendFloat(std::string& out, double d) {
     out += d > 0 ? "+Inf" : "-Inf";
     return;
   }
-  // Scientific shortest form, e.g. "-1.234567e+06": split it into sign,
-  // significant digits and the exponent of the first digit.
-  char buf[64];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-  std::string_view sci(buf, static_cast<std::size_t>(end - buf));
-  std::string_view sign;
-  if (sci.front() == '-') {
-    sign = "-";
-    sci.remove_prefix(1);
-  }
-  const std::size_t e = sci.find('e');
-  std::string digits;
-  for (char c : sci.substr(0, e)) {
-    if (c != '.') digits += c;
-  }
-  int exp = 0;
-  std::string_view exp_text = sci.substr(e + 1);
-  if (exp_text.front() == '+') exp_text.remove_prefix(1);
-  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exp);
-
-  out += sign;
-  if (exp < -4 || exp >= 6) {
-    out += digits[0];
-    if (digits.size() > 1) out.append(".").append(digits, 1);
-    out += exp < 0 ? "e-" : "e+";
-    const int mag = exp < 0 ? -exp : exp;
-    if (mag < 10) out += '0';
-    AppendInt(out, mag);
-  } else if (exp < 0) {
-    out.append("0.").append(static_cast<std::size_t>(-exp - 1), '0').append(digits);
-  } else {
-    const auto int_len = static_cast<std::size_t>(exp) + 1;
-    if (digits.size() <= int_len) {
-      out.append(digits).append(int_len - digits.size(), '0');
-    } else {
-      out.append(digits, 0, int_len).append(".").append(digits, int_len);
-    }
-  }
+  out += FormatShortest(
+      d, {.min_plain_exponent = -4, .max_plain_exponent = 5, .min_exponent_digits = 2});
 }
 
 void AppendValue(std::string& out, const json::Value& v) {
@@ -376,7 +300,7 @@ std::string Quote(std::string_view s) {
   out.reserve(s.size() + 2);
   out += '"';
   for (std::size_t i = 0; i < s.size();) {
-    const Rune r = DecodeRune(s, i);
+    const Utf8Rune r = DecodeUtf8(s.substr(i));
     if (!r.valid) {
       out += "\\x";
       AppendHex(out, static_cast<unsigned char>(s[i]), 2);
@@ -426,7 +350,7 @@ bool NeedsQuoting(std::string_view s) {
       ++i;
       continue;
     }
-    const Rune r = DecodeRune(s, i);
+    const Utf8Rune r = DecodeUtf8(s.substr(i));
     if (!r.valid || r.cp == ' ' || r.cp == '=' || r.cp == '"' || !IsPrint(r.cp)) return true;
     i += r.size;
   }

@@ -1,5 +1,7 @@
 #include "printers/net.h"
 
+#include "base/strings.h"
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -66,45 +68,9 @@ std::string TcpConnection::PeerIP() const {
   return ec ? std::string() : ep.address().to_string();
 }
 
-namespace {
-
-// Splits "host:port" or "[host]:port" as a dialler must: the port is the
-// text after the last colon, and a host holding a colon needs brackets.
-base::Status SplitHostPort(std::string_view address, std::string& host, std::string& port) {
-  const std::string quoted = "address " + std::string(address);
-  const std::size_t colon = address.rfind(':');
-  if (colon == std::string_view::npos) return base::Fail(quoted + ": missing port in address");
-  std::string_view h = address.substr(0, colon);
-  std::string_view p = address.substr(colon + 1);
-  if (!h.empty() && h.front() == '[') {
-    if (h.back() != ']') return base::Fail(quoted + ": missing ']' in address");
-    h = h.substr(1, h.size() - 2);
-  } else if (h.find(':') != std::string_view::npos) {
-    return base::Fail(quoted + ": too many colons in address");
-  } else if (h.find_first_of("[]") != std::string_view::npos) {
-    return base::Fail(quoted + ": unexpected bracket in address");
-  }
-  // Decimal 0..65535 and nothing else.
-  bool valid = !p.empty() && p.size() <= 5;
-  unsigned value = 0;
-  for (char c : p) {
-    if (c < '0' || c > '9') valid = false;
-    else value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (!valid || value > 65535) return base::Fail(quoted + ": invalid port");
-  if (h.find('\0') != std::string_view::npos) return base::Fail(quoted + ": invalid host");
-  host.assign(h);
-  port.assign(p);
-  return base::Ok();
-}
-
-}  // namespace
-
 base::Result<TcpConnection> DialTCP(std::string_view address, std::chrono::milliseconds timeout) {
-  std::string host, port;
-  if (base::Status st = SplitHostPort(address, host, port); !st) {
-    return base::Fail("dial tcp: " + st.error().text());
-  }
+  auto split = base::SplitHostPort(address);
+  if (!split) return base::Fail("dial tcp: " + split.error().text());
   auto impl = std::make_unique<TcpConnection::Impl>();
   impl->address = std::string(address);
   const std::string prefix = "dial tcp " + impl->address + ": ";
@@ -114,7 +80,7 @@ base::Result<TcpConnection> DialTCP(std::string_view address, std::chrono::milli
   tcp::resolver resolver(impl->io);
   std::optional<boost::system::error_code> result;
   resolver.async_resolve(
-      host, port, tcp::resolver::numeric_service,
+      split->host, std::to_string(split->port), tcp::resolver::numeric_service,
       [&](const boost::system::error_code& ec, const tcp::resolver::results_type& endpoints) {
         if (ec) {
           result = ec;

@@ -11,7 +11,6 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <charconv>
 #include <future>
 #include <map>
 #include <optional>
@@ -21,6 +20,7 @@
 
 #include "base/json.h"
 #include "base/log.h"
+#include "base/strings.h"
 #include "server/executor.h"
 
 namespace server {
@@ -567,26 +567,15 @@ void Accept(const std::shared_ptr<Server::Core>& core) {
 // "host:port" → endpoint. The host may be a name, an address or empty (all
 // interfaces); IPv6 addresses come in brackets.
 base::Result<tcp::endpoint> Resolve(asio::io_context& ioc, const std::string& addr) {
-  size_t colon = addr.rfind(':');
-  if (colon == std::string::npos)
-    return base::Fail("address " + addr + ": missing port in address");
-  std::string host = addr.substr(0, colon), port = addr.substr(colon + 1);
-  if (host.starts_with('[')) {
-    if (!host.ends_with(']')) return base::Fail("address " + addr + ": missing ']' in address");
-    host = host.substr(1, host.size() - 2);
-  } else if (host.find(':') != std::string::npos) {
-    return base::Fail("address " + addr + ": too many colons in address");
-  }
-  unsigned p = 0;
-  auto [end, perr] = std::from_chars(port.data(), port.data() + port.size(), p);
-  if (port.empty() || perr != std::errc() || end != port.data() + port.size() || p > 65535)
-    return base::Fail("address " + addr + ": invalid port");
-  if (host.empty()) return tcp::endpoint(tcp::v4(), static_cast<unsigned short>(p));
+  auto split = base::SplitHostPort(addr);
+  if (!split) return base::Fail(split.error());
+  const auto& [host, p] = *split;
+  if (host.empty()) return tcp::endpoint(tcp::v4(), p);
   beast::error_code ec;
   auto a = asio::ip::make_address(host, ec);
-  if (!ec) return tcp::endpoint(a, static_cast<unsigned short>(p));
+  if (!ec) return tcp::endpoint(a, p);
   tcp::resolver resolver(ioc);
-  auto results = resolver.resolve(host, port, tcp::resolver::passive, ec);
+  auto results = resolver.resolve(host, std::to_string(p), tcp::resolver::passive, ec);
   if (ec || results.empty())
     return base::Fail("lookup " + host + ": " + (ec ? ErrText(ec) : std::string("no such host")));
   // Prefer IPv4, as the default binding is.
