@@ -291,6 +291,17 @@ struct Server::Core {
   std::unordered_map<Session*, std::weak_ptr<Session>> sessions;
   std::condition_variable all_ended;  // signalled when sessions empties
 
+  // Lines the loop logs are written together once per round of ready
+  // handlers: the first line of a round opens a batch and posts its end
+  // behind the handlers already waiting, so a busy loop writes its lines
+  // in one call per round, not one per request. Loop thread only.
+  std::optional<log::Batch> round_lines;
+  void HoldLogLines() {
+    if (round_lines) return;
+    round_lines.emplace();
+    asio::post(ioc, [this] { round_lines.reset(); });
+  }
+
   // Of the loop: connections refused at the cap since the
   // last log line about them, and when that line was written.
   std::uint64_t refused = 0;
@@ -357,7 +368,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void OnHead(beast::error_code ec) {
-    log::Batch batch;
+    core_->HoldLogLines();
     if (ec) {
       if (ec == http::error::end_of_stream || ec == http::error::partial_message) return CloseNow();
       if (ec == http::error::header_limit) return Refuse(TextResponse(431, "Request Header Fields Too Large"));
@@ -417,7 +428,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void OnBody(beast::error_code ec) {
-    log::Batch batch;
+    core_->HoldLogLines();
     if (ec == http::error::body_limit) return Refuse(TextResponse(413, "request body too large"));
     if (ec) {
       if (ec != http::error::partial_message && IsHttpError(ec))
@@ -436,6 +447,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (IsLoopCommand(command_) && parser_->get().body().size() <= kLoopBodyBytes)
       return Answer(HandleCommand(core_->hub, command_, parser_->get().body()));
     stream_.expires_never();  // a command may take minutes
+    core_->round_lines.reset();  // this request's lines before its command's
     Executor& pool = IsQuickCommand(command_) ? QuickWorkers() : CommandWorkers();
     const bool ran = pool.Run([self = shared_from_this()] {
       Response r = HandleCommand(self->core_->hub, self->command_, self->parser_->get().body());
@@ -656,6 +668,7 @@ Status Server::ListenAndServe(const std::string& addr) {
   }
   core->ioc.restart();
   core->ioc.poll();
+  core->round_lines.reset();  // a round's end that never ran
   bool closed;
   {
     std::lock_guard lock(mu_);
