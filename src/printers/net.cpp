@@ -76,25 +76,35 @@ base::Result<TcpConnection> DialTCP(std::string_view address, std::chrono::milli
   const std::string prefix = "dial tcp " + impl->address + ": ";
 
   // Resolving and connecting run on this thread's own io_context; the
-  // deadline bounds both. A numeric host is never sent to a name service.
-  tcp::resolver resolver(impl->io);
+  // deadline bounds both. A numeric host is never sent to a name service,
+  // nor is a resolver made for it (Asio's resolver starts a thread of its
+  // own for each io_context).
   std::optional<boost::system::error_code> result;
-  resolver.async_resolve(
-      split->host, std::to_string(split->port), tcp::resolver::numeric_service,
-      [&](const boost::system::error_code& ec, const tcp::resolver::results_type& endpoints) {
-        if (ec) {
-          result = ec;
-          return;
-        }
-        asio::async_connect(impl->socket, endpoints,
-                            [&](const boost::system::error_code& cec, const tcp::endpoint&) {
-                              result = cec;
-                            });
-      });
+  boost::system::error_code parse_error;
+  const auto ip = asio::ip::make_address(split->host, parse_error);
+  std::optional<tcp::resolver> resolver;
+  if (!parse_error) {
+    impl->socket.async_connect(tcp::endpoint(ip, split->port),
+                               [&](const boost::system::error_code& cec) { result = cec; });
+  } else {
+    resolver.emplace(impl->io);
+    resolver->async_resolve(
+        split->host, std::to_string(split->port), tcp::resolver::numeric_service,
+        [&](const boost::system::error_code& ec, const tcp::resolver::results_type& endpoints) {
+          if (ec) {
+            result = ec;
+            return;
+          }
+          asio::async_connect(impl->socket, endpoints,
+                              [&](const boost::system::error_code& cec, const tcp::endpoint&) {
+                                result = cec;
+                              });
+        });
+  }
   impl->io.run_for(timeout);
   if (!result) {
     // Out of time: cancel what is pending and let its handlers finish.
-    resolver.cancel();
+    if (resolver) resolver->cancel();
     boost::system::error_code ignored;
     impl->socket.close(ignored);
     impl->io.restart();

@@ -417,6 +417,10 @@ class Session : public std::enable_shared_from_this<Session> {
       if (used == 0) break;
     }
     if (parser_->is_done()) return RunCommand();
+    // Room for the rest of the body, up to 64 KiB a read (the buffer starts
+    // small, for heads, and would otherwise take a body 512 bytes a read).
+    const std::size_t rest = parser_->content_length_remaining().value_or(16 * 1024);
+    buffer_.reserve(buffer_.size() + std::min<std::size_t>(rest, 64 * 1024));
     // Each piece within the idle time, the whole body within its own.
     auto deadline = std::min(std::chrono::steady_clock::now() + core_->limits.body_idle_timeout,
                              body_deadline_);
