@@ -135,6 +135,17 @@ TEST_F(HubE2E, AnswersCommandsWithTheEnvelope) {
   EXPECT_THAT(log, HasSubstr("ERROR Unknown command command=nope"));
   EXPECT_THAT(log, HasSubstr("ERROR Command failed cmd=nope error=\"unknown command: nope\""));
   EXPECT_THAT(log, ::testing::Not(HasSubstr("tok\n")));
+  // A request's lines in the order they happened, whether its command ran
+  // on the event loop (ping) or on a worker (nope).
+  EXPECT_TRUE(std::regex_search(log, std::regex("HTTP request method=POST command=ping [^\n]*\n"
+                                                "[^\n]* Command received cmd=ping [^\n]*\n"
+                                                "[^\n]* Command OK cmd=ping ")))
+      << log;
+  EXPECT_TRUE(std::regex_search(log, std::regex("HTTP request method=POST command=nope [^\n]*\n"
+                                                "[^\n]* Command received cmd=nope [^\n]*\n"
+                                                "[^\n]* Unknown command command=nope\n"
+                                                "[^\n]* Command failed cmd=nope ")))
+      << log;
 }
 
 TEST_F(HubE2E, TokenChangedInTheFileAppliesToTheNextRequest) {

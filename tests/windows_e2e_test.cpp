@@ -31,6 +31,7 @@
 #include "base/base64.h"
 #include "base/files.h"
 #include "base/json.h"
+#include "base/strings.h"
 #include "support/headless_hub.h"
 #include "support/http_client.h"
 #include "support/hub_process.h"
@@ -150,13 +151,9 @@ class WindowsE2E : public ::testing::Test {
   }
 
   std::vector<std::string> StandinRuns() {
+    const std::string all = testsupport::ReadAll(standin_log());
     std::vector<std::string> runs;
-    std::string all = testsupport::ReadAll(standin_log());
-    for (size_t at = 0; at < all.size();) {
-      size_t nl = all.find('\n', at);
-      runs.push_back(all.substr(at, nl - at));
-      at = nl == std::string::npos ? all.size() : nl + 1;
-    }
+    for (std::string_view line : base::SplitLines(all)) runs.emplace_back(line);
     return runs;
   }
 

@@ -1,6 +1,8 @@
 #include "base/json.h"
 
-#include <charconv>
+#include "base/strings.h"
+#include "base/utf8.h"
+
 #include <cmath>
 #include <exception>
 #include <optional>
@@ -128,36 +130,6 @@ std::string_view Untagged(std::string_view what) {
   return what;
 }
 
-// Length of the valid UTF-8 sequence at s[i], or 0 when s[i] does not start
-// one (stray continuation byte, overlong form, surrogate, above U+10FFFF,
-// truncated sequence).
-std::size_t Utf8SequenceLength(std::string_view s, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char b = byte(i);
-  std::size_t len = 0;
-  unsigned char lo = 0x80;
-  unsigned char hi = 0xBF;
-  if (b >= 0xC2 && b <= 0xDF) {
-    len = 2;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    len = 3;
-    if (b == 0xE0) lo = 0xA0;
-    if (b == 0xED) hi = 0x9F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    len = 4;
-    if (b == 0xF0) lo = 0x90;
-    if (b == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (s.size() - i < len) return 0;
-  if (byte(i + 1) < lo || byte(i + 1) > hi) return 0;
-  for (std::size_t k = 2; k < len; ++k) {
-    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
-  }
-  return len;
-}
-
 // The hex value of the four digits at s[i], or -1.
 int Hex4(std::string_view s, std::size_t i) {
   if (s.size() - i < 4) return -1;
@@ -197,9 +169,9 @@ std::optional<std::string> Mended(std::string_view text) {
   while (i < text.size()) {
     const char c = text[i];
     if (static_cast<unsigned char>(c) >= 0x80) {
-      const std::size_t len = Utf8SequenceLength(text, i);
-      if (len == 0) replace(i, 1, "\xEF\xBF\xBD");
-      i += len == 0 ? 1 : len;
+      const Utf8Rune r = DecodeUtf8(text.substr(i));
+      if (!r.valid) replace(i, 1, "\xEF\xBF\xBD");
+      i += r.size;
     } else if (c == '"') {
       in_string = !in_string;
       ++i;
@@ -301,23 +273,19 @@ void EncodeStringTo(std::string& out, std::string_view s) {
   while (i < s.size()) {
     const auto b = static_cast<unsigned char>(s[i]);
     if (b >= 0x80) {
-      const std::size_t len = Utf8SequenceLength(s, i);
-      // U+2028 and U+2029 are E2 80 A8 and E2 80 A9.
-      const bool separator = len == 3 && b == 0xE2 &&
-                             static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-                             (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8;
-      if (len != 0 && !separator) {
-        i += len;
+      const Utf8Rune r = DecodeUtf8(s.substr(i));
+      const bool separator = r.cp == 0x2028 || r.cp == 0x2029;
+      if (r.valid && !separator) {
+        i += r.size;
         continue;
       }
       flush();
-      if (len == 0) {
+      if (!r.valid) {
         out += "\\ufffd";
-        i += 1;
       } else {
-        out += (s[i + 2] & 1) ? "\\u2029" : "\\u2028";
-        i += 3;
+        out += r.cp == 0x2029 ? "\\u2029" : "\\u2028";
       }
+      i += r.size;
       done = i;
       continue;
     }
@@ -348,36 +316,9 @@ void EncodeStringTo(std::string& out, std::string_view s) {
 
 std::string FormatNumber(double d) {
   if (!std::isfinite(d)) return "null";
-  std::string out = std::signbit(d) ? "-" : "";
-  const double a = std::fabs(d);
-  // Shortest round-trip digits and decimal exponent: "d.ddde+XX".
-  char buf[64];
-  const auto res = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific);
-  const std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
-  const std::size_t e_pos = sci.find('e');
-  std::string digits(sci.substr(0, e_pos));
-  if (digits.size() > 1) digits.erase(1, 1);  // drop the '.'
-  int exp = 0;
-  std::from_chars(sci.data() + e_pos + (sci[e_pos + 1] == '+' ? 2 : 1), sci.data() + sci.size(),
-                  exp);
-
-  if (a != 0 && (a < 1e-6 || a >= 1e21)) {
-    out += digits[0];
-    if (digits.size() > 1) out.append(".").append(digits, 1);
-    out += exp < 0 ? "e-" : "e+";
-    out += std::to_string(exp < 0 ? -exp : exp);
-    return out;
-  }
-  const int n = static_cast<int>(digits.size());
-  if (exp >= n - 1) {
-    out += digits;
-    out.append(static_cast<std::size_t>(exp - (n - 1)), '0');
-  } else if (exp >= 0) {
-    out.append(digits, 0, static_cast<std::size_t>(exp + 1)).append(".").append(digits, exp + 1);
-  } else {
-    out.append("0.").append(static_cast<std::size_t>(-exp - 1), '0').append(digits);
-  }
-  return out;
+  // Plain decimal from 1e-6 up to below 1e21.
+  return FormatShortest(
+      d, {.min_plain_exponent = -6, .max_plain_exponent = 20, .min_exponent_digits = 1});
 }
 
 }  // namespace base::json

@@ -1,6 +1,8 @@
 #include "base/log.h"
 
 #include "base/clock.h"
+#include "base/strings.h"
+#include "base/utf8.h"
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -30,48 +32,6 @@ struct SinkSlot {
 SinkSlot& Slot() {
   static SinkSlot* slot = new SinkSlot();
   return *slot;
-}
-
-// One decoded UTF-8 sequence. `valid` is false for a byte that does not
-// start a well-formed sequence (overlong forms, surrogates and values above
-// U+10FFFF included); `size` is then 1.
-struct Rune {
-  char32_t cp;
-  std::size_t size;
-  bool valid;
-};
-
-Rune DecodeRune(std::string_view s, std::size_t i) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char b0 = byte(i);
-  if (b0 < 0x80) return {b0, 1, true};
-  const Rune bad{0xFFFD, 1, false};
-  std::size_t need;
-  unsigned char lo = 0x80, hi = 0xBF;
-  char32_t cp;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1;
-    cp = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2;
-    cp = b0 & 0x0F;
-    if (b0 == 0xE0) lo = 0xA0;  // overlong
-    if (b0 == 0xED) hi = 0x9F;  // surrogates
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3;
-    cp = b0 & 0x07;
-    if (b0 == 0xF0) lo = 0x90;  // overlong
-    if (b0 == 0xF4) hi = 0x8F;  // above U+10FFFF
-  } else {
-    return bad;
-  }
-  if (s.size() - i <= need) return bad;
-  for (std::size_t k = 1; k <= need; ++k) {
-    const unsigned char b = byte(i + k);
-    if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return bad;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  return {cp, need + 1, true};
 }
 
 // Printable in the sense of letters, marks, numbers, punctuation, symbols and
@@ -135,44 +95,8 @@ void AppendFloat(std::string& out, double d) {
     out += d > 0 ? "+Inf" : "-Inf";
     return;
   }
-  // Scientific shortest form, e.g. "-1.234567e+06": split it into sign,
-  // significant digits and the exponent of the first digit.
-  char buf[64];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-  std::string_view sci(buf, static_cast<std::size_t>(end - buf));
-  std::string_view sign;
-  if (sci.front() == '-') {
-    sign = "-";
-    sci.remove_prefix(1);
-  }
-  const std::size_t e = sci.find('e');
-  std::string digits;
-  for (char c : sci.substr(0, e)) {
-    if (c != '.') digits += c;
-  }
-  int exp = 0;
-  std::string_view exp_text = sci.substr(e + 1);
-  if (exp_text.front() == '+') exp_text.remove_prefix(1);
-  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exp);
-
-  out += sign;
-  if (exp < -4 || exp >= 6) {
-    out += digits[0];
-    if (digits.size() > 1) out.append(".").append(digits, 1);
-    out += exp < 0 ? "e-" : "e+";
-    const int mag = exp < 0 ? -exp : exp;
-    if (mag < 10) out += '0';
-    AppendInt(out, mag);
-  } else if (exp < 0) {
-    out.append("0.").append(static_cast<std::size_t>(-exp - 1), '0').append(digits);
-  } else {
-    const auto int_len = static_cast<std::size_t>(exp) + 1;
-    if (digits.size() <= int_len) {
-      out.append(digits).append(int_len - digits.size(), '0');
-    } else {
-      out.append(digits, 0, int_len).append(".").append(digits, int_len);
-    }
-  }
+  out += FormatShortest(
+      d, {.min_plain_exponent = -4, .max_plain_exponent = 5, .min_exponent_digits = 2});
 }
 
 void AppendValue(std::string& out, const json::Value& v) {
@@ -244,20 +168,19 @@ std::string_view LevelName(Level l) {
   return "ERROR";
 }
 
-void StderrSink::Handle(const Record& r) {
-  std::string line = FormatLine(r);
-  line += '\n';
+namespace {
+
+// Writes all of text to standard error: one call, continued after a short
+// write (a full pipe, a signal). On POSIX without stdio's stream lock (a
+// point of contention when many connections log at once): the kernel keeps
+// a write's bytes together on pipes (up to 4 KiB) and files alike. On
+// Windows one stdio call, which locks the stream for the whole call.
+void WriteStderr(std::string_view text) {
 #ifdef _WIN32
-  // One call per line: stdio locks the stream for the whole call, so lines
-  // from concurrent threads never interleave.
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fwrite(text.data(), 1, text.size(), stderr);
 #else
-  // One write(2) per line, without stdio's stream lock (a point of
-  // contention when many connections log at once): the kernel keeps a
-  // line's bytes together on pipes and files alike. A short write (a full
-  // pipe, a signal) is continued.
-  const char* p = line.data();
-  size_t left = line.size();
+  const char* p = text.data();
+  size_t left = text.size();
   while (left > 0) {
     ssize_t n = ::write(STDERR_FILENO, p, left);
     if (n < 0 && errno == EINTR) continue;
@@ -266,6 +189,36 @@ void StderrSink::Handle(const Record& r) {
     left -= static_cast<size_t>(n);
   }
 #endif
+}
+
+constexpr std::size_t kBatchBytes = 4096;
+
+struct ThreadBatch {
+  int depth = 0;
+  std::string lines;
+};
+thread_local ThreadBatch t_batch;
+
+void FlushBatch() {
+  if (t_batch.lines.empty()) return;
+  WriteStderr(t_batch.lines);
+  t_batch.lines.clear();
+}
+
+}  // namespace
+
+Batch::Batch() { ++t_batch.depth; }
+
+Batch::~Batch() {
+  if (--t_batch.depth == 0) FlushBatch();
+}
+
+void StderrSink::Handle(const Record& r) {
+  std::string line = FormatLine(r);
+  line += '\n';
+  if (t_batch.depth == 0) return WriteStderr(line);
+  if (t_batch.lines.size() + line.size() > kBatchBytes) FlushBatch();
+  t_batch.lines += line;
 }
 
 std::shared_ptr<Sink> SetSink(std::shared_ptr<Sink> sink) {
@@ -288,12 +241,23 @@ void Log(Level level, std::string message, std::vector<Attr> attrs) {
 }
 
 std::string FormatLine(const Record& r) {
-  const std::tm tm = LocalTime(r.time);
-  char stamp[80];  // room for any int fields, which keeps -Wformat-truncation quiet
-  std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d", tm.tm_year + 1900,
-                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  std::string out = stamp;
-  out.append(" ").append(LevelName(r.level)).append(" ").append(r.message);
+  // The stamp changes once a second: each thread keeps its last one, so a
+  // busy second formats it once rather than once a line.
+  struct Stamp {
+    std::time_t second = -1;
+    char text[80] = {};  // room for any int fields, which keeps -Wformat-truncation quiet
+  };
+  thread_local Stamp last;
+  const std::time_t second = std::chrono::system_clock::to_time_t(r.time);
+  if (second != last.second) {
+    const std::tm tm = LocalTime(r.time);
+    std::snprintf(last.text, sizeof last.text, "%04d/%02d/%02d %02d:%02d:%02d", tm.tm_year + 1900,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    last.second = second;
+  }
+  std::string out;
+  out.reserve(128);
+  out.append(last.text).append(" ").append(LevelName(r.level)).append(" ").append(r.message);
   for (const Attr& a : r.attrs) {
     out += ' ';
     AppendText(out, a.key);
@@ -336,7 +300,7 @@ std::string Quote(std::string_view s) {
   out.reserve(s.size() + 2);
   out += '"';
   for (std::size_t i = 0; i < s.size();) {
-    const Rune r = DecodeRune(s, i);
+    const Utf8Rune r = DecodeUtf8(s.substr(i));
     if (!r.valid) {
       out += "\\x";
       AppendHex(out, static_cast<unsigned char>(s[i]), 2);
@@ -380,7 +344,13 @@ std::string Quote(std::string_view s) {
 bool NeedsQuoting(std::string_view s) {
   if (s.empty()) return true;
   for (std::size_t i = 0; i < s.size();) {
-    const Rune r = DecodeRune(s, i);
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {  // ASCII, the common case, without decoding
+      if (c <= ' ' || c == '=' || c == '"' || c == 0x7F) return true;
+      ++i;
+      continue;
+    }
+    const Utf8Rune r = DecodeUtf8(s.substr(i));
     if (!r.valid || r.cp == ' ' || r.cp == '=' || r.cp == '"' || !IsPrint(r.cp)) return true;
     i += r.size;
   }

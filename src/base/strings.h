@@ -1,8 +1,12 @@
 // Small text helpers shared by the modules.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "base/error.h"
 
 namespace base {
 
@@ -33,5 +37,48 @@ inline std::string PercentEncode(std::string_view s) {
   }
   return out;
 }
+
+// Whether SplitLines keeps the empty piece after a final line feed.
+enum class LastLine {
+  kDropEmpty,  // "a\nb\n" -> {"a", "b"}; "" -> {}
+  kKeepEmpty,  // "a\nb\n" -> {"a", "b", ""}; "" -> {""}
+};
+
+// The lines of s, as views into it: the pieces between line feeds, empty
+// ones included. Only '\n' ends a line: a "\r\n" ending leaves the '\r' at
+// the end of its line, for callers that trim white space to drop. With
+// kKeepEmpty there is always one line more than there are line feeds.
+std::vector<std::string_view> SplitLines(std::string_view s,
+                                         LastLine last = LastLine::kDropEmpty);
+
+// A network address taken apart.
+struct HostPort {
+  std::string host;  // without brackets; empty for every interface
+  std::uint16_t port = 0;
+};
+
+// Splits "host:port" or "[host]:port". The port is the text after the last
+// colon, decimal digits only, at most 65535; a host that holds a colon (an
+// IPv6 address) must stand in brackets, and brackets stand nowhere else.
+// The errors read "address ADDRESS: " and then "missing port in address",
+// "missing ']' in address", "too many colons in address", "unexpected
+// bracket in address", "invalid port" or "invalid host" (a NUL byte).
+Result<HostPort> SplitHostPort(std::string_view address);
+
+// How FormatShortest lays out a number: plain decimal while the decimal
+// exponent of the first significant digit is within [min_plain_exponent,
+// max_plain_exponent], exponent form ("1.5e+21", "1e-07") outside, with a
+// sign and at least min_exponent_digits digits (zero-padded) after the 'e'.
+struct ShortestForm {
+  int min_plain_exponent;
+  int max_plain_exponent;
+  int min_exponent_digits;
+};
+
+// A finite d in the fewest significant digits that read back as the same
+// double: "9100", "9100.5", "0.0001", "123456789012345680000", "-0" for
+// negative zero; the exponent form as `form` says. Non-finite values have
+// no such form: callers write them their own way.
+std::string FormatShortest(double d, ShortestForm form);
 
 }  // namespace base

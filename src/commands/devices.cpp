@@ -1,16 +1,14 @@
 #include "commands/devices.h"
 
+#include "base/strings.h"
+
 #include <string_view>
 
 namespace commands {
 
 NameList parseNameList(const std::string& output) {
   std::vector<std::string> names;
-  std::string_view rest = output;
-  while (!rest.empty()) {
-    size_t nl = rest.find('\n');
-    std::string_view piece = rest.substr(0, nl);
-    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+  for (std::string_view piece : base::SplitLines(output)) {
     size_t b = piece.find_first_not_of(" \t\r");
     if (b == std::string_view::npos) continue;
     piece = piece.substr(b, piece.find_last_not_of(" \t\r") - b + 1);
@@ -22,12 +20,8 @@ NameList parseNameList(const std::string& output) {
 
 NameList parseScanimageList(const std::string& output) {
   std::vector<std::string> names;
-  std::string_view rest = output;
   constexpr std::string_view kOpen = "device `";
-  while (!rest.empty()) {
-    size_t nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
-    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+  for (std::string_view line : base::SplitLines(output)) {
     if (!line.starts_with(kOpen)) continue;
     line.remove_prefix(kOpen.size());
     size_t close = line.find("' is ");

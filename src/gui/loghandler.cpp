@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "base/clock.h"
+#include "base/utf8.h"
 
 namespace gui {
 
@@ -30,7 +31,7 @@ std::string PlainValue(const log::AttrValue& v) {
 std::size_t CutAt(std::string_view s, std::size_t max) {
   if (s.size() <= max) return s.size();
   std::size_t n = max;
-  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+  while (n > 0 && base::IsUtf8Continuation(s[n])) --n;
   return n;
 }
 

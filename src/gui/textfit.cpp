@@ -1,5 +1,7 @@
 #include "gui/textfit.h"
 
+#include "base/utf8.h"
+
 #include <vector>
 
 namespace gui {
@@ -8,8 +10,6 @@ namespace {
 
 constexpr std::string_view kEllipsis = "\u2026";
 
-bool IsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
 }  // namespace
 
 std::string Ellipsize(std::string_view text, float width, const MeasureText& measure) {
@@ -17,7 +17,7 @@ std::string Ellipsize(std::string_view text, float width, const MeasureText& mea
   // The ends of whole characters, shortest first.
   std::vector<std::size_t> ends;
   for (std::size_t i = 1; i < text.size(); ++i) {
-    if (!IsContinuation(text[i])) ends.push_back(i);
+    if (!base::IsUtf8Continuation(text[i])) ends.push_back(i);
   }
   auto with_ellipsis = [&](std::size_t n) {
     std::string_view head = text.substr(0, n);

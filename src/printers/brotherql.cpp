@@ -75,13 +75,9 @@ std::string defaultConnectionType(std::string_view model) {
 base::Result<std::string> discoverBrotherQL(const std::string& connType, LabelSystem& sys) {
   ToolRun run = sys.runBrotherQL({"-b", connType, "discover"});
   if (run.error) return base::Fail(DashError("discover", TrimSpace(run.output), *run.error));
-  std::string_view rest = run.output;
-  while (!rest.empty()) {
-    size_t nl = rest.find('\n');
-    std::string_view line = TrimSpace(rest.substr(0, nl));
+  for (std::string_view line : base::SplitLines(run.output)) {
+    line = TrimSpace(line);
     if (!line.empty()) return std::string(line);
-    if (nl == std::string_view::npos) break;
-    rest.remove_prefix(nl + 1);
   }
   return base::Fail("no Brother QL printer found via " + connType);
 }

@@ -1,5 +1,8 @@
 #include "printers/brotherql_text.h"
 
+#include "base/strings.h"
+#include "base/utf8.h"
+
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_ADVANCES_H
@@ -58,48 +61,6 @@ base::Status CheckTrueType(std::string_view b) {
   return base::Ok();
 }
 
-// Go-style UTF-8 decoding: an invalid or truncated sequence yields U+FFFD
-// and consumes one byte.
-char32_t DecodeRune(std::string_view s, std::size_t& i) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char b0 = byte(i);
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  }
-  int n = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  char32_t cp = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    n = 1;
-    cp = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    n = 2;
-    cp = b0 & 0x0F;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    n = 3;
-    cp = b0 & 0x07;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    ++i;
-    return 0xFFFD;
-  }
-  for (int k = 1; k <= n; ++k) {
-    std::size_t at = i + static_cast<std::size_t>(k);
-    unsigned char lo_k = k == 1 ? lo : 0x80, hi_k = k == 1 ? hi : 0xBF;
-    if (at >= s.size() || byte(at) < lo_k || byte(at) > hi_k) {
-      ++i;
-      return 0xFFFD;
-    }
-    cp = cp << 6 | (byte(at) & 0x3F);
-  }
-  i += static_cast<std::size_t>(n) + 1;
-  return cp;
-}
-
 // One character of a line: its glyph and unscaled advance.
 struct GlyphRef {
   FT_UInt gid;
@@ -135,8 +96,9 @@ struct Font::Impl {
     std::vector<GlyphRef> out;
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size();) {
-      char32_t c = DecodeRune(s, i);
-      GlyphRef g{FT_Get_Char_Index(face, c), 0, false};  // 0: the missing-glyph symbol
+      const base::Utf8Rune r = base::DecodeUtf8(s.substr(i));
+      i += r.size;
+      GlyphRef g{FT_Get_Char_Index(face, r.cp), 0, false};  // 0: the missing-glyph symbol
       FT_Fixed adv = 0;
       if (FT_Get_Advance(face, g.gid, FT_LOAD_NO_SCALE, &adv) == 0) {
         g.advance = adv;
@@ -285,12 +247,8 @@ base::Result<GrayImage> renderText(const std::string& text, const std::string& a
   if (!font) return base::Fail(base::Error::Wrap("failed to parse font", font.error()));
 
   std::vector<std::vector<GlyphRef>> lines;
-  for (std::size_t start = 0;;) {
-    std::size_t nl = text.find('\n', start);
-    lines.push_back((*font)->impl().Shape(
-        std::string_view(text).substr(start, nl == std::string::npos ? nl : nl - start)));
-    if (nl == std::string::npos) break;
-    start = nl + 1;
+  for (std::string_view line : base::SplitLines(text, base::LastLine::kKeepEmpty)) {
+    lines.push_back((*font)->impl().Shape(line));
   }
 
   int fontSize = 70;

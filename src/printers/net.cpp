@@ -1,5 +1,7 @@
 #include "printers/net.h"
 
+#include "base/strings.h"
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -66,69 +68,43 @@ std::string TcpConnection::PeerIP() const {
   return ec ? std::string() : ep.address().to_string();
 }
 
-namespace {
-
-// Splits "host:port" or "[host]:port" as a dialler must: the port is the
-// text after the last colon, and a host holding a colon needs brackets.
-base::Status SplitHostPort(std::string_view address, std::string& host, std::string& port) {
-  const std::string quoted = "address " + std::string(address);
-  const std::size_t colon = address.rfind(':');
-  if (colon == std::string_view::npos) return base::Fail(quoted + ": missing port in address");
-  std::string_view h = address.substr(0, colon);
-  std::string_view p = address.substr(colon + 1);
-  if (!h.empty() && h.front() == '[') {
-    if (h.back() != ']') return base::Fail(quoted + ": missing ']' in address");
-    h = h.substr(1, h.size() - 2);
-  } else if (h.find(':') != std::string_view::npos) {
-    return base::Fail(quoted + ": too many colons in address");
-  } else if (h.find_first_of("[]") != std::string_view::npos) {
-    return base::Fail(quoted + ": unexpected bracket in address");
-  }
-  // Decimal 0..65535 and nothing else.
-  bool valid = !p.empty() && p.size() <= 5;
-  unsigned value = 0;
-  for (char c : p) {
-    if (c < '0' || c > '9') valid = false;
-    else value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (!valid || value > 65535) return base::Fail(quoted + ": invalid port");
-  if (h.find('\0') != std::string_view::npos) return base::Fail(quoted + ": invalid host");
-  host.assign(h);
-  port.assign(p);
-  return base::Ok();
-}
-
-}  // namespace
-
 base::Result<TcpConnection> DialTCP(std::string_view address, std::chrono::milliseconds timeout) {
-  std::string host, port;
-  if (base::Status st = SplitHostPort(address, host, port); !st) {
-    return base::Fail("dial tcp: " + st.error().text());
-  }
+  auto split = base::SplitHostPort(address);
+  if (!split) return base::Fail("dial tcp: " + split.error().text());
   auto impl = std::make_unique<TcpConnection::Impl>();
   impl->address = std::string(address);
   const std::string prefix = "dial tcp " + impl->address + ": ";
 
   // Resolving and connecting run on this thread's own io_context; the
-  // deadline bounds both. A numeric host is never sent to a name service.
-  tcp::resolver resolver(impl->io);
+  // deadline bounds both. A numeric host is never sent to a name service,
+  // nor is a resolver made for it (Asio's resolver starts a thread of its
+  // own for each io_context).
   std::optional<boost::system::error_code> result;
-  resolver.async_resolve(
-      host, port, tcp::resolver::numeric_service,
-      [&](const boost::system::error_code& ec, const tcp::resolver::results_type& endpoints) {
-        if (ec) {
-          result = ec;
-          return;
-        }
-        asio::async_connect(impl->socket, endpoints,
-                            [&](const boost::system::error_code& cec, const tcp::endpoint&) {
-                              result = cec;
-                            });
-      });
+  boost::system::error_code parse_error;
+  const auto ip = asio::ip::make_address(split->host, parse_error);
+  std::optional<tcp::resolver> resolver;
+  if (!parse_error) {
+    impl->socket.async_connect(tcp::endpoint(ip, split->port),
+                               [&](const boost::system::error_code& cec) { result = cec; });
+  } else {
+    resolver.emplace(impl->io);
+    resolver->async_resolve(
+        split->host, std::to_string(split->port), tcp::resolver::numeric_service,
+        [&](const boost::system::error_code& ec, const tcp::resolver::results_type& endpoints) {
+          if (ec) {
+            result = ec;
+            return;
+          }
+          asio::async_connect(impl->socket, endpoints,
+                              [&](const boost::system::error_code& cec, const tcp::endpoint&) {
+                                result = cec;
+                              });
+        });
+  }
   impl->io.run_for(timeout);
   if (!result) {
     // Out of time: cancel what is pending and let its handlers finish.
-    resolver.cancel();
+    if (resolver) resolver->cancel();
     boost::system::error_code ignored;
     impl->socket.close(ignored);
     impl->io.restart();

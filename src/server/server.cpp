@@ -4,13 +4,13 @@
 #include <sys/resource.h>
 #endif
 
+#include <array>
 #include <atomic>
 #include <climits>
 #include <condition_variable>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <charconv>
 #include <future>
 #include <map>
 #include <optional>
@@ -20,6 +20,7 @@
 
 #include "base/json.h"
 #include "base/log.h"
+#include "base/strings.h"
 #include "server/executor.h"
 
 namespace server {
@@ -200,6 +201,10 @@ bool IsQuickCommand(std::string_view command) {
   return false;
 }
 
+bool IsLoopCommand(std::string_view command) {
+  return command == "ping" || command == "stats" || command == "list_commands";
+}
+
 Admission Admit(const config::Store& store, const RequestHead& head, std::size_t max_body) {
   Admission a;
   Server::Route route = Server::Match(head.method, head.target);
@@ -241,21 +246,19 @@ Response Server::ServeHTTP(std::string_view method, std::string_view target,
 }
 
 // ---------------------------------------------------------------------------
-// Connections. Each is a session on the event loop, its handlers serialised
-// by a strand of its own; the loop runs on the thread of ListenAndServe and
-// one more. A session reads a head, admits it (token included; the file read
-// is short), reads the body, hands the complete request to a worker and
-// writes the answer when the worker posts it back. Every wait on the peer
-// has a deadline (Limits); an expired one closes the connection.
+// Connections. Each is a session on the event loop, which runs on the thread
+// of ListenAndServe alone: every handler of every session runs there, one at
+// a time, so sessions need no strands and a ping needs no thread hand-off.
+// Other threads reach a session only by posting to the loop (a command's
+// answer, Shutdown). A session reads a head, admits it (token included; the
+// file read is short), reads the body, runs a loop command at once or hands
+// the complete request to a worker, and writes the answer when the worker
+// posts it back. Every wait on the peer has a deadline (Limits); an expired
+// one closes the connection.
 
 class Session;
 
 namespace {
-
-// Threads that run the event loop: the one of ListenAndServe and a helper,
-// so a session whose token read waits on the settings lock holds up only
-// half of the loop.
-constexpr int kLoopThreads = 2;
 
 // Process-wide command pools: a long command of a server the window has
 // since replaced still counts against the same bound.
@@ -278,8 +281,8 @@ struct Server::Core {
   hub::Hub& hub;
   config::Store& store;
   Limits limits;
-  asio::io_context ioc{kLoopThreads};
-  tcp::acceptor acceptor{asio::make_strand(ioc)};  // its handlers run on its strand
+  asio::io_context ioc{1};  // run by one thread: see "Connections" above
+  tcp::acceptor acceptor{ioc};
   std::string addr;
 
   std::mutex mu;  // guards the members below
@@ -288,15 +291,31 @@ struct Server::Core {
   std::unordered_map<Session*, std::weak_ptr<Session>> sessions;
   std::condition_variable all_ended;  // signalled when sessions empties
 
-  // Of the acceptor's strand: connections refused at the cap since the
+  // Lines the loop logs are written together once per round of ready
+  // handlers: the first line of a round opens a batch and posts its end
+  // behind the handlers already waiting, so a busy loop writes its lines
+  // in one call per round, not one per request. Loop thread only.
+  std::optional<log::Batch> round_lines;
+  void HoldLogLines() {
+    if (round_lines) return;
+    round_lines.emplace();
+    asio::post(ioc, [this] { round_lines.reset(); });
+  }
+
+  // Of the loop: connections refused at the cap since the
   // last log line about them, and when that line was written.
   std::uint64_t refused = 0;
   std::chrono::steady_clock::time_point refusal_logged{};
 };
 
+// The largest body a loop command is run with on the loop itself.
+constexpr std::size_t kLoopBodyBytes = 64 * 1024;
+
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(std::shared_ptr<Server::Core> core, tcp::socket sock)
+  using Stream = beast::basic_stream<tcp, asio::io_context::executor_type>;
+
+  Session(std::shared_ptr<Server::Core> core, Stream::socket_type sock)
       : core_(std::move(core)), stream_(std::move(sock)) {
     beast::error_code ec;
     auto ep = stream_.socket().remote_endpoint(ec);
@@ -311,7 +330,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   // Registers the session (refused once the server is closing) and starts
-  // reading on its strand.
+  // reading.
   static void Start(const std::shared_ptr<Session>& s) {
     {
       std::lock_guard lock(s->core_->mu);
@@ -321,7 +340,7 @@ class Session : public std::enable_shared_from_this<Session> {
     asio::dispatch(s->stream_.get_executor(), [s] { s->ReadHead(); });
   }
 
-  // Closes the socket on the session's strand; whatever is pending ends
+  // Closes the socket on the loop; whatever is pending ends
   // with an error and the session goes away with its last handler (or when
   // its running command hands back).
   void Close() {
@@ -349,6 +368,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void OnHead(beast::error_code ec) {
+    core_->HoldLogLines();
     if (ec) {
       if (ec == http::error::end_of_stream || ec == http::error::partial_message) return CloseNow();
       if (ec == http::error::header_limit) return Refuse(TextResponse(431, "Request Header Fields Too Large"));
@@ -386,7 +406,21 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void ReadBody() {
+    // What came in with the head (often the whole body) is parsed at once,
+    // in this step, rather than in a read of its own.
+    while (!parser_->is_done() && buffer_.size() > 0) {
+      beast::error_code ec;
+      const std::size_t used = parser_->put(buffer_.data(), ec);
+      buffer_.consume(used);
+      if (ec == http::error::need_more) break;
+      if (ec) return OnBody(ec);
+      if (used == 0) break;
+    }
     if (parser_->is_done()) return RunCommand();
+    // Room for the rest of the body, up to 64 KiB a read (the buffer starts
+    // small, for heads, and would otherwise take a body 512 bytes a read).
+    const std::size_t rest = parser_->content_length_remaining().value_or(16 * 1024);
+    buffer_.reserve(buffer_.size() + std::min<std::size_t>(rest, 64 * 1024));
     // Each piece within the idle time, the whole body within its own.
     auto deadline = std::min(std::chrono::steady_clock::now() + core_->limits.body_idle_timeout,
                              body_deadline_);
@@ -398,6 +432,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void OnBody(beast::error_code ec) {
+    core_->HoldLogLines();
     if (ec == http::error::body_limit) return Refuse(TextResponse(413, "request body too large"));
     if (ec) {
       if (ec != http::error::partial_message && IsHttpError(ec))
@@ -407,10 +442,16 @@ class Session : public std::enable_shared_from_this<Session> {
     ReadBody();
   }
 
-  // Hands the complete request to a worker; the worker hands the answer
-  // back to the strand, unless the event loop has finished meanwhile.
+  // Runs a loop command at once; hands any other complete request to a
+  // worker, which hands the answer back to the loop unless the loop has
+  // finished meanwhile.
   void RunCommand() {
+    // A loop command with a large body (nothing needs one) goes to a worker
+    // like the rest, so decoding it cannot hold up the loop.
+    if (IsLoopCommand(command_) && parser_->get().body().size() <= kLoopBodyBytes)
+      return Answer(HandleCommand(core_->hub, command_, parser_->get().body()));
     stream_.expires_never();  // a command may take minutes
+    core_->round_lines.reset();  // this request's lines before its command's
     Executor& pool = IsQuickCommand(command_) ? QuickWorkers() : CommandWorkers();
     const bool ran = pool.Run([self = shared_from_this()] {
       Response r = HandleCommand(self->core_->hub, self->command_, self->parser_->get().body());
@@ -432,31 +473,37 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void Write(Response r, bool keep_alive) {
     unsigned version = parser_ && parser_->is_header_done() ? parser_->get().version() : 11;
-    res_.emplace(static_cast<http::status>(r.status), version);
-    res_->set(http::field::content_type, r.content_type);
-    if (r.content_type.starts_with("text/plain")) res_->set("X-Content-Type-Options", "nosniff");
-    if (!r.allow.empty()) res_->set(http::field::allow, r.allow);
-    res_->body() = std::move(r.body);
-    res_->keep_alive(keep_alive);
-    res_->prepare_payload();
+    // The answer goes out in one write, head and body together: the fields
+    // Beast's serializer would write, in its order, without its machinery.
+    out_.clear();
+    out_.append(version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ").append(std::to_string(r.status));
+    out_.append(" ").append(http::obsolete_reason(static_cast<http::status>(r.status)));
+    out_.append("\r\nContent-Type: ").append(r.content_type);
+    if (r.content_type.starts_with("text/plain")) out_.append("\r\nX-Content-Type-Options: nosniff");
+    if (!r.allow.empty()) out_.append("\r\nAllow: ").append(r.allow);
+    if (version == 10 && keep_alive) out_.append("\r\nConnection: keep-alive");
+    if (version != 10 && !keep_alive) out_.append("\r\nConnection: close");
+    out_.append("\r\nContent-Length: ").append(std::to_string(r.body.size())).append("\r\n\r\n");
+    out_body_ = std::move(r.body);
     stream_.expires_after(core_->limits.write_timeout);
-    http::async_write(stream_, *res_,
+    const std::array<asio::const_buffer, 2> pieces{asio::buffer(out_), asio::buffer(out_body_)};
+    asio::async_write(stream_, pieces,
                       [self = shared_from_this(), keep_alive](beast::error_code ec, std::size_t) {
-                        self->res_.reset();
                         if (ec || !keep_alive) return self->CloseNow();
                         self->ReadHead();
                       });
   }
 
   std::shared_ptr<Server::Core> core_;
-  beast::tcp_stream stream_;
+  Stream stream_;
   beast::flat_buffer buffer_;  // grows to what a head or a piece needs
   std::string remote_;
   std::optional<Parser> parser_;
   std::string command_;
   std::chrono::steady_clock::time_point body_deadline_;
   std::optional<http::response<http::empty_body>> continue_;
-  std::optional<http::response<http::string_body>> res_;
+  std::string out_;       // the head of the answer being written
+  std::string out_body_;  // and its body
 };
 
 namespace {
@@ -482,7 +529,7 @@ constexpr std::string_view kBusyAnswer =
 
 // Past the cap: one try at the canned answer (never waiting on the peer),
 // then the socket closes. Counted, and logged at most every 5 seconds.
-void RefuseOverCap(Server::Core& core, tcp::socket& sock) {
+void RefuseOverCap(Server::Core& core, Session::Stream::socket_type& sock) {
   beast::error_code ec;
   sock.non_blocking(true, ec);
   sock.write_some(asio::buffer(kBusyAnswer), ec);
@@ -501,8 +548,8 @@ void RefuseOverCap(Server::Core& core, tcp::socket& sock) {
 }
 
 void Accept(const std::shared_ptr<Server::Core>& core) {
-  core->acceptor.async_accept(asio::make_strand(core->ioc), [core](beast::error_code ec,
-                                                                  tcp::socket sock) {
+  core->acceptor.async_accept(core->ioc.get_executor(), [core](beast::error_code ec,
+                                                               Session::Stream::socket_type sock) {
     if (ec == asio::error::operation_aborted || !core->acceptor.is_open()) return;
     if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
         ec == asio::error::no_memory) {
@@ -536,26 +583,15 @@ void Accept(const std::shared_ptr<Server::Core>& core) {
 // "host:port" → endpoint. The host may be a name, an address or empty (all
 // interfaces); IPv6 addresses come in brackets.
 base::Result<tcp::endpoint> Resolve(asio::io_context& ioc, const std::string& addr) {
-  size_t colon = addr.rfind(':');
-  if (colon == std::string::npos)
-    return base::Fail("address " + addr + ": missing port in address");
-  std::string host = addr.substr(0, colon), port = addr.substr(colon + 1);
-  if (host.starts_with('[')) {
-    if (!host.ends_with(']')) return base::Fail("address " + addr + ": missing ']' in address");
-    host = host.substr(1, host.size() - 2);
-  } else if (host.find(':') != std::string::npos) {
-    return base::Fail("address " + addr + ": too many colons in address");
-  }
-  unsigned p = 0;
-  auto [end, perr] = std::from_chars(port.data(), port.data() + port.size(), p);
-  if (port.empty() || perr != std::errc() || end != port.data() + port.size() || p > 65535)
-    return base::Fail("address " + addr + ": invalid port");
-  if (host.empty()) return tcp::endpoint(tcp::v4(), static_cast<unsigned short>(p));
+  auto split = base::SplitHostPort(addr);
+  if (!split) return base::Fail(split.error());
+  const auto& [host, p] = *split;
+  if (host.empty()) return tcp::endpoint(tcp::v4(), p);
   beast::error_code ec;
   auto a = asio::ip::make_address(host, ec);
-  if (!ec) return tcp::endpoint(a, static_cast<unsigned short>(p));
+  if (!ec) return tcp::endpoint(a, p);
   tcp::resolver resolver(ioc);
-  auto results = resolver.resolve(host, port, tcp::resolver::passive, ec);
+  auto results = resolver.resolve(host, std::to_string(p), tcp::resolver::passive, ec);
   if (ec || results.empty())
     return base::Fail("lookup " + host + ": " + (ec ? ErrText(ec) : std::string("no such host")));
   // Prefer IPv4, as the default binding is.
@@ -626,10 +662,7 @@ Status Server::ListenAndServe(const std::string& addr) {
   // connections of the commands.
   RaiseDescriptorLimit(core->limits.max_connections + 256);
   Accept(core);
-  std::vector<std::thread> helpers;
-  for (int i = 1; i < kLoopThreads; ++i) helpers.emplace_back([core] { core->ioc.run(); });
   core->ioc.run();
-  for (auto& t : helpers) t.join();
 
   // Serving has ended. Run what commands handed back meanwhile, so their
   // sessions (and this core) are released, and refuse later hand-backs.
@@ -639,6 +672,7 @@ Status Server::ListenAndServe(const std::string& addr) {
   }
   core->ioc.restart();
   core->ioc.poll();
+  core->round_lines.reset();  // a round's end that never ran
   bool closed;
   {
     std::lock_guard lock(mu_);
@@ -663,7 +697,7 @@ Status Server::Shutdown() {
     std::lock_guard lock(core->mu);
     core->closing = true;
     if (!core->stopped) {
-      // The acceptor belongs to its strand: close it there.
+      // The acceptor belongs to the loop: close it there.
       asio::post(core->acceptor.get_executor(), [core, done] {
         beast::error_code ec;
         core->acceptor.close(ec);

@@ -6,11 +6,11 @@
 // answer is the JSON envelope {"error":..,"input":{..},"output":..}.
 //
 // Threads: every connection is a session on an event loop (Asio), run by
-// the thread that calls ListenAndServe and one more; an idle or slow
-// connection holds a socket and a small buffer, never a thread. Only an
-// authorised, complete request reaches a worker thread (a bounded pool, see
-// kCommandWorkers), where its command runs; its answer is written by the
-// event loop again. Shutdown may be called from any thread, also before
+// the thread that calls ListenAndServe; an idle or slow connection holds a
+// socket and a small buffer, never a thread. Only an authorised, complete
+// request is run: a loop command (IsLoopCommand) on the loop at once, any
+// other on a worker thread (a bounded pool, see kCommandWorkers), whose
+// answer is written by the event loop again. Shutdown may be called from any thread, also before
 // ListenAndServe has started; it closes the listener and every open
 // connection at once. A Server serves once; a closed one is not reused.
 #pragma once
@@ -65,6 +65,10 @@ struct Limits {
 inline constexpr int kCommandWorkers = 64;
 inline constexpr int kQuickWorkers = 4;
 bool IsQuickCommand(std::string_view command);
+// Commands that read only the hub's memory (ping, stats, list_commands) run
+// on the event loop itself: they take microseconds, less than handing them
+// to a worker and back would cost, and nothing in them can wait.
+bool IsLoopCommand(std::string_view command);
 
 // A plain HTTP response, as the endpoint answers it.
 struct Response {
