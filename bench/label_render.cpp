@@ -20,12 +20,12 @@
 namespace {
 
 bool RenderOnce(const std::string& text, std::string& png) {
-  auto img = printers::renderText(text, "", "");
+  auto img = printers::RenderText(text, "", "");
   if (!img) {
     std::fprintf(stderr, "render: %s\n", img.error().text().c_str());
     return false;
   }
-  auto enc = printers::encodePNG(*img);
+  auto enc = printers::EncodePNG(*img);
   if (!enc) {
     std::fprintf(stderr, "encode: %s\n", enc.error().text().c_str());
     return false;

@@ -18,12 +18,12 @@ using hub::Params;
 void RegisterAll(hub::Hub& hub) { RegisterAll(hub, config::Default()); }
 
 void RegisterAll(hub::Hub& hub, config::Store& store) {
-  registerInfo(hub, store);
-  registerPrinterMgmt(hub, store);
-  registerPrint(hub, store);
-  registerStatus(hub, store);
-  registerEscpos(hub, store);
-  registerScan(hub);
+  RegisterInfo(hub, store);
+  RegisterPrinterMgmt(hub, store);
+  RegisterPrint(hub, store);
+  RegisterStatus(hub, store);
+  RegisterEscpos(hub, store);
+  RegisterScan(hub);
 }
 
 namespace {
@@ -101,7 +101,7 @@ std::optional<std::string> NonEmpty(std::string s) {
 
 }  // namespace
 
-void registerInfo(hub::Hub& hub, config::Store& store) {
+void RegisterInfo(hub::Hub& hub, config::Store& store) {
   Simple(hub, "ping", [] { return base::RFC3339(std::chrono::system_clock::now()) + " - pong"; });
   Simple(hub, "whodis", [&store] { return store.GetHubID(); });
   Simple(hub, "stats", [&hub] { return hub.GetStats().ToJson(); });
@@ -117,38 +117,38 @@ void registerInfo(hub::Hub& hub, config::Store& store) {
     }
     return o;
   });
-  Simple(hub, "ip_info", [] { return ipInfo(); });
-  Simple(hub, "ip_stats", [] { return ipInfo(); });
-  Simple(hub, "devices", [] { return ToJson(discoverPrinters()); });
+  Simple(hub, "ip_info", [] { return IpInfo(); });
+  Simple(hub, "ip_stats", [] { return IpInfo(); });
+  Simple(hub, "devices", [] { return ToJson(DiscoverPrinters()); });
   Simple(hub, "devices_info", [] {
-    Value printers = ToJson(discoverPrinters());
-    Value scanners = ToJson(discoverScanners());
+    Value printers = ToJson(DiscoverPrinters());
+    Value scanners = ToJson(DiscoverScanners());
     return Object{{"printers", std::move(printers)}, {"scanners", std::move(scanners)}};
   });
-  Simple(hub, "scanners", [] { return ToJson(discoverScanners()); });
+  Simple(hub, "scanners", [] { return ToJson(DiscoverScanners()); });
   Simple(hub, "printers", [&store] {
     return MapToJson(store.GetActivePrinters(),
                      [](const config::PrinterInfo& p) { return config::ToJson(p); });
   });
 }
 
-void registerPrinterMgmt(hub::Hub& hub, config::Store& store) {
+void RegisterPrinterMgmt(hub::Hub& hub, config::Store& store) {
   Simple(hub, "list_socket_printers", [&store] {
     return MapToJson(store.GetSocketPrinters(),
                      [](const config::SocketPrinterInfo& p) { return config::ToJson(p); });
   });
   WithParams(hub, "add_socket_printer", {"name", "ip", "port", "dev"}, [&store](const Params& p) {
-    std::string name = paramStr(p, "name");
+    std::string name = ParamStr(p, "name");
     if (name.empty()) return Outcome::Fail("missing required parameter: name");
-    if (std::string dev = paramStr(p, "dev"); !dev.empty())
+    if (std::string dev = ParamStr(p, "dev"); !dev.empty())
       return Changed(store.AddSocketPrinter(name, "", 0, dev));
-    std::string ip = paramStr(p, "ip");
-    auto port = paramInt(p, "port");
+    std::string ip = ParamStr(p, "ip");
+    auto port = ParamInt(p, "port");
     if (ip.empty() || !port) return Outcome::Fail("missing required ip/port");
     return Changed(store.AddSocketPrinter(name, ip, *port, ""));
   });
   WithParams(hub, "remove_socket_printer", {"name"}, [&store](const Params& p) {
-    std::string name = paramStr(p, "name");
+    std::string name = ParamStr(p, "name");
     if (name.empty()) return Outcome::Fail("missing required parameter: name");
     return Changed(store.RemoveSocketPrinter(name));
   });
@@ -162,39 +162,39 @@ void registerPrinterMgmt(hub::Hub& hub, config::Store& store) {
   });
   WithParams(hub, "add_smb_printer", {"name", "server", "share", "user", "password"},
              [&store](const Params& p) {
-               std::string name = paramStr(p, "name"), server = paramStr(p, "server"),
-                           share = paramStr(p, "share");
+               std::string name = ParamStr(p, "name"), server = ParamStr(p, "server"),
+                           share = ParamStr(p, "share");
                if (name.empty() || server.empty() || share.empty())
                  return Outcome::Fail("missing required parameter: name, server, or share");
-               std::string user = paramStr(p, "user"), password = paramStr(p, "password");
+               std::string user = ParamStr(p, "user"), password = ParamStr(p, "password");
                if (password == kMaskedPassword)
                  return AddSMBPrinterKeepingPassword(store, name, server, share, user);
                return Changed(store.AddSMBPrinter(name, server, share, user, password));
              });
   WithParams(hub, "remove_smb_printer", {"name"}, [&store](const Params& p) {
-    std::string name = paramStr(p, "name");
+    std::string name = ParamStr(p, "name");
     if (name.empty()) return Outcome::Fail("missing required parameter: name");
     return Changed(store.RemoveSMBPrinter(name));
   });
   WithParams(hub, "set_printer_type", {"name", "ptype", "model", "device"},
              [&store](const Params& p) {
-               std::string name = paramStr(p, "name"), ptype = paramStr(p, "ptype");
+               std::string name = ParamStr(p, "name"), ptype = ParamStr(p, "ptype");
                if (name.empty() || ptype.empty())
                  return Outcome::Fail("missing required parameter: name or ptype");
-               return Changed(store.SetPrinterType(name, ptype, NonEmpty(paramStr(p, "model")),
-                                                   NonEmpty(paramStr(p, "device"))));
+               return Changed(store.SetPrinterType(name, ptype, NonEmpty(ParamStr(p, "model")),
+                                                   NonEmpty(ParamStr(p, "device"))));
              });
   Simple(hub, "list_printer_aliases", [&store] {
     return MapToJson(store.GetPrinterAliases(), [](const std::string& t) { return Value(t); });
   });
   WithParams(hub, "set_printer_alias", {"alias", "printer"}, [&store](const Params& p) {
-    std::string alias = paramStr(p, "alias"), printer = paramStr(p, "printer");
+    std::string alias = ParamStr(p, "alias"), printer = ParamStr(p, "printer");
     if (alias.empty() || printer.empty())
       return Outcome::Fail("missing required parameter: alias and printer");
     return Changed(store.SetPrinterAlias(alias, printer));
   });
   WithParams(hub, "remove_printer_alias", {"alias"}, [&store](const Params& p) {
-    std::string alias = paramStr(p, "alias");
+    std::string alias = ParamStr(p, "alias");
     if (alias.empty()) return Outcome::Fail("missing required parameter: alias");
     return Changed(store.RemovePrinterAlias(alias));
   });

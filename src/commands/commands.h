@@ -17,13 +17,13 @@ void RegisterAll(hub::Hub& hub, config::Store& store);
 
 // ping, whodis, stats, list_commands, ip_info, ip_stats, devices,
 // devices_info, scanners, printers. stats and list_commands answer for hub.
-void registerInfo(hub::Hub& hub, config::Store& store);
+void RegisterInfo(hub::Hub& hub, config::Store& store);
 // The socket printer, SMB printer, printer type and alias commands.
-void registerPrinterMgmt(hub::Hub& hub, config::Store& store);
+void RegisterPrinterMgmt(hub::Hub& hub, config::Store& store);
 // print, list_fonts, install_font, remove_font.
-void registerPrint(hub::Hub& hub, config::Store& store);
-void registerEscpos(hub::Hub& hub, config::Store& store);
-void registerScan(hub::Hub& hub);
+void RegisterPrint(hub::Hub& hub, config::Store& store);
+void RegisterEscpos(hub::Hub& hub, config::Store& store);
+void RegisterScan(hub::Hub& hub);
 
 
 }  // namespace commands

@@ -228,7 +228,7 @@ TEST(DevicesTest, NameListParsing) {
       {"a printer named Name", "Name\nName\nName2\n", std::vector<std::string>{"Name2"}},
       {"no trailing line feed", "Name\nA", std::vector<std::string>{"A"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(parseNameList(c.output), c.want) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(ParseNameList(c.output), c.want) << c.name;
 }
 
 TEST(DevicesTest, ScanimageListParsing) {
@@ -247,7 +247,7 @@ TEST(DevicesTest, ScanimageListParsing) {
        "\nNo scanners were identified. If you were expecting something different,\n", std::nullopt},
       {"empty", "", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(parseScanimageList(c.output), c.want) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(ParseScanimageList(c.output), c.want) << c.name;
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 
 namespace commands {
 
-NameList parseNameList(const std::string& output) {
+NameList ParseNameList(const std::string& output) {
   std::vector<std::string> names;
   for (std::string_view piece : base::SplitLines(output)) {
     size_t b = piece.find_first_not_of(" \t\r");
@@ -18,7 +18,7 @@ NameList parseNameList(const std::string& output) {
   return names;
 }
 
-NameList parseScanimageList(const std::string& output) {
+NameList ParseScanimageList(const std::string& output) {
   std::vector<std::string> names;
   constexpr std::string_view kOpen = "device `";
   for (std::string_view line : base::SplitLines(output)) {

@@ -16,21 +16,21 @@ using NameList = std::optional<std::vector<std::string>>;
 
 // The installed printers (Windows: wmic printer get Name; Linux: the CUPS
 // server's queues).
-NameList discoverPrinters();
+NameList DiscoverPrinters();
 // The scanner devices (Windows: wmic over Win32_PnPEntity; Linux: the
 // devices that `scanimage -L` lists).
-NameList discoverScanners();
+NameList DiscoverScanners();
 // The network configuration report as printed (Windows: ipconfig /all;
 // Linux: ip -details address show); empty when the program cannot run.
-std::string ipInfo();
+std::string IpInfo();
 
 // The names in a program's output: split at line feeds, trim spaces, tabs
 // and carriage returns, drop empty pieces and the "Name" column header.
 // nullopt when nothing remains.
-NameList parseNameList(const std::string& output);
+NameList ParseNameList(const std::string& output);
 
 // The device names in `scanimage -L` output ("device `test:0' is a ...").
 // nullopt when there are none.
-NameList parseScanimageList(const std::string& output);
+NameList ParseScanimageList(const std::string& output);
 
 }  // namespace commands

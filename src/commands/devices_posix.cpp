@@ -8,7 +8,7 @@ namespace commands {
 // The queues of the CUPS server named by the client configuration
 // (CUPS_SERVER or the local default). Asked directly by IPP rather than
 // through cupsGetDests, which may also browse the network for printers.
-NameList discoverPrinters() {
+NameList DiscoverPrinters() {
   ipp_t* request = printers::Cups().ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
   printers::Cups().ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
                "printer-name");
@@ -30,13 +30,13 @@ NameList discoverPrinters() {
   return names;
 }
 
-NameList discoverScanners() {
+NameList DiscoverScanners() {
   auto r = base::process::Run("scanimage", {"-L"}, base::process::Capture::kCombined);
   if (!r || !r->ok()) return std::vector<std::string>{};
-  return parseScanimageList(r->out);
+  return ParseScanimageList(r->out);
 }
 
-std::string ipInfo() {
+std::string IpInfo() {
   auto r = base::process::Run("ip", {"-details", "address", "show"}, base::process::Capture::kCombined);
   return r ? r->out : std::string();
 }

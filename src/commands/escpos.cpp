@@ -7,25 +7,25 @@
 
 namespace commands {
 
-hub::CommandMeta escposCommand(config::Store& store, EscposPrintFn print) {
+hub::CommandMeta EscposCommand(config::Store& store, EscposPrintFn print) {
   hub::CommandMeta meta;
   meta.Params = std::vector<std::string>{"printer", "content", "wait"};
   meta.Fn = [&store, print = std::move(print)](const hub::Params& params,
                                                const std::string& payload) -> hub::Outcome {
-    std::string content = paramStr(params, "content");
+    std::string content = ParamStr(params, "content");
     if (content.empty()) content = payload;
     if (content.empty()) return hub::Outcome::Fail("missing required parameter: content");
-    const auto wait = paramWait(params);
+    const auto wait = ParamWait(params);
     if (!wait) return hub::Outcome::Fail(wait.error());
     const auto cfg = store.Read();
-    return Printed(print(printers::RouteReceipt(cfg ? &*cfg : nullptr, paramStr(params, "printer")),
+    return Printed(print(printers::RouteReceipt(cfg ? &*cfg : nullptr, ParamStr(params, "printer")),
                          content, *wait));
   };
   return meta;
 }
 
-void registerEscpos(hub::Hub& hub, config::Store& store) {
-  hub.Register("escpos", escposCommand(store, [](const printers::Destination& destination,
+void RegisterEscpos(hub::Hub& hub, config::Store& store) {
+  hub.Register("escpos", EscposCommand(store, [](const printers::Destination& destination,
                                                  const std::string& content,
                                                  std::chrono::seconds wait) {
                  return printers::PrintEscpos(destination, content, wait);

@@ -21,10 +21,10 @@ using EscposPrintFn = std::function<base::Result<std::string>(
 
 // The command's registry entry: declared parameters printer, content and
 // wait; content falls back to the payload; a wait that does not read
-// (paramWait) fails before anything is printed. The printer parameter is routed as a
+// (ParamWait) fails before anything is printed. The printer parameter is routed as a
 // receipt printer's name (printers::RouteReceipt) over one read of store;
 // an unreadable store routes as if it held no printers. The back-end's
 // text is the output, also next to its error ("" then).
-hub::CommandMeta escposCommand(config::Store& store, EscposPrintFn print);
+hub::CommandMeta EscposCommand(config::Store& store, EscposPrintFn print);
 
 }  // namespace commands

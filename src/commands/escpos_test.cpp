@@ -44,7 +44,7 @@ TEST_F(EscposCommandTest, RoutesPrinterAndPassesContentOrPayload) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     std::vector<Call> calls;
-    hub::CommandMeta meta = escposCommand(store, [&](const printers::Destination& d,
+    hub::CommandMeta meta = EscposCommand(store, [&](const printers::Destination& d,
                                                      const std::string& c,
                                                      std::chrono::seconds w) {
       calls.push_back({d, c, w});
@@ -75,7 +75,7 @@ TEST_F(EscposCommandTest, RoutesPrinterAndPassesContentOrPayload) {
 }
 
 TEST_F(EscposCommandTest, BackEndErrorComesWithEmptyOutput) {
-  hub::CommandMeta meta = escposCommand(store, [](const printers::Destination&, const std::string&,
+  hub::CommandMeta meta = EscposCommand(store, [](const printers::Destination&, const std::string&,
                                                   std::chrono::seconds) {
     return base::Result<std::string>(base::Fail("OpenPrinter failed: The printer name is invalid."));
   });
@@ -87,7 +87,7 @@ TEST_F(EscposCommandTest, BackEndErrorComesWithEmptyOutput) {
 
 TEST_F(EscposCommandTest, RegisteredWithItsDeclaredParameters) {
   hub::Hub hub("acme", "h1");
-  registerEscpos(hub, store);
+  RegisterEscpos(hub, store);
   auto list = hub.ListCommands();
   ASSERT_TRUE(list.count("escpos"));
   EXPECT_EQ(list["escpos"], (std::vector<std::string>{"printer", "content", "wait"}));
@@ -95,7 +95,7 @@ TEST_F(EscposCommandTest, RegisteredWithItsDeclaredParameters) {
 
 TEST_F(EscposCommandTest, WaitThatDoesNotReadIsRefusedBeforePrinting) {
   int calls = 0;
-  hub::CommandMeta meta = escposCommand(store, [&](const printers::Destination&, const std::string&,
+  hub::CommandMeta meta = EscposCommand(store, [&](const printers::Destination&, const std::string&,
                                                    std::chrono::seconds) {
     ++calls;
     return base::Result<std::string>("Sent");

@@ -5,13 +5,13 @@
 
 namespace commands {
 
-std::string paramStr(const hub::Params& params, const std::string& key) {
+std::string ParamStr(const hub::Params& params, const std::string& key) {
   auto it = params.find(key);
   if (it == params.end() || !it->second.is_string()) return {};
   return it->second.as_string();
 }
 
-std::optional<std::int64_t> paramInt(const hub::Params& params, const std::string& key) {
+std::optional<std::int64_t> ParamInt(const hub::Params& params, const std::string& key) {
   auto it = params.find(key);
   if (it == params.end()) return std::nullopt;
   const auto& v = it->second;
@@ -36,7 +36,7 @@ std::optional<std::int64_t> paramInt(const hub::Params& params, const std::strin
   return std::nullopt;
 }
 
-bool paramBool(const hub::Params& params, const std::string& key) {
+bool ParamBool(const hub::Params& params, const std::string& key) {
   auto it = params.find(key);
   if (it == params.end()) return false;
   if (it->second.is_bool()) return it->second.as_bool();
@@ -48,10 +48,10 @@ bool paramBool(const hub::Params& params, const std::string& key) {
   return false;
 }
 
-base::Result<std::chrono::seconds> paramWait(const hub::Params& params) {
+base::Result<std::chrono::seconds> ParamWait(const hub::Params& params) {
   auto it = params.find("wait");
   if (it == params.end() || it->second.is_null()) return std::chrono::seconds(0);
-  const auto n = paramInt(params, "wait");
+  const auto n = ParamInt(params, "wait");
   // A number must be whole: 2.5 s is refused rather than cut to 2.
   const bool whole = !n || !it->second.is_double() || it->second.as_double() == static_cast<double>(*n);
   if (!n || !whole || *n < 1 || *n > 120) {

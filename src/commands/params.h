@@ -13,21 +13,21 @@
 namespace commands {
 
 // The value under key when it is a string, else "".
-std::string paramStr(const hub::Params& params, const std::string& key);
+std::string ParamStr(const hub::Params& params, const std::string& key);
 
 // An integer: a number truncated toward zero, or a string of base-10 digits
 // with an optional sign and nothing else, within 64 bits. nullopt for
 // anything else (absent, null, boolean, object, array, a malformed string,
 // a number outside the 64-bit range).
-std::optional<std::int64_t> paramInt(const hub::Params& params, const std::string& key);
+std::optional<std::int64_t> ParamInt(const hub::Params& params, const std::string& key);
 
 // A boolean, or a string equal to "true" in any letter case; false for
 // anything else.
-bool paramBool(const hub::Params& params, const std::string& key);
+bool ParamBool(const hub::Params& params, const std::string& key);
 
 // The optional wait parameter of the print commands, in seconds: 0 when
 // absent or null; a whole number from 1 to 120 otherwise; anything else
 // fails with "invalid wait: want whole seconds from 1 to 120".
-base::Result<std::chrono::seconds> paramWait(const hub::Params& params);
+base::Result<std::chrono::seconds> ParamWait(const hub::Params& params);
 
 }  // namespace commands

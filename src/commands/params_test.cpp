@@ -43,9 +43,9 @@ TEST(ParamsTest, Table) {
     SCOPED_TRACE(c.name);
     hub::Params p;
     if (c.value) p.emplace("k", *c.value);
-    EXPECT_EQ(paramStr(p, "k"), c.str);
-    EXPECT_EQ(paramInt(p, "k"), c.integer);
-    EXPECT_EQ(paramBool(p, "k"), c.boolean);
+    EXPECT_EQ(ParamStr(p, "k"), c.str);
+    EXPECT_EQ(ParamInt(p, "k"), c.integer);
+    EXPECT_EQ(ParamBool(p, "k"), c.boolean);
   }
 }
 

@@ -20,7 +20,7 @@ using base::json::Value;
 using hub::Outcome;
 using hub::Params;
 
-Outcome listFonts(const Params&, const std::string&) {
+Outcome ListFonts(const Params&, const std::string&) {
   Array names;
   for (std::string& n : fonts::List()) names.emplace_back(std::move(n));
   return Outcome::Ok(Value(std::move(names)));
@@ -28,8 +28,8 @@ Outcome listFonts(const Params&, const std::string&) {
 
 // Answers true also when the store refuses, so the envelope carries true
 // together with the store's error.
-Outcome installFont(const Params& params, const std::string& payload) {
-  const std::string name = paramStr(params, "name");
+Outcome InstallFont(const Params& params, const std::string& payload) {
+  const std::string name = ParamStr(params, "name");
   if (name.empty()) return Outcome::Fail("missing required parameter: name");
   if (payload.empty())
     return Outcome::Fail("missing required parameter: payload (base64 font data)");
@@ -38,8 +38,8 @@ Outcome installFont(const Params& params, const std::string& payload) {
   return Changed(fonts::Install(name, *data));
 }
 
-Outcome removeFont(const Params& params, const std::string&) {
-  const std::string name = paramStr(params, "name");
+Outcome RemoveFont(const Params& params, const std::string&) {
+  const std::string name = ParamStr(params, "name");
   if (name.empty()) return Outcome::Fail("missing required parameter: name");
   return Changed(fonts::Remove(name));
 }
@@ -65,14 +65,14 @@ PrintBackends PrintBackends::Default() {
   return b;
 }
 
-hub::CommandMeta printCommand(config::Store& store, PrintBackends b) {
+hub::CommandMeta PrintCommand(config::Store& store, PrintBackends b) {
   hub::CommandMeta meta;
   meta.Params = std::vector<std::string>{"name", "payload", "text", "align", "font", "wait"};
   meta.Fn = [&store, b = std::move(b)](const Params& params, const std::string& payload) {
-    const std::string name = paramStr(params, "name");
+    const std::string name = ParamStr(params, "name");
     if (name.empty()) return Outcome::Fail("missing required parameter: name");
     if (payload.empty()) return Outcome::Fail("missing required parameter: payload");
-    const auto wait = paramWait(params);
+    const auto wait = ParamWait(params);
     if (!wait) return Outcome::Fail(wait.error());
     // One read of the settings serves the alias, the printer and its route.
     const auto cfg = store.Read();
@@ -89,10 +89,10 @@ hub::CommandMeta printCommand(config::Store& store, PrintBackends b) {
       if (bar == std::string::npos)
         return Outcome::Fail("invalid model format, expected Class|Model");
       const std::string model = info.Model.substr(bar + 1);
-      if (paramBool(params, "text")) {
-        std::string align = paramStr(params, "align");
+      if (ParamBool(params, "text")) {
+        std::string align = ParamStr(params, "align");
         if (align.empty()) align = "center";
-        return Printed(b.label_text(model, payload, align, paramStr(params, "font")));
+        return Printed(b.label_text(model, payload, align, ParamStr(params, "font")));
       }
       return Printed(b.label(model, payload));
     }
@@ -101,11 +101,11 @@ hub::CommandMeta printCommand(config::Store& store, PrintBackends b) {
   return meta;
 }
 
-void registerPrint(hub::Hub& hub, config::Store& store) {
-  hub.Register("print", printCommand(store, PrintBackends::Default()));
-  hub.Register("list_fonts", {std::nullopt, listFonts});
-  hub.Register("install_font", {std::vector<std::string>{"name", "payload"}, installFont});
-  hub.Register("remove_font", {std::vector<std::string>{"name"}, removeFont});
+void RegisterPrint(hub::Hub& hub, config::Store& store) {
+  hub.Register("print", PrintCommand(store, PrintBackends::Default()));
+  hub.Register("list_fonts", {std::nullopt, ListFonts});
+  hub.Register("install_font", {std::vector<std::string>{"name", "payload"}, InstallFont});
+  hub.Register("remove_font", {std::vector<std::string>{"name"}, RemoveFont});
 }
 
 }  // namespace commands

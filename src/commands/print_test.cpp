@@ -27,7 +27,7 @@ class FontCommandsTest : public ::testing::Test {
     old_home_ = old ? old : "";
     fs::create_directories(Home());
     setenv(kHome, Home().string().c_str(), 1);
-    registerPrint(hub_, store_);
+    RegisterPrint(hub_, store_);
   }
   void TearDown() override { setenv(kHome, old_home_.c_str(), 1); }
   fs::path Home() const { return tmp_.path() / "home"; }
@@ -146,7 +146,7 @@ class PrintCommandTest : public ::testing::Test {
                        const std::string& f) {
       return record("text " + m + " " + t + " " + a + " [" + f + "]");
     };
-    hub_.Register("print", printCommand(store_, std::move(b)));
+    hub_.Register("print", PrintCommand(store_, std::move(b)));
     ASSERT_TRUE(store_.SetPrinterType("Office", "A4", std::nullopt, std::nullopt));
     ASSERT_TRUE(store_.SetPrinterType("Till", "Receipt", std::nullopt, "Bar"));
     ASSERT_TRUE(store_.SetPrinterType("Drawer", "receipt", std::nullopt, "usb"));

@@ -6,7 +6,7 @@
 
 namespace commands {
 
-const char* scannerProgram() {
+const char* ScannerProgram() {
 #ifdef _WIN32
   return "scanimage.exe";
 #else
@@ -14,18 +14,18 @@ const char* scannerProgram() {
 #endif
 }
 
-hub::CommandMeta scanCommand(ScanRunner run) {
+hub::CommandMeta ScanCommand(ScanRunner run) {
   hub::CommandMeta meta;
   meta.Params = std::vector<std::string>{"device", "fmt"};
   meta.Fn = [run = std::move(run)](const hub::Params& params, const std::string&) {
-    const std::string device = paramStr(params, "device");
-    std::string format = paramStr(params, "fmt");
+    const std::string device = ParamStr(params, "device");
+    std::string format = ParamStr(params, "fmt");
     if (format.empty()) format = "png";
     // Each setting is one argument of its own: a value with spaces or a
     // leading dash stays a value.
     std::vector<std::string> args{"--format=" + format};
     if (!device.empty()) args.push_back("--device=" + device);
-    auto ran = run(scannerProgram(), args);
+    auto ran = run(ScannerProgram(), args);
     if (!ran)
       return hub::Outcome::Fail(base::Error::Wrap("scanimage command not found or failed",
                                                   ran.error()));
@@ -35,8 +35,8 @@ hub::CommandMeta scanCommand(ScanRunner run) {
   return meta;
 }
 
-void registerScan(hub::Hub& hub) {
-  hub.Register("scan", scanCommand([](const std::string& program,
+void RegisterScan(hub::Hub& hub) {
+  hub.Register("scan", ScanCommand([](const std::string& program,
                                       const std::vector<std::string>& args) {
                  return base::process::Run(program, args, base::process::Capture::kSeparate);
                }));

@@ -17,7 +17,7 @@ using ScanRunner = std::function<base::Result<base::process::Exit>(
     const std::string& program, const std::vector<std::string>& args)>;
 
 // The scanner program's name on this platform.
-const char* scannerProgram();
+const char* ScannerProgram();
 
 // The registry entry of scan: declared parameters device and fmt. Runs the
 // program with "--format=FMT" (png when fmt is empty) and, when device is
@@ -25,6 +25,6 @@ const char* scannerProgram();
 // base64 without line breaks, or the program's standard error with
 // "scanning failed", or "scanimage command not found or failed: %w" when the
 // program cannot start.
-hub::CommandMeta scanCommand(ScanRunner run);
+hub::CommandMeta ScanCommand(ScanRunner run);
 
 }  // namespace commands

@@ -59,13 +59,13 @@ TEST(ScanCommandTest, Table) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> got_args;
     std::string got_program;
-    hub::CommandMeta meta = scanCommand([&](const std::string& p, const std::vector<std::string>& a) {
+    hub::CommandMeta meta = ScanCommand([&](const std::string& p, const std::vector<std::string>& a) {
       got_program = p;
       got_args = a;
       return c.answer;
     });
     hub::Outcome o = meta.Fn(c.params, "");
-    EXPECT_EQ(got_program, scannerProgram());
+    EXPECT_EQ(got_program, ScannerProgram());
     EXPECT_EQ(got_args, c.args);
     EXPECT_EQ(o.result, c.result);
     EXPECT_EQ(o.error ? o.error->text() : "", c.error);

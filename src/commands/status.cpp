@@ -21,7 +21,7 @@ std::string RouteName(printers::Destination::Kind kind) {
 
 }  // namespace
 
-printers::Destination statusDestination(const config::ConfigData& cfg, const std::string& name) {
+printers::Destination StatusDestination(const config::ConfigData& cfg, const std::string& name) {
   auto printer = ResolvePrinter(cfg, name);
   if (!printer) return printers::RouteReceipt(&cfg, config::ResolvePrinterAlias(cfg, name));
   if (printer->destination) return *printer->destination;
@@ -41,24 +41,24 @@ Value ToJson(const printers::PrinterStatus& s) {
 StatusProbes StatusProbes::Default() {
   StatusProbes p;
   p.socket = [](const std::string& address, printers::PrinterStatus& st) {
-    printers::probeSocketPrinter(address, st);
+    printers::ProbeSocketPrinter(address, st);
   };
   p.path = [](const std::string& path, printers::PrinterStatus& st) {
-    printers::probeDevicePath(path, st);
+    printers::ProbeDevicePath(path, st);
   };
   p.smb = [](const config::SMBPrinterInfo& info, printers::PrinterStatus& st) {
-    printers::probeSMB(info, st);
+    printers::ProbeSMB(info, st);
   };
   p.spooler = [](const std::string& queue, printers::PrinterStatus& st) {
-    printers::probeSpoolerQueue(printers::PlatformSpoolerProbe(), queue, st);
+    printers::ProbeSpoolerQueue(printers::PlatformSpoolerProbe(), queue, st);
   };
   return p;
 }
 
-printers::PrinterStatus printerStatus(const config::ConfigData& cfg, const std::string& name,
+printers::PrinterStatus PrinterStatus(const config::ConfigData& cfg, const std::string& name,
                                       const StatusProbes& p) {
   using Kind = printers::Destination::Kind;
-  const printers::Destination dest = statusDestination(cfg, name);
+  const printers::Destination dest = StatusDestination(cfg, name);
   printers::PrinterStatus st;
   st.name = name;
   st.route = RouteName(dest.kind);
@@ -72,22 +72,22 @@ printers::PrinterStatus printerStatus(const config::ConfigData& cfg, const std::
   return st;
 }
 
-hub::CommandMeta statusCommand(config::Store& store, StatusProbes probes) {
+hub::CommandMeta StatusCommand(config::Store& store, StatusProbes probes) {
   hub::CommandMeta meta;
   meta.Params = std::vector<std::string>{"name"};
   meta.Fn = [&store, p = std::move(probes)](const hub::Params& params, const std::string&) {
-    const std::string name = paramStr(params, "name");
+    const std::string name = ParamStr(params, "name");
     if (name.empty()) return Outcome::Fail("missing required parameter: name");
     // An unreadable settings file knows no printer: the name is then
     // routed by itself.
     const config::ConfigData cfg = store.Read().value_or(config::ConfigData{});
-    return Outcome::Ok(ToJson(printerStatus(cfg, name, p)));
+    return Outcome::Ok(ToJson(PrinterStatus(cfg, name, p)));
   };
   return meta;
 }
 
-void registerStatus(hub::Hub& hub, config::Store& store) {
-  hub.Register("printer_status", statusCommand(store, StatusProbes::Default()));
+void RegisterStatus(hub::Hub& hub, config::Store& store) {
+  hub.Register("printer_status", StatusCommand(store, StatusProbes::Default()));
 }
 
 }  // namespace commands

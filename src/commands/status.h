@@ -33,22 +33,22 @@ struct StatusProbes {
 // queue of its Device or else its name (a label printer's queue, when it
 // has none, tells nothing: "unknown"); a name that is no active printer as
 // escpos routes it (printers::RouteReceipt), after the same alias step.
-printers::Destination statusDestination(const config::ConfigData& cfg, const std::string& name);
+printers::Destination StatusDestination(const config::ConfigData& cfg, const std::string& name);
 
 // The status as the command answers it: "name", "route", "state",
 // "reasons", then "detail" when there is one, and "accepting" and "jobs"
 // when the spooler told them.
 base::json::Value ToJson(const printers::PrinterStatus& s);
 
-// The status of name, asked along statusDestination; the status's name is
+// The status of name, asked along StatusDestination; the status's name is
 // name as given, its route the destination's kind ("path" for a file
 // path).
-printers::PrinterStatus printerStatus(const config::ConfigData& cfg, const std::string& name,
+printers::PrinterStatus PrinterStatus(const config::ConfigData& cfg, const std::string& name,
                                       const StatusProbes& probes);
 
 // The registry entry of printer_status (parameter name).
-hub::CommandMeta statusCommand(config::Store& store, StatusProbes probes);
+hub::CommandMeta StatusCommand(config::Store& store, StatusProbes probes);
 
-void registerStatus(hub::Hub& hub, config::Store& store);
+void RegisterStatus(hub::Hub& hub, config::Store& store);
 
 }  // namespace commands

@@ -81,7 +81,7 @@ TEST(PrinterStatusCommand, EachNameGoesTheWayItsJobsGo) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     Recorder rec;
-    printers::PrinterStatus st = printerStatus(Settings(), row.name, rec.Probes());
+    printers::PrinterStatus st = PrinterStatus(Settings(), row.name, rec.Probes());
     EXPECT_EQ(st.name, row.name);
     EXPECT_EQ(st.route, row.route);
     EXPECT_THAT(rec.calls, ElementsAre(row.call));
@@ -93,7 +93,7 @@ TEST(PrinterStatusCommand, AnswersTheStatusObject) {
   config::Store store(dir / "conf.json", [](const char*) { return std::string(); });
   ASSERT_TRUE(store.Change([](config::ConfigData& c) { c = Settings(); }));
   Recorder rec;
-  hub::CommandMeta meta = statusCommand(store, rec.Probes());
+  hub::CommandMeta meta = StatusCommand(store, rec.Probes());
   EXPECT_EQ(meta.Params, (std::vector<std::string>{"name"}));
 
   hub::Outcome missing = meta.Fn({}, "");

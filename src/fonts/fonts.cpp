@@ -46,7 +46,7 @@ bool IsDeviceName(std::string_view name) {
 
 }  // namespace
 
-std::string_view defaultFont() {
+std::string_view DefaultFont() {
   return {reinterpret_cast<const char*>(detail::DefaultFontBegin()), detail::DefaultFontSize()};
 }
 
@@ -56,7 +56,7 @@ fs::path FontsDir() {
   return base::files::PathFromUtf8(home) / ".zanto_fonts";
 }
 
-bool usableName(std::string_view name) {
+bool UsableName(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
   if (name.find_first_of(std::string_view("/\\:\0", 4)) != std::string_view::npos) return false;
 #ifdef _WIN32
@@ -66,9 +66,9 @@ bool usableName(std::string_view name) {
 }
 
 base::Result<FontData> Resolve(const std::string& name) {
-  if (name.empty()) return FontData(defaultFont());
+  if (name.empty()) return FontData(DefaultFont());
   const fs::path dir = FontsDir();
-  if (usableName(name)) {
+  if (UsableName(name)) {
     for (const char* ending : {"", ".ttf", ".TTF", ".otf"}) {
       auto read = base::files::ReadIfExists(dir / base::files::PathFromUtf8(name + ending));
       if (read && *read) return FontData(std::move(**read));
@@ -97,7 +97,7 @@ std::vector<std::string> List() {
 }
 
 base::Status Install(const std::string& name, std::string_view data) {
-  if (!usableName(name))
+  if (!UsableName(name))
     return base::Fail("invalid font name " + base::log::Quote(name) +
                       ": must be a plain file name");
   // WriteAtomic makes the directory when it is missing.
@@ -113,7 +113,7 @@ base::Status Install(const std::string& name, std::string_view data) {
 }
 
 base::Status Remove(const std::string& name) {
-  if (usableName(name)) {
+  if (UsableName(name)) {
     const fs::path dir = FontsDir();
     for (const char* ending : {"", ".ttf", ".otf"}) {
       std::error_code ec;

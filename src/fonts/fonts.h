@@ -4,7 +4,7 @@
 // A font in the store is a file in FontsDir() whose name ends in .ttf or .otf
 // (any letter case); its font name is the file name without that ending.
 // Names come from requests: every operation first checks that a name is a
-// plain file name (see usableName), so nothing outside the fonts directory
+// plain file name (see UsableName), so nothing outside the fonts directory
 // is ever read, written or deleted.
 //
 // The operations hold no lock and keep no state; the directory is read
@@ -23,7 +23,7 @@ namespace fonts {
 
 // The bytes of DejaVu Sans Book 2.37 (TrueType), built into the program;
 // valid for the life of the process.
-std::string_view defaultFont();
+std::string_view DefaultFont();
 
 // A font file's bytes: either a view of the built-in font or an owned copy
 // of a file's contents.
@@ -34,7 +34,7 @@ class FontData {
   std::string_view bytes() const {
     return std::visit([](const auto& b) { return std::string_view(b); }, v_);
   }
-  bool isDefault() const { return std::holds_alternative<std::string_view>(v_); }
+  bool IsDefault() const { return std::holds_alternative<std::string_view>(v_); }
 
  private:
   std::variant<std::string_view, std::string> v_;
@@ -47,7 +47,7 @@ std::filesystem::path FontsDir();
 // A plain file name: not empty, no '/', '\\', ':' or NUL byte, not "." or
 // "..". On Windows, DOS device names (CON, NUL, COM1, ...) are refused too,
 // since they name devices in any directory.
-bool usableName(std::string_view name);
+bool UsableName(std::string_view name);
 
 // The bytes of the named font: the built-in font for the empty name (the
 // disk is not touched); otherwise the first readable file of NAME,

@@ -47,7 +47,7 @@ class FontStoreTest : public ::testing::Test {
 };
 
 TEST(DefaultFontTest, IsTheDejaVuFileBuiltIn) {
-  std::string_view f = defaultFont();
+  std::string_view f = DefaultFont();
   ASSERT_EQ(f.size(), 759720u);
   EXPECT_EQ(f.substr(0, 4), std::string_view("\x00\x01\x00\x00", 4));
   EXPECT_EQ(f, ReadAll(HUB_DEFAULT_FONT_FILE));
@@ -58,8 +58,8 @@ TEST_F(FontStoreTest, FontsDirIsInHome) { EXPECT_EQ(FontsDir(), Dir()); }
 TEST_F(FontStoreTest, ResolveEmptyNameGivesBuiltInFont) {
   auto r = Resolve("");
   ASSERT_TRUE(r.has_value());
-  EXPECT_TRUE(r->isDefault());
-  EXPECT_EQ(r->bytes(), defaultFont());
+  EXPECT_TRUE(r->IsDefault());
+  EXPECT_EQ(r->bytes(), DefaultFont());
 }
 
 TEST_F(FontStoreTest, ResolveTriesCandidatesInOrder) {
@@ -200,7 +200,7 @@ TEST_F(FontStoreTest, UnusableNamesTouchNothingOutside) {
   const auto before = Snapshot(tmp_.path());
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
-    EXPECT_FALSE(usableName(name));
+    EXPECT_FALSE(UsableName(name));
     if (!name.empty()) {
       auto r = Resolve(name);
       ASSERT_FALSE(r.has_value());

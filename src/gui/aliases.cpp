@@ -15,14 +15,14 @@ AliasesTab::AliasesTab(config::Store& store, Dialogs& dialogs,
       systemPrinters_(std::move(systemPrinters)),
       freshNames_(freshNames) {}
 
-void AliasesTab::refreshAliases() {
+void AliasesTab::RefreshAliases() {
   lines.clear();
   for (const auto& [alias, printer] : store_.GetPrinterAliases().value_or(config::AliasMap{})) {
     lines.push_back({alias, printer});
   }
 }
 
-std::vector<std::string> AliasesTab::allKnownPrinterNames() const {
+std::vector<std::string> AliasesTab::AllKnownPrinterNames() const {
   return KnownNames(systemPrinters_ ? systemPrinters_() : std::vector<std::string>{});
 }
 
@@ -41,7 +41,7 @@ std::vector<std::string> AliasesTab::KnownNames(const std::vector<std::string>& 
   return names;
 }
 
-void AliasesTab::ResetOptions() { printerOptions = allKnownPrinterNames(); }
+void AliasesTab::ResetOptions() { printerOptions = AllKnownPrinterNames(); }
 
 void AliasesTab::Add() {
   std::string alias(TrimSpace(aliasNameEntry));
@@ -54,18 +54,18 @@ void AliasesTab::Add() {
   aliasNameEntry.clear();
   aliasPrinterChoice.clear();
   ResetOptions();
-  refreshAliases();
+  RefreshAliases();
 }
 
 void AliasesTab::Delete(const std::string& alias) {
   dialogs_.ShowConfirm("Delete Alias", "Remove alias " + base::log::Quote(alias) + "?",
                        [this, alias] {
                          (void)store_.RemovePrinterAlias(alias);
-                         refreshAliases();
+                         RefreshAliases();
                        });
 }
 
-void AliasesTab::showEditAliasDialog(const std::string& oldAlias, const std::string& oldPrinter) {
+void AliasesTab::ShowEditAliasDialog(const std::string& oldAlias, const std::string& oldPrinter) {
   auto save = [this, oldAlias](bool confirmed, const Dialog& form) {
     if (!confirmed) return;
     std::string alias(TrimSpace(form.Field("Alias")));
@@ -76,12 +76,12 @@ void AliasesTab::showEditAliasDialog(const std::string& oldAlias, const std::str
     }
     if (alias != oldAlias) (void)store_.RemovePrinterAlias(oldAlias);
     (void)store_.SetPrinterAlias(alias, target);
-    refreshAliases();
+    RefreshAliases();
   };
   // The current printer is shown as stored, even when no source lists it.
   FormField printer{"Printer", "(Select one)", oldPrinter};
   printer.choice = true;
-  printer.options = allKnownPrinterNames();
+  printer.options = AllKnownPrinterNames();
   printer.loading = freshNames_ != nullptr;
   const int serial = dialogs_.ShowForm("Edit Alias", "Save", 420, 200,
                                        {{"Alias", "", oldAlias}, std::move(printer)}, save);

@@ -37,14 +37,14 @@ class AliasesTab {
   std::vector<std::string> printerOptions;
 
   // Rebuilds `lines` from the store.
-  void refreshAliases();
+  void RefreshAliases();
   // The names offered for an alias: the system printers in discovery order,
   // then the socket, SMB and active printers of the store, each name once
   // at its first place.
-  std::vector<std::string> allKnownPrinterNames() const;
+  std::vector<std::string> AllKnownPrinterNames() const;
   // The same, with these system printers.
   std::vector<std::string> KnownNames(const std::vector<std::string>& system) const;
-  // printerOptions from allKnownPrinterNames().
+  // printerOptions from AllKnownPrinterNames().
   void ResetOptions();
 
   // "Add Alias".
@@ -55,7 +55,7 @@ class AliasesTab {
   // with the last known names, its printer choice marked as loading, and
   // takes the fresh names when they arrive (or the store's alone when the
   // query fails or times out).
-  void showEditAliasDialog(const std::string& oldAlias, const std::string& oldPrinter);
+  void ShowEditAliasDialog(const std::string& oldAlias, const std::string& oldPrinter);
 
  private:
   config::Store& store_;

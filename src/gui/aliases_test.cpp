@@ -44,15 +44,15 @@ TEST_F(AliasesTabTest, KnownNamesInSourceOrderEachOnce) {
   ASSERT_TRUE(ps.store.AddSMBPrinter("Office", "nas", "POS", "", ""));
   ASSERT_TRUE(ps.store.SetPrinterType("Office", "A4", std::nullopt, std::nullopt));
   ASSERT_TRUE(ps.store.SetPrinterType("Gone", "A4", std::nullopt, std::nullopt));
-  EXPECT_THAT(tab.allKnownPrinterNames(), ElementsAre("Sys", "Bar", "Sock", "Office", "Gone"));
+  EXPECT_THAT(tab.AllKnownPrinterNames(), ElementsAre("Sys", "Bar", "Sock", "Office", "Gone"));
 }
 
 TEST_F(AliasesTabTest, ListFromTheStore) {
-  tab.refreshAliases();
+  tab.RefreshAliases();
   EXPECT_TRUE(tab.lines.empty());  // the hint shows
   ASSERT_TRUE(ps.store.SetPrinterAlias("POS", "Bar"));
   ASSERT_TRUE(ps.store.SetPrinterAlias("OLD", "Gone"));  // an unknown printer still shows
-  tab.refreshAliases();
+  tab.RefreshAliases();
   EXPECT_THAT(tab.lines, ElementsAre(AliasLine{"OLD", "Gone"}, AliasLine{"POS", "Bar"}));
 }
 
@@ -95,7 +95,7 @@ TEST_F(AliasesTabTest, PrinterChoicesFollowTheStore) {
   EXPECT_THAT(tab.printerOptions, ElementsAre("Sys", "Bar"));
   ASSERT_TRUE(ps.store.AddSocketPrinter("New", "127.0.0.1", 9100, ""));
   EXPECT_THAT(tab.printerOptions, ElementsAre("Sys", "Bar"));
-  tab.showEditAliasDialog("POS", "Bar");
+  tab.ShowEditAliasDialog("POS", "Bar");
   EXPECT_THAT(dialogs.Front()->fields[1].options, ElementsAre("Sys", "Bar", "New"));
   dialogs.Close(false);
   tab.aliasNameEntry = "POS";
@@ -117,7 +117,7 @@ TEST_F(AliasesTabTest, EditDialogAsksForFreshNames) {
   AliasesTab fresh{ps.store, dialogs, [this] { return system; }, &query};
   ASSERT_TRUE(ps.store.AddSocketPrinter("Sock", "127.0.0.1", 9100, ""));
 
-  fresh.showEditAliasDialog("POS", "Bar");
+  fresh.ShowEditAliasDialog("POS", "Bar");
   const FormField* choice = &dialogs.Front()->fields[1];
   EXPECT_TRUE(choice->loading);
   EXPECT_THAT(choice->options, ElementsAre("Sys", "Bar", "Sock"));  // the last known, meanwhile
@@ -131,11 +131,11 @@ TEST_F(AliasesTabTest, EditDialogAsksForFreshNames) {
     std::lock_guard lock(mu);
     found = {"Later"};
   }
-  fresh.showEditAliasDialog("POS", "Bar");
+  fresh.ShowEditAliasDialog("POS", "Bar");
   dialogs.Close(false);
   ASSERT_TRUE(testing::DrainUntil(queue, [&] { return !query.Pending(); }));
   EXPECT_EQ(dialogs.Front(), nullptr);
-  fresh.showEditAliasDialog("POS", "Bar");
+  fresh.ShowEditAliasDialog("POS", "Bar");
   choice = &dialogs.Front()->fields[1];
   ASSERT_TRUE(testing::DrainUntil(queue, [&] { return !choice->loading; }));
   EXPECT_THAT(choice->options, ElementsAre("Later", "Sock"));
@@ -164,7 +164,7 @@ TEST_F(AliasesTabTest, EditRenamesChangesAndChecks) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     reset();
-    tab.showEditAliasDialog("POS", "Bar");
+    tab.ShowEditAliasDialog("POS", "Bar");
     const Dialog* d = dialogs.Front();
     EXPECT_EQ(d->fields[0].text, "POS");
     EXPECT_EQ(d->fields[1].text, "Bar");
@@ -177,7 +177,7 @@ TEST_F(AliasesTabTest, EditRenamesChangesAndChecks) {
     }
   }
   // The current printer shows even when no source lists it any more.
-  tab.showEditAliasDialog("OLD", "Gone");
+  tab.ShowEditAliasDialog("OLD", "Gone");
   EXPECT_EQ(dialogs.Front()->fields[1].text, "Gone");
   dialogs.Close(false);
   EXPECT_EQ(Aliases().count("OLD"), 0u);
@@ -186,7 +186,7 @@ TEST_F(AliasesTabTest, EditRenamesChangesAndChecks) {
 TEST_F(AliasesTabTest, DeleteAsksFirst) {
   ASSERT_TRUE(ps.store.SetPrinterAlias("POS", "Bar"));
   ASSERT_TRUE(ps.store.SetPrinterAlias("say \"hi\"\\", "Bar"));
-  tab.refreshAliases();
+  tab.RefreshAliases();
 
   tab.Delete("POS");
   ASSERT_NE(dialogs.Front(), nullptr);

@@ -77,9 +77,9 @@ void Controller::StartTasks(Timing timing) {
     config::Credentials c = store.GetCredentials();
     bool complete = !c.CompanySlug.empty() && !c.HubID.empty() && !c.HubToken.empty();
     if (complete) {
-      queue.Post([this, c] { takeIdentityAndStart(c.CompanySlug, c.HubID); });
+      queue.Post([this, c] { TakeIdentityAndStart(c.CompanySlug, c.HubID); });
     } else {
-      queue.Post([this] { onCredentialsChecked(); });
+      queue.Post([this] { OnCredentialsChecked(); });
     }
   });
 }
@@ -92,22 +92,22 @@ void Controller::FillLists() {
     aliases.ResetOptions();
     printers.onSystemPrinters = nullptr;
   };
-  printers.refreshPrinters();
-  aliases.refreshAliases();
+  printers.RefreshPrinters();
+  aliases.RefreshAliases();
   aliases.ResetOptions();
 }
 
-void Controller::onCredentialsChecked() {
-  ensureCredentials(dialogs, store, [this](bool ok) {
+void Controller::OnCredentialsChecked() {
+  EnsureCredentials(dialogs, store, [this](bool ok) {
     if (!ok) {
       closeWindow_();
       return;
     }
-    takeIdentityAndStart(store.GetCompanySlug(), store.GetHubID());
+    TakeIdentityAndStart(store.GetCompanySlug(), store.GetHubID());
   });
 }
 
-void Controller::takeIdentityAndStart(const std::string& slug, const std::string& hubID) {
+void Controller::TakeIdentityAndStart(const std::string& slug, const std::string& hubID) {
   h.SetIdentity(slug, hubID);
   // The hub's registry is read without a lock while requests are served, so
   // registering again is safe only while no server of this window has ever
@@ -115,8 +115,8 @@ void Controller::takeIdentityAndStart(const std::string& slug, const std::string
   // registered the same set before the window opened, so skipping loses
   // nothing.
   if (!server.EverStarted()) registerAll_(h);
-  server.startServer();
-  settings.updateBtnState();
+  server.StartServer();
+  settings.UpdateBtnState();
 }
 
 }  // namespace gui

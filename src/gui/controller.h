@@ -38,7 +38,7 @@ class Controller {
  public:
   // registerAll registers the command set on the hub (commands::RegisterAll
   // with the window's store); closeWindow asks the window to close; discover
-  // lists the system's printers (commands::discoverPrinters), given at most
+  // lists the system's printers (commands::DiscoverPrinters), given at most
   // queryLimit before the tabs go on without them; statusProbe asks one
   // printer for its status dot (without it the dots stay grey).
   Controller(hub::Hub& h, config::Store& store, std::string host, std::int64_t port,
@@ -80,9 +80,9 @@ class Controller {
  private:
   // The start-up task's continuation on the UI thread when the credentials
   // are incomplete: asks for them, then starts (or closes the window).
-  void onCredentialsChecked();
+  void OnCredentialsChecked();
   // Identity from the store, the command set again, then the start.
-  void takeIdentityAndStart(const std::string& slug, const std::string& hubID);
+  void TakeIdentityAndStart(const std::string& slug, const std::string& hubID);
 
   std::function<void(hub::Hub&)> registerAll_;
   std::function<void()> closeWindow_;

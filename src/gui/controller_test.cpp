@@ -73,7 +73,7 @@ TEST_F(ControllerTest, CompleteCredentialsStartWithoutDialog) {
 TEST_F(ControllerTest, StartByHandFirstSkipsTheRegistration) {
   ASSERT_TRUE(ps.store.SetCredentials("acme", "h1", "tok"));
   auto c = Make();
-  c->settings.onStart();
+  c->settings.OnStart();
   c->StartTasks(fast);
   ASSERT_TRUE(DrainUntil(queue, [&] { return h.CompanySlug() == "acme"; }));
   EXPECT_EQ(registrations, 0);
@@ -168,7 +168,7 @@ TEST_F(ControllerTest, FillListsTakesTheFirstPrinterAnswer) {
   EXPECT_THAT(c.aliases.printerOptions, ::testing::ElementsAre("Sys", "Bar"));
 
   installed = {"Sys", "New"};
-  c.printers.refreshPrinters();
+  c.printers.RefreshPrinters();
   ASSERT_TRUE(DrainUntil(queue, [&] { return !c.printers.Querying(); }));
   EXPECT_EQ(c.printers.rows.size(), 3u);
   EXPECT_THAT(c.aliases.printerOptions, ::testing::ElementsAre("Sys", "Bar"));

@@ -35,7 +35,7 @@ bool CheckSMBInput(const std::string& name, const std::string& server, const std
 PrintersTab::PrintersTab(config::Store& store, Dialogs& dialogs, PrinterQuery& query)
     : store_(store), dialogs_(dialogs), query_(query) {}
 
-void PrintersTab::refreshPrinters() {
+void PrintersTab::RefreshPrinters() {
   query_.Request([this](const PrinterQuery::Answer& a) { apply(a); });
 }
 
@@ -65,18 +65,18 @@ void PrintersTab::Rebuild() {
   const auto sockets = store_.GetSocketPrinters().value_or(config::SocketPrinterMap{});
   const auto smbs = store_.GetSMBPrinters().value_or(config::SMBPrinterMap{});
   for (const std::string& name : systemPrinters) {
-    addRow({name, false, "", PrinterRow::Source::kSystem, "system", false}, active);
+    AddRow({name, false, "", PrinterRow::Source::kSystem, "system", false}, active);
   }
   for (const auto& [name, p] : sockets) {
-    addRow({name, false, "", PrinterRow::Source::kSocket, SocketTag(p), false}, active);
+    AddRow({name, false, "", PrinterRow::Source::kSocket, SocketTag(p), false}, active);
   }
   for (const auto& [name, p] : smbs) {
-    addRow({name, false, "", PrinterRow::Source::kSMB, "smb //" + p.Server + "/" + p.Share, false},
+    AddRow({name, false, "", PrinterRow::Source::kSMB, "smb //" + p.Server + "/" + p.Share, false},
            active);
   }
 }
 
-void PrintersTab::addRow(PrinterRow row, const config::ActivePrinterMap& active) {
+void PrintersTab::AddRow(PrinterRow row, const config::ActivePrinterMap& active) {
   auto it = active.find(row.name);
   row.active = it != active.end();
   row.checked = row.active;
@@ -139,7 +139,7 @@ void PrintersTab::DeleteRow(std::size_t idx) {
   Rebuild();
 }
 
-void PrintersTab::showAddSocketDialog() {
+void PrintersTab::ShowAddSocketDialog() {
   auto add = [this](bool confirmed, const Dialog& form) {
     if (!confirmed) return;
     auto in = CheckSocketInput(form.Field("Name"), form.Field("IP"), form.Field("Port"));
@@ -154,7 +154,7 @@ void PrintersTab::showAddSocketDialog() {
                     {{"Name", "Printer Name"}, {"IP", "IP Address"}, {"Port", "9100"}}, add);
 }
 
-void PrintersTab::showAddSMBDialog() {
+void PrintersTab::ShowAddSMBDialog() {
   auto add = [this](bool confirmed, const Dialog& form) {
     if (!confirmed) return;
     const std::string &name = form.Field("Name"), &server = form.Field("Server"),

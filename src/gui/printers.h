@@ -68,7 +68,7 @@ class PrintersTab {
 
   // Refresh: asks for the system printers and rebuilds the rows when they
   // arrive (or the query fails or times out: then without system rows).
-  void refreshPrinters();
+  void RefreshPrinters();
   // Rebuilds the rows at once from the last discovered names and the store;
   // unsaved ticks and types are dropped.
   void Rebuild();
@@ -88,12 +88,12 @@ class PrintersTab {
   // once, without asking, and rebuilds.
   void DeleteRow(std::size_t idx);
 
-  void showAddSocketDialog();
-  void showAddSMBDialog();
+  void ShowAddSocketDialog();
+  void ShowAddSMBDialog();
 
  private:
   void apply(const PrinterQuery::Answer& a);
-  void addRow(PrinterRow row, const config::ActivePrinterMap& active);
+  void AddRow(PrinterRow row, const config::ActivePrinterMap& active);
 
   config::Store& store_;
   Dialogs& dialogs_;

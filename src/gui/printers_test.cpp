@@ -21,7 +21,7 @@ class PrintersTabTest : public ::testing::Test {
  protected:
   // Refresh, and wait for the answer to be applied.
   void Refresh() {
-    tab.refreshPrinters();
+    tab.RefreshPrinters();
     ASSERT_TRUE(DrainUntil(queue, [&] { return !tab.Querying(); }));
   }
   const PrinterRow* Row(const std::string& name, Source src) const {
@@ -179,7 +179,7 @@ TEST_F(PrintersTabTest, SaveAfterAFailedQueryKeepsTheUnlistedActivePrinters) {
 
 TEST_F(PrintersTabTest, SaveIsOffWhileTheQueryRuns) {
   ASSERT_TRUE(ps.store.SetPrinterType("Sys", "A4", std::nullopt, std::nullopt));
-  tab.refreshPrinters();  // not yet answered: no rows, and Save would empty the set
+  tab.RefreshPrinters();  // not yet answered: no rows, and Save would empty the set
   ASSERT_TRUE(tab.Querying());
   tab.Save();
   EXPECT_TRUE(dialogs.Empty());
@@ -210,7 +210,7 @@ TEST_F(PrintersTabTest, AddSocketDialogChecksItsEntries) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(ps.store.Change([](config::ConfigData& cfg) { cfg = {}; }));
-    tab.showAddSocketDialog();
+    tab.ShowAddSocketDialog();
     ASSERT_EQ(dialogs.Front()->title, "Add Socket Printer");
     EXPECT_EQ(dialogs.Front()->confirm, "Add");
     Submit(c.fields);
@@ -228,7 +228,7 @@ TEST_F(PrintersTabTest, AddSocketDialogChecksItsEntries) {
     }
   }
   // Cancel writes nothing.
-  tab.showAddSocketDialog();
+  tab.ShowAddSocketDialog();
   dialogs.Front()->fields[0].text = "P";
   dialogs.Close(false);
   EXPECT_TRUE(dialogs.Empty());
@@ -251,7 +251,7 @@ TEST_F(PrintersTabTest, AddSMBDialogTakesEntriesAsTyped) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(ps.store.Change([](config::ConfigData& cfg) { cfg = {}; }));
-    tab.showAddSMBDialog();
+    tab.ShowAddSMBDialog();
     ASSERT_EQ(dialogs.Front()->title, "Add SMB Printer");
     EXPECT_TRUE(dialogs.Front()->fields[4].password);
     Submit(c.fields);

@@ -11,11 +11,11 @@ ServerControl::ServerControl(hub::Hub& hub, config::Store& s, std::string host,
     : h(hub), store(s), currentHost(std::move(host)), currentPort(port) {}
 
 ServerControl::~ServerControl() {
-  windowClosed();
+  WindowClosed();
   JoinListenTasks();
 }
 
-void ServerControl::startServer() {
+void ServerControl::StartServer() {
   std::string text;
   {
     std::lock_guard lock(srvMu);
@@ -43,7 +43,7 @@ void ServerControl::startServer() {
   statusText = "Running on " + currentHost + ":" + std::to_string(currentPort);
 }
 
-void ServerControl::stopServer() {
+void ServerControl::StopServer() {
   {
     std::lock_guard lock(srvMu);
     if (srv) {
@@ -71,7 +71,7 @@ void ServerControl::PollListenFailure() {
   failedSrv_.reset();
 }
 
-void ServerControl::windowClosed() {
+void ServerControl::WindowClosed() {
   std::lock_guard lock(srvMu);
   if (srv) (void)srv->Shutdown();
 }

@@ -1,6 +1,6 @@
 // The window's command server: start, stop and the status row.
 //
-// Threads: startServer, stopServer and windowClosed run on the UI thread.
+// Threads: StartServer, StopServer and WindowClosed run on the UI thread.
 // srvMu guards srv and everStarted; the listen tasks take none of
 // it. Each start creates a fresh Server and a listen task that works on that
 // Server only. A stop that comes before the task has begun listening still
@@ -35,15 +35,15 @@ class ServerControl {
   // shows in the log ("Server error") and leaves the state running, except
   // that a port already in use is said plainly in the row at the next
   // PollListenFailure.
-  void startServer();
+  void StartServer();
   // UI thread, once a frame: when the current server's listen found its port
   // taken, the row turns to the stopped colour with AddressInUseText. Stop
   // and start work as before.
   void PollListenFailure();
   // Shuts the server down (if any) and always ends in the stopped state.
-  void stopServer();
+  void StopServer();
   // The window is closing: shut the server down, change nothing else.
-  void windowClosed();
+  void WindowClosed();
 
   // True while a server is current: from its start to the next stop.
   bool Running();

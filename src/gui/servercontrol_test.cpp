@@ -46,7 +46,7 @@ TEST_F(ServerControlTest, StartStopTransitions) {
   EXPECT_FALSE(sc.statusRunning);
   EXPECT_EQ(sc.statusText, "Stopped");
 
-  sc.startServer();
+  sc.StartServer();
   const std::string running = "Running on 127.0.0.1:" + std::to_string(port);
   EXPECT_TRUE(sc.Running());
   EXPECT_TRUE(sc.statusRunning);
@@ -56,11 +56,11 @@ TEST_F(ServerControlTest, StartStopTransitions) {
 
   std::shared_ptr<server::Server> first = sc.srv;
   sc.currentPort = port + 1;  // a start while running changes nothing
-  sc.startServer();
+  sc.StartServer();
   EXPECT_EQ(sc.srv, first);
   EXPECT_EQ(sc.statusText, running);
 
-  sc.stopServer();
+  sc.StopServer();
   EXPECT_FALSE(sc.Running());
   EXPECT_EQ(sc.srv, nullptr);
   EXPECT_FALSE(sc.statusRunning);
@@ -70,7 +70,7 @@ TEST_F(ServerControlTest, StartStopTransitions) {
   // The stop ends the listen task with one record of the closed server.
   EXPECT_THAT(ServerErrors(), ElementsAre("http: Server closed"));
 
-  sc.stopServer();
+  sc.StopServer();
   EXPECT_EQ(sc.statusText, "Stopped");
   EXPECT_FALSE(sc.Running());
 }
@@ -90,7 +90,7 @@ TEST_F(ServerControlTest, PortInUseIsSaidInTheRowAndLogged) {
   const int port = ntohs(a.sin_port);
 
   ServerControl sc(h, ps.store, "127.0.0.1", port);
-  sc.startServer();
+  sc.StartServer();
   EXPECT_EQ(sc.statusText, "Running on 127.0.0.1:" + std::to_string(port));
   sc.JoinListenTasks();  // the listen fails at once
   sc.PollListenFailure();
@@ -102,14 +102,14 @@ TEST_F(ServerControlTest, PortInUseIsSaidInTheRowAndLogged) {
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_THAT(errors[0], HasSubstr("127.0.0.1:" + std::to_string(port)));
 
-  sc.stopServer();
+  sc.StopServer();
   EXPECT_EQ(sc.statusText, "Stopped");
   ::close(fd);
 
   // The taken port's verdict belongs to that server only: a later start on
   // a free port keeps its running row.
   sc.currentPort = FreePort();
-  sc.startServer();
+  sc.StartServer();
   ASSERT_TRUE(testing::Eventually([&] { return !sc.ListenAddr().empty(); }));
   sc.PollListenFailure();
   EXPECT_TRUE(sc.statusRunning);
@@ -122,8 +122,8 @@ TEST_F(ServerControlTest, StopRightAfterStartEndsTheLateServer) {
   std::uint16_t port = FreePort();
   ServerControl sc(h, ps.store, "127.0.0.1", port);
   for (int i = 0; i < 20; ++i) {
-    sc.startServer();
-    sc.stopServer();
+    sc.StartServer();
+    sc.StopServer();
   }
   sc.JoinListenTasks();
   EXPECT_FALSE(Accepts(port));
@@ -136,7 +136,7 @@ TEST_F(ServerControlTest, StopRightAfterStartEndsTheLateServer) {
 TEST_F(ServerControlTest, HostWithColonIsUsedWhole) {
   std::uint16_t port = FreePort();
   ServerControl sc(h, ps.store, "127.0.0.1:" + std::to_string(port), 5000);
-  sc.startServer();
+  sc.StartServer();
   EXPECT_EQ(sc.statusText, "Running on 127.0.0.1:" + std::to_string(port) + ":5000");
   ASSERT_TRUE(testing::Eventually([&] { return !sc.ListenAddr().empty(); }));
   EXPECT_TRUE(Accepts(port));
@@ -145,9 +145,9 @@ TEST_F(ServerControlTest, HostWithColonIsUsedWhole) {
 TEST_F(ServerControlTest, WindowClosedShutsTheServerDownAndChangesNothingElse) {
   std::uint16_t port = FreePort();
   ServerControl sc(h, ps.store, "127.0.0.1", port);
-  sc.startServer();
+  sc.StartServer();
   ASSERT_TRUE(testing::Eventually([&] { return !sc.ListenAddr().empty(); }));
-  sc.windowClosed();
+  sc.WindowClosed();
   sc.JoinListenTasks();
   EXPECT_FALSE(Accepts(port));
   EXPECT_TRUE(sc.Running());

@@ -35,42 +35,42 @@ SettingsTab::SettingsTab(ServerControl& server, hub::Hub& h, config::Store& stor
       h_(h),
       store_(store),
       dialogs_(dialogs) {
-  updateBtnState();
+  UpdateBtnState();
 }
 
-void SettingsTab::updateBtnState() {
+void SettingsTab::UpdateBtnState() {
   bool running = server_.Running();
   startEnabled = !running;
   stopEnabled = running;
 }
 
-void SettingsTab::onStart() {
+void SettingsTab::OnStart() {
   server_.currentHost = std::string(TrimSpace(hostEntry));
   if (auto port = ParseInt(TrimSpace(portEntry))) server_.currentPort = *port;
-  server_.startServer();
-  updateBtnState();
+  server_.StartServer();
+  UpdateBtnState();
 }
 
-void SettingsTab::onStop() {
-  server_.stopServer();
-  updateBtnState();
+void SettingsTab::OnStop() {
+  server_.StopServer();
+  UpdateBtnState();
 }
 
-void SettingsTab::applyAndRestart() {
+void SettingsTab::ApplyAndRestart() {
   std::string newHost(TrimSpace(hostEntry));
   std::optional<std::int64_t> newPort = ParseInt(TrimSpace(portEntry));
   if (newHost.empty() || !newPort || *newPort < 1 || *newPort > 65535) {
     dialogs_.ShowError("valid IP and port (1-65535) required");
     return;
   }
-  if (server_.Running()) server_.stopServer();
+  if (server_.Running()) server_.StopServer();
   server_.currentHost = newHost;
   server_.currentPort = *newPort;
-  server_.startServer();
-  updateBtnState();
+  server_.StartServer();
+  UpdateBtnState();
 }
 
-void SettingsTab::onUpdateCredentials() { showUpdateCredentialsDialog(dialogs_, store_, h_); }
+void SettingsTab::OnUpdateCredentials() { ShowUpdateCredentialsDialog(dialogs_, store_, h_); }
 
 namespace {
 
@@ -90,7 +90,7 @@ bool AnyEmpty(const Dialog& d) { return d.slug.empty() || d.hubID.empty() || d.t
 
 }  // namespace
 
-void ensureCredentials(Dialogs& dialogs, config::Store& store,
+void EnsureCredentials(Dialogs& dialogs, config::Store& store,
                        std::function<void(bool ok)> callback) {
   Dialog d = CredentialsForm(store, "Credentials Required", true);
   d.outcome = [&dialogs, &store, callback](bool confirmed, const Dialog& form) {
@@ -112,7 +112,7 @@ void ensureCredentials(Dialogs& dialogs, config::Store& store,
   dialogs.Show(std::move(d));
 }
 
-void showUpdateCredentialsDialog(Dialogs& dialogs, config::Store& store, hub::Hub& h) {
+void ShowUpdateCredentialsDialog(Dialogs& dialogs, config::Store& store, hub::Hub& h) {
   Dialog d = CredentialsForm(store, "Update Credentials", false);
   d.outcome = [&dialogs, &store, &h](bool confirmed, const Dialog& form) {
     if (!confirmed) return;

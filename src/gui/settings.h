@@ -34,15 +34,15 @@ class SettingsTab {
   bool stopEnabled = false;
 
   // Sets startEnabled and stopEnabled from `running`.
-  void updateBtnState();
+  void UpdateBtnState();
   // Start Server: takes the trimmed host (may be empty) and, when it parses,
   // the port, whatever its value; then starts.
-  void onStart();
-  void onStop();
+  void OnStart();
+  void OnStop();
   // Checks the fields ("valid IP and port (1-65535) required"), stops a
   // running server, takes the new binding and starts.
-  void applyAndRestart();
-  void onUpdateCredentials();
+  void ApplyAndRestart();
+  void OnUpdateCredentials();
 
  private:
   ServerControl& server_;
@@ -55,12 +55,12 @@ class SettingsTab {
 // callback(true) once three non-empty values are stored; callback(false) on
 // Cancel, and after the error dialog when a field is empty or the store
 // fails (nothing is then reported as saved).
-void ensureCredentials(Dialogs& dialogs, config::Store& store,
+void EnsureCredentials(Dialogs& dialogs, config::Store& store,
                        std::function<void(bool ok)> callback);
 
 // The dialog "Update Credentials", pre-filled from the store. Save with
 // three non-empty values stores them and sets the hub's identity; the server
 // is not restarted.
-void showUpdateCredentialsDialog(Dialogs& dialogs, config::Store& store, hub::Hub& h);
+void ShowUpdateCredentialsDialog(Dialogs& dialogs, config::Store& store, hub::Hub& h);
 
 }  // namespace gui

@@ -50,10 +50,10 @@ TEST_F(SettingsTest, ButtonsFollowRunning) {
   EXPECT_EQ(tab.portEntry, std::to_string(port));
   EXPECT_TRUE(tab.startEnabled);
   EXPECT_FALSE(tab.stopEnabled);
-  tab.onStart();
+  tab.OnStart();
   EXPECT_FALSE(tab.startEnabled);
   EXPECT_TRUE(tab.stopEnabled);
-  tab.onStop();
+  tab.OnStop();
   EXPECT_TRUE(tab.startEnabled);
   EXPECT_FALSE(tab.stopEnabled);
 }
@@ -69,13 +69,13 @@ TEST_F(SettingsTest, ApplyAndRestartRefusesBadFields) {
                       {"127.0.0.1", ""},   {"   ", "5000"},        {"", "5000"},
                       {"127.0.0.1", "-1"}, {"127.0.0.1", "1.5"}};
   for (bool running : {false, true}) {
-    if (running) tab.onStart();
+    if (running) tab.OnStart();
     for (const Row& r : rows) {
       SCOPED_TRACE(std::string(running ? "running " : "stopped ") + "host '" + r.host +
                    "' port '" + r.port + "'");
       tab.hostEntry = r.host;
       tab.portEntry = r.port;
-      tab.applyAndRestart();
+      tab.ApplyAndRestart();
       ASSERT_NE(dialogs.Front(), nullptr);
       EXPECT_EQ(dialogs.Front()->kind, Dialog::Kind::kError);
       EXPECT_EQ(dialogs.Front()->title, "Error");
@@ -110,7 +110,7 @@ TEST_F(SettingsTest, ApplyAndRestartTakesTheNewBindingAndStarts) {
     std::uint16_t p = FreePort();
     tab.hostEntry = r.host;
     tab.portEntry = r.port_text(p);
-    tab.applyAndRestart();
+    tab.ApplyAndRestart();
     EXPECT_TRUE(dialogs.Empty());
     EXPECT_TRUE(sc.Running());
     EXPECT_EQ(sc.statusText, "Running on " + r.shown_host + ":" + std::to_string(p));
@@ -125,7 +125,7 @@ TEST_F(SettingsTest, ApplyAndRestartTakesTheNewBindingAndStarts) {
 TEST_F(SettingsTest, StartTakesWhatParses) {
   tab.hostEntry = "";
   tab.portEntry = "letters";
-  tab.onStart();
+  tab.OnStart();
   EXPECT_EQ(sc.currentHost, "");
   EXPECT_EQ(sc.currentPort, port);
   EXPECT_EQ(tab.portEntry, "letters");
@@ -154,7 +154,7 @@ class CredentialsTest : public ::testing::Test {
 
 TEST_F(CredentialsTest, StartupDialogIsPrefilledWithPlaceholders) {
   ASSERT_TRUE(ps.store.SetCredentials("acme", "", "tok"));
-  ensureCredentials(dialogs, ps.store, [](bool) {});
+  EnsureCredentials(dialogs, ps.store, [](bool) {});
   EXPECT_EQ(Front().title, "Credentials Required");
   EXPECT_EQ(Front().kind, Dialog::Kind::kCredentials);
   EXPECT_TRUE(Front().placeholders);
@@ -185,7 +185,7 @@ TEST_F(CredentialsTest, StartupDialogOutcomes) {
     SCOPED_TRACE(r.name);
     testing::PrivateStore fresh;
     std::optional<bool> got;
-    ensureCredentials(dialogs, fresh.store, [&](bool ok) { got = ok; });
+    EnsureCredentials(dialogs, fresh.store, [&](bool ok) { got = ok; });
     Fill(r.slug, r.id, r.token);
     dialogs.Close(r.save);
     EXPECT_EQ(got, r.callback_before_ok);
@@ -213,7 +213,7 @@ TEST_F(CredentialsTest, StartupDialogStoreFailure) {
   testsupport::WriteAll(dir / "file", "x");
   config::Store broken(dir / "file" / ".zanto_config.json", [](const char*) { return ""; });
   std::optional<bool> got;
-  ensureCredentials(dialogs, broken, [&](bool ok) { got = ok; });
+  EnsureCredentials(dialogs, broken, [&](bool ok) { got = ok; });
   Fill("a", "b", "c");
   dialogs.Close(true);
   EXPECT_FALSE(got.has_value());
@@ -226,7 +226,7 @@ TEST_F(CredentialsTest, StartupDialogStoreFailure) {
 TEST_F(CredentialsTest, UpdateDialogOutcomes) {
   ASSERT_TRUE(ps.store.SetCredentials("s0", "i0", "t0"));
   // Cancel: nothing changes.
-  showUpdateCredentialsDialog(dialogs, ps.store, h);
+  ShowUpdateCredentialsDialog(dialogs, ps.store, h);
   EXPECT_EQ(Front().title, "Update Credentials");
   EXPECT_FALSE(Front().placeholders);
   EXPECT_EQ(Front().token, "t0");
@@ -237,7 +237,7 @@ TEST_F(CredentialsTest, UpdateDialogOutcomes) {
   EXPECT_EQ(h.CompanySlug(), "old-slug");
 
   // An empty field: error, nothing stored, identity unchanged.
-  showUpdateCredentialsDialog(dialogs, ps.store, h);
+  ShowUpdateCredentialsDialog(dialogs, ps.store, h);
   Fill("s1", "", "t1");
   dialogs.Close(true);
   EXPECT_EQ(Front().message, "All fields are required");
@@ -247,7 +247,7 @@ TEST_F(CredentialsTest, UpdateDialogOutcomes) {
   EXPECT_EQ(h.HubID(), "old-id");
 
   // Save: stored, identity set, "Saved".
-  showUpdateCredentialsDialog(dialogs, ps.store, h);
+  ShowUpdateCredentialsDialog(dialogs, ps.store, h);
   Fill("s2", "i2", "t2");
   dialogs.Close(true);
   EXPECT_EQ(Front().kind, Dialog::Kind::kInformation);
@@ -266,7 +266,7 @@ TEST_F(CredentialsTest, UpdateDialogStoreFailureShowsTheErrorButSetsTheIdentity)
   testsupport::TempDir dir;
   testsupport::WriteAll(dir / "file", "x");
   config::Store broken(dir / "file" / ".zanto_config.json", [](const char*) { return ""; });
-  showUpdateCredentialsDialog(dialogs, broken, h);
+  ShowUpdateCredentialsDialog(dialogs, broken, h);
   Fill("s", "i", "t");
   dialogs.Close(true);
   EXPECT_EQ(Front().kind, Dialog::Kind::kError);

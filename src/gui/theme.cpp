@@ -86,14 +86,14 @@ NRGBA BaseTheme::Color(std::string_view role, Variant variant) const {
   return {};
 }
 
-NRGBA hubTheme::Color(std::string_view role, Variant variant) const {
+NRGBA HubTheme::Color(std::string_view role, Variant variant) const {
   for (const auto& [name, color] : kHubRoles) {
     if (name == role) return color;
   }
   return base_.Color(role, variant);
 }
 
-hubTheme newHubTheme(const Theme& base) { return hubTheme(base); }
+HubTheme NewHubTheme(const Theme& base) { return HubTheme(base); }
 
 ImVec4 ToImVec4(NRGBA c) {
   return ImVec4(c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f);

@@ -1,7 +1,7 @@
 // The window's colour scheme: gold text on a dark green ground.
 //
 // A Theme answers colours by role name and variant, as the window asks for
-// them. hubTheme wraps a base theme and replaces nine roles with fixed
+// them. HubTheme wraps a base theme and replaces nine roles with fixed
 // colours in both variants; every other role comes from the base. ApplyStyle
 // maps the roles onto Dear ImGui's colour slots.
 #pragma once
@@ -46,10 +46,10 @@ class BaseTheme : public Theme {
   NRGBA Color(std::string_view role, Variant variant) const override;
 };
 
-class hubTheme : public Theme {
+class HubTheme : public Theme {
  public:
   // base must outlive the theme.
-  explicit hubTheme(const Theme& base) : base_(base) {}
+  explicit HubTheme(const Theme& base) : base_(base) {}
   // The nine roles by exact (case-sensitive) name, whatever the variant;
   // any other role as the base theme answers it.
   NRGBA Color(std::string_view role, Variant variant) const override;
@@ -58,7 +58,7 @@ class hubTheme : public Theme {
   const Theme& base_;
 };
 
-hubTheme newHubTheme(const Theme& base);
+HubTheme NewHubTheme(const Theme& base);
 
 ImVec4 ToImVec4(NRGBA c);
 // 0xAABBGGRR, as ImGui's draw lists take colours.

@@ -46,7 +46,7 @@ TEST(HubTheme, NineRolesAreFixedInBothVariantsOthersComeFromTheBase) {
     for (Variant v : {Variant::kLight, Variant::kDark}) {
       SCOPED_TRACE(std::string(row.role) + (v == Variant::kDark ? " dark" : " light"));
       RecordingBase base;
-      hubTheme theme = newHubTheme(base);
+      HubTheme theme = NewHubTheme(base);
       EXPECT_EQ(theme.Color(row.role, v), row.want);
       if (row.want == RecordingBase::kMarker) {
         ASSERT_EQ(base.asked.size(), 1u);
@@ -85,7 +85,7 @@ TEST(BaseTheme, FollowsImGuisStylesByVariant) {
 // colours whatever the variant of the base; the rest is ImGui's dark style.
 TEST(ApplyStyle, PaintsTheRolesSlotsAndKeepsTheDarkStyleElsewhere) {
   BaseTheme base;
-  hubTheme theme = newHubTheme(base);
+  HubTheme theme = NewHubTheme(base);
   ImGuiStyle style;
   ImGui::StyleColorsLight(&style);  // whatever was there before
   ApplyStyle(style, theme);

@@ -198,7 +198,7 @@ Fonts LoadFonts(float scale) {
   Fonts f;
   auto px = [scale](float units) { return std::round(units * kTextUnit * scale); };
   // The regular face is the program's built-in default font.
-  const std::string_view regular = fonts::defaultFont();
+  const std::string_view regular = fonts::DefaultFont();
   const auto* data = reinterpret_cast<const unsigned char*>(regular.data());
   const std::size_t size = regular.size();
   f.body = AddFont(data, size, px(14), kTextRanges);
@@ -475,13 +475,13 @@ class View {
     }
     c_.statusDots.Shown(active, std::chrono::steady_clock::now());
     const bool busy = p.Querying();
-    if (Button(kIconRefresh, "Refresh", !busy)) p.refreshPrinters();
+    if (Button(kIconRefresh, "Refresh", !busy)) p.RefreshPrinters();
     map_.Item("button", "Refresh");
     ImGui::SameLine();
-    if (Button(kIconAdd, "Add Socket")) p.showAddSocketDialog();
+    if (Button(kIconAdd, "Add Socket")) p.ShowAddSocketDialog();
     map_.Item("button", "Add Socket");
     ImGui::SameLine();
-    if (Button(kIconAdd, "Add SMB")) p.showAddSMBDialog();
+    if (Button(kIconAdd, "Add SMB")) p.ShowAddSMBDialog();
     map_.Item("button", "Add SMB");
     const char* save = "Save Printer Config";
     const float sw = ButtonWidth(save);
@@ -648,7 +648,7 @@ class View {
       ImGui::PopID();
     }
     ImGui::EndChild();
-    if (to_edit) a.showEditAliasDialog(to_edit->alias, to_edit->printer);
+    if (to_edit) a.ShowEditAliasDialog(to_edit->alias, to_edit->printer);
     if (to_delete) a.Delete(to_delete->alias);
 
     // Three equal columns: the name, the printer, the button.
@@ -771,15 +771,15 @@ class View {
     ImGui::Dummy(ImVec2(0, U(4)));
     float spacing = ImGui::GetStyle().ItemSpacing.x;
     float w = (ImGui::GetContentRegionAvail().x - 2 * spacing) / 3;
-    if (Button(kIconPlay, "Start Server", s.startEnabled, w)) s.onStart();
+    if (Button(kIconPlay, "Start Server", s.startEnabled, w)) s.OnStart();
     ImGui::SameLine();
-    if (Button(kIconStop, "Stop Server", s.stopEnabled, w)) s.onStop();
+    if (Button(kIconStop, "Stop Server", s.stopEnabled, w)) s.OnStop();
     ImGui::SameLine();
-    if (Button(kIconRefresh, "Apply & Restart", true, w)) s.applyAndRestart();
+    if (Button(kIconRefresh, "Apply & Restart", true, w)) s.ApplyAndRestart();
     ImGui::Dummy(ImVec2(0, U(6)));
     ImGui::Separator();
     SectionHeader("Credentials");
-    if (Button(kIconAccount, "Update Credentials", true, -FLT_MIN)) s.onUpdateCredentials();
+    if (Button(kIconAccount, "Update Credentials", true, -FLT_MIN)) s.OnUpdateCredentials();
   }
 
   // The front dialog as a modal popup. Its outcome runs after the popup has
@@ -958,7 +958,7 @@ int Run(hub::Hub& h, const std::string& host, std::int64_t port) {
 
   ImGuiSession imgui(window.get());
   BaseTheme base;
-  hubTheme theme = newHubTheme(base);
+  HubTheme theme = NewHubTheme(base);
   ImGuiStyle& style = ImGui::GetStyle();
   ApplyStyle(style, theme);
   style.FrameRounding = 4.0f;
@@ -987,9 +987,9 @@ int Run(hub::Hub& h, const std::string& host, std::int64_t port) {
   {
     Controller c(h, store, host, port, *queue,
                  [&store](hub::Hub& hub) { commands::RegisterAll(hub, store); },
-                 [w] { glfwSetWindowShouldClose(w, GLFW_TRUE); }, commands::discoverPrinters,
+                 [w] { glfwSetWindowShouldClose(w, GLFW_TRUE); }, commands::DiscoverPrinters,
                  kPrinterQueryLimit, [&store](const std::string& name) {
-                   return commands::printerStatus(store.Read().value_or(config::ConfigData{}), name,
+                   return commands::PrinterStatus(store.Read().value_or(config::ConfigData{}), name,
                                                   commands::StatusProbes::Default());
                  });
     LogHandlerInstall logging(c.MakeLogHandler());
@@ -1061,7 +1061,7 @@ int Run(hub::Hub& h, const std::string& host, std::int64_t port) {
     }
     // The window-closed handler; the listen tasks then end, still logging
     // into the (hidden) view rather than onto standard error.
-    c.server.windowClosed();
+    c.server.WindowClosed();
     glfwHideWindow(w);
     c.server.JoinListenTasks();
   }

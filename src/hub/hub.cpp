@@ -38,7 +38,7 @@ void Hub::Register(const std::string& name, CommandMeta meta) {
   registry_[name] = std::move(meta);
 }
 
-Outcome Hub::sendCommand(const std::string& command, const Params& params,
+Outcome Hub::SendCommand(const std::string& command, const Params& params,
                          const std::string& payload) {
   auto it = registry_.find(command);
   if (it == registry_.end()) {
@@ -60,7 +60,7 @@ Outcome Hub::Process(const std::string& command, const Params& params,
   log::Info("Command received",
             {{"cmd", command}, {"params", MaskParams(params)}, {"payload", preview}});
 
-  Outcome out = sendCommand(command, params, payload);
+  Outcome out = SendCommand(command, params, payload);
   const bool known = registry_.contains(command);
 
   std::int64_t total;

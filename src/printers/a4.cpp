@@ -20,7 +20,7 @@ Result<std::string> PrintA4(const std::string& printer, const std::string& conte
   if (auto s = file->Write(*bytes); !s) return base::Fail(s.error());
   if (auto s = file->Close(); !s) return base::Fail(s.error());
 
-  auto name = printerOrDefault(spooler, printer);
+  auto name = PrinterOrDefault(spooler, printer);
   if (!name) return base::Fail(name.error());
   long code = shell.PrintTo(base::files::PathToUtf8(file->path()), "\"" + *name + "\"");
   if (code > 32) return std::string("Sent");

@@ -45,35 +45,35 @@ const std::vector<BrotherQLModel>& ModelTable() {
 
 }  // namespace
 
-base::Result<base::files::TempFile> createTempImage(std::string_view pattern) {
+base::Result<base::files::TempFile> CreateTempImage(std::string_view pattern) {
   std::error_code ec;
   std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
   if (ec) return base::Fail("temporary directory: " + ec.message());
   return base::files::TempFile::Create(dir, pattern, /*remove_on_close=*/true);
 }
 
-ToolRun LabelSystem::runBrotherQL(const std::vector<std::string>& args) {
+ToolRun LabelSystem::RunBrotherQL(const std::vector<std::string>& args) {
   auto ran = base::process::Run("brother_ql", args, base::process::Capture::kCombined);
   if (!ran) return {"", ran.error()};
   return {std::move(ran->out), ran->failure()};
 }
 
-LabelSystem& systemLabelSystem() {
+LabelSystem& SystemLabelSystem() {
   static LabelSystem sys;
   return sys;
 }
 
-std::span<const BrotherQLModel> supportedModels() { return ModelTable(); }
+std::span<const BrotherQLModel> SupportedModels() { return ModelTable(); }
 
-std::string defaultConnectionType(std::string_view model) {
+std::string DefaultConnectionType(std::string_view model) {
   for (const BrotherQLModel& m : ModelTable()) {
     if (m.model == model) return m.connTypes.empty() ? "usb" : std::string(m.connTypes.front());
   }
   return "usb";
 }
 
-base::Result<std::string> discoverBrotherQL(const std::string& connType, LabelSystem& sys) {
-  ToolRun run = sys.runBrotherQL({"-b", connType, "discover"});
+base::Result<std::string> DiscoverBrotherQL(const std::string& connType, LabelSystem& sys) {
+  ToolRun run = sys.RunBrotherQL({"-b", connType, "discover"});
   if (run.error) return base::Fail(DashError("discover", TrimSpace(run.output), *run.error));
   for (std::string_view line : base::SplitLines(run.output)) {
     line = TrimSpace(line);
@@ -82,17 +82,17 @@ base::Result<std::string> discoverBrotherQL(const std::string& connType, LabelSy
   return base::Fail("no Brother QL printer found via " + connType);
 }
 
-base::Result<std::string> brotherQLPrint(const std::string& model, const std::string& filename,
+base::Result<std::string> BrotherQLPrint(const std::string& model, const std::string& filename,
                                          LabelSystem& sys) {
-  const std::string connType = defaultConnectionType(model);
-  if (auto uri = discoverBrotherQL(connType, sys)) {
-    ToolRun run = sys.runBrotherQL(
+  const std::string connType = DefaultConnectionType(model);
+  if (auto uri = DiscoverBrotherQL(connType, sys)) {
+    ToolRun run = sys.RunBrotherQL(
         {"-b", connType, "-m", model, "-p", *uri, "print", "-l", "62", filename});
     if (!run.error) return std::string(TrimSpace(run.output));
   }
   // A failed discovery or print run is dropped: only the fallback's outcome
   // reaches the caller.
-  ToolRun fallback = sys.printImage(filename, model);
+  ToolRun fallback = sys.PrintImage(filename, model);
   if (fallback.error)
     return base::Fail(
         DashError("windows print failed", TrimSpace(fallback.output), *fallback.error));
@@ -104,11 +104,11 @@ base::Result<std::string> PrintBrotherQL(const std::string& model, const std::st
   auto image = base::base64::Decode(content);
   if (!image) return base::Fail(base::Error::Wrap("invalid base64 payload", image.error()));
   // Removed by the destructor on every way out, after everything else.
-  auto file = createTempImage("brotherql-*.png");
+  auto file = CreateTempImage("brotherql-*.png");
   if (!file) return base::Fail(file.error());
   if (auto s = file->Write(*image); !s) return base::Fail(s.error());
   if (auto s = file->Close(); !s) return base::Fail(s.error());
-  return brotherQLPrint(model, base::files::PathToUtf8(file->path()), sys);
+  return BrotherQLPrint(model, base::files::PathToUtf8(file->path()), sys);
 }
 
 }  // namespace printers

@@ -33,23 +33,23 @@ struct ToolRun {
 };
 
 // What label printing needs from the machine. The process-wide instance is
-// systemLabelSystem(); tests substitute a subclass. Implementations must be
+// SystemLabelSystem(); tests substitute a subclass. Implementations must be
 // safe to call from several threads at once.
 class LabelSystem {
  public:
   virtual ~LabelSystem() = default;
   // Runs brother_ql (found on the executable search path, no shell) with
   // args, waiting without a time-out.
-  virtual ToolRun runBrotherQL(const std::vector<std::string>& args);
+  virtual ToolRun RunBrotherQL(const std::vector<std::string>& args);
   // Prints the image file on the system printer named `printer`. Windows:
   // rundll32.exe shimgvw.dll,ImageView_PrintTo FILE PRINTER. Elsewhere: the
   // CUPS queue named `printer` (no program runs; on failure the output is
   // the queue's name, and a queue that does not exist fails with "no such
   // printer queue").
-  virtual ToolRun printImage(const std::string& filename, const std::string& printer);
+  virtual ToolRun PrintImage(const std::string& filename, const std::string& printer);
 };
 
-LabelSystem& systemLabelSystem();
+LabelSystem& SystemLabelSystem();
 
 struct BrotherQLModel {
   std::string_view model;
@@ -57,30 +57,30 @@ struct BrotherQLModel {
 };
 
 // The fourteen known models, matched exactly (case-sensitive).
-std::span<const BrotherQLModel> supportedModels();
+std::span<const BrotherQLModel> SupportedModels();
 
 // The model's first connection type; "usb" for an unknown model.
-std::string defaultConnectionType(std::string_view model);
+std::string DefaultConnectionType(std::string_view model);
 
 // Runs "brother_ql -b CONN discover" and returns the first non-empty line
 // of its output, trimmed. Errors: "discover: %s – %w" when the run fails,
 // "no Brother QL printer found via %s" when it prints no line.
-base::Result<std::string> discoverBrotherQL(const std::string& connType,
-                                            LabelSystem& sys = systemLabelSystem());
+base::Result<std::string> DiscoverBrotherQL(const std::string& connType,
+                                            LabelSystem& sys = SystemLabelSystem());
 
 // Prints the image file `filename` on a `model` printer (see the top of this
 // file). The file is only read.
-base::Result<std::string> brotherQLPrint(const std::string& model, const std::string& filename,
-                                         LabelSystem& sys = systemLabelSystem());
+base::Result<std::string> BrotherQLPrint(const std::string& model, const std::string& filename,
+                                         LabelSystem& sys = SystemLabelSystem());
 
 // Decodes content (standard base64 of a PNG file; "invalid base64 payload:
 // %w"), writes it to a new temporary file brotherql-N.png, prints that with
-// brotherQLPrint and deletes the file on every way out.
+// BrotherQLPrint and deletes the file on every way out.
 base::Result<std::string> PrintBrotherQL(const std::string& model, const std::string& content,
-                                         LabelSystem& sys = systemLabelSystem());
+                                         LabelSystem& sys = SystemLabelSystem());
 
 // A new file from pattern in the system's temporary directory, removed when
 // the returned object goes away.
-base::Result<base::files::TempFile> createTempImage(std::string_view pattern);
+base::Result<base::files::TempFile> CreateTempImage(std::string_view pattern);
 
 }  // namespace printers

@@ -26,7 +26,7 @@ bool QueueMissing(const std::string& printer) {
 
 }  // namespace
 
-ToolRun LabelSystem::printImage(const std::string& filename, const std::string& printer) {
+ToolRun LabelSystem::PrintImage(const std::string& filename, const std::string& printer) {
   // No options: the queue's defaults apply and CUPS types the file itself.
   int job = Cups().cupsPrintFile(printer.c_str(), filename.c_str(), "label", 0, nullptr);
   if (job != 0) return {"", std::nullopt};

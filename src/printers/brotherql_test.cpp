@@ -33,7 +33,7 @@ using testutil::LabelEnv;
 using testutil::RecordingSystem;
 
 TEST(BrotherQLModelsTest, ConnectionTypes) {
-  EXPECT_EQ(supportedModels().size(), 14u);
+  EXPECT_EQ(SupportedModels().size(), 14u);
   struct Case {
     const char* model;
     const char* conn;
@@ -48,7 +48,7 @@ TEST(BrotherQLModelsTest, ConnectionTypes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.model);
-    EXPECT_EQ(defaultConnectionType(c.model), c.conn);
+    EXPECT_EQ(DefaultConnectionType(c.model), c.conn);
   }
 }
 
@@ -218,12 +218,12 @@ TEST(BrotherQLTest, DiscoveryErrors) {
     SCOPED_TRACE(c.name);
     LabelEnv env;
     env.InstallTool(c.out, c.rc, "", 0);
-    auto r = discoverBrotherQL("network");
+    auto r = DiscoverBrotherQL("network");
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().text(), c.want);
   }
   LabelEnv env;
-  auto missing = discoverBrotherQL("usb");
+  auto missing = DiscoverBrotherQL("usb");
   ASSERT_FALSE(missing.has_value());
   EXPECT_THAT(missing.error().text(), ::testing::StartsWith("discover:  \u2013 start brother_ql: "));
 }

@@ -100,7 +100,7 @@ class RecordingSystem : public LabelSystem {
     std::string filename, printer, content;
   };
   explicit RecordingSystem(ToolRun answer) : answer_(std::move(answer)) {}
-  ToolRun printImage(const std::string& filename, const std::string& printer) override {
+  ToolRun PrintImage(const std::string& filename, const std::string& printer) override {
     std::lock_guard<std::mutex> lock(mu_);
     calls.push_back({filename, printer, testsupport::ReadAll(filename)});
     return answer_;

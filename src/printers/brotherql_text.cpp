@@ -143,8 +143,8 @@ Face::Face(const Font& font, int size) : font_(&font), size_(size) {
   descent26_ = ceil26(-f.descender);
 }
 
-int Face::ascentPx() const { return CeilPixels(ascent26_); }
-int Face::lineHeight() const { return CeilPixels(ascent26_) + CeilPixels(descent26_); }
+int Face::AscentPx() const { return CeilPixels(ascent26_); }
+int Face::LineHeight() const { return CeilPixels(ascent26_) + CeilPixels(descent26_); }
 std::int64_t Face::scale(std::int64_t funits) const {
   return ScaleFUnits(funits, static_cast<std::int64_t>(size_) * 64, font_->impl().upem);
 }
@@ -160,7 +160,7 @@ std::int64_t Width26(const Face& face, const std::vector<GlyphRef>& glyphs) {
 
 }  // namespace
 
-int measureString(const Face& face, std::string_view s) {
+int MeasureString(const Face& face, std::string_view s) {
   // Shape through the face's font; Face only reads it.
   return CeilPixels(Width26(face, face.font().impl().Shape(s)));
 }
@@ -237,13 +237,13 @@ class LabelDrawer {
   std::int64_t bboxMin_ = 0, bboxMax_ = 0;
 };
 
-base::Result<GrayImage> renderText(const std::string& text, const std::string& align,
+base::Result<GrayImage> RenderText(const std::string& text, const std::string& align,
                                    const std::string& fontName) {
   if (text.size() > kMaxLabelTextBytes)
     return base::Fail("label text too long: " + std::to_string(text.size()) + " bytes (at most " +
                       std::to_string(kMaxLabelTextBytes) + ")");
   auto data = fonts::Resolve(fontName);
-  auto font = Font::Parse(data ? std::move(*data) : fonts::FontData(fonts::defaultFont()));
+  auto font = Font::Parse(data ? std::move(*data) : fonts::FontData(fonts::DefaultFont()));
   if (!font) return base::Fail(base::Error::Wrap("failed to parse font", font.error()));
 
   std::vector<std::vector<GlyphRef>> lines;
@@ -264,7 +264,7 @@ base::Result<GrayImage> renderText(const std::string& text, const std::string& a
   // When nothing fits, fontSize is 10 here while face is still the 12-point
   // one: the layout uses face, the glyphs are drawn at fontSize.
 
-  const std::int64_t lineHeight = face->lineHeight();
+  const std::int64_t lineHeight = face->LineHeight();
   if (lineHeight <= 0)
     return base::Fail(base::Error::Wrap(
         "failed to parse font",
@@ -280,7 +280,7 @@ base::Result<GrayImage> renderText(const std::string& text, const std::string& a
   img.pixels.assign(static_cast<std::size_t>(img.width) * static_cast<std::size_t>(img.height),
                     255);
   LabelDrawer drawer(**font, fontSize, img);
-  int y = face->ascentPx();
+  int y = face->AscentPx();
   for (const auto& line : lines) {
     const int w = CeilPixels(Width26(*face, line));
     int x = (kLabelWidth - w) / 2;
@@ -292,7 +292,7 @@ base::Result<GrayImage> renderText(const std::string& text, const std::string& a
   return img;
 }
 
-base::Result<std::string> encodePNG(const GrayImage& image) {
+base::Result<std::string> EncodePNG(const GrayImage& image) {
   png_image png;
   std::memset(&png, 0, sizeof png);
   png.version = PNG_IMAGE_VERSION;
@@ -314,16 +314,16 @@ base::Result<std::string> encodePNG(const GrayImage& image) {
 base::Result<std::string> PrintBrotherQLText(const std::string& model, const std::string& text,
                                              const std::string& align,
                                              const std::string& fontName, LabelSystem& sys) {
-  auto image = renderText(text, align, fontName);
+  auto image = RenderText(text, align, fontName);
   if (!image) return base::Fail(image.error());
   // Removed by the destructor on every way out, after everything else.
-  auto file = createTempImage("brotherql-text-*.png");
+  auto file = CreateTempImage("brotherql-text-*.png");
   if (!file) return base::Fail(file.error());
-  auto png = encodePNG(*image);
+  auto png = EncodePNG(*image);
   if (!png) return base::Fail(png.error());
   if (auto s = file->Write(*png); !s) return base::Fail(s.error());
   if (auto s = file->Close(); !s) return base::Fail(s.error());
-  return brotherQLPrint(model, base::files::PathToUtf8(file->path()), sys);
+  return BrotherQLPrint(model, base::files::PathToUtf8(file->path()), sys);
 }
 
 }  // namespace printers

@@ -81,8 +81,8 @@ class Face {
   std::int64_t ascent26() const { return ascent26_; }
   std::int64_t descent26() const { return descent26_; }
   // Both rounded up to whole pixels.
-  int ascentPx() const;
-  int lineHeight() const;
+  int AscentPx() const;
+  int LineHeight() const;
   // A font-unit value scaled to this size in 26.6, rounded to nearest.
   std::int64_t scale(std::int64_t funits) const;
   const Font& font() const { return *font_; }
@@ -97,23 +97,23 @@ class Face {
 // The line's width in whole pixels: the sum of its glyph advances (UTF-8,
 // an invalid byte counting as U+FFFD, a missing character as the font's
 // missing-glyph symbol), rounded up. No kerning.
-int measureString(const Face& face, std::string_view s);
+int MeasureString(const Face& face, std::string_view s);
 
 // Lays out and draws text; align "left" or "right", anything else centres.
 // fontName is resolved in the font store, falling back silently to the
 // built-in font. Errors: "failed to parse font: %w", and the bounds above.
-base::Result<GrayImage> renderText(const std::string& text, const std::string& align,
+base::Result<GrayImage> RenderText(const std::string& text, const std::string& align,
                                    const std::string& fontName);
 
 // An 8-bit grayscale PNG file of the image.
-base::Result<std::string> encodePNG(const GrayImage& image);
+base::Result<std::string> EncodePNG(const GrayImage& image);
 
 // Renders the text, writes it as PNG to a new temporary file
-// brotherql-text-N.png, prints that with brotherQLPrint and deletes the
+// brotherql-text-N.png, prints that with BrotherQLPrint and deletes the
 // file on every way out.
 base::Result<std::string> PrintBrotherQLText(const std::string& model, const std::string& text,
                                              const std::string& align,
                                              const std::string& fontName,
-                                             LabelSystem& sys = systemLabelSystem());
+                                             LabelSystem& sys = SystemLabelSystem());
 
 }  // namespace printers

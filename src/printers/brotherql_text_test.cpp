@@ -78,14 +78,14 @@ GrayImage Shifted(const GrayImage& img, int dx) {
 }
 
 std::unique_ptr<Font> DefaultFont() {
-  auto f = Font::Parse(fonts::FontData(fonts::defaultFont()));
+  auto f = Font::Parse(fonts::FontData(fonts::DefaultFont()));
   EXPECT_TRUE(f.has_value());
   return std::move(*f);
 }
 
 GrayImage Render(const std::string& text, const std::string& align = "",
                  const std::string& font = "") {
-  auto img = renderText(text, align, font);
+  auto img = RenderText(text, align, font);
   EXPECT_TRUE(img.has_value()) << img.error().text();
   return img ? std::move(*img) : GrayImage{};
 }
@@ -116,9 +116,9 @@ TEST(FaceTest, DefaultFontMetrics) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);
     Face face(*font, c.size);
-    EXPECT_EQ(face.ascentPx(), c.ascent);
-    EXPECT_EQ(face.lineHeight(), c.lineHeight);
-    EXPECT_EQ(face.lineHeight() - face.ascentPx(), c.descent);
+    EXPECT_EQ(face.AscentPx(), c.ascent);
+    EXPECT_EQ(face.LineHeight(), c.lineHeight);
+    EXPECT_EQ(face.LineHeight() - face.AscentPx(), c.descent);
   }
   Face f70(*font, 70);
   EXPECT_EQ(f70.ascent26(), 4159);  // ceil(4480 * 1901 / 2048)
@@ -128,17 +128,17 @@ TEST(FaceTest, DefaultFontMetrics) {
 TEST(FaceTest, MeasureString) {
   auto font = DefaultFont();
   Face face(*font, 70);
-  EXPECT_EQ(measureString(face, ""), 0);
+  EXPECT_EQ(MeasureString(face, ""), 0);
   // Invalid UTF-8 bytes count as U+FFFD, one each.
-  EXPECT_EQ(measureString(face, "\xff"), measureString(face, "\xef\xbf\xbd"));
-  EXPECT_EQ(measureString(face, "\xe2\x82"), measureString(face, "\xef\xbf\xbd\xef\xbf\xbd"));
+  EXPECT_EQ(MeasureString(face, "\xff"), MeasureString(face, "\xef\xbf\xbd"));
+  EXPECT_EQ(MeasureString(face, "\xe2\x82"), MeasureString(face, "\xef\xbf\xbd\xef\xbf\xbd"));
   // No kerning when measuring: order does not matter.
-  EXPECT_EQ(measureString(face, "AVAVAV"), measureString(face, "AAAVVV"));
+  EXPECT_EQ(MeasureString(face, "AVAVAV"), MeasureString(face, "AAAVVV"));
   // Unrounded advances: ten glyphs measure less than ten rounded-up glyphs.
-  const int one = measureString(face, "i");
-  EXPECT_LT(measureString(face, std::string(10, 'i')), 10 * one);
+  const int one = MeasureString(face, "i");
+  EXPECT_LT(MeasureString(face, std::string(10, 'i')), 10 * one);
   // A character missing from the font measures as the missing-glyph symbol.
-  EXPECT_EQ(measureString(face, "\xe4\xb8\xad"), measureString(face, "\xe6\x96\x87"));
+  EXPECT_EQ(MeasureString(face, "\xe4\xb8\xad"), MeasureString(face, "\xe6\x96\x87"));
 }
 
 TEST_F(TextLabelTest, EmptyTextIsOneWhiteBand) {
@@ -163,7 +163,7 @@ TEST_F(TextLabelTest, ShortLineAtSeventyCentred) {
 TEST_F(TextLabelTest, Alignment) {
   const std::string text = "Hello";
   auto font = DefaultFont();
-  const int w = measureString(Face(*font, 70), text);
+  const int w = MeasureString(Face(*font, 70), text);
   const GrayImage left = Render(text, "left");
   const GrayImage right = Render(text, "right");
   const GrayImage centre = Render(text, "center");
@@ -214,11 +214,11 @@ TEST_F(TextLabelTest, LongLinePicksFirstSizeThatFits) {
     const std::string line(static_cast<size_t>(n), 'W');
     SCOPED_TRACE(n);
     int want = 70;
-    while (measureString(Face(*font, want), line) > 696) want -= 2;
+    while (MeasureString(Face(*font, want), line) > 696) want -= 2;
     ASSERT_LT(want, 70);
     ASSERT_GE(want, 12);
     GrayImage img = Render("short\n" + line);
-    EXPECT_EQ(img.height, 2 * Face(*font, want).lineHeight());
+    EXPECT_EQ(img.height, 2 * Face(*font, want).LineHeight());
     // Centred and whole: nothing is cut off at either edge.
     Box ink = Ink(img, img.height / 2, img.height);
     EXPECT_GT(ink.minX, 0);
@@ -230,16 +230,16 @@ TEST_F(TextLabelTest, LongLinePicksFirstSizeThatFits) {
 TEST_F(TextLabelTest, NothingFitsDrawsTenPointOnTwelvePointLayout) {
   auto font = DefaultFont();
   const std::string line(300, 'H');
-  ASSERT_GT(measureString(Face(*font, 12), line), 696);
+  ASSERT_GT(MeasureString(Face(*font, 12), line), 696);
   GrayImage img = Render(line);
-  EXPECT_EQ(img.height, Face(*font, 12).lineHeight());
+  EXPECT_EQ(img.height, Face(*font, 12).LineHeight());
   // Count H's across the label by their stems in a row just above the
   // baseline; the count tells the size the glyphs were drawn at.
-  const int baseline = Face(*font, 12).ascentPx();
+  const int baseline = Face(*font, 12).AscentPx();
   int stems = 0;
   for (int x = 0; x < img.width; ++x)
     if (img.at(x, baseline - 2) < 128 && (x == 0 || img.at(x - 1, baseline - 2) >= 128)) ++stems;
-  const double advance10 = measureString(Face(*font, 10), std::string(100, 'H')) / 100.0;
+  const double advance10 = MeasureString(Face(*font, 10), std::string(100, 'H')) / 100.0;
   EXPECT_NEAR(stems / 2.0, 696 / advance10, 2.0);
   EXPECT_LT(Ink(img).maxY, baseline);
 }
@@ -249,7 +249,7 @@ TEST_F(TextLabelTest, KerningWhenDrawing) {
   // the drawn ink ends well before the measured width.
   auto font = DefaultFont();
   const std::string text = "AVAVAVAV";
-  const int w = measureString(Face(*font, 70), text);
+  const int w = MeasureString(Face(*font, 70), text);
   GrayImage img = Render(text, "left");
   GrayImage spaced = Render("AAAAVVVV", "left");
   EXPECT_LT(Ink(img).maxX + 20, Ink(spaced).maxX);
@@ -280,7 +280,7 @@ TEST_F(TextLabelTest, UnusableFontsFailTheJob) {
     std::string bytes;
     std::string error;
   };
-  const std::string dejavu(fonts::defaultFont());
+  const std::string dejavu(fonts::DefaultFont());
   const Case cases[] = {
       {"CFF outlines", ReadAll(kCantarell),
        "failed to parse font: OpenType font with CFF outlines is not supported"},
@@ -293,7 +293,7 @@ TEST_F(TextLabelTest, UnusableFontsFailTheJob) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(fonts::Install("Broken", c.bytes).has_value());
-    auto img = renderText("Hello", "", "Broken");
+    auto img = RenderText("Hello", "", "Broken");
     ASSERT_FALSE(img.has_value());
     EXPECT_THAT(img.error().text(), StartsWith(c.error));
     // No fallback to the default font, and nothing is printed.
@@ -386,7 +386,7 @@ TEST_F(TextLabelTest, HugeTextsAreBounded) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto img = renderText(c.text, "", "");
+    auto img = RenderText(c.text, "", "");
     if (c.error.empty()) {
       ASSERT_TRUE(img.has_value()) << img.error().text();
       EXPECT_EQ(img->height, c.height);

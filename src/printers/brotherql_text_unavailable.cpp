@@ -10,11 +10,11 @@ base::Error Unavailable() { return base::Error("text labels are not available in
 
 }  // namespace
 
-base::Result<GrayImage> renderText(const std::string&, const std::string&, const std::string&) {
+base::Result<GrayImage> RenderText(const std::string&, const std::string&, const std::string&) {
   return base::Fail(Unavailable());
 }
 
-base::Result<std::string> encodePNG(const GrayImage&) { return base::Fail(Unavailable()); }
+base::Result<std::string> EncodePNG(const GrayImage&) { return base::Fail(Unavailable()); }
 
 base::Result<std::string> PrintBrotherQLText(const std::string&, const std::string&,
                                              const std::string&, const std::string&,

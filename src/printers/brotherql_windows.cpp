@@ -5,7 +5,7 @@
 
 namespace printers {
 
-ToolRun LabelSystem::printImage(const std::string& filename, const std::string& printer) {
+ToolRun LabelSystem::PrintImage(const std::string& filename, const std::string& printer) {
   auto ran = base::process::Run("rundll32.exe", {"shimgvw.dll,ImageView_PrintTo", filename, printer},
                                 base::process::Capture::kCombined);
   if (!ran) return {"", ran.error()};

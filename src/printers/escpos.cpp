@@ -51,21 +51,21 @@ int CloseFd(int fd) { return ::close(fd); }
 
 }  // namespace
 
-bool isAbsoluteWindowsPath(std::string_view path) {
+bool IsAbsoluteWindowsPath(std::string_view path) {
   if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) return true;
   const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
   return path.size() >= 3 && letter(path[0]) && path[1] == ':' && IsSeparator(path[2]);
 }
 
-bool isAbsolutePath(std::string_view path) {
+bool IsAbsolutePath(std::string_view path) {
 #ifdef _WIN32
-  return isAbsoluteWindowsPath(path);
+  return IsAbsoluteWindowsPath(path);
 #else
-  return isAbsoluteWindowsPath(path) || path.starts_with('/');
+  return IsAbsoluteWindowsPath(path) || path.starts_with('/');
 #endif
 }
 
-Status writeDeviceFile(const std::string& path, std::string_view data) {
+Status WriteDeviceFile(const std::string& path, std::string_view data) {
   // A NUL would end the name early and write to a different file.
   if (path.find('\0') != std::string::npos) {
     return base::Fail("open " + Shown(path) + ": invalid argument (NUL character in path)");
@@ -93,7 +93,7 @@ Status writeDeviceFile(const std::string& path, std::string_view data) {
   return result;
 }
 
-Status sendTCP(const std::string& address, std::string_view data,
+Status SendTCP(const std::string& address, std::string_view data,
                std::chrono::milliseconds timeout) {
   auto conn = DialTCP(address, timeout);
   if (!conn) return base::Fail(conn.error());
@@ -106,9 +106,9 @@ EscposRoutes EscposRoutes::Default() {
   EscposRoutes r;
   r.spooler = &PlatformSpooler();
   r.probe = &PlatformSpoolerProbe();
-  r.pause = sleepPause;
+  r.pause = SleepPause;
   r.smb = [](const config::SMBPrinterInfo& info, std::string_view data) {
-    return printViaSMB(info, data);
+    return PrintViaSMB(info, data);
   };
   return r;
 }
@@ -127,7 +127,7 @@ Destination RouteReceipt(const config::ConfigData* cfg, const std::string& print
       return {.kind = Kind::SMB, .name = printer, .smb = it->second};
     }
   }
-  if (!printer.empty() && isAbsolutePath(printer)) {
+  if (!printer.empty() && IsAbsolutePath(printer)) {
     return {.kind = Kind::File, .name = printer, .path = printer};
   }
   return {.kind = Kind::Spooler, .name = printer, .queue = printer};
@@ -142,20 +142,20 @@ Result<std::string> PrintEscpos(const Destination& destination, const std::strin
   switch (destination.kind) {
     case Destination::Kind::Device:
     case Destination::Kind::File:
-      st = writeDeviceFile(destination.path, *data);
+      st = WriteDeviceFile(destination.path, *data);
       break;
     case Destination::Kind::Socket:
-      st = wait.count() > 0 ? sendTCPChecked(destination.address, *data, kConnectTimeout)
-                            : sendTCP(destination.address, *data, kConnectTimeout);
+      st = wait.count() > 0 ? SendTCPChecked(destination.address, *data, kConnectTimeout)
+                            : SendTCP(destination.address, *data, kConnectTimeout);
       break;
     case Destination::Kind::SMB:
       return routes.smb(destination.smb, *data);
     case Destination::Kind::Spooler:
       if (wait.count() > 0) {
-        return systemPrintRawAndFollow(*routes.spooler, *routes.probe, destination.queue, *data,
+        return SystemPrintRawAndFollow(*routes.spooler, *routes.probe, destination.queue, *data,
                                        wait, routes.pause);
       }
-      return systemPrintRaw(*routes.spooler, destination.queue, *data);
+      return SystemPrintRaw(*routes.spooler, destination.queue, *data);
   }
   if (!st) return base::Fail(st.error());
   return std::string("Sent");

@@ -36,7 +36,7 @@ struct EscposRoutes {
 //  1. a socket printer of that exact name: Device when its Dev is set
 //     (whatever IP and Port hold), else Socket at "IP:Port";
 //  2. an SMB printer of that name: SMB with its entry;
-//  3. a name that is an absolute file path (isAbsolutePath): File;
+//  3. a name that is an absolute file path (IsAbsolutePath): File;
 //  4. anything else, the empty name included: Spooler (empty: the default
 //     printer).
 // Names match exactly, letter case included; the order is the tie-break.
@@ -46,13 +46,13 @@ Destination RouteReceipt(const config::ConfigData* cfg, const std::string& print
 // and sends the bytes to destination: a Device or File path is written
 // (created 0644 or truncated), a Socket gets one TCP connection with a
 // 5-second connect time-out and one write, an SMB share goes through
-// printViaSMB, a Spooler queue through systemPrintRaw. Reads no settings.
+// PrintViaSMB, a Spooler queue through SystemPrintRaw. Reads no settings.
 // "Sent" on success; a bad payload fails with "invalid base64 payload: %w"
 // before anything is opened; file and socket errors are the system's own
 // text.
 // wait (0: none) asks for the job's outcome: a Socket printer is asked
-// once, after the write, for its real-time status (sendTCPChecked); a
-// Spooler job is followed for at most wait (followJob). The other routes
+// once, after the write, for its real-time status (SendTCPChecked); a
+// Spooler job is followed for at most wait (FollowJob). The other routes
 // print as without it.
 Result<std::string> PrintEscpos(const Destination& destination, const std::string& content,
                                 std::chrono::seconds wait = {});
@@ -62,22 +62,22 @@ Result<std::string> PrintEscpos(const Destination& destination, const std::strin
 // True for "C:\x" and "C:/x" (a drive letter, a colon and a separator) and
 // for anything beginning with two separators ("\\server\share",
 // "\\.\COM3"); '\' and '/' both separate. "C:x", "\x" and "/x" are not.
-bool isAbsoluteWindowsPath(std::string_view path);
+bool IsAbsoluteWindowsPath(std::string_view path);
 
 // Whether a printer name that is no configured printer names a file: an
 // absolute path by the Windows rules on every platform, and outside Windows
 // also a name beginning with '/' (CUPS queue names cannot hold a '/', so no
 // queue is hidden by this).
-bool isAbsolutePath(std::string_view path);
+bool IsAbsolutePath(std::string_view path);
 
 // Writes data to path, creating it with mode 0644 or truncating it. Fails
 // with "open PATH: ..." or "write PATH: ..." (system text); a path holding
 // a NUL character is refused before anything is opened.
-Status writeDeviceFile(const std::string& path, std::string_view data);
+Status WriteDeviceFile(const std::string& path, std::string_view data);
 
 // One job over TCP: connect to address within timeout, one write of data,
 // close. Errors are DialTCP's and the write's own texts.
-Status sendTCP(const std::string& address, std::string_view data,
+Status SendTCP(const std::string& address, std::string_view data,
                std::chrono::milliseconds timeout);
 
 }  // namespace printers

@@ -346,7 +346,7 @@ TEST(IsAbsoluteWindowsPath, Table) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.path);
-    EXPECT_EQ(isAbsoluteWindowsPath(row.path), row.absolute);
+    EXPECT_EQ(IsAbsoluteWindowsPath(row.path), row.absolute);
   }
 }
 
@@ -363,7 +363,7 @@ TEST(IsAbsolutePath, WindowsFormsAndPosixPaths) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.path);
-    EXPECT_EQ(isAbsolutePath(row.path), row.absolute);
+    EXPECT_EQ(IsAbsolutePath(row.path), row.absolute);
   }
 }
 

@@ -8,7 +8,7 @@
 
 namespace printers {
 
-std::size_t bytesReaderWrapper::Read(char* p, std::size_t size) {
+std::size_t BytesReaderWrapper::Read(char* p, std::size_t size) {
   const auto total = static_cast<std::int64_t>(data.size());
   if (pos >= total) return 0;
   const std::size_t n = std::min(size, static_cast<std::size_t>(total - pos));
@@ -17,7 +17,7 @@ std::size_t bytesReaderWrapper::Read(char* p, std::size_t size) {
   return n;
 }
 
-Result<std::string> shareName(const std::string& share) {
+Result<std::string> ShareName(const std::string& share) {
   if (share.find('\\') == std::string::npos) {
     if (share.empty()) return base::Fail("empty share name");
     return share;
@@ -35,7 +35,7 @@ Result<std::string> shareName(const std::string& share) {
   return base::Fail("invalid share path \"" + share + "\"");
 }
 
-std::string remoteName(std::chrono::system_clock::time_point now) {
+std::string RemoteName(std::chrono::system_clock::time_point now) {
   const auto ns =
       std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
   return "job_" + std::to_string(ns) + ".prn";
@@ -97,14 +97,14 @@ Status SmbOpened::CreateJobFile(const std::string& name) {
   return base::Ok();
 }
 
-Result<std::string> printViaSMB(SmbClient& client, const config::SMBPrinterInfo& info,
+Result<std::string> PrintViaSMB(SmbClient& client, const config::SMBPrinterInfo& info,
                                 std::string_view data,
                                 std::chrono::system_clock::time_point now) {
   SmbOpened opened(client);
   if (Status st = opened.OpenShare(info); !st) return base::Fail(st.error());
-  const std::string name = remoteName(UniqueJobTime(now));
+  const std::string name = RemoteName(UniqueJobTime(now));
   if (Status st = opened.CreateJobFile(name); !st) return base::Fail(st.error());
-  bytesReaderWrapper reader = bytesReader(data);
+  BytesReaderWrapper reader = BytesReader(data);
   if (Status st = client.Write(reader); !st) {
     return base::Fail(Error::Wrap("SMB write failed", st.error()));
   }
@@ -112,9 +112,9 @@ Result<std::string> printViaSMB(SmbClient& client, const config::SMBPrinterInfo&
   return std::string("Sent");
 }
 
-Result<std::string> printViaSMB(const config::SMBPrinterInfo& info, std::string_view data) {
+Result<std::string> PrintViaSMB(const config::SMBPrinterInfo& info, std::string_view data) {
   std::unique_ptr<SmbClient> client = NewSmbClient();
-  return printViaSMB(*client, info, data, std::chrono::system_clock::now());
+  return PrintViaSMB(*client, info, data, std::chrono::system_clock::now());
 }
 
 }  // namespace printers

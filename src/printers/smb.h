@@ -2,7 +2,7 @@
 // bytes are written into a new file "job_<nanoseconds>.prn" in the share's
 // root, which the server's printer share prints.
 //
-// printViaSMB holds the steps, their error texts and the closing order; the
+// PrintViaSMB holds the steps, their error texts and the closing order; the
 // SMB2 client sits behind the interface SmbClient (libsmbclient on Linux
 // and macOS; on Windows a body may follow, until then the platform client
 // refuses every job at its first step).
@@ -26,7 +26,7 @@ using base::Status;
 
 // A reader over bytes owned by the caller, which must keep them unchanged
 // while the reader is in use.
-struct bytesReaderWrapper {
+struct BytesReaderWrapper {
   std::string_view data;
   std::int64_t pos = 0;
 
@@ -35,7 +35,7 @@ struct bytesReaderWrapper {
   std::size_t Read(char* p, std::size_t size);
 };
 
-inline bytesReaderWrapper bytesReader(std::string_view data) { return {data, 0}; }
+inline BytesReaderWrapper BytesReader(std::string_view data) { return {data, 0}; }
 
 // One job's SMB2 client: one connection, session, mount and file at a time,
 // each step after the one before it. Used by one thread; destroying the
@@ -51,12 +51,12 @@ class SmbClient {
   // workstation. An empty user name is refused.
   virtual Status SessionSetup(const std::string& user, const std::string& password) = 0;
   // Tree connect to the share on the connected server. share is as stored:
-  // a bare share name or a UNC path "\\host\share", read by shareName.
+  // a bare share name or a UNC path "\\host\share", read by ShareName.
   virtual Status Mount(const std::string& share) = 0;
   // Creates name in the share's root: read-write, create, truncate, 0666.
   virtual Status Create(const std::string& name) = 0;
   // Writes everything the reader hands out, until its end.
-  virtual Status Write(bytesReaderWrapper& reader) = 0;
+  virtual Status Write(BytesReaderWrapper& reader) = 0;
   // The closing steps; their failures are ignored by the caller.
   virtual void CloseFile() = 0;
   virtual void Unmount() = 0;
@@ -74,10 +74,10 @@ std::unique_ptr<SmbClient> NewSmbClient();
 // written in the path (often the machine's own name where Server holds its
 // address) cannot be compared with it without a name lookup. Fails with
 // "empty share name" or "invalid share path \"SHARE\"".
-Result<std::string> shareName(const std::string& share);
+Result<std::string> ShareName(const std::string& share);
 
 // "job_<time>.prn", time being whole nanoseconds since the Unix epoch.
-std::string remoteName(std::chrono::system_clock::time_point now);
+std::string RemoteName(std::chrono::system_clock::time_point now);
 
 // What a use of a share has opened; the destructor closes it, newest
 // first: file, share, session, connection. Failures while closing are
@@ -107,9 +107,9 @@ class SmbOpened {
 // %w"), then log "SMB print job sent" with the file's name and return
 // "Sent". On every way out what was opened is closed in reverse order: file,
 // share, session, connection. The password appears in no error and no log.
-Result<std::string> printViaSMB(SmbClient& client, const config::SMBPrinterInfo& info,
+Result<std::string> PrintViaSMB(SmbClient& client, const config::SMBPrinterInfo& info,
                                 std::string_view data,
                                 std::chrono::system_clock::time_point now);
-Result<std::string> printViaSMB(const config::SMBPrinterInfo& info, std::string_view data);
+Result<std::string> PrintViaSMB(const config::SMBPrinterInfo& info, std::string_view data);
 
 }  // namespace printers

@@ -171,7 +171,7 @@ class LibSmbClient final : public SmbClient {
   }
 
   Status Mount(const std::string& share) override {
-    auto name = shareName(share);
+    auto name = ShareName(share);
     if (!name) return base::Fail(name.error());
     share_ = *name;
     return TreeConnect(share_, "tree connect failed");
@@ -186,7 +186,7 @@ class LibSmbClient final : public SmbClient {
     return base::Ok();
   }
 
-  Status Write(bytesReaderWrapper& reader) override {
+  Status Write(BytesReaderWrapper& reader) override {
     std::vector<char> buffer(kWriteChunk);
     while (true) {
       const std::size_t n = reader.Read(buffer.data(), buffer.size());

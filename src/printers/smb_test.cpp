@@ -39,7 +39,7 @@ class RecordingSmb : public SmbClient {
     file_name = name;
     return Step("Create", "Create");
   }
-  Status Write(bytesReaderWrapper& r) override {
+  Status Write(BytesReaderWrapper& r) override {
     calls.push_back("Write");
     char buf[3];
     while (std::size_t n = r.Read(buf, sizeof buf)) {
@@ -95,7 +95,7 @@ TEST(PrintViaSMB, StepsErrorsAndClosingOrder) {
     RecordingSmb smb;
     if (!row.failing_step.empty()) smb.fail[row.failing_step] = "boom";
     const std::string data("\x1b@receipt\x00\xff", 11);
-    auto r = printViaSMB(smb, kInfo, data, std::chrono::system_clock::now());
+    auto r = PrintViaSMB(smb, kInfo, data, std::chrono::system_clock::now());
     rec->Uninstall();
     EXPECT_THAT(smb.calls, ElementsAreArray(row.calls));
     EXPECT_EQ(smb.timeout, std::chrono::seconds(5));
@@ -119,8 +119,8 @@ TEST(PrintViaSMB, StepsErrorsAndClosingOrder) {
 TEST(PrintViaSMB, JobFileNamesAreNanosecondTimesAndDistinct) {
   const auto now = std::chrono::system_clock::now();
   RecordingSmb a, b;
-  ASSERT_TRUE(printViaSMB(a, kInfo, "one", now));
-  ASSERT_TRUE(printViaSMB(b, kInfo, "two", now));  // the same clock reading
+  ASSERT_TRUE(PrintViaSMB(a, kInfo, "one", now));
+  ASSERT_TRUE(PrintViaSMB(b, kInfo, "two", now));  // the same clock reading
   const std::regex name(R"(job_\d{19}\.prn)");
   EXPECT_TRUE(std::regex_match(a.file_name, name)) << a.file_name;
   EXPECT_TRUE(std::regex_match(b.file_name, name)) << b.file_name;
@@ -129,7 +129,7 @@ TEST(PrintViaSMB, JobFileNamesAreNanosecondTimesAndDistinct) {
 
 TEST(PrintViaSMB, EmptyDataMakesAnEmptyFile) {
   RecordingSmb smb;
-  auto r = printViaSMB(smb, kInfo, "", std::chrono::system_clock::now());
+  auto r = PrintViaSMB(smb, kInfo, "", std::chrono::system_clock::now());
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, "Sent");
   EXPECT_EQ(smb.file_data, "");
@@ -139,14 +139,14 @@ TEST(PrintViaSMB, EmptyDataMakesAnEmptyFile) {
 
 TEST(RemoteName, FormatsWholeNanoseconds) {
   using namespace std::chrono;
-  EXPECT_EQ(remoteName(system_clock::time_point(duration_cast<system_clock::duration>(
+  EXPECT_EQ(RemoteName(system_clock::time_point(duration_cast<system_clock::duration>(
                 nanoseconds(1765897200123456789)))),
             "job_1765897200123456789.prn");
 }
 
 TEST(BytesReader, HandsOutPiecesThenEndOfStream) {
   const std::string data = "abcdefg";
-  bytesReaderWrapper r = bytesReader(data);
+  BytesReaderWrapper r = BytesReader(data);
   char buf[8];
   struct Step {
     std::size_t room, n;
@@ -161,7 +161,7 @@ TEST(BytesReader, HandsOutPiecesThenEndOfStream) {
     EXPECT_EQ(std::string(buf, n), s.got);
     EXPECT_EQ(r.pos, s.pos);
   }
-  bytesReaderWrapper empty = bytesReader("");
+  BytesReaderWrapper empty = BytesReader("");
   EXPECT_EQ(empty.Read(buf, sizeof buf), 0u);
 }
 
@@ -194,7 +194,7 @@ TEST(ProbeSMB, LogsOnAndMountsWithoutAFileAndClosesInReverse) {
     RecordingSmb client;
     if (row.fail) client.fail[row.fail] = "refused";
     PrinterStatus st;
-    probeSMB(client, kInfo, st);
+    ProbeSMB(client, kInfo, st);
     EXPECT_EQ(st.state, row.state);
     EXPECT_THAT(st.reasons, ElementsAreArray(row.reasons));
     EXPECT_EQ(st.detail, row.detail);

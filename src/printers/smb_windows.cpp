@@ -88,7 +88,7 @@ class OwningClient final : public SmbClient {
   }
   Status Mount(const std::string& s) override { return client_.Mount(s); }
   Status Create(const std::string& n) override { return client_.Create(n); }
-  Status Write(bytesReaderWrapper& r) override { return client_.Write(r); }
+  Status Write(BytesReaderWrapper& r) override { return client_.Write(r); }
   void CloseFile() override { client_.CloseFile(); }
   void Unmount() override { client_.Unmount(); }
   void Logoff() override { client_.Logoff(); }

@@ -4,8 +4,8 @@
 
 namespace printers {
 
-Result<std::string> shareUNC(const std::string& server, const std::string& share) {
-  auto name = shareName(share);
+Result<std::string> ShareUNC(const std::string& server, const std::string& share) {
+  auto name = ShareName(share);
   if (!name) return base::Fail(name.error());
   return "\\\\" + server + "\\" + *name;
 }
@@ -30,7 +30,7 @@ Status WNetSmbClient::SessionSetup(const std::string& user, const std::string& p
 }
 
 Status WNetSmbClient::Mount(const std::string& share) {
-  auto unc = shareUNC(server_, share);
+  auto unc = ShareUNC(server_, share);
   if (!unc) return base::Fail(unc.error());
   if (std::uint32_t code = net_.AddConnection(*unc, user_, password_); code != 0)
     return Failed(code);
@@ -43,7 +43,7 @@ Status WNetSmbClient::Create(const std::string& name) {
   return base::Ok();
 }
 
-Status WNetSmbClient::Write(bytesReaderWrapper& reader) {
+Status WNetSmbClient::Write(BytesReaderWrapper& reader) {
   std::vector<char> buf(1 << 16);
   while (std::size_t n = reader.Read(buf.data(), buf.size())) {
     std::size_t done = 0;

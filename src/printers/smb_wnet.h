@@ -56,8 +56,8 @@ class WinNet {
 inline constexpr std::uint16_t kSmbPort = 445;
 
 // The UNC path of the share on server: \\server\NAME, NAME being
-// shareName(share); shareName's errors.
-Result<std::string> shareUNC(const std::string& server, const std::string& share);
+// ShareName(share); ShareName's errors.
+Result<std::string> ShareUNC(const std::string& server, const std::string& share);
 
 class WNetSmbClient final : public SmbClient {
  public:
@@ -67,7 +67,7 @@ class WNetSmbClient final : public SmbClient {
   Status SessionSetup(const std::string& user, const std::string& password) override;
   Status Mount(const std::string& share) override;
   Status Create(const std::string& name) override;
-  Status Write(bytesReaderWrapper& reader) override;
+  Status Write(BytesReaderWrapper& reader) override;
   void CloseFile() override;
   void Unmount() override;
   void Logoff() override;

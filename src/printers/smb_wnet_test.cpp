@@ -131,7 +131,7 @@ TEST(WNetSmb, StepsMapEachFailureToItsText) {
     net.dial_error = row.dial_error;
     net.codes = row.codes;
     WNetSmbClient client(net);
-    auto r = printViaSMB(client, row.info, data, std::chrono::system_clock::now());
+    auto r = PrintViaSMB(client, row.info, data, std::chrono::system_clock::now());
     EXPECT_THAT(net.calls, ElementsAreArray(row.calls));
     EXPECT_EQ(net.timeout, std::chrono::seconds(5));
     if (row.error.empty()) {
@@ -173,7 +173,7 @@ TEST(WNetSmb, ShareIsMountedOnTheServer) {
     WNetSmbClient client(net);
     config::SMBPrinterInfo info = kInfo;
     info.Share = row.share;
-    auto r = printViaSMB(client, info, "x", std::chrono::system_clock::now());
+    auto r = PrintViaSMB(client, info, "x", std::chrono::system_clock::now());
     if (row.unc.empty()) {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().text(), row.error);
@@ -193,7 +193,7 @@ TEST(WNetSmb, ShortWritesContinueUntilAllIsStored) {
   WNetSmbClient client(net);
   std::string data(200000, '\0');
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
-  ASSERT_TRUE(printViaSMB(client, kInfo, data, std::chrono::system_clock::now()));
+  ASSERT_TRUE(PrintViaSMB(client, kInfo, data, std::chrono::system_clock::now()));
   EXPECT_EQ(net.data, data);
 }
 

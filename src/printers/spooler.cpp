@@ -24,7 +24,7 @@ class Closer {
 
 }  // namespace
 
-Result<std::string> printerOrDefault(Spooler& spooler, std::string_view printer) {
+Result<std::string> PrinterOrDefault(Spooler& spooler, std::string_view printer) {
   if (!printer.empty()) return std::string(printer);
   auto def = getDefaultPrinter(spooler);
   if (!def) {
@@ -46,12 +46,12 @@ Result<std::string> getDefaultPrinter(Spooler& spooler) {
   return ToUtf8(name);
 }
 
-Result<std::string> systemPrintRaw(Spooler& spooler, std::string_view printer,
+Result<std::string> SystemPrintRaw(Spooler& spooler, std::string_view printer,
                                    std::string_view data) {
-  return systemPrintRaw(spooler, printer, data, nullptr);
+  return SystemPrintRaw(spooler, printer, data, nullptr);
 }
 
-Result<std::string> systemPrintRaw(Spooler& spooler, std::string_view printer,
+Result<std::string> SystemPrintRaw(Spooler& spooler, std::string_view printer,
                                    std::string_view data, SpooledJob* job) {
   // The spooler takes the whole buffer as one document through the address
   // of its first byte, so an empty buffer (and one beyond the 32-bit length)
@@ -60,7 +60,7 @@ Result<std::string> systemPrintRaw(Spooler& spooler, std::string_view printer,
   if (data.size() > std::numeric_limits<std::uint32_t>::max()) {
     return base::Fail("document too large for the spooler");
   }
-  auto named = printerOrDefault(spooler, printer);
+  auto named = PrinterOrDefault(spooler, printer);
   if (!named) return base::Fail(named.error());
   const std::string& name = *named;
   // A name with a NUL cannot be handed over as a zero-terminated string: it
@@ -99,8 +99,8 @@ Result<std::string> systemPrintRaw(Spooler& spooler, std::string_view printer,
   return std::string("Sent");
 }
 
-Result<std::string> systemPrintRaw(std::string_view printer, std::string_view data) {
-  return systemPrintRaw(PlatformSpooler(), printer, data);
+Result<std::string> SystemPrintRaw(std::string_view printer, std::string_view data) {
+  return SystemPrintRaw(PlatformSpooler(), printer, data);
 }
 
 Result<std::string> getDefaultPrinter() { return getDefaultPrinter(PlatformSpooler()); }

@@ -5,7 +5,7 @@
 // The spooler is reached through the narrow interface Spooler, whose eight
 // operations mirror the Windows spooler procedures. The logic around them
 // (default-printer fallback, order of calls, closing order, error texts)
-// is portable and lives in systemPrintRaw and getDefaultPrinter. The
+// is portable and lives in SystemPrintRaw and getDefaultPrinter. The
 // platform body behind PlatformSpooler() is winspool.drv on Windows and
 // CUPS elsewhere.
 #pragma once
@@ -67,9 +67,9 @@ Spooler& PlatformSpooler();
 // closed before returning, in the reverse order of opening; closing calls
 // never change the result. A printer name holding a NUL character and an
 // empty buffer are refused before anything is opened.
-Result<std::string> systemPrintRaw(Spooler& spooler, std::string_view printer,
+Result<std::string> SystemPrintRaw(Spooler& spooler, std::string_view printer,
                                    std::string_view data);
-Result<std::string> systemPrintRaw(std::string_view printer, std::string_view data);
+Result<std::string> SystemPrintRaw(std::string_view printer, std::string_view data);
 
 // A job the spooler accepted: its queue (the default printer's name when
 // none was given) and the spooler's id of the job.
@@ -77,9 +77,9 @@ struct SpooledJob {
   std::string queue;
   std::uint32_t id = 0;
 };
-// systemPrintRaw that also tells which job it made; *job is set once the
+// SystemPrintRaw that also tells which job it made; *job is set once the
 // spooler accepted the document.
-Result<std::string> systemPrintRaw(Spooler& spooler, std::string_view printer,
+Result<std::string> SystemPrintRaw(Spooler& spooler, std::string_view printer,
                                    std::string_view data, SpooledJob* job);
 
 // The name of the default printer: "no default printer" when there is none,
@@ -87,7 +87,7 @@ Result<std::string> systemPrintRaw(Spooler& spooler, std::string_view printer,
 Result<std::string> getDefaultPrinter(Spooler& spooler);
 // printer itself, or the default printer when it is empty ("no printer
 // specified and cannot get default: ..." when there is none).
-Result<std::string> printerOrDefault(Spooler& spooler, std::string_view printer);
+Result<std::string> PrinterOrDefault(Spooler& spooler, std::string_view printer);
 Result<std::string> getDefaultPrinter();
 
 using base::ToUtf16;

@@ -102,7 +102,7 @@ void AddWord(std::vector<std::string>& words, std::string_view word) {
 
 }  // namespace
 
-QueueStatus fromCupsPrinter(int printerState, const std::vector<std::string>& reasons,
+QueueStatus FromCupsPrinter(int printerState, const std::vector<std::string>& reasons,
                             bool accepting, std::int64_t queued) {
   QueueStatus q;
   q.accepting = accepting;
@@ -130,7 +130,7 @@ QueueStatus fromCupsPrinter(int printerState, const std::vector<std::string>& re
   return q;
 }
 
-JobStatus fromCupsJob(int jobState, const std::vector<std::string>& reasons) {
+JobStatus FromCupsJob(int jobState, const std::vector<std::string>& reasons) {
   JobStatus j;
   switch (jobState) {
     case 7: j.phase = JobStatus::Phase::kCancelled; break;
@@ -146,7 +146,7 @@ JobStatus fromCupsJob(int jobState, const std::vector<std::string>& reasons) {
   return j;
 }
 
-QueueStatus fromPrinterInfo2(std::uint32_t status, std::uint32_t attributes, std::uint32_t jobs) {
+QueueStatus FromPrinterInfo2(std::uint32_t status, std::uint32_t attributes, std::uint32_t jobs) {
   QueueStatus q;
   q.state = kStateReady;
   q.jobs = jobs;
@@ -169,7 +169,7 @@ QueueStatus fromPrinterInfo2(std::uint32_t status, std::uint32_t attributes, std
   return q;
 }
 
-JobStatus fromJobInfo1(std::uint32_t status) {
+JobStatus FromJobInfo1(std::uint32_t status) {
   // JOB_STATUS_*: which bits end a job, and the names of those that say why.
   constexpr std::uint32_t kError = 0x2, kDeleting = 0x4, kOffline = 0x20, kPaperOut = 0x40,
                           kPrinted = 0x80, kDeleted = 0x100, kUserIntervention = 0x400,
@@ -187,7 +187,7 @@ JobStatus fromJobInfo1(std::uint32_t status) {
   return j;
 }
 
-void probeSpoolerQueue(SpoolerProbe& probe, const std::string& queue, PrinterStatus& status) {
+void ProbeSpoolerQueue(SpoolerProbe& probe, const std::string& queue, PrinterStatus& status) {
   auto q = probe.Queue(queue);
   if (!q) {
     status.state = kStateUnknown;
@@ -201,9 +201,9 @@ void probeSpoolerQueue(SpoolerProbe& probe, const std::string& queue, PrinterSta
   status.jobs = q->jobs;
 }
 
-void sleepPause(std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }
+void SleepPause(std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }
 
-base::Result<std::string> followJob(SpoolerProbe& probe, const std::string& queue,
+base::Result<std::string> FollowJob(SpoolerProbe& probe, const std::string& queue,
                                     std::uint32_t id, std::chrono::seconds wait,
                                     const Pause& pause, std::chrono::milliseconds interval) {
   const auto started = std::chrono::steady_clock::now();
@@ -233,13 +233,13 @@ base::Result<std::string> followJob(SpoolerProbe& probe, const std::string& queu
   return "Sent (still queued after " + std::to_string(wait.count()) + " s)";
 }
 
-base::Result<std::string> systemPrintRawAndFollow(Spooler& spooler, SpoolerProbe& probe,
+base::Result<std::string> SystemPrintRawAndFollow(Spooler& spooler, SpoolerProbe& probe,
                                                   std::string_view printer, std::string_view data,
                                                   std::chrono::seconds wait, const Pause& pause) {
   SpooledJob job;
-  auto sent = systemPrintRaw(spooler, printer, data, &job);
+  auto sent = SystemPrintRaw(spooler, printer, data, &job);
   if (!sent) return sent;
-  return followJob(probe, job.queue, job.id, wait, pause);
+  return FollowJob(probe, job.queue, job.id, wait, pause);
 }
 
 }  // namespace printers

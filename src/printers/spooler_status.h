@@ -1,6 +1,6 @@
 // What the system's spooler knows about a queue and about one job on it:
 // the queue's state and reasons in the words of printers/status.h, and a
-// job's progress, which followJob watches until the job is done, cannot go
+// job's progress, which FollowJob watches until the job is done, cannot go
 // on, or the time runs out.
 //
 // The spooler is reached through SpoolerProbe (CUPS's IPP operations on
@@ -56,7 +56,7 @@ SpoolerProbe& PlatformSpoolerProbe();
 // Fills status (its route is "spooler") from the queue: state, reasons,
 // detail, accepting and jobs; "unknown" with the spooler's error as detail
 // when it cannot tell.
-void probeSpoolerQueue(SpoolerProbe& probe, const std::string& queue, PrinterStatus& status);
+void ProbeSpoolerQueue(SpoolerProbe& probe, const std::string& queue, PrinterStatus& status);
 
 // CUPS: printer-state (3 idle, 4 processing, 5 stopped), the keywords of
 // printer-state-reasons, printer-is-accepting-jobs and queued-job-count.
@@ -64,25 +64,25 @@ void probeSpoolerQueue(SpoolerProbe& probe, const std::string& queue, PrinterSta
 // suffix; "none" is no reason. An "-error" reason that keeps the printer
 // from printing (media empty, door open, jam) and "offline" make it
 // stopped and offline. detail holds the keywords as sent, comma-separated.
-QueueStatus fromCupsPrinter(int printerState, const std::vector<std::string>& reasons,
+QueueStatus FromCupsPrinter(int printerState, const std::vector<std::string>& reasons,
                             bool accepting, std::int64_t queued);
 // CUPS: job-state (3 pending, 4 held, 5 processing, 6 stopped, 7 canceled,
 // 8 aborted, 9 completed) and job-state-reasons.
-JobStatus fromCupsJob(int jobState, const std::vector<std::string>& reasons);
+JobStatus FromCupsJob(int jobState, const std::vector<std::string>& reasons);
 
 // Windows: PRINTER_INFO_2's Status bits, its Attributes (a printer set to
 // work off line is offline) and cJobs. detail names the Status bits set,
 // e.g. "paper out, offline".
-QueueStatus fromPrinterInfo2(std::uint32_t status, std::uint32_t attributes, std::uint32_t jobs);
+QueueStatus FromPrinterInfo2(std::uint32_t status, std::uint32_t attributes, std::uint32_t jobs);
 // Windows: JOB_INFO_1's Status bits.
-JobStatus fromJobInfo1(std::uint32_t status);
+JobStatus FromJobInfo1(std::uint32_t status);
 
-// How followJob waits between two looks; tests pass one that returns at
+// How FollowJob waits between two looks; tests pass one that returns at
 // once and counts.
 using Pause = std::function<void(std::chrono::milliseconds)>;
 
 // The pause of real use: the calling thread sleeps.
-void sleepPause(std::chrono::milliseconds d);
+void SleepPause(std::chrono::milliseconds d);
 
 // Follows job id on queue for at most wait (measured in looks: one look
 // every interval), starting with a look at once. Answers:
@@ -93,14 +93,14 @@ void sleepPause(std::chrono::milliseconds d);
 //    when the job still waits and its queue is stopped or offline;
 //  - "Sent (still queued after N s)" when the time ran out.
 // A look that fails leaves the job as it was; the next look tries again.
-base::Result<std::string> followJob(SpoolerProbe& probe, const std::string& queue,
+base::Result<std::string> FollowJob(SpoolerProbe& probe, const std::string& queue,
                                     std::uint32_t id, std::chrono::seconds wait,
                                     const Pause& pause,
                                     std::chrono::milliseconds interval = std::chrono::milliseconds(500));
 
-// systemPrintRaw, then, when the spooler took the job, followJob for at
+// SystemPrintRaw, then, when the spooler took the job, FollowJob for at
 // most wait.
-base::Result<std::string> systemPrintRawAndFollow(Spooler& spooler, SpoolerProbe& probe,
+base::Result<std::string> SystemPrintRawAndFollow(Spooler& spooler, SpoolerProbe& probe,
                                                   std::string_view printer, std::string_view data,
                                                   std::chrono::seconds wait, const Pause& pause);
 

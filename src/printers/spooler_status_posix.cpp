@@ -69,7 +69,7 @@ class CupsProbe final : public SpoolerProbe {
     ipp_t* a = answer->get();
     ipp_attribute_t* accepting =
         Cups().ippFindAttribute(a, "printer-is-accepting-jobs", IPP_TAG_BOOLEAN);
-    return fromCupsPrinter(Integer(a, "printer-state", IPP_TAG_ENUM, 0),
+    return FromCupsPrinter(Integer(a, "printer-state", IPP_TAG_ENUM, 0),
                            Keywords(a, "printer-state-reasons"),
                            accepting == nullptr || Cups().ippGetBoolean(accepting, 0) != 0,
                            Integer(a, "queued-job-count", IPP_TAG_INTEGER, 0));
@@ -84,7 +84,7 @@ class CupsProbe final : public SpoolerProbe {
                          static_cast<int>(id));
     auto answer = Ask(request, {"job-state", "job-state-reasons"});
     if (!answer) return base::Fail(answer.error());
-    return fromCupsJob(Integer(answer->get(), "job-state", IPP_TAG_ENUM, 0),
+    return FromCupsJob(Integer(answer->get(), "job-state", IPP_TAG_ENUM, 0),
                        Keywords(answer->get(), "job-state-reasons"));
   }
 };

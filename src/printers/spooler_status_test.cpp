@@ -37,13 +37,13 @@ TEST(FromCupsPrinter, StatesAndReasonWords) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.detail);
-    QueueStatus q = fromCupsPrinter(row.state, row.keywords, true, 2);
+    QueueStatus q = FromCupsPrinter(row.state, row.keywords, true, 2);
     EXPECT_EQ(q.state, row.want_state);
     EXPECT_THAT(q.reasons, ElementsAreArray(row.words));
     EXPECT_EQ(q.detail, row.detail);
     EXPECT_EQ(q.jobs, 2);
   }
-  EXPECT_FALSE(fromCupsPrinter(5, {"paused"}, false, 0).accepting);
+  EXPECT_FALSE(FromCupsPrinter(5, {"paused"}, false, 0).accepting);
 }
 
 // Values of PRINTER_INFO_2 as GetPrinterW reported them.
@@ -70,32 +70,32 @@ TEST(FromPrinterInfo2, RecordedStatusBitsAttributesAndJobs) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.detail);
-    QueueStatus q = fromPrinterInfo2(row.status, row.attributes, row.jobs);
+    QueueStatus q = FromPrinterInfo2(row.status, row.attributes, row.jobs);
     EXPECT_EQ(q.state, row.state);
     EXPECT_THAT(q.reasons, ElementsAreArray(row.words));
     EXPECT_EQ(q.detail, row.detail);
     EXPECT_EQ(q.jobs, row.jobs);
     EXPECT_TRUE(q.accepting);
   }
-  EXPECT_FALSE(fromPrinterInfo2(0x4, 0, 0).accepting);  // pending deletion
+  EXPECT_FALSE(FromPrinterInfo2(0x4, 0, 0).accepting);  // pending deletion
 }
 
 TEST(JobPhases, CupsStatesAndWindowsJobBits) {
   using P = JobStatus::Phase;
-  EXPECT_EQ(fromCupsJob(3, {"none"}).phase, P::kWaiting);
-  EXPECT_EQ(fromCupsJob(5, {"job-printing"}).phase, P::kWaiting);
-  EXPECT_EQ(fromCupsJob(6, {}).phase, P::kWaiting);
-  EXPECT_EQ(fromCupsJob(9, {"job-completed-successfully"}).phase, P::kCompleted);
-  JobStatus c = fromCupsJob(7, {"job-canceled-by-user"});
+  EXPECT_EQ(FromCupsJob(3, {"none"}).phase, P::kWaiting);
+  EXPECT_EQ(FromCupsJob(5, {"job-printing"}).phase, P::kWaiting);
+  EXPECT_EQ(FromCupsJob(6, {}).phase, P::kWaiting);
+  EXPECT_EQ(FromCupsJob(9, {"job-completed-successfully"}).phase, P::kCompleted);
+  JobStatus c = FromCupsJob(7, {"job-canceled-by-user"});
   EXPECT_EQ(c.phase, P::kCancelled);
   EXPECT_EQ(c.reason, "job-canceled-by-user");
-  EXPECT_EQ(fromCupsJob(8, {"aborted-by-system"}).phase, P::kAborted);
+  EXPECT_EQ(FromCupsJob(8, {"aborted-by-system"}).phase, P::kAborted);
 
-  EXPECT_EQ(fromJobInfo1(0x8).phase, P::kWaiting);      // spooling
-  EXPECT_EQ(fromJobInfo1(0x10 | 0x40).phase, P::kWaiting);  // printing, paper out
-  EXPECT_EQ(fromJobInfo1(0x80).phase, P::kCompleted);   // printed
-  EXPECT_EQ(fromJobInfo1(0x1000).phase, P::kCompleted);  // complete
-  JobStatus d = fromJobInfo1(0x4 | 0x2);
+  EXPECT_EQ(FromJobInfo1(0x8).phase, P::kWaiting);      // spooling
+  EXPECT_EQ(FromJobInfo1(0x10 | 0x40).phase, P::kWaiting);  // printing, paper out
+  EXPECT_EQ(FromJobInfo1(0x80).phase, P::kCompleted);   // printed
+  EXPECT_EQ(FromJobInfo1(0x1000).phase, P::kCompleted);  // complete
+  JobStatus d = FromJobInfo1(0x4 | 0x2);
   EXPECT_EQ(d.phase, P::kCancelled);
   EXPECT_EQ(d.reason, "error, deleted");
 }
@@ -156,7 +156,7 @@ TEST(FollowJob, AnswersByOutcome) {
     probe.jobs.assign(row.looks.begin(), row.looks.end());
     probe.queue = row.queue;
     int pauses = 0;
-    auto r = followJob(probe, "receipt", 42, std::chrono::seconds(3),
+    auto r = FollowJob(probe, "receipt", 42, std::chrono::seconds(3),
                        [&](std::chrono::milliseconds d) {
                          EXPECT_EQ(d, std::chrono::milliseconds(500));
                          ++pauses;
@@ -171,9 +171,9 @@ TEST(FollowJob, AnswersByOutcome) {
 
 TEST(ProbeSpoolerQueue, FillsTheStatusOrSaysUnknown) {
   ScriptedProbe probe;
-  probe.queue = fromCupsPrinter(5, {"paused"}, false, 3);
+  probe.queue = FromCupsPrinter(5, {"paused"}, false, 3);
   PrinterStatus st;
-  probeSpoolerQueue(probe, "receipt", st);
+  ProbeSpoolerQueue(probe, "receipt", st);
   EXPECT_EQ(st.state, "stopped");
   EXPECT_THAT(st.reasons, ElementsAreArray({"paused"}));
   EXPECT_EQ(st.accepting, false);
@@ -181,7 +181,7 @@ TEST(ProbeSpoolerQueue, FillsTheStatusOrSaysUnknown) {
 
   probe.queue = base::Fail("The printer name is invalid.");
   PrinterStatus unknown;
-  probeSpoolerQueue(probe, "nope", unknown);
+  ProbeSpoolerQueue(probe, "nope", unknown);
   EXPECT_EQ(unknown.state, "unknown");
   EXPECT_EQ(unknown.detail, "The printer name is invalid.");
   EXPECT_FALSE(unknown.jobs.has_value());

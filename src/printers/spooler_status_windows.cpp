@@ -107,7 +107,7 @@ class WinProbe final : public SpoolerProbe {
     if (!info) return base::Fail(info.error());
     PRINTER_INFO_2W p2;
     std::memcpy(&p2, info->data(), sizeof p2);
-    return fromPrinterInfo2(p2.Status, p2.Attributes, p2.cJobs);
+    return FromPrinterInfo2(p2.Status, p2.Attributes, p2.cJobs);
   }
 
   base::Result<JobStatus> Job(const std::string& queue, std::uint32_t id) override {
@@ -124,7 +124,7 @@ class WinProbe final : public SpoolerProbe {
     }
     JOB_INFO_1W j1;
     std::memcpy(&j1, info->data(), sizeof j1);
-    return fromJobInfo1(j1.Status);
+    return FromJobInfo1(j1.Status);
   }
 };
 

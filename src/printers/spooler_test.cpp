@@ -114,7 +114,7 @@ TEST(SystemPrintRaw, CallsAndClosingOrder) {
     RecordingSpooler sp;
     sp.default_printer = row.default_printer;
     sp.fail = row.fail;
-    auto r = systemPrintRaw(sp, row.printer, data);
+    auto r = SystemPrintRaw(sp, row.printer, data);
     EXPECT_THAT(sp.calls, ElementsAreArray(row.calls));
     if (row.error.empty()) {
       ASSERT_TRUE(r) << r.error().text();
@@ -132,14 +132,14 @@ TEST(SystemPrintRaw, CallsAndClosingOrder) {
 TEST(SystemPrintRaw, ShortWriteCountStillSent) {
   RecordingSpooler sp;
   sp.accept = 3;
-  auto r = systemPrintRaw(sp, "Bar", "0123456789");
+  auto r = SystemPrintRaw(sp, "Bar", "0123456789");
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, "Sent");
 }
 
 TEST(SystemPrintRaw, DocumentIsRawKorvoToTheDevice) {
   RecordingSpooler sp;
-  ASSERT_TRUE(systemPrintRaw(sp, "Bar", "x"));
+  ASSERT_TRUE(SystemPrintRaw(sp, "Bar", "x"));
   EXPECT_EQ(ToUtf8(sp.doc.docName), "Korvo");
   EXPECT_EQ(sp.doc.outputFile, nullptr);
   EXPECT_EQ(ToUtf8(sp.doc.datatype), "RAW");
@@ -150,7 +150,7 @@ TEST(SystemPrintRaw, EmptyDocumentRefusedBeforeTheSpooler) {
     SCOPED_TRACE(printer);
     RecordingSpooler sp;
     sp.default_printer = "Def";
-    auto r = systemPrintRaw(sp, printer, "");
+    auto r = SystemPrintRaw(sp, printer, "");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "nothing to print: empty document");
     EXPECT_TRUE(sp.calls.empty());

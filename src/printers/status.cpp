@@ -40,7 +40,7 @@ bool Bit(std::uint8_t b, int n) { return (b >> n) & 1; }
 
 }  // namespace
 
-void applyRealtimeStatus(const RealtimeStatus& s, PrinterStatus& out) {
+void ApplyRealtimeStatus(const RealtimeStatus& s, PrinterStatus& out) {
   const bool offline = Bit(s.printer, 3);
   const bool cover = Bit(s.offline, 2);
   // The paper sensor's two bits of one condition are both set when it
@@ -60,7 +60,7 @@ void applyRealtimeStatus(const RealtimeStatus& s, PrinterStatus& out) {
   else out.state = kStateReady;
 }
 
-base::Result<std::optional<RealtimeStatus>> queryRealtimeStatus(
+base::Result<std::optional<RealtimeStatus>> QueryRealtimeStatus(
     TcpConnection& conn, std::chrono::milliseconds timeout) {
   std::uint8_t answers[4] = {};
   for (int n = 1; n <= 4; ++n) {
@@ -80,7 +80,7 @@ base::Result<std::optional<RealtimeStatus>> queryRealtimeStatus(
   return std::optional<RealtimeStatus>(RealtimeStatus{answers[0], answers[1], answers[2], answers[3]});
 }
 
-void probeSocketPrinter(const std::string& address, PrinterStatus& out,
+void ProbeSocketPrinter(const std::string& address, PrinterStatus& out,
                         std::chrono::milliseconds connectTimeout,
                         std::chrono::milliseconds readTimeout) {
   auto conn = DialTCP(address, connectTimeout);
@@ -90,7 +90,7 @@ void probeSocketPrinter(const std::string& address, PrinterStatus& out,
     out.detail = conn.error().text();
     return;
   }
-  auto status = queryRealtimeStatus(*conn, readTimeout);
+  auto status = QueryRealtimeStatus(*conn, readTimeout);
   conn->Close();
   if (!status) {
     out.state = kStateOffline;
@@ -103,16 +103,16 @@ void probeSocketPrinter(const std::string& address, PrinterStatus& out,
     out.AddReason("no-status");
     return;
   }
-  applyRealtimeStatus(**status, out);
+  ApplyRealtimeStatus(**status, out);
 }
 
-base::Status checkAfterJob(TcpConnection& conn, std::chrono::milliseconds readTimeout) {
-  auto status = queryRealtimeStatus(conn, readTimeout);
+base::Status CheckAfterJob(TcpConnection& conn, std::chrono::milliseconds readTimeout) {
+  auto status = QueryRealtimeStatus(conn, readTimeout);
   // The job itself went out; a connection that fails only now says
   // nothing about the printer's paper or cover.
   if (!status || !*status) return base::Ok();
   PrinterStatus seen;
-  applyRealtimeStatus(**status, seen);
+  ApplyRealtimeStatus(**status, seen);
   std::string words;
   for (const char* w : {"media-empty", "door-open", "offline"}) {
     if (!seen.Has(w)) continue;
@@ -123,19 +123,19 @@ base::Status checkAfterJob(TcpConnection& conn, std::chrono::milliseconds readTi
   return base::Fail("printer reports " + words);
 }
 
-Status sendTCPChecked(const std::string& address, std::string_view data,
+Status SendTCPChecked(const std::string& address, std::string_view data,
                       std::chrono::milliseconds timeout) {
   auto conn = DialTCP(address, timeout);
   if (!conn) return base::Fail(conn.error());
   Status st = conn->Write(data);
-  if (st) st = checkAfterJob(*conn);
+  if (st) st = CheckAfterJob(*conn);
   conn->Close();
   return st;
 }
 
 // --- device paths and SMB shares -------------------------------------------
 
-void probeDevicePath(const std::string& path, PrinterStatus& out) {
+void ProbeDevicePath(const std::string& path, PrinterStatus& out) {
   int err = 0;
   if (path.find('\0') != std::string::npos) {
     err = EINVAL;
@@ -160,7 +160,7 @@ void probeDevicePath(const std::string& path, PrinterStatus& out) {
   out.detail = "open " + path + ": " + base::files::ErrnoText(err);
 }
 
-void probeSMB(SmbClient& client, const config::SMBPrinterInfo& info, PrinterStatus& out) {
+void ProbeSMB(SmbClient& client, const config::SMBPrinterInfo& info, PrinterStatus& out) {
   Status st = base::Ok();
   {
     SmbOpened opened(client);
@@ -176,9 +176,9 @@ void probeSMB(SmbClient& client, const config::SMBPrinterInfo& info, PrinterStat
   out.detail = st.error().text();
 }
 
-void probeSMB(const config::SMBPrinterInfo& info, PrinterStatus& out) {
+void ProbeSMB(const config::SMBPrinterInfo& info, PrinterStatus& out) {
   std::unique_ptr<SmbClient> client = NewSmbClient();
-  probeSMB(*client, info, out);
+  ProbeSMB(*client, info, out);
 }
 
 }  // namespace printers

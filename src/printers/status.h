@@ -54,7 +54,7 @@ struct RealtimeStatus {
 // when the cover is open, the paper has run out or an error stops the
 // printer, "offline" when it is only off line, else "ready" (paper near
 // its end keeps it ready).
-void applyRealtimeStatus(const RealtimeStatus& s, PrinterStatus& out);
+void ApplyRealtimeStatus(const RealtimeStatus& s, PrinterStatus& out);
 
 // Asks a connected receipt printer for its real-time status: sends DLE EOT
 // n for n = 1..4, one request at a time, and reads the one-byte answer of
@@ -62,7 +62,7 @@ void applyRealtimeStatus(const RealtimeStatus& s, PrinterStatus& out);
 // answer the first request in time (then no further request is sent) or
 // answered with a byte that is no status byte; an error when the
 // connection failed.
-base::Result<std::optional<RealtimeStatus>> queryRealtimeStatus(
+base::Result<std::optional<RealtimeStatus>> QueryRealtimeStatus(
     TcpConnection& conn, std::chrono::milliseconds timeout);
 
 // The time-outs of a status probe of a socket printer.
@@ -73,7 +73,7 @@ inline constexpr std::chrono::seconds kStatusReadTimeout{1};
 // with the dial error as detail when it cannot be reached within
 // connectTimeout; "ready" with "no-status" when it answers nothing;
 // otherwise what its answers say.
-void probeSocketPrinter(const std::string& address, PrinterStatus& out,
+void ProbeSocketPrinter(const std::string& address, PrinterStatus& out,
                         std::chrono::milliseconds connectTimeout = kStatusConnectTimeout,
                         std::chrono::milliseconds readTimeout = kStatusReadTimeout);
 
@@ -81,26 +81,26 @@ void probeSocketPrinter(const std::string& address, PrinterStatus& out,
 // fails with "printer reports <words>" when the printer reports paper end,
 // an open cover or that it is off line. A printer that does not answer
 // passes.
-base::Status checkAfterJob(TcpConnection& conn,
+base::Status CheckAfterJob(TcpConnection& conn,
                            std::chrono::milliseconds readTimeout = kStatusReadTimeout);
 
 // One job over TCP that is checked afterwards: connect within timeout,
-// write data, checkAfterJob on the same connection, close. Errors are
-// DialTCP's, the write's and checkAfterJob's texts.
-Status sendTCPChecked(const std::string& address, std::string_view data,
+// write data, CheckAfterJob on the same connection, close. Errors are
+// DialTCP's, the write's and CheckAfterJob's texts.
+Status SendTCPChecked(const std::string& address, std::string_view data,
                       std::chrono::milliseconds timeout);
 
 // --- device paths and SMB shares -------------------------------------------
 
 // A device or file path: "ready" when it exists and this process may write
 // to it, else "offline" with "open PATH: <system text>" as detail.
-void probeDevicePath(const std::string& path, PrinterStatus& out);
+void ProbeDevicePath(const std::string& path, PrinterStatus& out);
 
 // Connects, logs on and mounts the share as printing does, writes nothing,
 // and closes again in reverse order. "ready", or "offline" with reason
 // "offline" (no connection) or "other" (log-on or share refused) and the
 // error as printing gives it ("SMB auth failed: ...") as detail.
-void probeSMB(SmbClient& client, const config::SMBPrinterInfo& info, PrinterStatus& out);
-void probeSMB(const config::SMBPrinterInfo& info, PrinterStatus& out);
+void ProbeSMB(SmbClient& client, const config::SMBPrinterInfo& info, PrinterStatus& out);
+void ProbeSMB(const config::SMBPrinterInfo& info, PrinterStatus& out);
 
 }  // namespace printers

@@ -52,7 +52,7 @@ TEST(ProbeSocketPrinter, EachStatusBitGivesItsWordAndOnlyRequestsAreSent) {
     SCOPED_TRACE(row.what);
     testsupport::StatusPrinter printer(row.answers);
     PrinterStatus st;
-    probeSocketPrinter(printer.address(), st);
+    ProbeSocketPrinter(printer.address(), st);
     EXPECT_EQ(st.state, row.state);
     EXPECT_THAT(st.reasons, ElementsAreArray(row.reasons));
     EXPECT_THAT(printer.Received(1), ElementsAre(kAllRequests));
@@ -62,7 +62,7 @@ TEST(ProbeSocketPrinter, EachStatusBitGivesItsWordAndOnlyRequestsAreSent) {
 TEST(ProbeSocketPrinter, SilentPrinterIsReadyWithNoStatusAfterOneRequest) {
   testsupport::StatusPrinter printer({}, /*silent=*/true);
   PrinterStatus st;
-  probeSocketPrinter(printer.address(), st, kStatusConnectTimeout, std::chrono::milliseconds(200));
+  ProbeSocketPrinter(printer.address(), st, kStatusConnectTimeout, std::chrono::milliseconds(200));
   EXPECT_EQ(st.state, "ready");
   EXPECT_THAT(st.reasons, ElementsAre("no-status"));
   EXPECT_THAT(printer.Received(1), ElementsAre(std::string("\x10\x04\x01", 3)));
@@ -72,7 +72,7 @@ TEST(ProbeSocketPrinter, AnswerThatIsNoStatusByteCountsAsNoStatus) {
   // Bit 7 set: not an answer to DLE EOT.
   testsupport::StatusPrinter printer({0x92, kIdle, kIdle, kIdle});
   PrinterStatus st;
-  probeSocketPrinter(printer.address(), st);
+  ProbeSocketPrinter(printer.address(), st);
   EXPECT_EQ(st.state, "ready");
   EXPECT_THAT(st.reasons, ElementsAre("no-status"));
 }
@@ -80,7 +80,7 @@ TEST(ProbeSocketPrinter, AnswerThatIsNoStatusByteCountsAsNoStatus) {
 TEST(ProbeSocketPrinter, UnreachablePrinterIsOfflineWithTheDialError) {
   PrinterStatus st;
   const std::string address = ClosedAddress();
-  probeSocketPrinter(address, st);
+  ProbeSocketPrinter(address, st);
   EXPECT_EQ(st.state, "offline");
   EXPECT_THAT(st.reasons, ElementsAre("offline"));
   EXPECT_THAT(st.detail, StartsWith("dial tcp " + address + ": "));
@@ -108,7 +108,7 @@ TEST(CheckAfterJob, FailsOnlyForPaperEndCoverOpenOrOffline) {
     auto conn = DialTCP(printer.address(), kStatusConnectTimeout);
     ASSERT_TRUE(conn) << conn.error().text();
     ASSERT_TRUE(conn->Write(job));
-    base::Status st = checkAfterJob(*conn, std::chrono::milliseconds(row.silent ? 200 : 1000));
+    base::Status st = CheckAfterJob(*conn, std::chrono::milliseconds(row.silent ? 200 : 1000));
     conn->Close();
     EXPECT_EQ(st ? std::string() : st.error().text(), row.error);
     const auto received = printer.Received(1);
@@ -122,14 +122,14 @@ TEST(ProbeDevicePath, WritableFileIsReadyMissingOneOfflineWithSystemText) {
   const auto file = dir / "lp0";
   testsupport::WriteAll(file, "");
   PrinterStatus ok;
-  probeDevicePath(file.string(), ok);
+  ProbeDevicePath(file.string(), ok);
   EXPECT_EQ(ok.state, "ready");
   EXPECT_THAT(ok.reasons, IsEmpty());
   EXPECT_EQ(testsupport::ReadAll(file), "");  // looked at, not written
 
   PrinterStatus missing;
   const std::string gone = (dir / "nope" / "lp1").string();
-  probeDevicePath(gone, missing);
+  ProbeDevicePath(gone, missing);
   EXPECT_EQ(missing.state, "offline");
   EXPECT_EQ(missing.detail, "open " + gone + ": No such file or directory");
   EXPECT_FALSE(std::filesystem::exists(gone));

@@ -146,11 +146,6 @@ bool CheckToken(const config::Store& store, std::string_view authorization) {
   return ConstantTimeEqual(TrimOWS(authorization), "Bearer " + token);
 }
 
-Response Server::handleCommand(const std::string& command, const std::string& body,
-                               const std::string& /*remote*/) {
-  return HandleCommand(Hub, command, body);
-}
-
 Response HandleCommand(hub::Hub& hub, const std::string& command, const std::string& body) {
   Object params;
   std::string payload;
@@ -242,7 +237,7 @@ Response Server::ServeHTTP(std::string_view method, std::string_view target,
   RequestHead head{method, target, authorization, true, body.size(), remote};
   Admission a = Admit(store_, head, limits_.max_body);
   if (!a.command) return std::move(a.refusal);
-  return handleCommand(*a.command, body, remote);
+  return HandleCommand(Hub, *a.command, body);
 }
 
 // ---------------------------------------------------------------------------

@@ -159,9 +159,6 @@ class Server {
   // True when authorization is "Bearer " and the current hub token, byte for
   // byte (compared in constant time), and the token is not empty.
   bool Authorized(std::string_view authorization) const;
-  // Runs the command and builds the envelope (status 200).
-  Response handleCommand(const std::string& command, const std::string& body,
-                         const std::string& remote);
 
   struct Core;  // the running server's shared state
 
