@@ -65,12 +65,12 @@ void Decoding() {
     std::size_t sink = 0;
     const double ours = BestNs(5, [&] { sink += config::Decode(text)->PrinterAliases.size(); });
     const double peer = BestNs(5, [&] { sink += nlohmann::json::parse(text).size(); });
-    std::printf("  %6d entries (%7zu bytes) | Decode %7.0f ns | nlohmann::json %7.0f ns | ratio %4.2f",
-                n, text.size(), ours / n, peer / n, ours / peer);
+    std::printf(
+        "  %6d entries (%7zu bytes) | Decode %7.0f ns | nlohmann::json %7.0f ns | ratio %4.2f", n,
+        text.size(), ours / n, peer / n, ours / peer);
     if (n <= 10000) {
-      const double ordered = BestNs(n <= 1000 ? 5 : 1, [&] {
-        sink += nlohmann::ordered_json::parse(text).size();
-      });
+      const double ordered =
+          BestNs(n <= 1000 ? 5 : 1, [&] { sink += nlohmann::ordered_json::parse(text).size(); });
       std::printf(" | ordered_json %9.0f ns", ordered / n);
     }
     std::printf("%s\n", sink == 0 ? " (no entries?)" : "");
@@ -83,7 +83,9 @@ struct Percentiles {
 
 Percentiles Of(std::vector<double> v) {
   std::sort(v.begin(), v.end());
-  auto at = [&](double q) { return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1))]; };
+  auto at = [&](double q) {
+    return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1))];
+  };
   return {at(0.50), at(0.99)};
 }
 
@@ -139,8 +141,10 @@ void Requests(int pings) {
       s.push_back(small.Time(token, status));
     }
     const Percentiles pb = Of(b), ps = Of(s);
-    std::printf("%-8s x%d | 20,000 aliases p50 %7.1f us p99 %7.1f us | credentials only p50 %7.1f us p99 %7.1f us | ratio p50 %4.2f p99 %4.2f\n",
-                title, pings, pb.p50, pb.p99, ps.p50, ps.p99, pb.p50 / ps.p50, pb.p99 / ps.p99);
+    std::printf(
+        "%-8s x%d | 20,000 aliases p50 %7.1f us p99 %7.1f us | credentials only p50 %7.1f us p99 "
+        "%7.1f us | ratio p50 %4.2f p99 %4.2f\n",
+        title, pings, pb.p50, pb.p99, ps.p50, ps.p99, pb.p50 / ps.p50, pb.p99 / ps.p99);
   }
 }
 

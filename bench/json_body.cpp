@@ -28,8 +28,7 @@ using Clock = std::chrono::steady_clock;
 std::string Body(std::size_t payload_kb, bool invalid_byte) {
   std::string payload;
   payload.reserve(payload_kb * 1024);
-  static constexpr char kB64[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   for (std::size_t i = 0; i < payload_kb * 1024; ++i) payload += kB64[(i * 7 + i / 64) % 64];
   std::string name = invalid_byte ? std::string("Caf\xe9 till") : std::string("Cafe till");
   return R"({"params":{"name":")" + name +
@@ -52,14 +51,16 @@ double Micros(F&& f) {
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 41;
-  const std::size_t kb = argc > 2 ? static_cast<std::size_t>(std::max(1, std::atoi(argv[2]))) : 1024;
+  const std::size_t kb = argc > 2 ? static_cast<std::size_t>(std::max(1, std::atoi(argv[2])))
+                                  : 1024;
   const std::string valid = Body(kb, false);
   const std::string mended = Body(kb, true);
 
   std::printf("body of %zu bytes, %d runs each, medians\n", valid.size(), runs);
   std::printf("%-28s %12s %12s %8s\n", "body", "hub us", "nlohmann us", "ratio");
-  for (const auto& [label, text] : {std::pair<const char*, const std::string*>{"valid UTF-8", &valid},
-                                    {"one invalid byte (mended)", &mended}}) {
+  for (const auto& [label, text] :
+       {std::pair<const char*, const std::string*>{"valid UTF-8", &valid},
+        {"one invalid byte (mended)", &mended}}) {
     std::vector<double> hub, peer;
     std::size_t sink = 0;
     for (int r = 0; r < runs; ++r) {

@@ -56,7 +56,8 @@ int main(int argc, char** argv) {
   for (int i = 0; i < repeat; ++i) {
     auto t0 = std::chrono::steady_clock::now();
     if (!RenderOnce(text, png)) return 1;
-    micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+    micros.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
   }
   std::ofstream(argv[1], std::ios::binary) << png;
   if (argc == 5) {

@@ -58,7 +58,9 @@ class Arrivals {
 
 // A typical receipt of about 2 KB: header, 40 item lines, totals, cut.
 std::string Receipt(const std::string& id) {
-  std::string r = id + "\n\x1b@\x1b\x61\x01" "CORNER SHOP\nHigh Street 1\n\x1b\x61\x00";
+  std::string r = id +
+                  "\n\x1b@\x1b\x61\x01"
+                  "CORNER SHOP\nHigh Street 1\n\x1b\x61\x00";
   for (int i = 0; r.size() < 1900; ++i) {
     char line[64];
     std::snprintf(line, sizeof line, "%-28s%3d x %7.2f\n", ("Article " + std::to_string(i)).c_str(),
@@ -76,7 +78,9 @@ struct Stats {
 
 Stats Percentiles(std::vector<double> v) {
   std::sort(v.begin(), v.end());
-  auto at = [&](double q) { return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1))]; };
+  auto at = [&](double q) {
+    return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1))];
+  };
   return {at(0.50), at(0.99)};
 }
 
@@ -98,8 +102,8 @@ struct Client {
 
   bool Escpos(const std::string& bytes) {
     const std::string body = base::json::Encode(base::json::Object{
-        {"params", base::json::Object{{"printer", "bench"},
-                                      {"content", base::base64::Encode(bytes)}}}});
+        {"params",
+         base::json::Object{{"printer", "bench"}, {"content", base::base64::Encode(bytes)}}}});
     for (int attempt = 0; attempt < 2; ++attempt) {
       if (!http) {
         http = std::make_unique<testsupport::HttpClient>();
@@ -115,8 +119,8 @@ struct Client {
 
 // Runs n jobs of each kind over `clients` threads; each thread alternates
 // hub and direct jobs so both see the same conditions.
-void Run(const char* title, int n, int clients, std::uint16_t hub_port,
-         std::uint16_t printer_port, Arrivals& arrivals) {
+void Run(const char* title, int n, int clients, std::uint16_t hub_port, std::uint16_t printer_port,
+         Arrivals& arrivals) {
   std::vector<double> hub_us, direct_us;
   std::mutex mu;
   std::atomic<int> next{0}, failures{0};
@@ -130,10 +134,14 @@ void Run(const char* title, int n, int clients, std::uint16_t hub_port,
         const std::string via_hub = Receipt(tag + "-hub"), direct = Receipt(tag + "-direct");
         auto t0 = Clock::now();
         if (!client.Escpos(via_hub)) ++failures;
-        else h.push_back(std::chrono::duration<double, std::micro>(arrivals.Wait(tag + "-hub") - t0).count());
+        else
+          h.push_back(
+              std::chrono::duration<double, std::micro>(arrivals.Wait(tag + "-hub") - t0).count());
         t0 = Clock::now();
         if (!SendDirect(printer_port, direct)) ++failures;
-        else d.push_back(std::chrono::duration<double, std::micro>(arrivals.Wait(tag + "-direct") - t0).count());
+        else
+          d.push_back(std::chrono::duration<double, std::micro>(arrivals.Wait(tag + "-direct") - t0)
+                          .count());
       }
       std::lock_guard lock(mu);
       hub_us.insert(hub_us.end(), h.begin(), h.end());
@@ -142,9 +150,11 @@ void Run(const char* title, int n, int clients, std::uint16_t hub_port,
   }
   for (auto& t : threads) t.join();
   const Stats hs = Percentiles(hub_us), ds = Percentiles(direct_us);
-  std::printf("%-12s %5d jobs x2, %2d clients | hub p50 %8.1f us  p99 %8.1f us | direct p50 %7.1f us  p99 %7.1f us | ratio p50 %5.1fx  p99 %5.1fx | failures %d\n",
-              title, n, clients, hs.p50_us, hs.p99_us, ds.p50_us, ds.p99_us, hs.p50_us / ds.p50_us,
-              hs.p99_us / ds.p99_us, failures.load());
+  std::printf(
+      "%-12s %5d jobs x2, %2d clients | hub p50 %8.1f us  p99 %8.1f us | direct p50 %7.1f us  p99 "
+      "%7.1f us | ratio p50 %5.1fx  p99 %5.1fx | failures %d\n",
+      title, n, clients, hs.p50_us, hs.p99_us, ds.p50_us, ds.p99_us, hs.p50_us / ds.p50_us,
+      hs.p99_us / ds.p99_us, failures.load());
 }
 
 }  // namespace

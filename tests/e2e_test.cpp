@@ -88,22 +88,22 @@ TEST_F(HubE2E, AnswersCommandsWithTheEnvelope) {
       << r.body;
 
   r = Post("/commands/nope", "Bearer tok", R"({"params":{"q":"<x>"},"payload":"QQ=="})");
-  EXPECT_EQ(r.body,
-            R"({"error":"unknown command: nope","input":{"command":"nope",)"
-            R"("params":{"q":"\u003cx\u003e"},)"
-            R"("raw_input":"{\"params\":{\"q\":\"\u003cx\u003e\"},\"payload\":\"QQ==\"}"},)"
-            R"("output":"unknown command: nope"})"
-            "\n");
+  EXPECT_EQ(r.body, R"({"error":"unknown command: nope","input":{"command":"nope",)"
+                    R"("params":{"q":"\u003cx\u003e"},)"
+                    R"("raw_input":"{\"params\":{\"q\":\"\u003cx\u003e\"},\"payload\":\"QQ==\"}"},)"
+                    R"("output":"unknown command: nope"})"
+                    "\n");
   // A bad character inside a string costs only itself (U+FFFD in its
   // place); the echo of the body stays as it came.
   r = Post("/commands/nope", "Bearer tok",
            "{\"params\":{\"q\":\"a\xff\",\"s\":\"\\ud800\"},\"payload\":\"QQ==\"}");
-  EXPECT_EQ(r.body,
-            R"({"error":"unknown command: nope","input":{"command":"nope",)"
-            "\"params\":{\"q\":\"a\xEF\xBF\xBD\",\"s\":\"\xEF\xBF\xBD\"},"
-            R"("raw_input":"{\"params\":{\"q\":\"a\ufffd\",\"s\":\"\\ud800\"},\"payload\":\"QQ==\"}"},)"
-            R"("output":"unknown command: nope"})"
-            "\n");
+  EXPECT_EQ(
+      r.body,
+      R"({"error":"unknown command: nope","input":{"command":"nope",)"
+      "\"params\":{\"q\":\"a\xEF\xBF\xBD\",\"s\":\"\xEF\xBF\xBD\"},"
+      R"("raw_input":"{\"params\":{\"q\":\"a\ufffd\",\"s\":\"\\ud800\"},\"payload\":\"QQ==\"}"},)"
+      R"("output":"unknown command: nope"})"
+      "\n");
   for (std::string body : {"[1]", "not json", "{\"params\":\"x\",\"payload\":3}", "{\xff}",
                            "{\"params\":{\"q\":1}\xff}"}) {
     r = Post("/commands/x", "Bearer tok", body);
@@ -131,7 +131,8 @@ TEST_F(HubE2E, AnswersCommandsWithTheEnvelope) {
                       std::to_string(port))))
       << log;
   EXPECT_THAT(log, HasSubstr("INFO HTTP request method=POST command=ping remote=127.0.0.1:"));
-  EXPECT_THAT(log, HasSubstr("INFO Command received cmd=nope params=map[q:<x>] payload=\"4 bytes\""));
+  EXPECT_THAT(log,
+              HasSubstr("INFO Command received cmd=nope params=map[q:<x>] payload=\"4 bytes\""));
   EXPECT_THAT(log, HasSubstr("ERROR Unknown command command=nope"));
   EXPECT_THAT(log, HasSubstr("ERROR Command failed cmd=nope error=\"unknown command: nope\""));
   EXPECT_THAT(log, ::testing::Not(HasSubstr("tok\n")));

@@ -100,11 +100,12 @@ bool Tools(std::initializer_list<const char*> tools, std::string* missing) {
   return true;
 }
 
-constexpr std::initializer_list<const char*> kWindowTools = {
-    "/usr/bin/xvfb-run", "/usr/bin/Xvfb", "/usr/bin/xauth", "/usr/bin/import", "/usr/bin/xdotool"};
+constexpr std::initializer_list<const char*> kWindowTools = {"/usr/bin/xvfb-run", "/usr/bin/Xvfb",
+                                                             "/usr/bin/xauth", "/usr/bin/import",
+                                                             "/usr/bin/xdotool"};
 
 std::optional<base::process::Exit> RunTool(const std::string& program,
-                                       const std::vector<std::string>& args) {
+                                           const std::vector<std::string>& args) {
   auto r = base::process::Run(program, args, base::process::Capture::kSeparate);
   if (!r) return std::nullopt;
   return *r;
@@ -208,7 +209,7 @@ class WindowSession {
   // The window's screenshot as PPM; nullopt when it cannot be taken.
   std::optional<Image> Shot(const fs::path& ppm) {
     auto out = RunTool("/usr/bin/import",
-                   {"-window", std::to_string(window_), "-depth", "8", "ppm:" + ppm.string()});
+                       {"-window", std::to_string(window_), "-depth", "8", "ppm:" + ppm.string()});
     if (!out || !out->ok()) return std::nullopt;
     return ReadPpm(ppm);
   }
@@ -342,10 +343,12 @@ class Operator {
   // window in a frame of its own.
   bool Click(std::string_view kind, std::string_view name) {
     if (!Hover(kind, name)) return false;
-    if (!Xdotool({"mousedown", "1"}) || !WaitFor([](const WidgetMapFile& f) { return f.mouseDown; })) {
+    if (!Xdotool({"mousedown", "1"}) ||
+        !WaitFor([](const WidgetMapFile& f) { return f.mouseDown; })) {
       return false;
     }
-    return Xdotool({"mouseup", "1"}) && WaitFor([](const WidgetMapFile& f) { return !f.mouseDown; });
+    return Xdotool({"mouseup", "1"}) &&
+           WaitFor([](const WidgetMapFile& f) { return !f.mouseDown; });
   }
   bool Type(const std::string& text) { return Xdotool({"type", "--delay", "20", text}); }
   // One tap of a key (press and release sent back to back).
@@ -404,7 +407,7 @@ std::string ActiveType(const fs::path& config, const std::string& name) {
   if (p == active->second.as_object().end() || !p->second.is_object()) return "";
   auto type = p->second.as_object().find("type");
   return type != p->second.as_object().end() && type->second.is_string() ? type->second.as_string()
-                                                                          : "";
+                                                                         : "";
 }
 
 // The printers tab lists the queues of a real CUPS server; a printer ticked
@@ -580,7 +583,8 @@ TEST_F(GuiE2EWindow, LongNamesAndDropDownList) {
   ASSERT_EQ(name.size(), 60u);
   OpenWindow(R"("socket_printers":{")" + name +
              R"(":{"ip":"127.0.0.1","port":9101},"Bar":{"ip":"127.0.0.1","port":9100}},)"
-             R"("printer_aliases":{"POS":")" + name + R"("})");
+             R"("printer_aliases":{"POS":")" +
+             name + R"("})");
   if (IsSkipped() || HasFatalFailure()) return;
   Operator& op = *this->op;
   WindowSession& session = *this->session;
@@ -649,7 +653,8 @@ TEST_F(GuiE2EWindow, LongNamesAndDropDownList) {
   // The alias line: its long target ends before the edit button.
   ASSERT_TRUE(op.Click("tab", "Aliases"));
   ASSERT_TRUE(op.WaitFor(
-      [&](const WidgetMapFile& f) { return f.Find("target", "POS") && f.Find("edit", "POS"); }, &m));
+      [&](const WidgetMapFile& f) { return f.Find("target", "POS") && f.Find("edit", "POS"); },
+      &m));
   EXPECT_LT(m.Find("target", "POS")->x + m.Find("target", "POS")->w, m.Find("edit", "POS")->x);
   EXPECT_EQ(session.Close(), 0) << session.Stderr();
 }
@@ -667,9 +672,8 @@ TEST_F(GuiE2EWindow, MinimumSizeKeyTapsAndCopyingTheLog) {
   // toolbar's buttons stand apart.
   ASSERT_TRUE(RequestResize(session.window(), 400, 300));
   int w = 0, h = 0;
-  EXPECT_TRUE(Eventually(
-      [&] { return WindowSize(session.window(), &w, &h) && w > 400 && h > 300; },
-      std::chrono::seconds(30)))
+  EXPECT_TRUE(Eventually([&] { return WindowSize(session.window(), &w, &h) && w > 400 && h > 300; },
+                         std::chrono::seconds(30)))
       << w << "x" << h;
   WidgetMapFile m;
   ASSERT_TRUE(op.WaitFor(
@@ -685,15 +689,16 @@ TEST_F(GuiE2EWindow, MinimumSizeKeyTapsAndCopyingTheLog) {
   // Asked once more, it stays where it is.
   int w2 = 0, h2 = 0;
   ASSERT_TRUE(RequestResize(session.window(), 400, 300));
-  EXPECT_TRUE(Eventually(
-      [&] { return WindowSize(session.window(), &w2, &h2) && w2 == w && h2 == h; },
-      std::chrono::seconds(30)));
+  EXPECT_TRUE(
+      Eventually([&] { return WindowSize(session.window(), &w2, &h2) && w2 == w && h2 == h; },
+                 std::chrono::seconds(30)));
   ASSERT_TRUE(session.Keep("gui_min_size"));
 
   // The Aliases add row is on screen at the least size; a BackSpace tap
   // (press and release together) deletes one character.
   ASSERT_TRUE(op.Click("tab", "Aliases"));
-  ASSERT_TRUE(op.WaitFor([&](const WidgetMapFile& f) { return f.Find("button", "Add Alias"); }, &m));
+  ASSERT_TRUE(
+      op.WaitFor([&](const WidgetMapFile& f) { return f.Find("button", "Add Alias"); }, &m));
   const Widget* add = m.Find("button", "Add Alias");
   EXPECT_LE(add->y + add->h, h);
   ASSERT_TRUE(op.Click("entry", "Alias name"));
@@ -722,12 +727,15 @@ TEST(GuiE2E, StatusDotsShowEachActivePrintersState) {
   ::close(testsupport::ListenLoopback(1, &closed, "closed port"));
   TempDir home;
   testsupport::WriteTestSettings(
-      home.path(),
-      R"("socket_printers":{)"
-      R"("Bar":{"ip":"127.0.0.1","port":)" + std::to_string(ready.port()) + R"(},)"
-      R"("Gone":{"ip":"127.0.0.1","port":)" + std::to_string(ntohs(closed.sin_port)) + R"(},)"
-      R"("Idle":{"ip":"127.0.0.1","port":9}},)"
-      R"("active_printers":{"Bar":{"type":"Receipt"},"Gone":{"type":"Receipt"}})");
+      home.path(), R"("socket_printers":{)"
+                   R"("Bar":{"ip":"127.0.0.1","port":)" +
+                       std::to_string(ready.port()) +
+                       R"(},)"
+                       R"("Gone":{"ip":"127.0.0.1","port":)" +
+                       std::to_string(ntohs(closed.sin_port)) +
+                       R"(},)"
+                       R"("Idle":{"ip":"127.0.0.1","port":9}},)"
+                       R"("active_printers":{"Bar":{"type":"Receipt"},"Gone":{"type":"Receipt"}})");
   std::uint16_t port = FreePort();
   const fs::path map = home / "widgets.txt";
   WindowSession session(home.path(), port,

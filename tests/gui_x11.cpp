@@ -79,8 +79,9 @@ bool ReadClipboard(std::string* text, int timeout_ms) {
       int format;
       unsigned long items, after;
       unsigned char* data = nullptr;
-      if (XGetWindowProperty(d, w, prop, 0, 1 << 24, False, AnyPropertyType, &type, &format,
-                             &items, &after, &data) == Success && data) {
+      if (XGetWindowProperty(d, w, prop, 0, 1 << 24, False, AnyPropertyType, &type, &format, &items,
+                             &after, &data) == Success &&
+          data) {
         text->assign(reinterpret_cast<char*>(data), items);
         XFree(data);
         got = true;

@@ -96,8 +96,8 @@ class World : public ::testing::Test {
 };
 
 TEST_F(World, ReceiptOnTheSocketPrinterNamedByDevice) {
-  Ok("add_socket_printer", R"({"name":"Bar","ip":"127.0.0.1","port":)" +
-                               std::to_string(bar->port()) + "}");
+  Ok("add_socket_printer",
+     R"({"name":"Bar","ip":"127.0.0.1","port":)" + std::to_string(bar->port()) + "}");
   Ok("set_printer_type", R"({"name":"Till","ptype":"Receipt","device":"Bar"})");
   const std::string receipt("\x1b@\x00\xffTotal 9.90\n\x1dV\x00", 17);
   auto [out, err] = Call("print", R"({"name":"Till"})", base::base64::Encode(receipt));

@@ -25,8 +25,8 @@
 #include "support/fake_printer.h"
 #include "support/headless_hub.h"
 #include "support/http_client.h"
-#include "support/print_servers.h"
 #include "support/hub_process.h"
+#include "support/print_servers.h"
 #include "support/smb_server.h"
 #include "support/temp_dir.h"
 
@@ -144,7 +144,8 @@ TEST_F(Receipts, BadInputIsRefusedClearly) {
   testsupport::FakePrinter printer;
   TempDir dir;
   Start(R"("socket_printers":{"bar":{"ip":"127.0.0.1","port":)" + std::to_string(printer.port()) +
-        R"(},"dir":{"dev":")" + dir.path().string() + R"("},"far":{"ip":"127.0.0.1","port":70000}})");
+        R"(},"dir":{"dev":")" + dir.path().string() +
+        R"("},"far":{"ip":"127.0.0.1","port":70000}})");
   Answer a = Escpos({{"printer", "bar"}, {"content", "@@@@"}});
   EXPECT_EQ(a.error, "invalid base64 payload: illegal base64 data at input byte 0");
   EXPECT_EQ(a.output, base::json::Value(""));
@@ -168,8 +169,7 @@ TEST_F(Receipts, BadInputIsRefusedClearly) {
 class CupsQueues : public Receipts {
  protected:
   void AddQueue(const std::string& name, std::uint16_t listener, bool as_default = false) {
-    auto added =
-        Servers::cups->AddQueue(name, "socket://127.0.0.1:" + std::to_string(listener));
+    auto added = Servers::cups->AddQueue(name, "socket://127.0.0.1:" + std::to_string(listener));
     ASSERT_TRUE(added) << added.error().text();
     if (as_default) {
       auto set = Servers::cups->SetDefault(name);
@@ -218,8 +218,8 @@ TEST_F(CupsQueues, EmptyNamePrintsOnTheDefaultAndUnknownQueueFails) {
 
 std::string SmbEntry(const std::string& name, const std::string& server, const std::string& share,
                      const std::string& user, const std::string& password) {
-  return "\"" + name + R"(":{"server":")" + server + R"(","share":")" + share +
-         R"(","user":")" + user + R"(","password":")" + password + "\"}";
+  return "\"" + name + R"(":{"server":")" + server + R"(","share":")" + share + R"(","user":")" +
+         user + R"(","password":")" + password + "\"}";
 }
 
 TEST_F(Receipts, SmbJobsBecomeFilesOnTheShare) {
@@ -256,7 +256,8 @@ TEST_F(Receipts, SmbFailuresNameTheirStep) {
         SmbEntry("nobody", "127.0.0.2", "POS", kSmbUser, kSmbPassword) + "," +
         SmbEntry("silent", "127.0.0.3", "POS", kSmbUser, kSmbPassword) + "," +
         SmbEntry("anon", "127.0.0.1", "POS", "", "") + "," +
-        SmbEntry("subdir", "127.0.0.1", R"(\\\\otherhost\\POS\\sub)", kSmbUser, kSmbPassword) + "}");
+        SmbEntry("subdir", "127.0.0.1", R"(\\\\otherhost\\POS\\sub)", kSmbUser, kSmbPassword) +
+        "}");
   struct Row {
     const char* printer;
     std::string error_start;
@@ -292,12 +293,15 @@ TEST_F(Receipts, ConcurrentSmbJobsEachWriteTheirOwnFile) {
     sent.push_back("smb job " + std::to_string(i) + "\n" + kReceipt +
                    std::string(static_cast<std::size_t>(i) * 40000, 'q'));
   }
-  for (int i = 0; i < kJobs; ++i) threads.emplace_back([&, i] { answers[i] = Print("kitchen", sent[i]); });
+  for (int i = 0; i < kJobs; ++i)
+    threads.emplace_back([&, i] { answers[i] = Print("kitchen", sent[i]); });
   // Failing jobs run alongside and must not disturb the others.
-  for (int i = 0; i < 4; ++i) threads.emplace_back([&, i] { answers[kJobs + i] = Print("badpw", "x"); });
+  for (int i = 0; i < 4; ++i)
+    threads.emplace_back([&, i] { answers[kJobs + i] = Print("badpw", "x"); });
   for (auto& t : threads) t.join();
   for (int i = 0; i < kJobs; ++i) EXPECT_EQ(answers[i].output, kSent) << answers[i].error;
-  for (int i = 0; i < 4; ++i) EXPECT_THAT(answers[kJobs + i].error, StartsWith("SMB auth failed: "));
+  for (int i = 0; i < 4; ++i)
+    EXPECT_THAT(answers[kJobs + i].error, StartsWith("SMB auth failed: "));
   std::vector<std::string> got;
   for (const auto& f : ShareFiles()) got.push_back(testsupport::ReadAll(f));
   std::sort(got.begin(), got.end());

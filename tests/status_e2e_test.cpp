@@ -124,14 +124,25 @@ TEST_F(Status, SocketPrintersReportEachStatusBitAndSeeOnlyTheRequests) {
     const char* want;  // state and reasons
   };
   const Row rows[] = {
-      {"idle", {kIdle, kIdle, kIdle, kIdle}, false, R"("reasons":[],"route":"socket","state":"ready")"},
-      {"offline", {kIdle | 0x08, kIdle, kIdle, kIdle}, false,
+      {"idle",
+       {kIdle, kIdle, kIdle, kIdle},
+       false,
+       R"("reasons":[],"route":"socket","state":"ready")"},
+      {"offline",
+       {kIdle | 0x08, kIdle, kIdle, kIdle},
+       false,
        R"("reasons":["offline"],"route":"socket","state":"offline")"},
-      {"cover", {kIdle | 0x08, kIdle | 0x04, kIdle, kIdle}, false,
+      {"cover",
+       {kIdle | 0x08, kIdle | 0x04, kIdle, kIdle},
+       false,
        R"("reasons":["offline","door-open"],"route":"socket","state":"stopped")"},
-      {"paperend", {kIdle | 0x08, kIdle | 0x20, kIdle, kIdle | 0x60}, false,
+      {"paperend",
+       {kIdle | 0x08, kIdle | 0x20, kIdle, kIdle | 0x60},
+       false,
        R"("reasons":["offline","media-empty"],"route":"socket","state":"stopped")"},
-      {"nearend", {kIdle, kIdle, kIdle, kIdle | 0x0C}, false,
+      {"nearend",
+       {kIdle, kIdle, kIdle, kIdle | 0x0C},
+       false,
        R"("reasons":["media-low"],"route":"socket","state":"ready")"},
       {"silent", {}, true, R"("reasons":["no-status"],"route":"socket","state":"ready")"},
   };
@@ -154,8 +165,9 @@ TEST_F(Status, SocketPrintersReportEachStatusBitAndSeeOnlyTheRequests) {
     EXPECT_EQ(received[0], rows[i].silent ? kAllRequests.substr(0, 3) : kAllRequests);
   }
   // An alias of an active receipt printer whose device is a socket printer.
-  EXPECT_EQ(StatusOf("POS"),
-            R"({"name":"POS","reasons":["offline","door-open"],"route":"socket","state":"stopped"})");
+  EXPECT_EQ(
+      StatusOf("POS"),
+      R"({"name":"POS","reasons":["offline","door-open"],"route":"socket","state":"stopped"})");
   const std::string gone = StatusOf("gone");
   EXPECT_THAT(gone, HasSubstr(R"("detail":"dial tcp 127.0.0.1:)" + std::to_string(closed) + ": "));
   EXPECT_THAT(gone, HasSubstr(R"("reasons":["offline"],"route":"socket","state":"offline")"));
@@ -172,7 +184,8 @@ TEST_F(Status, SmbShareReadyAndWrongPasswordGivesTheAuthError) {
   if (!Servers::smb->unavailable().empty()) GTEST_SKIP() << Servers::smb->unavailable();
   Start(R"("smb_printers":{)" + SmbEntry("kitchen", kSmbPassword) + "," +
         SmbEntry("badpw", "wrong") + "}");
-  EXPECT_EQ(StatusOf("kitchen"), R"({"name":"kitchen","reasons":[],"route":"smb","state":"ready"})");
+  EXPECT_EQ(StatusOf("kitchen"),
+            R"({"name":"kitchen","reasons":[],"route":"smb","state":"ready"})");
   const std::string bad = StatusOf("badpw");
   EXPECT_THAT(bad, HasSubstr(R"("detail":"SMB auth failed: )"));
   EXPECT_THAT(bad, HasSubstr(R"("reasons":["other"],"route":"smb","state":"offline")"));
@@ -212,7 +225,8 @@ TEST_F(Outcome, SpoolerJobThatPrintsIsSent) {
 // A backend that cannot reach its printer gives up after a second
 // (contimeout); what then happens to the job is the queue's error policy.
 TEST_F(Outcome, SpoolerJobToAFailingBackendAnswersItsIdAndState) {
-  const std::string closed = "socket://127.0.0.1:" + std::to_string(ClosedPort()) + "/?contimeout=1";
+  const std::string closed = "socket://127.0.0.1:" + std::to_string(ClosedPort()) +
+                             "/?contimeout=1";
   AddQueue("waitabort", closed);
   ASSERT_TRUE(Servers::cups->Admin({"-p", "waitabort", "-o", "printer-error-policy=abort-job"}));
   AddQueue("waitstop", closed);

@@ -15,8 +15,8 @@
 //   HUB_TEST_QUEUE        a raw queue, also the CUPS default
 //   HUB_TEST_QUEUE_PORT   the loopback port of that queue's socket:// device
 #include <boost/asio.hpp>
-#include <png.h>
 #include <windows.h>
+#include <png.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -138,8 +138,9 @@ class WindowsE2E : public ::testing::Test {
     env["PATH"] = base::files::PathToUtf8(bin()) + ";" + Env("PATH");
     env["STANDIN_LOG"] = base::files::PathToUtf8(standin_log());
     hub.reset();  // the previous hub of this test, if any, ends first
-    hub = testsupport::StartHeadless(
-        HUB_BINARY, env, scratch / ("stderr-" + std::to_string(++starts) + ".log"), &port);
+    hub = testsupport::StartHeadless(HUB_BINARY, env,
+                                     scratch / ("stderr-" + std::to_string(++starts) + ".log"),
+                                     &port);
     ASSERT_TRUE(hub->WaitListening(port)) << hub->Stderr();
   }
 
@@ -189,7 +190,8 @@ TEST_F(Spooler, PrintsTheExactBytesOnTheNamedPrinterAndOnTheDefault) {
   for (const std::string& printer : {queue, std::string()}) {
     SCOPED_TRACE("printer \"" + printer + "\"");
     QueueListener listener(queue_port);
-    Answer a = Command("escpos", {{"printer", printer}, {"content", base::base64::Encode(kReceipt)}});
+    Answer a =
+        Command("escpos", {{"printer", printer}, {"content", base::base64::Encode(kReceipt)}});
     EXPECT_EQ(a.error, "");
     ASSERT_TRUE(a.output.is_string());
     EXPECT_EQ(a.output.as_string(), "Sent");
@@ -250,8 +252,8 @@ TEST_F(WindowsE2E, DiscoveryRunsWmicWithEachArgumentWhole) {
   const std::string printer_query = "wmic|printer|get|Name";
   const std::string scanner_query =
       "wmic|path|Win32_PnPEntity|where|Description like \"%scanner%\"|get|Name";
-  EXPECT_THAT(StandinRuns(), ::testing::ElementsAre(printer_query, printer_query, scanner_query,
-                                                    scanner_query));
+  EXPECT_THAT(StandinRuns(),
+              ::testing::ElementsAre(printer_query, printer_query, scanner_query, scanner_query));
 }
 
 TEST_F(WindowsE2E, DiscoveryAnswersWhenWmicFails) {
@@ -283,7 +285,8 @@ TEST_F(WindowsE2E, IpInfoIsWhatIpconfigPrinted) {
 TEST_F(WindowsE2E, ScanRunsScanimageExe) {
   ASSERT_NO_FATAL_FAILURE(Start(""));
   Answer missing = Command("scan", {});
-  EXPECT_THAT(missing.error, StartsWith("scanimage command not found or failed: start scanimage.exe: "));
+  EXPECT_THAT(missing.error,
+              StartsWith("scanimage command not found or failed: start scanimage.exe: "));
   EXPECT_EQ(missing.output.as_string(), missing.error);  // no result: the error text
 
   Install("scanimage");
@@ -296,14 +299,16 @@ TEST_F(WindowsE2E, ScanRunsScanimageExe) {
 
   Answer broken = Command("scan", {{"device", "broken"}});
   EXPECT_EQ(broken.error, "scanning failed");
-  EXPECT_EQ(broken.output.as_string(), "scanimage: open of device broken failed: Invalid argument\n");
+  EXPECT_EQ(broken.output.as_string(),
+            "scanimage: open of device broken failed: Invalid argument\n");
   EXPECT_THAT(StandinRuns(), ::testing::ElementsAre("scanimage|--format=tiff",
                                                     "scanimage|--format=png|--device=broken"));
 }
 
 TEST_F(WindowsE2E, LabelsRunBrotherQL) {
   Install("brother_ql");
-  ASSERT_NO_FATAL_FAILURE(Start(R"("active_printers":{"QL":{"type":"label","model":"Brother|QL-800"}})"));
+  ASSERT_NO_FATAL_FAILURE(
+      Start(R"("active_printers":{"QL":{"type":"label","model":"Brother|QL-800"}})"));
   Answer image = Command("print", {{"name", "QL"}}, base::base64::Encode("\x89PNG fake"));
   EXPECT_EQ(image.error, "");
   EXPECT_EQ(image.output.as_string(), "Printing done.");
@@ -311,7 +316,9 @@ TEST_F(WindowsE2E, LabelsRunBrotherQL) {
   ASSERT_EQ(runs.size(), 2u);
   EXPECT_EQ(runs[0], "brother_ql|-b|usb|discover");
   EXPECT_TRUE(std::regex_match(
-      runs[1], std::regex(R"(brother_ql\|-b\|usb\|-m\|QL-800\|-p\|usb://0x04f9:0x209b\|print\|-l\|62\|.*\\brotherql-\d+\.png)")))
+      runs[1],
+      std::regex(
+          R"(brother_ql\|-b\|usb\|-m\|QL-800\|-p\|usb://0x04f9:0x209b\|print\|-l\|62\|.*\\brotherql-\d+\.png)")))
       << runs[1];
   EXPECT_TRUE(TempFiles(R"(brotherql-.*\.png)").empty());
 }
@@ -348,15 +355,17 @@ TEST_F(WindowsE2E, TextLabelsArePixelForPixelThoseOfLinux) {
 
   Install("brother_ql");
   const fs::path label = user() / "label.png";
-  ASSERT_NO_FATAL_FAILURE(Start(R"("active_printers":{"QL":{"type":"label","model":"Brother|QL-800"}})",
-                                {{"STANDIN_LABEL_COPY", base::files::PathToUtf8(label)}}));
+  ASSERT_NO_FATAL_FAILURE(
+      Start(R"("active_printers":{"QL":{"type":"label","model":"Brother|QL-800"}})",
+            {{"STANDIN_LABEL_COPY", base::files::PathToUtf8(label)}}));
   Answer text =
       Command("print", {{"name", "QL"}, {"text", true}}, testsupport::ReadAll(HUB_LABEL_TEXT_FILE));
   EXPECT_EQ(text.error, "");
   EXPECT_EQ(text.output.as_string(), "Printing done.");
   auto runs = StandinRuns();
   ASSERT_EQ(runs.size(), 2u);
-  EXPECT_TRUE(std::regex_match(runs[1], std::regex(R"(.*\|print\|-l\|62\|.*\\brotherql-text-\d+\.png)")))
+  EXPECT_TRUE(
+      std::regex_match(runs[1], std::regex(R"(.*\|print\|-l\|62\|.*\\brotherql-text-\d+\.png)")))
       << runs[1];
   EXPECT_TRUE(TempFiles(R"(brotherql-.*\.png)").empty());
 

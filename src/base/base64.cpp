@@ -23,9 +23,7 @@ std::unexpected<Error> IllegalAt(std::size_t offset) {
   return Fail("illegal base64 data at input byte " + std::to_string(offset));
 }
 
-bool IsLineBreak(char c) {
-  return c == '\r' || c == '\n';
-}
+bool IsLineBreak(char c) { return c == '\r' || c == '\n'; }
 
 }  // namespace
 

@@ -16,7 +16,8 @@ class ZoneScope {
     tzset();
   }
   ~ZoneScope() {
-    if (old_.empty()) unsetenv("TZ"); else setenv("TZ", old_.c_str(), 1);
+    if (old_.empty()) unsetenv("TZ");
+    else setenv("TZ", old_.c_str(), 1);
     tzset();
   }
 

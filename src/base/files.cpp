@@ -11,10 +11,10 @@
 #include <utility>
 
 #ifdef _WIN32
+#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
-#include <windows.h>
 
 #include "base/utf16.h"
 #else
@@ -58,9 +58,7 @@ std::int64_t NowNs() {
 
 // Both times: the change time, which no program sets, moves on every write
 // even when the writer puts the modification time back.
-bool Settled(const FileStamp& s) {
-  return NowNs() - std::max(s.modified, s.changed) > kSettleNs;
-}
+bool Settled(const FileStamp& s) { return NowNs() - std::max(s.modified, s.changed) > kSettleNs; }
 
 Error TooLarge(const fs::path& p, std::uint64_t max_size) {
   return Error("read " + PathToUtf8(p) + ": file larger than " + std::to_string(max_size) +
@@ -89,7 +87,8 @@ bool IsTempName(std::string_view name, std::string_view stem) {
 
 #ifndef _WIN32
 bool SameFile(const fs::path& p, int fd) {
-  struct stat a {}, b {};
+  struct stat a {
+  }, b{};
   return ::stat(p.c_str(), &a) == 0 && ::fstat(fd, &b) == 0 && a.st_dev == b.st_dev &&
          a.st_ino == b.st_ino;
 }
@@ -227,7 +226,8 @@ Result<std::optional<FileContent>> ReadIfChanged(const fs::path& path,
   if (h == INVALID_HANDLE_VALUE) {
     DWORD e = GetLastError();
     if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return std::optional<FileContent>();
-    return Fail("open " + PathToUtf8(path) + ": " + std::system_category().message(static_cast<int>(e)));
+    return Fail("open " + PathToUtf8(path) + ": " +
+                std::system_category().message(static_cast<int>(e)));
   }
   struct HandleCloser {
     HANDLE h;
@@ -424,8 +424,9 @@ Status WriteAtomic(const fs::path& given, std::string_view data, Links links) {
     if (!fs::is_directory(dir, ec)) {
       fs::create_directories(dir, ec);
       if (ec) return Fail("mkdir " + PathToUtf8(dir) + ": " + ec.message());
-      fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                               fs::perms::others_read | fs::perms::others_exec,
+      fs::permissions(dir,
+                      fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                          fs::perms::others_read | fs::perms::others_exec,
                       fs::perm_options::replace, ec);
     }
   }

@@ -260,9 +260,7 @@ std::string Encode(const Value& v) {
   return out;
 }
 
-void EncodeTo(std::string& out, const Value& v) {
-  std::visit(Writer{out}, v.storage());
-}
+void EncodeTo(std::string& out, const Value& v) { std::visit(Writer{out}, v.storage()); }
 
 void EncodeStringTo(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";

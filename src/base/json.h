@@ -33,8 +33,8 @@ using Record = std::vector<std::pair<std::string, Value>>;
 
 class Value {
  public:
-  using Storage = std::variant<std::nullptr_t, bool, double, std::int64_t, std::string, Array,
-                               Object, Record>;
+  using Storage =
+      std::variant<std::nullptr_t, bool, double, std::int64_t, std::string, Array, Object, Record>;
 
   Value() : v_(nullptr) {}
   Value(std::nullptr_t) : v_(nullptr) {}

@@ -153,9 +153,9 @@ TEST(JsonParse, Valid) {
       {"duplicate key keeps last", R"({"k":1,"j":true,"k":"last"})",
        Object{{"k", "last"}, {"j", true}}},
       {"nested", R"({"params":{"printer":"P1","copies":2,"list":[1,"x",false]},"payload":""})",
-       Object{
-           {"params", Object{{"printer", "P1"}, {"copies", 2.0}, {"list", Array{1.0, "x", false}}}},
-           {"payload", ""}}},
+       Object{{"params",
+               Object{{"printer", "P1"}, {"copies", 2.0}, {"list", Array{1.0, "x", false}}}},
+              {"payload", ""}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -170,7 +170,10 @@ TEST(JsonParse, Valid) {
 TEST(JsonParse, MendsInvalidCharactersInsideStrings) {
   const std::string fffd = "\uFFFD";
   const ParseCase cases[] = {
-      {"invalid byte", "\"a\xff" "b\"", "a" + fffd + "b"},
+      {"invalid byte",
+       "\"a\xff"
+       "b\"",
+       "a" + fffd + "b"},
       {"overlong form, one per byte", "\"\xc0\xaf\"", fffd + fffd},
       {"truncated sequence then ascii", "\"\xe2\x82z\"", fffd + fffd + "z"},
       {"encoded surrogate", "\"\xed\xa0\x80\"", fffd + fffd + fffd},

@@ -45,25 +45,25 @@ bool IsPrint(char32_t r) {
     char32_t lo, hi;
   };
   static constexpr Range kNotPrintable[] = {
-      {0x0080, 0x00A0},    // C1 controls, no-break space
-      {0x00AD, 0x00AD},    // soft hyphen
-      {0x0600, 0x0605},    // Arabic number signs
-      {0x061C, 0x061C},    // Arabic letter mark
-      {0x06DD, 0x06DD},    {0x070F, 0x070F}, {0x0890, 0x0891}, {0x08E2, 0x08E2},
-      {0x1680, 0x1680},    // Ogham space mark
-      {0x180E, 0x180E},    // Mongolian vowel separator
-      {0x2000, 0x200F},    // spaces, zero-width characters, direction marks
-      {0x2028, 0x202F},    // line/paragraph separators, embeddings, narrow space
-      {0x205F, 0x206F},    // math space, word joiner, invisible operators, isolates
-      {0x3000, 0x3000},    // ideographic space
-      {0xD800, 0xF8FF},    // surrogates, private use
-      {0xFDD0, 0xFDEF},    // noncharacters
-      {0xFEFF, 0xFEFF},    // byte order mark
-      {0xFFF0, 0xFFFB},    // unassigned, interlinear annotation
-      {0x110BD, 0x110BD},  {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3},
-      {0x1D173, 0x1D17A},  // musical format characters
+      {0x0080, 0x00A0},  // C1 controls, no-break space
+      {0x00AD, 0x00AD},  // soft hyphen
+      {0x0600, 0x0605},  // Arabic number signs
+      {0x061C, 0x061C},  // Arabic letter mark
+      {0x06DD, 0x06DD},    {0x070F, 0x070F},   {0x0890, 0x0891},
+      {0x08E2, 0x08E2},    {0x1680, 0x1680},  // Ogham space mark
+      {0x180E, 0x180E},                       // Mongolian vowel separator
+      {0x2000, 0x200F},                       // spaces, zero-width characters, direction marks
+      {0x2028, 0x202F},                       // line/paragraph separators, embeddings, narrow space
+      {0x205F, 0x206F},  // math space, word joiner, invisible operators, isolates
+      {0x3000, 0x3000},  // ideographic space
+      {0xD800, 0xF8FF},  // surrogates, private use
+      {0xFDD0, 0xFDEF},  // noncharacters
+      {0xFEFF, 0xFEFF},  // byte order mark
+      {0xFFF0, 0xFFFB},  // unassigned, interlinear annotation
+      {0x110BD, 0x110BD},  {0x110CD, 0x110CD}, {0x13430, 0x1343F},
+      {0x1BCA0, 0x1BCA3},  {0x1D173, 0x1D17A},  // musical format characters
       {0xE0001, 0xE0001},  {0xE0020, 0xE007F},  // tags
-      {0xF0000, 0x10FFFF},                       // supplementary private use
+      {0xF0000, 0x10FFFF},                      // supplementary private use
   };
   if ((r & 0xFFFE) == 0xFFFE) return false;  // U+xFFFE, U+xFFFF in every plane
   for (const Range& range : kNotPrintable) {
@@ -156,14 +156,10 @@ void AppendText(std::string& out, std::string_view s) {
 
 std::string_view LevelName(Level l) {
   switch (l) {
-    case Level::kDebug:
-      return "DEBUG";
-    case Level::kInfo:
-      return "INFO";
-    case Level::kWarn:
-      return "WARN";
-    case Level::kError:
-      return "ERROR";
+    case Level::kDebug: return "DEBUG";
+    case Level::kInfo: return "INFO";
+    case Level::kWarn: return "WARN";
+    case Level::kError: return "ERROR";
   }
   return "ERROR";
 }

@@ -43,28 +43,30 @@ TEST(LogQuote, Table) {
       {"caf\xc3\xa9 \xe4\xb8\xad \xf0\x9f\x98\x80", true,
        "\"caf\xc3\xa9 \xe4\xb8\xad \xf0\x9f\x98\x80\""},  // quoted for the spaces only
       {"\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80", false, "\"\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80\""},
-      {"\xc2\x85", true, R"("\u0085")"},             // C1 control
-      {"\xc2\xa0", true, R"("\u00a0")"},             // no-break space
+      {"\xc2\x85", true, R"("\u0085")"},  // C1 control
+      {"\xc2\xa0", true, R"("\u00a0")"},  // no-break space
       {"soft\xc2\xadhyphen", true, R"("soft\u00adhyphen")"},
-      {"\xe2\x80\x8b", true, R"("\u200b")"},         // zero-width space
-      {"\xe2\x80\xa8", true, R"("\u2028")"},         // line separator
-      {"\xe2\x80\xae", true, R"("\u202e")"},         // right-to-left override
-      {"\xe2\x81\xa0", true, R"("\u2060")"},         // word joiner
-      {"\xef\xbb\xbf", true, R"("\ufeff")"},         // byte order mark
+      {"\xe2\x80\x8b", true, R"("\u200b")"},  // zero-width space
+      {"\xe2\x80\xa8", true, R"("\u2028")"},  // line separator
+      {"\xe2\x80\xae", true, R"("\u202e")"},  // right-to-left override
+      {"\xe2\x81\xa0", true, R"("\u2060")"},  // word joiner
+      {"\xef\xbb\xbf", true, R"("\ufeff")"},  // byte order mark
       {"\xef\xbf\xb9", true, R"("\ufff9")"},
-      {"\xee\x80\x80", true, R"("\ue000")"},         // private use
-      {"\xef\xbf\xbe", true, R"("\ufffe")"},         // noncharacter
-      {"\xef\xbf\xbd", false, "\"\xef\xbf\xbd\""},   // U+FFFD itself is printable
+      {"\xee\x80\x80", true, R"("\ue000")"},          // private use
+      {"\xef\xbf\xbe", true, R"("\ufffe")"},          // noncharacter
+      {"\xef\xbf\xbd", false, "\"\xef\xbf\xbd\""},    // U+FFFD itself is printable
       {"\xf3\xa0\x80\x81", true, R"("\U000e0001")"},  // language tag
       {"\xf4\x8f\xbf\xbd", true, R"("\U0010fffd")"},  // supplementary private use
-      {"a\xff" "b", true, R"("a\xffb")"},
-      {"\xc3", true, R"("\xc3")"},                   // truncated sequence
+      {"a\xff"
+       "b",
+       true, R"("a\xffb")"},
+      {"\xc3", true, R"("\xc3")"},  // truncated sequence
       {"\xe4\xb8", true, R"("\xe4\xb8")"},
-      {"\xc0\xaf", true, R"("\xc0\xaf")"},           // overlong '/'
-      {"\xe0\x80\xaf", true, R"("\xe0\x80\xaf")"},   // overlong, three bytes
-      {"\xed\xa0\x80", true, R"("\xed\xa0\x80")"},   // encoded surrogate
+      {"\xc0\xaf", true, R"("\xc0\xaf")"},                  // overlong '/'
+      {"\xe0\x80\xaf", true, R"("\xe0\x80\xaf")"},          // overlong, three bytes
+      {"\xed\xa0\x80", true, R"("\xed\xa0\x80")"},          // encoded surrogate
       {"\xf4\x90\x80\x80", true, R"("\xf4\x90\x80\x80")"},  // above U+10FFFF
-      {"\x80z", true, R"("\x80z")"},                 // stray continuation byte
+      {"\x80z", true, R"("\x80z")"},                        // stray continuation byte
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("input " + Quote(c.in));
@@ -108,8 +110,7 @@ TEST(LogFormatValue, Table) {
       {"string unquoted", "a \"b\"\n", "a \"b\"\n"},
       {"empty map", Object{}, "map[]"},
       {"empty list", Array{}, "[]"},
-      {"map keys in byte order",
-       Object{{"b", 1.0}, {"B", "x y"}, {"a", nullptr}, {"c", 2.5e-5}},
+      {"map keys in byte order", Object{{"b", 1.0}, {"B", "x y"}, {"a", nullptr}, {"c", 2.5e-5}},
        "map[B:x y a:<nil> b:1 c:2.5e-05]"},
       {"nested",
        Object{{"printer", "Office"},

@@ -27,13 +27,9 @@ struct OptionSet::Option {
   // valid value of the option's kind.
   std::optional<std::string> Set(std::string_view text) {
     switch (kind) {
-      case Kind::kString:
-        str = std::string(text);
-        return std::nullopt;
-      case Kind::kInt:
-        return SetInt(text);
-      case Kind::kBool:
-        return SetBool(text);
+      case Kind::kString: str = std::string(text); return std::nullopt;
+      case Kind::kInt: return SetInt(text);
+      case Kind::kBool: return SetBool(text);
     }
     return "parse error";
   }
@@ -191,14 +187,9 @@ std::string OptionSet::Usage() const {
   for (const Option* opt : sorted) {
     std::string line = "  -" + opt->name;
     switch (opt->kind) {
-      case Option::Kind::kString:
-        line += " string";
-        break;
-      case Option::Kind::kInt:
-        line += " int";
-        break;
-      case Option::Kind::kBool:
-        break;
+      case Option::Kind::kString: line += " string"; break;
+      case Option::Kind::kInt: line += " int"; break;
+      case Option::Kind::kBool: break;
     }
     // A one-letter boolean keeps its help on the same line.
     line += line.size() <= 4 ? "\t" : "\n    \t";
@@ -218,8 +209,7 @@ void OptionSet::ParseOrExit(int argc, char** argv) {
   for (int k = 1; k < argc; ++k) args.emplace_back(argv[k]);
   const ParseResult r = Parse(args);
   switch (r.outcome) {
-    case Outcome::kOk:
-      return;
+    case Outcome::kOk: return;
     case Outcome::kHelp: {
       const std::string text = Usage();
       std::fwrite(text.data(), 1, text.size(), stderr);

@@ -34,9 +34,9 @@ enum class Capture {
 // How a program ended and what it wrote.
 struct Exit {
   std::string out;
-  std::string err;     // empty with Capture::kCombined
-  int code = 0;        // the exit status, when the program exited
-  int signal = 0;      // POSIX: the signal that ended the program, else 0
+  std::string err;  // empty with Capture::kCombined
+  int code = 0;     // the exit status, when the program exited
+  int signal = 0;   // POSIX: the signal that ended the program, else 0
 
   bool ok() const { return code == 0 && signal == 0; }
   // nullopt when ok(); otherwise "exit status N" or "signal N".
@@ -47,8 +47,7 @@ struct Exit {
 // only when the program cannot be started at all (not found, not
 // executable, out of resources); an exit status other than 0 is not a
 // failure here, see Exit::failure.
-Result<Exit> Run(const std::string& program, const std::vector<std::string>& args,
-                 Capture capture);
+Result<Exit> Run(const std::string& program, const std::vector<std::string>& args, Capture capture);
 
 // The Windows command line for argv (program first), each item quoted by the
 // rules of the C runtime's argument parser (CommandLineToArgvW), so that the

@@ -115,8 +115,9 @@ Result<Exit> Run(const std::string& program, const std::vector<std::string>& arg
   int rc = posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
   if (rc == 0) rc = posix_spawn_file_actions_adddup2(actions.get(), out_w.get(), 1);
   if (rc == 0)
-    rc = posix_spawn_file_actions_adddup2(
-        actions.get(), capture == Capture::kSeparate ? err_w.get() : out_w.get(), 2);
+    rc = posix_spawn_file_actions_adddup2(actions.get(),
+                                          capture == Capture::kSeparate ? err_w.get() : out_w.get(),
+                                          2);
   if (rc != 0) return Fail("start " + program + ": " + files::ErrnoText(rc));
 
   std::vector<char*> argv;

@@ -61,8 +61,9 @@ TEST(ProcessTest, SignalIsReported) {
 
 TEST(ProcessTest, LargeOutputOnBothStreams) {
   // Both pipes fill beyond their buffers; reading one only would deadlock.
-  auto r = base::process::Run("sh", {"-c", "head -c 300000 /dev/zero; head -c 200000 /dev/zero >&2"},
-               Capture::kSeparate);
+  auto r = base::process::Run("sh",
+                              {"-c", "head -c 300000 /dev/zero; head -c 200000 /dev/zero >&2"},
+                              Capture::kSeparate);
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->out.size(), 300000u);
   EXPECT_EQ(r->err.size(), 200000u);

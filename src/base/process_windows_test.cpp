@@ -20,10 +20,12 @@ std::string OwnDirectory() {
 const std::string kStandin = OwnDirectory() + "hub_standin.exe";
 
 TEST(WindowsProcess, EveryArgumentArrivesWhole) {
-  const std::vector<std::string> args = {
-      "path",       "Win32_PnPEntity", "where", "Description like \"%scanner%\"",
-      "a b",        "",                "tab\there", R"(C:\dir with space\)",
-      R"(a\"b)",    R"(C:\plain\path)", "%PATH%",   "& echo injected | more"};
+  const std::vector<std::string> args = {"path",      "Win32_PnPEntity",
+                                         "where",     "Description like \"%scanner%\"",
+                                         "a b",       "",
+                                         "tab\there", R"(C:\dir with space\)",
+                                         R"(a\"b)",   R"(C:\plain\path)",
+                                         "%PATH%",    "& echo injected | more"};
   auto r = base::process::Run(kStandin, args, Capture::kSeparate);
   ASSERT_TRUE(r.has_value()) << r.error().text();
   std::string want;

@@ -22,8 +22,7 @@ BOOL WINAPI OnControl(DWORD event) {
     case CTRL_SHUTDOWN_EVENT:
       if (!fired.exchange(true)) (*callback)();
       return TRUE;  // handled: later events are ignored
-    default:
-      return FALSE;
+    default: return FALSE;
   }
 }
 

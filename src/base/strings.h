@@ -48,8 +48,7 @@ enum class LastLine {
 // ones included. Only '\n' ends a line: a "\r\n" ending leaves the '\r' at
 // the end of its line, for callers that trim white space to drop. With
 // kKeepEmpty there is always one line more than there are line feeds.
-std::vector<std::string_view> SplitLines(std::string_view s,
-                                         LastLine last = LastLine::kDropEmpty);
+std::vector<std::string_view> SplitLines(std::string_view s, LastLine last = LastLine::kDropEmpty);
 
 // A network address taken apart.
 struct HostPort {

@@ -109,8 +109,7 @@ TEST(FormatShortest, FewestDigitsInEitherLayout) {
       {-1.5e21, "-1.5e+21", "-1.5e+21"},
       {1e100, "1e+100", "1e+100"},
       {5e-324, "5e-324", "5e-324"},
-      {std::numeric_limits<double>::max(), "1.7976931348623157e+308",
-       "1.7976931348623157e+308"},
+      {std::numeric_limits<double>::max(), "1.7976931348623157e+308", "1.7976931348623157e+308"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.json);

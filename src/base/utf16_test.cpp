@@ -16,7 +16,11 @@ TEST(Utf16, RoundTripsAndReplacesInvalidUtf8) {
   };
   const std::vector<Row> rows = {
       {"abc", u"abc", "abc"},
-      {"K\xc3\xbc" "che", u"K\u00fcche", "K\xc3\xbc" "che"},
+      {"K\xc3\xbc"
+       "che",
+       u"K\u00fcche",
+       "K\xc3\xbc"
+       "che"},
       {"\xf0\x9f\x8d\x95", u"\U0001F355", "\xf0\x9f\x8d\x95"},
       {"a\xffz", u"a\uFFFDz", "a\xef\xbf\xbdz"},
       {"\xed\xa0\x80", u"\uFFFD\uFFFD\uFFFD", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // surrogate
@@ -32,8 +36,12 @@ TEST(Utf16, RoundTripsAndReplacesInvalidUtf8) {
 
 #ifdef _WIN32
 TEST(Utf16, WideAndNarrowAreTheSameConversions) {
-  EXPECT_EQ(Wide("K\xc3\xbc" "che \xf0\x9f\x8d\x95"), L"K\u00fcche \U0001F355");
-  EXPECT_EQ(Narrow(L"K\u00fcche \U0001F355"), "K\xc3\xbc" "che \xf0\x9f\x8d\x95");
+  EXPECT_EQ(Wide("K\xc3\xbc"
+                 "che \xf0\x9f\x8d\x95"),
+            L"K\u00fcche \U0001F355");
+  EXPECT_EQ(Narrow(L"K\u00fcche \U0001F355"),
+            "K\xc3\xbc"
+            "che \xf0\x9f\x8d\x95");
 }
 #endif
 

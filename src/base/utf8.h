@@ -26,8 +26,6 @@ Utf8Rune DecodeUtf8(std::string_view s);
 // Whether c is a continuation byte (10xxxxxx), one that goes on with a
 // character rather than starting one: valid UTF-8 cut before any other byte
 // splits no character.
-constexpr bool IsUtf8Continuation(char c) {
-  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
+constexpr bool IsUtf8Continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 }  // namespace base

@@ -20,7 +20,10 @@ TEST(Utf8, DecodesTheFrontAndReplacesEachBadByte) {
       {"ASCII", "az", U'a', 1, true},
       {"NUL", std::string(1, '\0'), 0, 1, true},
       {"two bytes, lowest", "\xc2\x80", 0x80, 2, true},
-      {"two bytes", "\xc3\xbc" "x", 0xFC, 2, true},
+      {"two bytes",
+       "\xc3\xbc"
+       "x",
+       0xFC, 2, true},
       {"three bytes, lowest", "\xe0\xa0\x80", 0x800, 3, true},
       {"last before the surrogates", "\xed\x9f\xbf", 0xD7FF, 3, true},
       {"first after the surrogates", "\xee\x80\x80", 0xE000, 3, true},
@@ -39,7 +42,10 @@ TEST(Utf8, DecodesTheFrontAndReplacesEachBadByte) {
       {"F5 never starts a sequence", "\xf5\x80\x80\x80", 0xFFFD, 1, false},
       {"cut short by the end", "\xe2\x82", 0xFFFD, 1, false},
       {"four bytes cut short", "\xf0\x9f\x8d", 0xFFFD, 1, false},
-      {"cut short by ASCII", "\xe2\x82" "A", 0xFFFD, 1, false},
+      {"cut short by ASCII",
+       "\xe2\x82"
+       "A",
+       0xFFFD, 1, false},
       {"cut short by a lead byte", "\xc3\xc3\xbc", 0xFFFD, 1, false},
   };
   for (const Row& row : rows) {

@@ -40,10 +40,8 @@ void Simple(hub::Hub& hub, const std::string& name, std::function<Value()> fn) {
 // Registers a command with declared parameters that ignores the payload.
 void WithParams(hub::Hub& hub, const std::string& name, std::vector<std::string> declared,
                 Handler fn) {
-  hub.Register(name, {std::move(declared), [fn = std::move(fn)](const Params& p,
-                                                                const std::string&) {
-                        return fn(p);
-                      }});
+  hub.Register(name, {std::move(declared),
+                      [fn = std::move(fn)](const Params& p, const std::string&) { return fn(p); }});
 }
 
 Value ToJson(const NameList& names) {
@@ -88,8 +86,10 @@ Outcome AddSMBPrinterKeepingPassword(config::Store& store, const std::string& na
   if (!cfg) return Changed(base::Fail(cfg.error()));
   base::Status st = cfg->SMBPrinters.contains(name) ? store.Change(keep) : base::Ok();
   if (st && !stored) {
-    return Outcome::Fail("password \"***\" keeps the stored password, but there is no SMB "
-                         "printer \"" + name + "\" yet: send the real password");
+    return Outcome::Fail(
+        "password \"***\" keeps the stored password, but there is no SMB "
+        "printer \"" +
+        name + "\" yet: send the real password");
   }
   return Changed(st);
 }

@@ -25,5 +25,4 @@ void RegisterPrint(hub::Hub& hub, config::Store& store);
 void RegisterEscpos(hub::Hub& hub, config::Store& store);
 void RegisterScan(hub::Hub& hub);
 
-
 }  // namespace commands

@@ -26,7 +26,8 @@ class CommandsTest : public ::testing::Test {
   void TearDown() override { rec->Uninstall(); }
 
   // The command's answer as the envelope would carry it: output and error.
-  std::pair<std::string, std::string> Call(const std::string& cmd, const std::string& params = "{}") {
+  std::pair<std::string, std::string> Call(const std::string& cmd,
+                                           const std::string& params = "{}") {
     auto p = base::json::Parse(params);
     EXPECT_TRUE(p && p->is_object()) << params;
     hub::Outcome o = hub.Process(cmd, p->as_object(), "");
@@ -64,8 +65,8 @@ TEST_F(CommandsTest, PrinterManagementTable) {
        "missing required ip/port", nullptr},
       {"add_socket_printer", R"({"name":"Bar","ip":"127.0.0.1","port":" 9100"})", "<none>",
        "missing required ip/port", nullptr},
-      {"add_socket_printer", R"({"name":"Bar","port":9100})", "<none>",
-       "missing required ip/port", nullptr},
+      {"add_socket_printer", R"({"name":"Bar","port":9100})", "<none>", "missing required ip/port",
+       nullptr},
       {"add_socket_printer", R"({"name":"Bar","ip":"127.0.0.1","port":"9100"})", "true", "",
        R"({"socket_printers":{"Bar":{"ip":"127.0.0.1","port":9100}}})"},
       {"add_socket_printer", R"({"name":"Bar","ip":"127.0.0.1","port":9100.7})", "true", "",
@@ -84,14 +85,15 @@ TEST_F(CommandsTest, PrinterManagementTable) {
       {"add_smb_printer", R"({"name":"S","server":"127.0.0.1","share":"POS"})", "true", "",
        R"({"smb_printers":{"S":{"server":"127.0.0.1","share":"POS"}}})"},
       {"add_smb_printer",
-       R"({"name":"S","server":"127.0.0.1","share":"POS","user":"u","password":"pw"})", "true",
-       "", R"({"smb_printers":{"S":{"server":"127.0.0.1","share":"POS","user":"u","password":"pw"}}})"},
+       R"({"name":"S","server":"127.0.0.1","share":"POS","user":"u","password":"pw"})", "true", "",
+       R"({"smb_printers":{"S":{"server":"127.0.0.1","share":"POS","user":"u","password":"pw"}}})"},
       {"list_smb_printers", "{}",
        R"({"S":{"server":"127.0.0.1","share":"POS","user":"u","password":"***"}})", "", nullptr},
       // The listed mask sent back keeps the stored password; the rest changes.
       {"add_smb_printer",
        R"({"name":"S","server":"127.0.0.2","share":"Till","user":"v","password":"***"})", "true",
-       "", R"({"smb_printers":{"S":{"server":"127.0.0.2","share":"Till","user":"v","password":"pw"}}})"},
+       "",
+       R"({"smb_printers":{"S":{"server":"127.0.0.2","share":"Till","user":"v","password":"pw"}}})"},
       {"add_smb_printer",
        R"({"name":"New","server":"127.0.0.1","share":"POS","user":"u","password":"***"})", "<none>",
        R"(password "***" keeps the stored password, but there is no SMB printer "New" yet: send the real password)",
@@ -130,8 +132,8 @@ TEST_F(CommandsTest, PrinterManagementTable) {
 
 TEST_F(CommandsTest, StoreFailuresAnswerTrueWithTheErrorAndListsNull) {
   std::filesystem::create_directory(store.path());  // unreadable: a directory
-  for (const char* cmd : {"list_socket_printers", "list_smb_printers", "list_printer_aliases",
-                          "printers"}) {
+  for (const char* cmd :
+       {"list_socket_printers", "list_smb_printers", "list_printer_aliases", "printers"}) {
     EXPECT_EQ(Call(cmd).first, "null") << cmd;
   }
   auto [out, err] = Call("set_printer_alias", R"({"alias":"a","printer":"b"})");
@@ -166,9 +168,9 @@ TEST_F(CommandsTest, ReceiptsRouteOverTheRegisteredStore) {
 }
 
 TEST_F(CommandsTest, InformationCommands) {
-  EXPECT_TRUE(std::regex_match(
-      Call("ping").first,
-      std::regex(R"("\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d) - pong")")))
+  EXPECT_TRUE(
+      std::regex_match(Call("ping").first,
+                       std::regex(R"("\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d) - pong")")))
       << Call("ping").first;
   EXPECT_EQ(Call("whodis").first, R"("")");
   EXPECT_EQ(Call("printers").first, "{}");
@@ -192,10 +194,10 @@ TEST_F(CommandsTest, ListCommandsShowsTheWholeTable) {
   ASSERT_TRUE(listed);
   const Object& o = listed->as_object();
   EXPECT_EQ(o.size(), 27u);
-  for (const char* none : {"ping", "whodis", "stats", "list_commands", "ip_info", "ip_stats",
-                           "devices", "devices_info", "scanners", "printers",
-                           "list_socket_printers", "list_smb_printers", "list_printer_aliases",
-                           "list_fonts"}) {
+  for (const char* none :
+       {"ping", "whodis", "stats", "list_commands", "ip_info", "ip_stats", "devices",
+        "devices_info", "scanners", "printers", "list_socket_printers", "list_smb_printers",
+        "list_printer_aliases", "list_fonts"}) {
     ASSERT_TRUE(o.count(none)) << none;
     EXPECT_TRUE(o.at(none).is_null()) << none;
   }
@@ -243,8 +245,8 @@ TEST(DevicesTest, ScanimageListParsing) {
        std::vector<std::string>{"test:0", "test:1"}},
       {"a name with a quote", "device `net:host:it's' is a X\n",
        std::vector<std::string>{"net:host:it's"}},
-      {"none found",
-       "\nNo scanners were identified. If you were expecting something different,\n", std::nullopt},
+      {"none found", "\nNo scanners were identified. If you were expecting something different,\n",
+       std::nullopt},
       {"empty", "", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(ParseScanimageList(c.output), c.want) << c.name;

@@ -17,8 +17,9 @@ base::Result<ResolvedPrinter> ResolvePrinter(const config::ConfigData& cfg,
   for (char& c : p.type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   const std::string& device = p.info.Device.empty() ? p.name : p.info.Device;
   if (p.type == "a4") {
-    p.destination = printers::Destination{
-        .kind = printers::Destination::Kind::Spooler, .name = device, .queue = device};
+    p.destination = printers::Destination{.kind = printers::Destination::Kind::Spooler,
+                                          .name = device,
+                                          .queue = device};
   } else if (p.type == "receipt") {
     p.destination = printers::RouteReceipt(&cfg, device);
   }

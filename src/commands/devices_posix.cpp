@@ -10,10 +10,12 @@ namespace commands {
 // through cupsGetDests, which may also browse the network for printers.
 NameList DiscoverPrinters() {
   ipp_t* request = printers::Cups().ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
-  printers::Cups().ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
-               "printer-name");
-  ipp_t* response = printers::Cups().cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");  // frees request
-  ipp_status_t status = response ? printers::Cups().ippGetStatusCode(response) : printers::Cups().cupsLastError();
+  printers::Cups().ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                                nullptr, "printer-name");
+  ipp_t* response =
+      printers::Cups().cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");  // frees request
+  ipp_status_t status = response ? printers::Cups().ippGetStatusCode(response)
+                                 : printers::Cups().cupsLastError();
   if (status != IPP_STATUS_OK) {
     printers::Cups().ippDelete(response);
     // No queue at all is an answer; an unreachable server is not.
@@ -21,9 +23,11 @@ NameList DiscoverPrinters() {
     return std::vector<std::string>{};
   }
   std::vector<std::string> names;
-  for (ipp_attribute_t* a = printers::Cups().ippFindAttribute(response, "printer-name", IPP_TAG_NAME); a;
-       a = printers::Cups().ippFindNextAttribute(response, "printer-name", IPP_TAG_NAME)) {
-    if (const char* n = printers::Cups().ippGetString(a, 0, nullptr); n && *n) names.emplace_back(n);
+  for (ipp_attribute_t* a =
+           printers::Cups().ippFindAttribute(response, "printer-name", IPP_TAG_NAME);
+       a; a = printers::Cups().ippFindNextAttribute(response, "printer-name", IPP_TAG_NAME)) {
+    if (const char* n = printers::Cups().ippGetString(a, 0, nullptr); n && *n)
+      names.emplace_back(n);
   }
   printers::Cups().ippDelete(response);
   if (names.empty()) return std::nullopt;
@@ -37,7 +41,8 @@ NameList DiscoverScanners() {
 }
 
 std::string IpInfo() {
-  auto r = base::process::Run("ip", {"-details", "address", "show"}, base::process::Capture::kCombined);
+  auto r =
+      base::process::Run("ip", {"-details", "address", "show"}, base::process::Capture::kCombined);
   return r ? r->out : std::string();
 }
 

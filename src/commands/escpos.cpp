@@ -25,9 +25,9 @@ hub::CommandMeta EscposCommand(config::Store& store, EscposPrintFn print) {
 }
 
 void RegisterEscpos(hub::Hub& hub, config::Store& store) {
-  hub.Register("escpos", EscposCommand(store, [](const printers::Destination& destination,
-                                                 const std::string& content,
-                                                 std::chrono::seconds wait) {
+  hub.Register("escpos",
+               EscposCommand(store, [](const printers::Destination& destination,
+                                       const std::string& content, std::chrono::seconds wait) {
                  return printers::PrintEscpos(destination, content, wait);
                }));
 }

@@ -15,9 +15,9 @@ namespace commands {
 // The receipt back-end as the command calls it: where the bytes go, the
 // base64 content and the wait for the outcome (0: none) in, result text and
 // error out.
-using EscposPrintFn = std::function<base::Result<std::string>(
-    const printers::Destination& destination, const std::string& content,
-    std::chrono::seconds wait)>;
+using EscposPrintFn =
+    std::function<base::Result<std::string>(const printers::Destination& destination,
+                                            const std::string& content, std::chrono::seconds wait)>;
 
 // The command's registry entry: declared parameters printer, content and
 // wait; content falls back to the payload; a wait that does not read

@@ -32,21 +32,46 @@ TEST_F(EscposCommandTest, RoutesPrinterAndPassesContentOrPayload) {
     std::chrono::seconds wait{0};
   };
   const std::vector<Row> rows = {
-      {"content wins over payload", {{"printer", "P"}, {"content", "QUJD"}}, "WFla", true, "P", "QUJD"},
-      {"payload when content is empty", {{"printer", "P"}, {"content", ""}}, "WFla", true, "P", "WFla"},
+      {"content wins over payload",
+       {{"printer", "P"}, {"content", "QUJD"}},
+       "WFla",
+       true,
+       "P",
+       "QUJD"},
+      {"payload when content is empty",
+       {{"printer", "P"}, {"content", ""}},
+       "WFla",
+       true,
+       "P",
+       "WFla"},
       {"payload when content is not a string", {{"content", 12.0}}, "WFla", true, "", "WFla"},
       {"no printer: the default", {{"content", "QUJD"}}, "", true, "", "QUJD"},
-      {"printer that is not a string counts as absent", {{"printer", true}, {"content", "QUJD"}}, "", true, "", "QUJD"},
+      {"printer that is not a string counts as absent",
+       {{"printer", true}, {"content", "QUJD"}},
+       "",
+       true,
+       "",
+       "QUJD"},
       {"neither content nor payload", {{"printer", "P"}}, "", false, "", ""},
-      {"a configured printer of this store", {{"printer", "usb"}, {"content", "QUJD"}}, "", true, "usb", "QUJD"},
-      {"a wait goes to the back-end", {{"printer", "P"}, {"content", "QUJD"}, {"wait", 5}}, "", true, "P", "QUJD", std::chrono::seconds(5)},
+      {"a configured printer of this store",
+       {{"printer", "usb"}, {"content", "QUJD"}},
+       "",
+       true,
+       "usb",
+       "QUJD"},
+      {"a wait goes to the back-end",
+       {{"printer", "P"}, {"content", "QUJD"}, {"wait", 5}},
+       "",
+       true,
+       "P",
+       "QUJD",
+       std::chrono::seconds(5)},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     std::vector<Call> calls;
     hub::CommandMeta meta = EscposCommand(store, [&](const printers::Destination& d,
-                                                     const std::string& c,
-                                                     std::chrono::seconds w) {
+                                                     const std::string& c, std::chrono::seconds w) {
       calls.push_back({d, c, w});
       return base::Result<std::string>("Sent");
     });
@@ -77,7 +102,8 @@ TEST_F(EscposCommandTest, RoutesPrinterAndPassesContentOrPayload) {
 TEST_F(EscposCommandTest, BackEndErrorComesWithEmptyOutput) {
   hub::CommandMeta meta = EscposCommand(store, [](const printers::Destination&, const std::string&,
                                                   std::chrono::seconds) {
-    return base::Result<std::string>(base::Fail("OpenPrinter failed: The printer name is invalid."));
+    return base::Result<std::string>(
+        base::Fail("OpenPrinter failed: The printer name is invalid."));
   });
   hub::Outcome out = meta.Fn({{"printer", "nope"}, {"content", "QUJD"}}, "");
   ASSERT_TRUE(out.error);

@@ -42,8 +42,8 @@ bool ParamBool(const hub::Params& params, const std::string& key) {
   if (it->second.is_bool()) return it->second.as_bool();
   if (it->second.is_string()) {
     const std::string& s = it->second.as_string();
-    return s.size() == 4 && (s[0] | 0x20) == 't' && (s[1] | 0x20) == 'r' &&
-           (s[2] | 0x20) == 'u' && (s[3] | 0x20) == 'e';
+    return s.size() == 4 && (s[0] | 0x20) == 't' && (s[1] | 0x20) == 'r' && (s[2] | 0x20) == 'u' &&
+           (s[3] | 0x20) == 'e';
   }
   return false;
 }
@@ -53,7 +53,8 @@ base::Result<std::chrono::seconds> ParamWait(const hub::Params& params) {
   if (it == params.end() || it->second.is_null()) return std::chrono::seconds(0);
   const auto n = ParamInt(params, "wait");
   // A number must be whole: 2.5 s is refused rather than cut to 2.
-  const bool whole = !n || !it->second.is_double() || it->second.as_double() == static_cast<double>(*n);
+  const bool whole = !n || !it->second.is_double() ||
+                     it->second.as_double() == static_cast<double>(*n);
   if (!n || !whole || *n < 1 || *n > 120) {
     return base::Fail("invalid wait: want whole seconds from 1 to 120");
   }

@@ -52,9 +52,7 @@ PrintBackends PrintBackends::Default() {
     return printers::PrintA4(dest, payload);
   };
   b.receipt = [](const printers::Destination& dest, const std::string& payload,
-                 std::chrono::seconds wait) {
-    return printers::PrintEscpos(dest, payload, wait);
-  };
+                 std::chrono::seconds wait) { return printers::PrintEscpos(dest, payload, wait); };
   b.label = [](const std::string& model, const std::string& payload) {
     return printers::PrintBrotherQL(model, payload);
   };

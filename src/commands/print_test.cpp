@@ -74,14 +74,26 @@ TEST_F(FontCommandsTest, InstallFailures) {
   };
   const Case cases[] = {
       {"no name", {}, good, false, "missing required parameter: name"},
-      {"name not a string", {{"name", Value(5.0)}}, good, false,
+      {"name not a string",
+       {{"name", Value(5.0)}},
+       good,
+       false,
        "missing required parameter: name"},
       {"name and payload missing", {}, "", false, "missing required parameter: name"},
-      {"no payload", {{"name", Value("Roboto")}}, "", false,
+      {"no payload",
+       {{"name", Value("Roboto")}},
+       "",
+       false,
        "missing required parameter: payload (base64 font data)"},
-      {"not base64", {{"name", Value("Roboto")}}, "@@@@", false,
+      {"not base64",
+       {{"name", Value("Roboto")}},
+       "@@@@",
+       false,
        "invalid base64 font data: illegal base64 data at input byte 0"},
-      {"unusable name", {{"name", Value("../x")}}, good, true,
+      {"unusable name",
+       {{"name", Value("../x")}},
+       good,
+       true,
        "invalid font name \"../x\": must be a plain file name"},
   };
   for (const Case& c : cases) {
@@ -174,7 +186,7 @@ TEST_F(PrintCommandTest, Table) {
     const char* payload;
     const char* output;  // encoded; "<none>" when there is no result
     const char* error;
-    const char* call;    // what reached a back-end; "" for nothing
+    const char* call;  // what reached a back-end; "" for nothing
   };
   const Case cases[] = {
       {"no name", "{}", "QQ==", "<none>", "missing required parameter: name", ""},
@@ -183,16 +195,15 @@ TEST_F(PrintCommandTest, Table) {
       {"unknown printer", R"({"name":"nobody"})", "QQ==", "<none>", "unknown printer", ""},
       {"a4 in capitals", R"({"name":"Office"})", "QQ==", R"("Sent")", "", "a4 Office QQ=="},
       {"alias to an a4", R"({"name":"front"})", "QQ==", R"("Sent")", "", "a4 Office QQ=="},
-      {"aliases resolve one step", R"({"name":"chain"})", "QQ==", "<none>", "unknown printer",
-       ""},
+      {"aliases resolve one step", R"({"name":"chain"})", "QQ==", "<none>", "unknown printer", ""},
       {"receipt on its device", R"({"name":"Till"})", "G0A=", R"("Sent")", "",
        "receipt spooler:Bar G0A="},
       {"receipt on a socket printer's device", R"({"name":"Drawer"})", "G0A=", R"("Sent")", "",
        "receipt device:/dev/usb/lp9 G0A="},
       {"receipt with a wait", R"({"name":"Till","wait":30})", "G0A=", R"("Sent")", "",
        "receipt spooler:Bar G0A= wait 30"},
-      {"wait as a string", R"({"name":"Till","wait":"120"})", "G0A=",
-       R"("Sent")", "", "receipt spooler:Bar G0A= wait 120"},
+      {"wait as a string", R"({"name":"Till","wait":"120"})", "G0A=", R"("Sent")", "",
+       "receipt spooler:Bar G0A= wait 120"},
       {"null wait is none", R"({"name":"Till","wait":null})", "G0A=", R"("Sent")", "",
        "receipt spooler:Bar G0A="},
       {"wait out of range", R"({"name":"Till","wait":121})", "G0A=", "<none>",

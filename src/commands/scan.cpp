@@ -27,17 +27,18 @@ hub::CommandMeta ScanCommand(ScanRunner run) {
     if (!device.empty()) args.push_back("--device=" + device);
     auto ran = run(ScannerProgram(), args);
     if (!ran)
-      return hub::Outcome::Fail(base::Error::Wrap("scanimage command not found or failed",
-                                                  ran.error()));
-    if (!ran->ok()) return hub::Outcome{base::json::Value(ran->err), base::Error("scanning failed")};
+      return hub::Outcome::Fail(
+          base::Error::Wrap("scanimage command not found or failed", ran.error()));
+    if (!ran->ok())
+      return hub::Outcome{base::json::Value(ran->err), base::Error("scanning failed")};
     return hub::Outcome::Ok(base::base64::Encode(ran->out));
   };
   return meta;
 }
 
 void RegisterScan(hub::Hub& hub) {
-  hub.Register("scan", ScanCommand([](const std::string& program,
-                                      const std::vector<std::string>& args) {
+  hub.Register("scan",
+               ScanCommand([](const std::string& program, const std::vector<std::string>& args) {
                  return base::process::Run(program, args, base::process::Capture::kSeparate);
                }));
 }

@@ -21,8 +21,12 @@ TEST(ScanCommandTest, Table) {
   };
   const std::string image = std::string("\x89PNG\r\n\x1a\n\0\xff", 10);
   const Case cases[] = {
-      {"defaults", {}, Exit{image, "", 0, 0}, {"--format=png"},
-       Value(base::base64::Encode(image)), ""},
+      {"defaults",
+       {},
+       Exit{image, "", 0, 0},
+       {"--format=png"},
+       Value(base::base64::Encode(image)),
+       ""},
       {"device and format",
        {{"device", "test:0"}, {"fmt", "tiff"}},
        Exit{"II*", "", 0, 0},
@@ -59,11 +63,12 @@ TEST(ScanCommandTest, Table) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> got_args;
     std::string got_program;
-    hub::CommandMeta meta = ScanCommand([&](const std::string& p, const std::vector<std::string>& a) {
-      got_program = p;
-      got_args = a;
-      return c.answer;
-    });
+    hub::CommandMeta meta =
+        ScanCommand([&](const std::string& p, const std::vector<std::string>& a) {
+          got_program = p;
+          got_args = a;
+          return c.answer;
+        });
     hub::Outcome o = meta.Fn(c.params, "");
     EXPECT_EQ(got_program, ScannerProgram());
     EXPECT_EQ(got_args, c.args);

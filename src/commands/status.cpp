@@ -30,7 +30,9 @@ printers::Destination StatusDestination(const config::ConfigData& cfg, const std
 }
 
 Value ToJson(const printers::PrinterStatus& s) {
-  Object o{{"name", s.name}, {"route", s.route}, {"state", s.state},
+  Object o{{"name", s.name},
+           {"route", s.route},
+           {"state", s.state},
            {"reasons", Array(s.reasons.begin(), s.reasons.end())}};
   if (!s.detail.empty()) o.emplace("detail", s.detail);
   if (s.accepting) o.emplace("accepting", *s.accepting);

@@ -42,12 +42,9 @@ struct Recorder {
 
 config::ConfigData Settings() {
   config::ConfigData c;
-  c.ActivePrinters = {{"Bar", {"Receipt", "", ""}},
-                      {"Front", {"receipt", "", "Kitchen"}},
-                      {"Office", {"A4", "", ""}},
-                      {"Labels", {"label", "QL|QL-820NWB", ""}},
-                      {"Share", {"receipt", "", ""}},
-                      {"Lp", {"receipt", "", "C:/spool/lp0.prn"}},
+  c.ActivePrinters = {{"Bar", {"Receipt", "", ""}},    {"Front", {"receipt", "", "Kitchen"}},
+                      {"Office", {"A4", "", ""}},      {"Labels", {"label", "QL|QL-820NWB", ""}},
+                      {"Share", {"receipt", "", ""}},  {"Lp", {"receipt", "", "C:/spool/lp0.prn"}},
                       {"Cashier", {"RECEIPT", "", ""}}};
   c.SocketPrinters = {{"Bar", {"127.0.0.1", 9100, ""}},
                       {"Kitchen", {"127.0.0.2", 9101, ""}},
@@ -66,13 +63,13 @@ TEST(PrinterStatusCommand, EachNameGoesTheWayItsJobsGo) {
   };
   const Row rows[] = {
       {"Bar", "socket", "socket 127.0.0.1:9100"},
-      {"Front", "socket", "socket 127.0.0.2:9101"},   // the Device is a socket printer
-      {"POS", "socket", "socket 127.0.0.2:9101"},     // an alias, one step
-      {"Loop", "spooler", "spooler POS"},             // no second step
+      {"Front", "socket", "socket 127.0.0.2:9101"},  // the Device is a socket printer
+      {"POS", "socket", "socket 127.0.0.2:9101"},    // an alias, one step
+      {"Loop", "spooler", "spooler POS"},            // no second step
       {"Cashier", "device", "path /dev/usb/lp1"},
       {"Lp", "path", "path C:/spool/lp0.prn"},
       {"Share", "smb", "smb 127.0.0.1/POS"},
-      {"Office", "spooler", "spooler Office"},        // A4 prints through the spooler
+      {"Office", "spooler", "spooler Office"},  // A4 prints through the spooler
       {"Labels", "spooler", "spooler Labels"},
       {"Kitchen", "socket", "socket 127.0.0.2:9101"},  // not active: routed by name
       {"//server/printer", "path", "path //server/printer"},

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
-#include <shared_mutex>
 #include <nlohmann/json.hpp>
+#include <shared_mutex>
 #include <system_error>
 
 #include "base/clock.h"
@@ -116,12 +116,8 @@ class Decoder final : public nlohmann::json_sax<nlohmann::json> {
   bool start_object(std::size_t) override {
     if (skip_ > 0 || want_ == Want::kIgnore) return Skip();
     switch (want_) {
-      case Want::kTop:
-        stack_.push_back({Frame::kConfig, map_});
-        return true;
-      case Want::kMap:
-        stack_.push_back({Frame::kMap, map_});
-        return true;
+      case Want::kTop: stack_.push_back({Frame::kConfig, map_}); return true;
+      case Want::kMap: stack_.push_back({Frame::kMap, map_}); return true;
       case Want::kEntry:
         if (map_ == Map::kAliases) return WrongType();
         stack_.push_back({Frame::kRecord, map_});
@@ -129,8 +125,7 @@ class Decoder final : public nlohmann::json_sax<nlohmann::json> {
         socket_ = {};
         smb_ = {};
         return true;
-      default:
-        return WrongType();
+      default: return WrongType();
     }
   }
   bool end_object() override {
@@ -168,8 +163,7 @@ class Decoder final : public nlohmann::json_sax<nlohmann::json> {
         want_ = Want::kEntry;
         entry_ = std::move(k);
         return true;
-      case Frame::kRecord:
-        break;
+      case Frame::kRecord: break;
     }
     switch (top.map) {
       case Map::kActive:
@@ -188,8 +182,7 @@ class Decoder final : public nlohmann::json_sax<nlohmann::json> {
         if (KeyIs(k, "user")) return Text(smb_.User);
         if (KeyIs(k, "password")) return Text(smb_.Password);
         return true;
-      case Map::kAliases:
-        return true;
+      case Map::kAliases: return true;
     }
     return true;
   }
@@ -467,9 +460,9 @@ Status Store::Change(const std::function<void(ConfigData&)>& fn) {
       }
       fs::rename(*target, aside, ec);
       if (ec) {
-        return base::Fail(base::Error::Wrap(
-            "configuration file does not parse and cannot be set aside",
-            base::Error(ec.message())));
+        return base::Fail(
+            base::Error::Wrap("configuration file does not parse and cannot be set aside",
+                              base::Error(ec.message())));
       }
       base::log::Error("Configuration file set aside",
                        {{"path", base::files::PathToUtf8(path_)},

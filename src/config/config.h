@@ -140,9 +140,8 @@ class Store {
   Status AddSocketPrinter(const std::string& name, const std::string& ip, std::int64_t port,
                           const std::string& dev);
   Status RemoveSocketPrinter(const std::string& name);
-  Status AddSMBPrinter(const std::string& name, const std::string& server,
-                       const std::string& share, const std::string& user,
-                       const std::string& password);
+  Status AddSMBPrinter(const std::string& name, const std::string& server, const std::string& share,
+                       const std::string& user, const std::string& password);
   Status RemoveSMBPrinter(const std::string& name);
   Status SetPrinterAlias(const std::string& alias, const std::string& printerName);
   Status RemovePrinterAlias(const std::string& alias);

@@ -70,7 +70,9 @@ TEST(ConfigDecodeTest, Table) {
       {"string port", R"({"socket_printers":{"a":{"port":"9100"}}})", false, {}},
       {"fraction port", R"({"socket_printers":{"a":{"port":9100.0}}})", false, {}},
       {"exponent port", R"({"socket_printers":{"a":{"port":1e3}}})", false, {}},
-      {"port beyond 64 bits", R"({"socket_printers":{"a":{"port":9223372036854775808}}})", false,
+      {"port beyond 64 bits",
+       R"({"socket_printers":{"a":{"port":9223372036854775808}}})",
+       false,
        {}},
       {"number slug", R"({"company_slug":5})", false, {}},
       {"array at top", "[]", false, {}},
@@ -112,7 +114,9 @@ TEST(ConfigDecodeTest, ErrorsNameThePlaceButNoneOfTheText) {
        "invalid configuration: syntax error at line 2, column 32: "
        "invalid string: missing closing quote"},
       {"control character inside a password",
-       R"({"smb_printers":{"S":{"password":"pa55-)" "\x01" R"(word"}}})",
+       R"({"smb_printers":{"S":{"password":"pa55-)"
+       "\x01"
+       R"(word"}}})",
        "invalid configuration: syntax error at line 1, column 40: "
        "invalid string: control character U+0001 (SOH) must be escaped to \\u0001"},
       {"bad literal after the password", R"({"hub_token":"s3cr3t",tru3})",
@@ -293,7 +297,8 @@ TEST(ConfigStoreTest, ChangesWriteThroughASymbolicLink) {
   fs::create_symlink("dotfiles/zanto.json", f.store.path());  // relative to the link
   ASSERT_TRUE(f.store.SetPrinterAlias("a", "b"));
   ASSERT_TRUE(fs::is_symlink(f.store.path()));
-  EXPECT_EQ(ReadAll(f.dir / "dotfiles/zanto.json"), R"({"hub_id":"h1","printer_aliases":{"a":"b"}})");
+  EXPECT_EQ(ReadAll(f.dir / "dotfiles/zanto.json"),
+            R"({"hub_id":"h1","printer_aliases":{"a":"b"}})");
   // A broken target is set aside beside itself, and the link stays.
   WriteAll(f.dir / "dotfiles/zanto.json", "{");
   ASSERT_TRUE(f.store.SetCredentials("s", "i", "t"));

@@ -36,7 +36,7 @@ bool IsDeviceName(std::string_view name) {
   // ignores trailing spaces before it.
   std::string base = Lower(name.substr(0, name.find('.')));
   while (!base.empty() && base.back() == ' ') base.pop_back();
-  static constexpr std::array<std::string_view, 6> kPlain = {"con", "prn", "aux",
+  static constexpr std::array<std::string_view, 6> kPlain = {"con", "prn",    "aux",
                                                              "nul", "conin$", "conout$"};
   if (std::find(kPlain.begin(), kPlain.end(), base) != kPlain.end()) return true;
   return base.size() == 4 && (base.starts_with("com") || base.starts_with("lpt")) &&
@@ -101,8 +101,8 @@ base::Status Install(const std::string& name, std::string_view data) {
     return base::Fail("invalid font name " + base::log::Quote(name) +
                       ": must be a plain file name");
   // WriteAtomic makes the directory when it is missing.
-  const fs::path path =
-      FontsDir() / base::files::PathFromUtf8(HasFontEnding(name) ? name : name + ".ttf");
+  const fs::path path = FontsDir() /
+                        base::files::PathFromUtf8(HasFontEnding(name) ? name : name + ".ttf");
   if (auto s = base::files::WriteAtomic(path, data); !s) return s;
   std::error_code ec;
   fs::permissions(path,

@@ -82,10 +82,8 @@ TEST_F(FontStoreTest, ResolveTriesCandidatesInOrder) {
     fs::remove_all(Dir());
     fs::create_directories(Dir());
     for (const std::string& f : c.files) {
-      if (f.ends_with("/"))
-        fs::create_directories(Dir() / f);
-      else
-        Put(f, "content of " + f);
+      if (f.ends_with("/")) fs::create_directories(Dir() / f);
+      else Put(f, "content of " + f);
     }
     auto r = Resolve("Roboto");
     if (c.want.empty()) {
@@ -144,8 +142,8 @@ TEST_F(FontStoreTest, InstallNamesAndModes) {
   // Replaced without a warning, and no temporary file is left next to it.
   ASSERT_TRUE(Install("Roboto", "new").has_value());
   EXPECT_EQ(ReadAll(Dir() / "Roboto.ttf"), "new");
-  EXPECT_THAT(List(), ::testing::ElementsAre("(default)", "My Font", "Roboto", "Roboto",
-                                             "Roboto.woff"));
+  EXPECT_THAT(List(),
+              ::testing::ElementsAre("(default)", "My Font", "Roboto", "Roboto", "Roboto.woff"));
   EXPECT_EQ(Snapshot(Dir()).size(), 4u);
 }
 
@@ -195,8 +193,9 @@ TEST_F(FontStoreTest, UnusableNamesTouchNothingOutside) {
   fs::create_directories(Dir() / "a");
   WriteAll(Dir() / "a" / "b.ttf", "inner");
   WriteAll(Dir() / "a" / "b", "inner");
-  const std::string names[] = {"..\\secret", "../x", "a/b", "C:x", ".", "..", "",
-                               std::string("x\0.ttf", 6), "../secret", "/etc/passwd"};
+  const std::string names[] = {"..\\secret", "../x",       "a/b", "C:x",
+                               ".",          "..",         "",    std::string("x\0.ttf", 6),
+                               "../secret",  "/etc/passwd"};
   const auto before = Snapshot(tmp_.path());
   for (const std::string& name : names) {
     SCOPED_TRACE(name);

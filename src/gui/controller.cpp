@@ -36,7 +36,8 @@ Controller::Controller(hub::Hub& hub, config::Store& s, std::string host, std::i
       aliasQuery(q, OrNone(discover), queryLimit),
       printers(s, dialogs, printerQuery),
       statusDots(q, std::move(statusProbe)),
-      aliases(s, dialogs, [this] { return printers.systemPrinters; }, &aliasQuery),
+      aliases(
+          s, dialogs, [this] { return printers.systemPrinters; }, &aliasQuery),
       settings(server, hub, s, dialogs),
       registerAll_(std::move(registerAll)),
       closeWindow_(std::move(closeWindow)) {}
@@ -54,9 +55,8 @@ std::shared_ptr<LogHandler> Controller::MakeLogHandler() {
   // Run. The task captures no controller state but the view.
   LogView* view = &logs;
   UiQueue* q = &queue;
-  return NewLogHandler([view, q](const std::string& line) {
-    q->Post([view, line] { view->Append(line); });
-  });
+  return NewLogHandler(
+      [view, q](const std::string& line) { q->Post([view, line] { view->Append(line); }); });
 }
 
 void Controller::StartTasks(Timing timing) {

@@ -41,9 +41,9 @@ class Controller {
   // lists the system's printers (commands::DiscoverPrinters), given at most
   // queryLimit before the tabs go on without them; statusProbe asks one
   // printer for its status dot (without it the dots stay grey).
-  Controller(hub::Hub& h, config::Store& store, std::string host, std::int64_t port,
-             UiQueue& queue, std::function<void(hub::Hub&)> registerAll,
-             std::function<void()> closeWindow, PrinterQuery::Discover discover = {},
+  Controller(hub::Hub& h, config::Store& store, std::string host, std::int64_t port, UiQueue& queue,
+             std::function<void(hub::Hub&)> registerAll, std::function<void()> closeWindow,
+             PrinterQuery::Discover discover = {},
              std::chrono::milliseconds queryLimit = kPrinterQueryLimit,
              StatusDots::Probe statusProbe = {});
   // Stops the background tasks, then the server.

@@ -126,7 +126,8 @@ TEST_F(ControllerTest, EnteredCredentialsAreStoredAndTheServerStarts) {
   EXPECT_EQ(registrations, 1);
   EXPECT_EQ(ps.store.GetHubToken(), "secret-token");
   // The token never reaches the log.
-  for (const auto& line : rec->Lines()) EXPECT_THAT(line, ::testing::Not(::testing::HasSubstr("secret-token")));
+  for (const auto& line : rec->Lines())
+    EXPECT_THAT(line, ::testing::Not(::testing::HasSubstr("secret-token")));
 }
 
 TEST_F(ControllerTest, CountTextFollowsTheHubsTotal) {
@@ -158,8 +159,9 @@ TEST_F(ControllerTest, FillListsTakesTheFirstPrinterAnswer) {
   ASSERT_TRUE(ps.store.SetPrinterAlias("POS", "Bar"));
   ASSERT_TRUE(ps.store.AddSocketPrinter("Bar", "127.0.0.1", 9100, ""));
   std::vector<std::string> installed = {"Sys"};
-  Controller c(h, ps.store, "127.0.0.1", port, queue, [](hub::Hub&) {}, [] {},
-               [&installed] { return commands::NameList(installed); });
+  Controller c(
+      h, ps.store, "127.0.0.1", port, queue, [](hub::Hub&) {}, [] {},
+      [&installed] { return commands::NameList(installed); });
   c.FillLists();
   EXPECT_EQ(c.aliases.lines.size(), 1u);
   EXPECT_THAT(c.aliases.printerOptions, ::testing::ElementsAre("Bar"));

@@ -13,8 +13,8 @@ namespace gui {
 // One row of a form dialog: a label and an entry, or a choice among options.
 struct FormField {
   std::string label;
-  std::string hint;  // placeholder shown while the entry (or the choice) is empty
-  std::string text;  // as typed; for a choice, the current value (may be none of the options)
+  std::string hint;       // placeholder shown while the entry (or the choice) is empty
+  std::string text;       // as typed; for a choice, the current value (may be none of the options)
   bool password = false;  // the entry masks what is typed
   bool choice = false;
   std::vector<std::string> options;

@@ -27,8 +27,8 @@ std::chrono::system_clock::time_point At140307() {
 }
 
 TEST(FormatLogLine, Table) {
-  base::json::Object params{{"name", "x y"}, {"port", 9100.0}, {"big", 1e6}, {"on", true},
-                            {"none", nullptr}};
+  base::json::Object params{
+      {"name", "x y"}, {"port", 9100.0}, {"big", 1e6}, {"on", true}, {"none", nullptr}};
   struct Row {
     const char* name;
     log::Level level;
@@ -37,19 +37,35 @@ TEST(FormatLogLine, Table) {
     std::string want;
   };
   const std::vector<Row> rows = {
-      {"no attributes: head only, no trailing space", log::Level::kInfo, "Shutting down...", {},
+      {"no attributes: head only, no trailing space",
+       log::Level::kInfo,
+       "Shutting down...",
+       {},
        "14:03:07 [INFO] Shutting down..."},
-      {"two spaces before the first attribute", log::Level::kInfo, "Command OK",
-       {{"cmd", "ping"}, {"total", 12}}, "14:03:07 [INFO] Command OK  cmd=ping total=12"},
-      {"empty text value", log::Level::kInfo, "Command received", {{"payload", ""}},
+      {"two spaces before the first attribute",
+       log::Level::kInfo,
+       "Command OK",
+       {{"cmd", "ping"}, {"total", 12}},
+       "14:03:07 [INFO] Command OK  cmd=ping total=12"},
+      {"empty text value",
+       log::Level::kInfo,
+       "Command received",
+       {{"payload", ""}},
        "14:03:07 [INFO] Command received  payload="},
-      {"texts unquoted", log::Level::kError, "Server error",
+      {"texts unquoted",
+       log::Level::kError,
+       "Server error",
        {{"error", base::Error("listen tcp 127.0.0.1:1: bind: address in use")}},
        "14:03:07 [ERROR] Server error  error=listen tcp 127.0.0.1:1: bind: address in use"},
-      {"map in key order with plain numbers, booleans and nil", log::Level::kInfo, "M",
+      {"map in key order with plain numbers, booleans and nil",
+       log::Level::kInfo,
+       "M",
        {{"params", base::json::Value(params)}},
        "14:03:07 [INFO] M  params=map[big:1e+06 name:x y none:<nil> on:true port:9100]"},
-      {"debug and warn levels", log::Level::kDebug, "D", {{"b", false}},
+      {"debug and warn levels",
+       log::Level::kDebug,
+       "D",
+       {{"b", false}},
        "14:03:07 [DEBUG] D  b=false"},
       {"warn", log::Level::kWarn, "W", {{"d", 0.5}}, "14:03:07 [WARN] W  d=0.5"},
   };
@@ -101,8 +117,8 @@ TEST(LogHandlerInstall, RoutesRecordsAndPlainLinesUntilRemoved) {
   log::Info("Not shown");
   std::clog << "not shown either\n";
   std::lock_guard lock(mu);
-  EXPECT_THAT(lines, ElementsAre("[INFO] Structured  a=1", "[INFO] plain 42",
-                                 "[INFO] from a thread"));
+  EXPECT_THAT(lines,
+              ElementsAre("[INFO] Structured  a=1", "[INFO] plain 42", "[INFO] from a thread"));
 }
 
 TEST(LogView, AppendClearAndText) {

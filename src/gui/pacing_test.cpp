@@ -43,7 +43,10 @@ TEST(FramePacer, SettlesAfterEveryWakeWhateverTheDialogsDid) {
       {"a dialog opens and stays", [](int) { return 1; }},
       {"opens, then closes during its fade", [](int f) { return f < 4 ? 1 : 0; }},
       {"closes after its fade", [](int f) { return f < 40 ? 1 : 0; }},
-      {"one dialog after another", [](int f) { return f < 5 ? 1 : f < 10 ? 2 : f < 15 ? 3 : 0; }},
+      {"one dialog after another", [](int f) { return f < 5    ? 1
+                                                      : f < 10 ? 2
+                                                      : f < 15 ? 3
+                                                               : 0; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -57,8 +60,7 @@ TEST(FramePacer, SettlesAfterEveryWakeWhateverTheDialogsDid) {
     for (int round = 0; round < 3; ++round) {
       p.Woken();
       int last = c.front(1000);
-      EXPECT_EQ(FramesUntilIdle(p, now, [last](int) { return last; }),
-                FramePacer::kFramesPerWake);
+      EXPECT_EQ(FramesUntilIdle(p, now, [last](int) { return last; }), FramePacer::kFramesPerWake);
     }
   }
 }
@@ -109,8 +111,8 @@ TEST(KeyQueue, APressAndItsReleaseGoToFramesOfTheirOwn) {
   EXPECT_THAT(q.TakeFrame(), ElementsAre(release(kC), release(kCtrl)));
 
   // Two taps of one key, typed fast, with another key between: four frames.
-  for (const KeyEvent& e : {press(kA), release(kA), press(kBackspace), press(kA), release(kA),
-                            release(kBackspace)}) {
+  for (const KeyEvent& e :
+       {press(kA), release(kA), press(kBackspace), press(kA), release(kA), release(kBackspace)}) {
     q.Push(e);
   }
   EXPECT_THAT(q.TakeFrame(), ElementsAre(press(kA)));

@@ -68,7 +68,8 @@ TEST(PrinterQueryTest, AnswersWithTheDiscoveryResult) {
 TEST(PrinterQueryTest, HungDiscoveryTimesOutAndIsNotStartedTwice) {
   UiQueue q;
   auto gate = std::make_shared<Gate>();
-  PrinterQuery query(q, [gate] { return gate->Wait(); }, std::chrono::milliseconds(20));
+  PrinterQuery query(
+      q, [gate] { return gate->Wait(); }, std::chrono::milliseconds(20));
   std::optional<PrinterQuery::Answer> first;
   query.Request([&](const PrinterQuery::Answer& a) { first = a; });
   ASSERT_TRUE(DrainUntil(q, [&] { return first.has_value(); }));
@@ -89,7 +90,8 @@ TEST(PrinterQueryTest, HungDiscoveryTimesOutAndIsNotStartedTwice) {
 TEST(PrinterQueryTest, NewerRequestReplacesAnOlderOne) {
   UiQueue q;
   auto gate = std::make_shared<Gate>();
-  PrinterQuery query(q, [gate] { return gate->Wait(); }, std::chrono::seconds(60));
+  PrinterQuery query(
+      q, [gate] { return gate->Wait(); }, std::chrono::seconds(60));
   int older = 0, newer = 0;
   query.Request([&](const PrinterQuery::Answer&) { ++older; });
   query.Request([&](const PrinterQuery::Answer&) { ++newer; });
@@ -107,7 +109,8 @@ TEST(PrinterQueryTest, DestroyedWhileHungDropsTheAnswer) {
   auto gate = std::make_shared<Gate>();
   int answers = 0;
   {
-    PrinterQuery query(q, [gate] { return gate->Wait(); }, std::chrono::seconds(60));
+    PrinterQuery query(
+        q, [gate] { return gate->Wait(); }, std::chrono::seconds(60));
     query.Request([&](const PrinterQuery::Answer&) { ++answers; });
   }
   gate->Open();

@@ -42,15 +42,9 @@ void PrintersTab::RefreshPrinters() {
 void PrintersTab::apply(const PrinterQuery::Answer& a) {
   systemPrinters = a.names;
   switch (a.status) {
-    case PrinterQuery::Answer::Status::kListed:
-      queryNote.clear();
-      break;
-    case PrinterQuery::Answer::Status::kFailed:
-      queryNote = kQueryFailed;
-      break;
-    case PrinterQuery::Answer::Status::kTimedOut:
-      queryNote = kQueryTimedOut;
-      break;
+    case PrinterQuery::Answer::Status::kListed: queryNote.clear(); break;
+    case PrinterQuery::Answer::Status::kFailed: queryNote = kQueryFailed; break;
+    case PrinterQuery::Answer::Status::kTimedOut: queryNote = kQueryTimedOut; break;
   }
   Rebuild();
   // A copy: the hook may replace itself.

@@ -10,9 +10,9 @@
 namespace gui {
 namespace {
 
+using testing::DrainUntil;
 using ::testing::ElementsAre;
 using ::testing::Pair;
-using testing::DrainUntil;
 using Source = PrinterRow::Source;
 
 // The tab over a private store, with the test as the UI thread and a
@@ -108,7 +108,7 @@ TEST_F(PrintersTabTest, SaveWritesTheTickedRows) {
   EXPECT_EQ(dialogs.Front()->title, "Saved");
   EXPECT_EQ(dialogs.Front()->message, "Active printers updated.");
   EXPECT_EQ(Active(), (config::ActivePrinterMap{{"Shared", {"Receipt", "", ""}},
-                                                 {"Sys", {"label", "QL|QL-800", ""}}}));
+                                                {"Sys", {"label", "QL|QL-800", ""}}}));
   // The list is not rebuilt: the names become bold at the next rebuild.
   EXPECT_FALSE(Row("Shared", Source::kSocket)->active);
   Refresh();

@@ -6,8 +6,7 @@ namespace gui {
 
 namespace log = base::log;
 
-ServerControl::ServerControl(hub::Hub& hub, config::Store& s, std::string host,
-                             std::int64_t port)
+ServerControl::ServerControl(hub::Hub& hub, config::Store& s, std::string host, std::int64_t port)
     : h(hub), store(s), currentHost(std::move(host)), currentPort(port) {}
 
 ServerControl::~ServerControl() {

@@ -12,9 +12,9 @@
 namespace gui {
 namespace {
 
+using testing::Accepts;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using testing::Accepts;
 using testsupport::FreePort;
 
 class ServerControlTest : public ::testing::Test {

@@ -27,8 +27,7 @@ std::optional<std::int64_t> ParseInt(std::string_view s) {
   return v;
 }
 
-SettingsTab::SettingsTab(ServerControl& server, hub::Hub& h, config::Store& store,
-                         Dialogs& dialogs)
+SettingsTab::SettingsTab(ServerControl& server, hub::Hub& h, config::Store& store, Dialogs& dialogs)
     : hostEntry(server.currentHost),
       portEntry(std::to_string(server.currentPort)),
       server_(server),

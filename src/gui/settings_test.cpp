@@ -18,11 +18,22 @@ TEST(ParseInt, SignedDecimalOnly) {
     std::optional<std::int64_t> want;
   };
   const Row rows[] = {
-      {"5000", 5000},  {"+5000", 5000}, {"-1", -1},         {"0", 0},
-      {"007", 7},      {"", {}},        {"+", {}},          {"abc", {}},
-      {"12x", {}},     {" 1", {}},      {"1.0", {}},        {"0x10", {}},
-      {"9223372036854775807", INT64_MAX}, {"9223372036854775808", {}},
-      {"-9223372036854775808", INT64_MIN}, {"-9223372036854775809", {}},
+      {"5000", 5000},
+      {"+5000", 5000},
+      {"-1", -1},
+      {"0", 0},
+      {"007", 7},
+      {"", {}},
+      {"+", {}},
+      {"abc", {}},
+      {"12x", {}},
+      {" 1", {}},
+      {"1.0", {}},
+      {"0x10", {}},
+      {"9223372036854775807", INT64_MAX},
+      {"9223372036854775808", {}},
+      {"-9223372036854775808", INT64_MIN},
+      {"-9223372036854775809", {}},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.text);
@@ -71,8 +82,8 @@ TEST_F(SettingsTest, ApplyAndRestartRefusesBadFields) {
   for (bool running : {false, true}) {
     if (running) tab.OnStart();
     for (const Row& r : rows) {
-      SCOPED_TRACE(std::string(running ? "running " : "stopped ") + "host '" + r.host +
-                   "' port '" + r.port + "'");
+      SCOPED_TRACE(std::string(running ? "running " : "stopped ") + "host '" + r.host + "' port '" +
+                   r.port + "'");
       tab.hostEntry = r.host;
       tab.portEntry = r.port;
       tab.ApplyAndRestart();
@@ -102,8 +113,7 @@ TEST_F(SettingsTest, ApplyAndRestartTakesTheNewBindingAndStarts) {
        "127.0.0.1"},
       {"plus sign and spaces, while running", " 127.0.0.1 ",
        [](std::uint16_t p) { return " +" + std::to_string(p) + " "; }, "127.0.0.1"},
-      {"a host name", "localhost", [](std::uint16_t p) { return std::to_string(p); },
-       "localhost"},
+      {"a host name", "localhost", [](std::uint16_t p) { return std::to_string(p); }, "localhost"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);

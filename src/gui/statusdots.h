@@ -39,7 +39,8 @@ class StatusDots {
   // UI state.
   using Probe = std::function<printers::PrinterStatus(const std::string& name)>;
 
-  StatusDots(UiQueue& queue, Probe probe, std::chrono::steady_clock::duration period = kStatusPeriod);
+  StatusDots(UiQueue& queue, Probe probe,
+             std::chrono::steady_clock::duration period = kStatusPeriod);
   ~StatusDots();
   StatusDots(const StatusDots&) = delete;
   StatusDots& operator=(const StatusDots&) = delete;

@@ -95,9 +95,7 @@ NRGBA HubTheme::Color(std::string_view role, Variant variant) const {
 
 HubTheme NewHubTheme(const Theme& base) { return HubTheme(base); }
 
-ImVec4 ToImVec4(NRGBA c) {
-  return ImVec4(c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f);
-}
+ImVec4 ToImVec4(NRGBA c) { return ImVec4(c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f); }
 
 std::uint32_t ToImU32(NRGBA c) { return IM_COL32(c.r, c.g, c.b, c.a); }
 

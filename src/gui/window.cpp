@@ -150,7 +150,7 @@ class ImGuiSession {
   explicit ImGuiSession(GLFWwindow* w) {
     IMGUI_CHECKVERSION();
     ImGui::CreateContext();
-    ImGui::GetIO().IniFilename = nullptr;  // no imgui.ini in the working directory
+    ImGui::GetIO().IniFilename = nullptr;               // no imgui.ini in the working directory
     ImGui::GetIO().ConfigInputTextCursorBlink = false;  // a blinking cursor never idles
     InstallInputMarks(w);
     ImGui_ImplGlfw_InitForOpenGL(w, true);
@@ -178,8 +178,8 @@ struct Fonts {
   ImFont* hint = nullptr;     // the empty lists' hints
 };
 
-ImFont* AddFont(const unsigned char* data, std::size_t size, float pixels,
-                const ImWchar* ranges, bool merge = false) {
+ImFont* AddFont(const unsigned char* data, std::size_t size, float pixels, const ImWchar* ranges,
+                bool merge = false) {
   ImFontConfig cfg;
   cfg.FontDataOwnedByAtlas = false;  // the bytes are part of the program
   cfg.MergeMode = merge;
@@ -189,8 +189,7 @@ ImFont* AddFont(const unsigned char* data, std::size_t size, float pixels,
     cfg.GlyphOffset.y = pixels * 0.05f;
   }
   return ImGui::GetIO().Fonts->AddFontFromMemoryTTF(const_cast<unsigned char*>(data),
-                                                    static_cast<int>(size), pixels, &cfg,
-                                                    ranges);
+                                                    static_cast<int>(size), pixels, &cfg, ranges);
 }
 
 Fonts LoadFonts(float scale) {
@@ -236,8 +235,8 @@ class WidgetMap {
   void Rect(std::string_view kind, std::string_view name, ImVec2 a, ImVec2 b,
             std::string_view value = {}) {
     if (!On() || ImGui::IsWindowAppearing()) return;
-    lines_ += std::string(kind) + "\t" + std::string(name) + "\t" + std::to_string(int(a.x)) +
-              " " + std::to_string(int(a.y)) + " " + std::to_string(int(b.x - a.x)) + " " +
+    lines_ += std::string(kind) + "\t" + std::string(name) + "\t" + std::to_string(int(a.x)) + " " +
+              std::to_string(int(a.y)) + " " + std::to_string(int(b.x - a.x)) + " " +
               std::to_string(int(b.y - a.y)) + "\t" + std::string(value) + "\n";
   }
 
@@ -245,11 +244,10 @@ class WidgetMap {
     if (!On()) return;
     const ImGuiIO& io = ImGui::GetIO();
     const bool inside = ImGui::IsMousePosValid();
-    std::string text = "frame " + std::to_string(++frame_) + " mouse " +
-                       (io.MouseDown[0] ? "down " : "up ") +
-                       std::to_string(inside ? static_cast<int>(io.MousePos.x) : -1) + " " +
-                       std::to_string(inside ? static_cast<int>(io.MousePos.y) : -1) + "\n" +
-                       lines_;
+    std::string text =
+        "frame " + std::to_string(++frame_) + " mouse " + (io.MouseDown[0] ? "down " : "up ") +
+        std::to_string(inside ? static_cast<int>(io.MousePos.x) : -1) + " " +
+        std::to_string(inside ? static_cast<int>(io.MousePos.y) : -1) + "\n" + lines_;
     lines_.clear();
     (void)base::files::WriteAtomic(path_, text);
   }
@@ -406,8 +404,8 @@ class View {
   void CentredHint(const char* text) {
     ImGui::PushFont(fonts_.hint);
     float w = ImGui::CalcTextSize(text).x;
-    ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(),
-                                  (ImGui::GetWindowContentRegionMax().x - w) / 2));
+    ImGui::SetCursorPosX(
+        std::max(ImGui::GetCursorPosX(), (ImGui::GetWindowContentRegionMax().x - w) / 2));
     ImGui::TextColored(ToImVec4(dimGold), "%s", text);
     ImGui::PopFont();
   }
@@ -495,8 +493,8 @@ class View {
       ImGui::PopTextWrapPos();
     }
 
-    ImGui::BeginChild("##printerScroll", ImVec2(0, std::max(U(300), ImGui::GetContentRegionAvail().y)),
-                      false);
+    ImGui::BeginChild("##printerScroll",
+                      ImVec2(0, std::max(U(300), ImGui::GetContentRegionAvail().y)), false);
     if (busy) {
       ImGui::Dummy(ImVec2(0, U(4)));
       CentredHint("Looking for printers\u2026");
@@ -711,7 +709,8 @@ class View {
     ImGui::BeginChild("##logview", ImVec2(0, h), true);
     ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
     ImGui::PushTextWrapPos(0.0f);
-    for (const std::string& l : c_.logs.Lines()) ImGui::TextUnformatted(l.data(), l.data() + l.size());
+    for (const std::string& l : c_.logs.Lines())
+      ImGui::TextUnformatted(l.data(), l.data() + l.size());
     ImGui::PopTextWrapPos();
     ImGui::PopStyleColor();
     if (c_.logs.scrollToEnd) {
@@ -842,8 +841,8 @@ class View {
     MessageText(d);
     float bw = U(90);
     float spacing = ImGui::GetStyle().ItemSpacing.x;
-    ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(),
-                                  ImGui::GetWindowContentRegionMax().x - 2 * bw - spacing));
+    ImGui::SetCursorPosX(
+        std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - 2 * bw - spacing));
     return DialogButtons(d, bw);
   }
 
@@ -985,13 +984,15 @@ int Run(hub::Hub& h, const std::string& host, std::int64_t port) {
   config::Store& store = config::Default();
   int result = 0;
   {
-    Controller c(h, store, host, port, *queue,
-                 [&store](hub::Hub& hub) { commands::RegisterAll(hub, store); },
-                 [w] { glfwSetWindowShouldClose(w, GLFW_TRUE); }, commands::DiscoverPrinters,
-                 kPrinterQueryLimit, [&store](const std::string& name) {
-                   return commands::PrinterStatus(store.Read().value_or(config::ConfigData{}), name,
-                                                  commands::StatusProbes::Default());
-                 });
+    Controller c(
+        h, store, host, port, *queue,
+        [&store](hub::Hub& hub) { commands::RegisterAll(hub, store); },
+        [w] { glfwSetWindowShouldClose(w, GLFW_TRUE); }, commands::DiscoverPrinters,
+        kPrinterQueryLimit,
+        [&store](const std::string& name) {
+          return commands::PrinterStatus(store.Read().value_or(config::ConfigData{}), name,
+                                         commands::StatusProbes::Default());
+        });
     LogHandlerInstall logging(c.MakeLogHandler());
     View view(c, fonts, scale);
     c.FillLists();

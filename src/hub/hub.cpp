@@ -34,9 +34,7 @@ std::string Hub::HubID() const {
   return hubID_;
 }
 
-void Hub::Register(const std::string& name, CommandMeta meta) {
-  registry_[name] = std::move(meta);
-}
+void Hub::Register(const std::string& name, CommandMeta meta) { registry_[name] = std::move(meta); }
 
 Outcome Hub::SendCommand(const std::string& command, const Params& params,
                          const std::string& payload) {
@@ -54,8 +52,7 @@ Outcome Hub::SendCommand(const std::string& command, const Params& params,
   }
 }
 
-Outcome Hub::Process(const std::string& command, const Params& params,
-                     const std::string& payload) {
+Outcome Hub::Process(const std::string& command, const Params& params, const std::string& payload) {
   std::string preview = payload.empty() ? "" : std::to_string(payload.size()) + " bytes";
   log::Info("Command received",
             {{"cmd", command}, {"params", MaskParams(params)}, {"payload", preview}});

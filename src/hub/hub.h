@@ -86,8 +86,7 @@ class Hub {
   std::map<std::string, std::optional<std::vector<std::string>>> ListCommands() const;
 
  private:
-  Outcome SendCommand(const std::string& command, const Params& params,
-                      const std::string& payload);
+  Outcome SendCommand(const std::string& command, const Params& params, const std::string& payload);
 
   mutable std::mutex mu_;  // guards stats_ and unknown_names_
   Stats stats_;

@@ -25,9 +25,8 @@ TEST_F(HubTest, FreshStatsAreZeroWithAnEmptyMap) {
 }
 
 TEST_F(HubTest, CountsEveryCallIncludingUnknownAndFailed) {
-  hub.Register("ping", {std::nullopt, [](const Params&, const std::string&) {
-                          return Outcome::Ok("pong");
-                        }});
+  hub.Register("ping", {std::nullopt,
+                        [](const Params&, const std::string&) { return Outcome::Ok("pong"); }});
   hub.Register("boom", {std::vector<std::string>{"x"}, [](const Params&, const std::string&) {
                           return Outcome{Value(true), base::Error("disk full")};
                         }});
@@ -55,9 +54,8 @@ TEST_F(HubTest, CountsEveryCallIncludingUnknownAndFailed) {
 }
 
 TEST_F(HubTest, UnknownNamesAreCountedApartOnlyUpToTheBound) {
-  hub.Register("ping", {std::nullopt, [](const Params&, const std::string&) {
-                          return Outcome::Ok("pong");
-                        }});
+  hub.Register("ping", {std::nullopt,
+                        [](const Params&, const std::string&) { return Outcome::Ok("pong"); }});
   const std::string long_tail(8192, 'x');
   for (std::size_t i = 0; i < kMaxUnknownNames + 50; ++i) {
     hub.Process("u" + std::to_string(i) + long_tail, {}, "");

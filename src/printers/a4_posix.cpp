@@ -14,7 +14,8 @@ class CupsDocumentShell final : public DocumentShell {
     std::string queue = parameters;
     if (queue.size() >= 2 && queue.front() == '"' && queue.back() == '"')
       queue = queue.substr(1, queue.size() - 2);
-    int job = Cups().cupsPrintFile2(CUPS_HTTP_DEFAULT, queue.c_str(), file.c_str(), "Korvo", 0, nullptr);
+    int job =
+        Cups().cupsPrintFile2(CUPS_HTTP_DEFAULT, queue.c_str(), file.c_str(), "Korvo", 0, nullptr);
     if (job > 0) return 42;
     base::log::Error("Document print failed",
                      {{"printer", queue}, {"error", std::string(Cups().cupsLastErrorString())}});

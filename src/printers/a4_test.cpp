@@ -38,7 +38,7 @@ TEST(PrintA4Test, Table) {
     std::string printer;
     std::optional<std::string> default_printer;
     long shell_answer;
-    std::string want;        // result, or the error text
+    std::string want;  // result, or the error text
     bool ok;
     std::string parameters;  // what the shell received; empty: not called
   };
@@ -46,8 +46,7 @@ TEST(PrintA4Test, Table) {
       {"named printer", "Office Laser", std::nullopt, 42, "Sent", true, "\"Office Laser\""},
       {"33 is accepted", "P", std::nullopt, 33, "Sent", true, "\"P\""},
       {"32 is refused", "P", std::nullopt, 32, "ShellExecute failed with code 32", false, "\"P\""},
-      {"no application", "P", std::nullopt, 31, "ShellExecute failed with code 31", false,
-       "\"P\""},
+      {"no application", "P", std::nullopt, 31, "ShellExecute failed with code 31", false, "\"P\""},
       {"default printer", "", "Front Desk", 42, "Sent", true, "\"Front Desk\""},
       {"no default printer", "", std::nullopt, 42,
        "no printer specified and cannot get default: no default printer", false, ""},

@@ -2,8 +2,8 @@
 
 #include <mutex>
 
-#include "printers/a4.h"
 #include "base/utf16.h"
+#include "printers/a4.h"
 
 namespace printers {
 namespace {

@@ -86,8 +86,8 @@ base::Result<std::string> BrotherQLPrint(const std::string& model, const std::st
                                          LabelSystem& sys) {
   const std::string connType = DefaultConnectionType(model);
   if (auto uri = DiscoverBrotherQL(connType, sys)) {
-    ToolRun run = sys.RunBrotherQL(
-        {"-b", connType, "-m", model, "-p", *uri, "print", "-l", "62", filename});
+    ToolRun run =
+        sys.RunBrotherQL({"-b", connType, "-m", model, "-p", *uri, "print", "-l", "62", filename});
     if (!run.error) return std::string(TrimSpace(run.output));
   }
   // A failed discovery or print run is dropped: only the fallback's outcome

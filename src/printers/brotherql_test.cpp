@@ -1,8 +1,8 @@
 #include "printers/brotherql.h"
 #include "support/cups_server.h"
 
-#include <gmock/gmock.h>
 #include <cups/cups.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -39,12 +39,23 @@ TEST(BrotherQLModelsTest, ConnectionTypes) {
     const char* conn;
   };
   const Case cases[] = {
-      {"QL-500", "usb"},      {"QL-550", "usb"},       {"QL-560", "usb"},
-      {"QL-570", "usb"},      {"QL-580N", "network"},  {"QL-650TD", "usb"},
-      {"QL-700", "usb"},      {"QL-710W", "network"},  {"QL-720NW", "network"},
-      {"QL-800", "usb"},      {"QL-810W", "network"},  {"QL-820NWB", "network"},
-      {"QL-1050", "usb"},     {"QL-1060N", "network"}, {"QL-9999", "usb"},
-      {"ql-810w", "usb"},     {"", "usb"},
+      {"QL-500", "usb"},
+      {"QL-550", "usb"},
+      {"QL-560", "usb"},
+      {"QL-570", "usb"},
+      {"QL-580N", "network"},
+      {"QL-650TD", "usb"},
+      {"QL-700", "usb"},
+      {"QL-710W", "network"},
+      {"QL-720NW", "network"},
+      {"QL-800", "usb"},
+      {"QL-810W", "network"},
+      {"QL-820NWB", "network"},
+      {"QL-1050", "usb"},
+      {"QL-1060N", "network"},
+      {"QL-9999", "usb"},
+      {"ql-810w", "usb"},
+      {"", "usb"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.model);
@@ -64,13 +75,14 @@ TEST(BrotherQLTest, PrintRuns) {
     int discover_rc = 0;
     std::string print_out;
     int print_rc = 0;
-    ToolRun fallback;                 // what the fake fallback answers
-    std::vector<std::string> calls;   // FILE stands for the temporary file
+    ToolRun fallback;                // what the fake fallback answers
+    std::vector<std::string> calls;  // FILE stands for the temporary file
     bool fallback_called = false;
-    std::string result;               // the success text, or
-    std::string error;                // the error text
+    std::string result;  // the success text, or
+    std::string error;   // the error text
   };
-  const std::string kPrintNet = "[-b][network][-m][QL-810W][-p][tcp://192.0.2.1][print][-l][62][FILE]";
+  const std::string kPrintNet =
+      "[-b][network][-m][QL-810W][-p][tcp://192.0.2.1][print][-l][62][FILE]";
   const Case cases[] = {
       {.name = "network model",
        .model = "QL-810W",
@@ -175,7 +187,8 @@ TEST(BrotherQLTest, PrintRuns) {
       EXPECT_TRUE(sys.calls.empty());
     }
     EXPECT_EQ(fs::path(file).parent_path(), env.TmpDir());
-    EXPECT_THAT(fs::path(file).filename().string(), ::testing::MatchesRegex("brotherql-[0-9]+\\.png"));
+    EXPECT_THAT(fs::path(file).filename().string(),
+                ::testing::MatchesRegex("brotherql-[0-9]+\\.png"));
     EXPECT_THAT(env.TmpFiles(), ElementsAre()) << "temporary image left behind";
   }
 }
@@ -225,7 +238,8 @@ TEST(BrotherQLTest, DiscoveryErrors) {
   LabelEnv env;
   auto missing = DiscoverBrotherQL("usb");
   ASSERT_FALSE(missing.has_value());
-  EXPECT_THAT(missing.error().text(), ::testing::StartsWith("discover:  \u2013 start brother_ql: "));
+  EXPECT_THAT(missing.error().text(),
+              ::testing::StartsWith("discover:  \u2013 start brother_ql: "));
 }
 
 TEST(BrotherQLTest, SystemFallbackReportsCupsFailure) {

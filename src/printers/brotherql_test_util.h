@@ -32,10 +32,8 @@ class LabelEnv {
   }
   ~LabelEnv() {
     for (const auto& [name, value] : saved_) {
-      if (value.empty())
-        unsetenv(name.c_str());
-      else
-        setenv(name.c_str(), value.c_str(), 1);
+      if (value.empty()) unsetenv(name.c_str());
+      else setenv(name.c_str(), value.c_str(), 1);
     }
   }
   LabelEnv(const LabelEnv&) = delete;

@@ -11,8 +11,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <optional>
 #include <cstring>
+#include <optional>
 
 namespace printers {
 namespace {
@@ -30,7 +30,7 @@ std::string FreeTypeErrorText(FT_Error err) {
     const char* text;
   } kErrors[] =
 #include FT_ERRORS_H
-  for (const auto& e : kErrors) {
+      for (const auto& e : kErrors) {
     if (e.text && e.code == err) {
       std::string t = e.text;
       if (!t.empty()) t[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(t[0])));
@@ -41,7 +41,9 @@ std::string FreeTypeErrorText(FT_Error err) {
 }
 
 std::uint32_t BigEndian32(std::string_view b, std::size_t at) {
-  auto u = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(b[i])); };
+  auto u = [&](std::size_t i) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(b[i]));
+  };
   return u(at) << 24 | u(at + 1) << 16 | u(at + 2) << 8 | u(at + 3);
 }
 
@@ -266,9 +268,9 @@ base::Result<GrayImage> RenderText(const std::string& text, const std::string& a
 
   const std::int64_t lineHeight = face->LineHeight();
   if (lineHeight <= 0)
-    return base::Fail(base::Error::Wrap(
-        "failed to parse font",
-        base::Error("unusable metrics: line height " + std::to_string(lineHeight) + " pixels")));
+    return base::Fail(base::Error::Wrap("failed to parse font",
+                                        base::Error("unusable metrics: line height " +
+                                                    std::to_string(lineHeight) + " pixels")));
   const std::int64_t rows = lineHeight * static_cast<std::int64_t>(lines.size());
   if (rows > kMaxLabelRows)
     return base::Fail("label too long: " + std::to_string(rows) + " pixel rows (at most " +
@@ -312,8 +314,8 @@ base::Result<std::string> EncodePNG(const GrayImage& image) {
 }
 
 base::Result<std::string> PrintBrotherQLText(const std::string& model, const std::string& text,
-                                             const std::string& align,
-                                             const std::string& fontName, LabelSystem& sys) {
+                                             const std::string& align, const std::string& fontName,
+                                             LabelSystem& sys) {
   auto image = RenderText(text, align, fontName);
   if (!image) return base::Fail(image.error());
   // Removed by the destructor on every way out, after everything else.

@@ -112,8 +112,7 @@ base::Result<std::string> EncodePNG(const GrayImage& image);
 // brotherql-text-N.png, prints that with BrotherQLPrint and deletes the
 // file on every way out.
 base::Result<std::string> PrintBrotherQLText(const std::string& model, const std::string& text,
-                                             const std::string& align,
-                                             const std::string& fontName,
+                                             const std::string& align, const std::string& fontName,
                                              LabelSystem& sys = SystemLabelSystem());
 
 }  // namespace printers

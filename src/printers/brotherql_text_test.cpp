@@ -329,9 +329,10 @@ TEST_F(TextLabelTest, PrintSendsTheRenderedPNG) {
     EXPECT_EQ(r.has_value(), c.ok);
     std::vector<std::string> calls = env.Calls();
     ASSERT_EQ(calls.size(), 2u);
-    EXPECT_THAT(calls[1], ::testing::MatchesRegex(
-                              "\\[-b\\]\\[usb\\]\\[-m\\]\\[QL-800\\]\\[-p\\]\\[usb://x\\]\\[print\\]"
-                              "\\[-l\\]\\[62\\]\\[.*/brotherql-text-[0-9]+\\.png\\]"));
+    EXPECT_THAT(calls[1],
+                ::testing::MatchesRegex(
+                    "\\[-b\\]\\[usb\\]\\[-m\\]\\[QL-800\\]\\[-p\\]\\[usb://x\\]\\[print\\]"
+                    "\\[-l\\]\\[62\\]\\[.*/brotherql-text-[0-9]+\\.png\\]"));
     GrayImage sent = DecodePNG(env.Received());
     GrayImage want = Render("Hello\nWorld", "left");
     EXPECT_EQ(sent.width, 696);
@@ -368,7 +369,8 @@ TEST_F(TextLabelTest, HugeTextsAreBounded) {
   const Case cases[] = {
       {"several megabytes", std::string(5 << 20, 'a'),
        "label text too long: 5242880 bytes (at most 1048576)", 0},
-      {"thousands of lines", [] {
+      {"thousands of lines",
+       [] {
          std::string s;
          for (int i = 0; i < 5000; ++i) s += "line\n";
          return s;
@@ -377,7 +379,8 @@ TEST_F(TextLabelTest, HugeTextsAreBounded) {
       {"thousands of empty lines", std::string(100000, '\n'),
        "label too long: 8200082 pixel rows (at most 32768)", 0},
       {"longest text in one line", std::string(kMaxLabelTextBytes, 'x'), "", 15},
-      {"tallest label", [] {
+      {"tallest label",
+       [] {
          std::string s = "x";
          for (int i = 1; i < 399; ++i) s += "\nx";
          return s;

@@ -6,7 +6,8 @@
 namespace printers {
 
 ToolRun LabelSystem::PrintImage(const std::string& filename, const std::string& printer) {
-  auto ran = base::process::Run("rundll32.exe", {"shimgvw.dll,ImageView_PrintTo", filename, printer},
+  auto ran = base::process::Run("rundll32.exe",
+                                {"shimgvw.dll,ImageView_PrintTo", filename, printer},
                                 base::process::Capture::kCombined);
   if (!ran) return {"", ran.error()};
   return {std::move(ran->out), ran->failure()};

@@ -26,16 +26,16 @@ const CupsApi& Cups() {
     const char* why = lib ? nullptr : dlerror();
     bool ok = lib != nullptr;
     CupsApi loaded;
-#define HUB_CUPS_LOAD(name)                                                     \
-    if (ok) {                                                                   \
-      void* sym = dlsym(lib, #name);                                            \
-      if (sym == nullptr) {                                                     \
-        ok = false;                                                             \
-        LoadError() = "cannot load libcups: no " #name;                         \
-      } else {                                                                  \
-        loaded.name = reinterpret_cast<decltype(&::name)>(sym);                 \
-      }                                                                         \
-    }
+#define HUB_CUPS_LOAD(name)                                   \
+  if (ok) {                                                   \
+    void* sym = dlsym(lib, #name);                            \
+    if (sym == nullptr) {                                     \
+      ok = false;                                             \
+      LoadError() = "cannot load libcups: no " #name;         \
+    } else {                                                  \
+      loaded.name = reinterpret_cast<decltype(&::name)>(sym); \
+    }                                                         \
+  }
     HUB_CUPS_FUNCTIONS(HUB_CUPS_LOAD)
 #undef HUB_CUPS_LOAD
     if (ok) return loaded;  // the library stays loaded for the process

@@ -36,10 +36,10 @@ struct Destination {
 
   Kind kind = Kind::Spooler;
   std::string name;
-  std::string address;           // Socket
-  std::string path;              // Device, File
-  config::SMBPrinterInfo smb;    // SMB
-  std::string queue;             // Spooler
+  std::string address;         // Socket
+  std::string path;            // Device, File
+  config::SMBPrinterInfo smb;  // SMB
+  std::string queue;           // Spooler
 
   friend bool operator==(const Destination&, const Destination&) = default;
 };

@@ -80,8 +80,7 @@ Status WriteDeviceFile(const std::string& path, std::string_view data) {
     const long n = WriteSome(fd, data.data() + done, data.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      result = base::Fail("write " + path + ": " +
-                          base::files::ErrnoText(n < 0 ? errno : EIO));
+      result = base::Fail("write " + path + ": " + base::files::ErrnoText(n < 0 ? errno : EIO));
       break;
     }
     done += static_cast<std::size_t>(n);
@@ -141,15 +140,12 @@ Result<std::string> PrintEscpos(const Destination& destination, const std::strin
   Status st = base::Ok();
   switch (destination.kind) {
     case Destination::Kind::Device:
-    case Destination::Kind::File:
-      st = WriteDeviceFile(destination.path, *data);
-      break;
+    case Destination::Kind::File: st = WriteDeviceFile(destination.path, *data); break;
     case Destination::Kind::Socket:
       st = wait.count() > 0 ? SendTCPChecked(destination.address, *data, kConnectTimeout)
                             : SendTCP(destination.address, *data, kConnectTimeout);
       break;
-    case Destination::Kind::SMB:
-      return routes.smb(destination.smb, *data);
+    case Destination::Kind::SMB: return routes.smb(destination.smb, *data);
     case Destination::Kind::Spooler:
       if (wait.count() > 0) {
         return SystemPrintRawAndFollow(*routes.spooler, *routes.probe, destination.queue, *data,

@@ -103,7 +103,8 @@ TEST_F(EscposRouting, ConcurrentJobsToOnePrinterArriveWhole) {
   constexpr int kJobs = 24;
   std::vector<std::string> sent;
   for (int i = 0; i < kJobs; ++i) {
-    sent.push_back(kReceipt + std::string(static_cast<std::size_t>(i) * 5000, static_cast<char>('a' + i)));
+    sent.push_back(kReceipt +
+                   std::string(static_cast<std::size_t>(i) * 5000, static_cast<char>('a' + i)));
   }
   std::vector<std::thread> threads;
   std::vector<std::string> results(kJobs);
@@ -156,16 +157,26 @@ TEST_F(EscposRouting, SocketAndFileErrorsArePassedThrough) {
     std::string error_part;
   };
   const std::vector<Row> rows = {
-      {"dev is a directory", {"", 0, dir.path().string()}, "open " + dir.path().string(),
+      {"dev is a directory",
+       {"", 0, dir.path().string()},
+       "open " + dir.path().string(),
        "Is a directory"},
-      {"dev in a missing directory", {"", 0, (dir / "no/such/dev").string()}, "open ",
+      {"dev in a missing directory",
+       {"", 0, (dir / "no/such/dev").string()},
+       "open ",
        "No such file or directory"},
-      {"dev with a NUL", {"", 0, (dir / "a").string() + std::string(1, '\0') + "b"}, "open ",
+      {"dev with a NUL",
+       {"", 0, (dir / "a").string() + std::string(1, '\0') + "b"},
+       "open ",
        "NUL"},
-      {"refused", {"127.0.0.1", std::stoi(closed_port), ""}, "dial tcp 127.0.0.1:" + closed_port,
+      {"refused",
+       {"127.0.0.1", std::stoi(closed_port), ""},
+       "dial tcp 127.0.0.1:" + closed_port,
        "Connection refused"},
       {"port 0 is dialled", {"127.0.0.1", 0, ""}, "dial tcp 127.0.0.1:0: ", ""},
-      {"port above 65535", {"127.0.0.1", 65536, ""}, "dial tcp: address 127.0.0.1:65536",
+      {"port above 65535",
+       {"127.0.0.1", 65536, ""},
+       "dial tcp: address 127.0.0.1:65536",
        "invalid port"},
       {"negative port", {"127.0.0.1", -1, ""}, "dial tcp: address 127.0.0.1:-1", "invalid port"},
       {"unbracketed IPv6", {"::1", 9100, ""}, "dial tcp: address ::1:9100", "too many colons"},
@@ -226,7 +237,8 @@ TEST_F(EscposRouting, OnlyLineBreaksSendZeroBytes) {
   testsupport::WriteAll(path, "old");
   AddSocket("tcp", {"127.0.0.1", printer.port(), ""});
   AddSocket("dev", {"", 0, path.string()});
-  for (std::string name : {std::string("tcp"), std::string("dev"), "//" + (dir / "path.bin").string()}) {
+  for (std::string name :
+       {std::string("tcp"), std::string("dev"), "//" + (dir / "path.bin").string()}) {
     SCOPED_TRACE(name);
     auto r = PrintBase64(name, "\r\n\n\r\n");
     ASSERT_TRUE(r) << r.error().text();
@@ -287,8 +299,8 @@ TEST_F(EscposRouting, AbsolutePathIsWrittenOtherNamesGoToTheSpooler) {
   }
   EXPECT_TRUE(spooler.opened.empty());
 
-  for (std::string name : {"receipts\\r.bin", "receipts/r.bin", "./r.bin", "\\x\\r.bin",
-                           "EPSON TM-T20"}) {
+  for (std::string name :
+       {"receipts\\r.bin", "receipts/r.bin", "./r.bin", "\\x\\r.bin", "EPSON TM-T20"}) {
     SCOPED_TRACE(name);
     spooler.opened.clear();
     ASSERT_TRUE(Print(name, kReceipt));
@@ -336,13 +348,26 @@ TEST(IsAbsoluteWindowsPath, Table) {
     bool absolute;
   };
   const Row rows[] = {
-      {R"(C:\out\receipt.bin)", true}, {R"(c:/out/r.bin)", true},    {R"(Z:\)", true},
-      {R"(C:/)", true},                {R"(\\server\share\x)", true}, {R"(\\.\COM3)", true},
-      {R"(//server/share)", true},     {R"(\/mixed)", true},          {R"(//)", true},
-      {R"(C:)", false},                {R"(C:x\y)", false},           {R"(\x\y)", false},
-      {R"(/tmp/r.bin)", false},        {R"(receipts\r.bin)", false},  {R"(1:\x)", false},
-      {R"(CC:\x)", false},             {"", false},                   {R"(\)", false},
-      {R"(:\x)", false},               {R"(EPSON TM-T20)", false},
+      {R"(C:\out\receipt.bin)", true},
+      {R"(c:/out/r.bin)", true},
+      {R"(Z:\)", true},
+      {R"(C:/)", true},
+      {R"(\\server\share\x)", true},
+      {R"(\\.\COM3)", true},
+      {R"(//server/share)", true},
+      {R"(\/mixed)", true},
+      {R"(//)", true},
+      {R"(C:)", false},
+      {R"(C:x\y)", false},
+      {R"(\x\y)", false},
+      {R"(/tmp/r.bin)", false},
+      {R"(receipts\r.bin)", false},
+      {R"(1:\x)", false},
+      {R"(CC:\x)", false},
+      {"", false},
+      {R"(\)", false},
+      {R"(:\x)", false},
+      {R"(EPSON TM-T20)", false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.path);
@@ -356,10 +381,17 @@ TEST(IsAbsolutePath, WindowsFormsAndPosixPaths) {
     bool absolute;
   };
   const Row rows[] = {
-      {"/var/spool/receipts/r.bin", true}, {"/dev/usb/lp0", true},       {"/", true},
-      {R"(C:\out\r.bin)", true},           {R"(\\.\COM3)", true},         {"receipts/r.bin", false},
-      {"./r.bin", false},                  {"~/r.bin", false},           {R"(\x\y)", false},
-      {"C:x", false},                      {"", false},
+      {"/var/spool/receipts/r.bin", true},
+      {"/dev/usb/lp0", true},
+      {"/", true},
+      {R"(C:\out\r.bin)", true},
+      {R"(\\.\COM3)", true},
+      {"receipts/r.bin", false},
+      {"./r.bin", false},
+      {"~/r.bin", false},
+      {R"(\x\y)", false},
+      {"C:x", false},
+      {"", false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.path);

@@ -43,7 +43,7 @@ class RecordingSpooler : public Spooler {
     *handle = this;
     return base::Ok();
   }
-  std::uint32_t job_id = 7;                     // the id StartDocPrinter hands out
+  std::uint32_t job_id = 7;  // the id StartDocPrinter hands out
 
   Status StartDocPrinter(Handle h, const DocInfo1& d, std::uint32_t* job) override {
     doc = d;
@@ -55,8 +55,7 @@ class RecordingSpooler : public Spooler {
     return base::Ok();
   }
   Status StartPagePrinter(Handle h) override { return Simple("StartPagePrinter", h); }
-  Status WritePrinter(Handle h, const void* data, std::uint32_t len,
-                      std::uint32_t* n) override {
+  Status WritePrinter(Handle h, const void* data, std::uint32_t len, std::uint32_t* n) override {
     calls.push_back("WritePrinter(" + HandleText(h) + ", " + std::to_string(len) + ")");
     if (auto f = Failure("WritePrinter")) return *f;
     written.assign(static_cast<const char*>(data), len);

@@ -98,8 +98,7 @@ Status SmbOpened::CreateJobFile(const std::string& name) {
 }
 
 Result<std::string> PrintViaSMB(SmbClient& client, const config::SMBPrinterInfo& info,
-                                std::string_view data,
-                                std::chrono::system_clock::time_point now) {
+                                std::string_view data, std::chrono::system_clock::time_point now) {
   SmbOpened opened(client);
   if (Status st = opened.OpenShare(info); !st) return base::Fail(st.error());
   const std::string name = RemoteName(UniqueJobTime(now));

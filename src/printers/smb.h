@@ -108,8 +108,7 @@ class SmbOpened {
 // "Sent". On every way out what was opened is closed in reverse order: file,
 // share, session, connection. The password appears in no error and no log.
 Result<std::string> PrintViaSMB(SmbClient& client, const config::SMBPrinterInfo& info,
-                                std::string_view data,
-                                std::chrono::system_clock::time_point now);
+                                std::string_view data, std::chrono::system_clock::time_point now);
 Result<std::string> PrintViaSMB(const config::SMBPrinterInfo& info, std::string_view data);
 
 }  // namespace printers

@@ -195,7 +195,8 @@ class LibSmbClient final : public SmbClient {
       while (done < n) {
         std::lock_guard lock(LibraryLock());
         errno = 0;
-        const ssize_t w = api_->smbc_getFunctionWrite(ctx_)(ctx_, file_, buffer.data() + done, n - done);
+        const ssize_t w =
+            api_->smbc_getFunctionWrite(ctx_)(ctx_, file_, buffer.data() + done, n - done);
         if (w <= 0) return base::Fail(ErrnoError(w < 0 ? errno : 0, "short write"));
         done += static_cast<std::size_t>(w);
       }
@@ -232,8 +233,8 @@ class LibSmbClient final : public SmbClient {
     return base::Fail(ErrnoError(r == 0 ? 0 : err, fallback));
   }
 
-  static void Auth(SMBCCTX* ctx, const char*, const char*, char* workgroup, int wglen,
-                   char* user, int userlen, char* password, int pwlen) {
+  static void Auth(SMBCCTX* ctx, const char*, const char*, char* workgroup, int wglen, char* user,
+                   int userlen, char* password, int pwlen) {
     auto* self = static_cast<LibSmbClient*>(LoadedApi()->smbc_getOptionUserData(ctx));
     // No domain: the server's own accounts, as NTLM with no domain means.
     std::snprintf(workgroup, static_cast<std::size_t>(wglen), "%s", "");

@@ -31,7 +31,8 @@ class RecordingSmb : public SmbClient {
   }
   Status SessionSetup(const std::string& user, const std::string& password) override {
     // The password is recorded only as whether it arrived.
-    return Step("SessionSetup(" + user + ", " + (password.empty() ? "no password" : "password") + ")",
+    return Step("SessionSetup(" + user + ", " + (password.empty() ? "no password" : "password") +
+                    ")",
                 "SessionSetup");
   }
   Status Mount(const std::string& share) override { return Step("Mount(" + share + ")", "Mount"); }
@@ -133,14 +134,14 @@ TEST(PrintViaSMB, EmptyDataMakesAnEmptyFile) {
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, "Sent");
   EXPECT_EQ(smb.file_data, "");
-  EXPECT_THAT(smb.calls, ElementsAreArray(Steps(5, {"CloseFile", "Unmount", "Logoff",
-                                                     "CloseConnection"})));
+  EXPECT_THAT(smb.calls,
+              ElementsAreArray(Steps(5, {"CloseFile", "Unmount", "Logoff", "CloseConnection"})));
 }
 
 TEST(RemoteName, FormatsWholeNanoseconds) {
   using namespace std::chrono;
-  EXPECT_EQ(RemoteName(system_clock::time_point(duration_cast<system_clock::duration>(
-                nanoseconds(1765897200123456789)))),
+  EXPECT_EQ(RemoteName(system_clock::time_point(
+                duration_cast<system_clock::duration>(nanoseconds(1765897200123456789)))),
             "job_1765897200123456789.prn");
 }
 
@@ -153,8 +154,8 @@ TEST(BytesReader, HandsOutPiecesThenEndOfStream) {
     std::string got;
     std::int64_t pos;
   };
-  for (const Step& s : std::vector<Step>{{3, 3, "abc", 3}, {0, 0, "", 3}, {8, 4, "defg", 7},
-                                         {8, 0, "", 7}, {8, 0, "", 7}}) {
+  for (const Step& s : std::vector<Step>{
+           {3, 3, "abc", 3}, {0, 0, "", 3}, {8, 4, "defg", 7}, {8, 0, "", 7}, {8, 0, "", 7}}) {
     SCOPED_TRACE(s.pos);
     const std::size_t n = r.Read(buf, s.room);
     EXPECT_EQ(n, s.n);
@@ -184,9 +185,15 @@ TEST(ProbeSMB, LogsOnAndMountsWithoutAFileAndClosesInReverse) {
   const Row rows[] = {
       {nullptr, "ready", {}, "", {all[0], all[1], all[2], "Unmount", "Logoff", "CloseConnection"}},
       {"Connect", "offline", {"offline"}, "SMB connect failed: refused", {all[0]}},
-      {"SessionSetup", "offline", {"other"}, "SMB auth failed: refused",
+      {"SessionSetup",
+       "offline",
+       {"other"},
+       "SMB auth failed: refused",
        {all[0], all[1], "CloseConnection"}},
-      {"Mount", "offline", {"other"}, "SMB mount failed: refused",
+      {"Mount",
+       "offline",
+       {"other"},
+       "SMB mount failed: refused",
        {all[0], all[1], all[2], "Logoff", "CloseConnection"}},
   };
   for (const Row& row : rows) {

@@ -9,11 +9,11 @@
 
 #include <optional>
 
+#include "base/system_message.h"
+#include "base/utf16.h"
 #include "printers/net.h"
 #include "printers/smb_wnet.h"
 #include "printers/spooler.h"
-#include "base/system_message.h"
-#include "base/utf16.h"
 
 namespace printers {
 namespace {

@@ -47,12 +47,13 @@ std::string LastCupsError(const char* fallback) {
 
 Result<Http> Connect() {
   errno = 0;
-  http_t* h = Cups().httpConnect2(Cups().cupsServer(), Cups().ippPort(), nullptr, AF_UNSPEC, Cups().cupsEncryption(), 1,
-                           30000, nullptr);
+  http_t* h = Cups().httpConnect2(Cups().cupsServer(), Cups().ippPort(), nullptr, AF_UNSPEC,
+                                  Cups().cupsEncryption(), 1, 30000, nullptr);
   if (h == nullptr) {
     const int err = errno;
-    return base::Fail("cannot connect to the print server " + std::string(Cups().cupsServer()) + ": " +
-                      (err != 0 ? base::files::ErrnoText(err) : LastCupsError("connection failed")));
+    return base::Fail(
+        "cannot connect to the print server " + std::string(Cups().cupsServer()) + ": " +
+        (err != 0 ? base::files::ErrnoText(err) : LastCupsError("connection failed")));
   }
   return Http(h);
 }
@@ -79,7 +80,7 @@ Result<std::string> DefaultQueue() {
 struct Job {
   Http http;
   std::string queue;
-  int id = 0;              // 0 until StartDocPrinter created the job
+  int id = 0;  // 0 until StartDocPrinter created the job
   bool document_done = false;
 };
 
@@ -153,7 +154,8 @@ class CupsSpooler final : public Spooler {
       job->document_done = false;
       return base::Fail(LastCupsError("the document was not accepted"));
     }
-    if (Cups().cupsWriteRequestData(http, static_cast<const char*>(data), len) != HTTP_STATUS_CONTINUE) {
+    if (Cups().cupsWriteRequestData(http, static_cast<const char*>(data), len) !=
+        HTTP_STATUS_CONTINUE) {
       (void)Cups().cupsFinishDocument(http, job->queue.c_str());
       job->document_done = false;
       return base::Fail(LastCupsError("writing the document failed"));
@@ -174,8 +176,8 @@ class CupsSpooler final : public Spooler {
     Job* job = static_cast<Job*>(handle);
     if (job == nullptr || job->id == 0) return base::Fail(kInvalidHandle);
     Status st = base::Ok();
-    if (!job->document_done &&
-        Cups().cupsCancelJob2(job->http.get(), job->queue.c_str(), job->id, 0) > IPP_STATUS_OK_EVENTS_COMPLETE) {
+    if (!job->document_done && Cups().cupsCancelJob2(job->http.get(), job->queue.c_str(), job->id,
+                                                     0) > IPP_STATUS_OK_EVENTS_COMPLETE) {
       st = base::Fail(LastCupsError("the job could not be cancelled"));
     }
     job->id = 0;

@@ -96,7 +96,8 @@ void Worsen(std::string& state, const char* to) {
 
 void AddWord(std::vector<std::string>& words, std::string_view word) {
   if (word.empty()) return;
-  for (const auto& w : words) if (w == word) return;
+  for (const auto& w : words)
+    if (w == word) return;
   words.emplace_back(word);
 }
 
@@ -203,27 +204,24 @@ void ProbeSpoolerQueue(SpoolerProbe& probe, const std::string& queue, PrinterSta
 
 void SleepPause(std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }
 
-base::Result<std::string> FollowJob(SpoolerProbe& probe, const std::string& queue,
-                                    std::uint32_t id, std::chrono::seconds wait,
-                                    const Pause& pause, std::chrono::milliseconds interval) {
+base::Result<std::string> FollowJob(SpoolerProbe& probe, const std::string& queue, std::uint32_t id,
+                                    std::chrono::seconds wait, const Pause& pause,
+                                    std::chrono::milliseconds interval) {
   const auto started = std::chrono::steady_clock::now();
   const auto looks = std::max<std::int64_t>(1, wait / interval);
   const std::string job = "print job " + std::to_string(id);
   for (std::int64_t look = 0;; ++look) {
     if (auto j = probe.Job(queue, id)) {
       switch (j->phase) {
-        case JobStatus::Phase::kCompleted:
-          return std::string("Sent");
-        case JobStatus::Phase::kCancelled:
-          return base::Fail(job + " canceled: " + j->reason);
-        case JobStatus::Phase::kAborted:
-          return base::Fail(job + " aborted: " + j->reason);
-        case JobStatus::Phase::kWaiting:
-          break;
+        case JobStatus::Phase::kCompleted: return std::string("Sent");
+        case JobStatus::Phase::kCancelled: return base::Fail(job + " canceled: " + j->reason);
+        case JobStatus::Phase::kAborted: return base::Fail(job + " aborted: " + j->reason);
+        case JobStatus::Phase::kWaiting: break;
       }
       // The job waits: a queue that cannot print it now will not before
       // someone sees to the printer.
-      if (auto q = probe.Queue(queue); q && (q->state == kStateStopped || q->state == kStateOffline)) {
+      if (auto q = probe.Queue(queue);
+          q && (q->state == kStateStopped || q->state == kStateOffline)) {
         return base::Fail(job + " not printed: printer " + q->state + ": " + Joined(q->reasons));
       }
     }

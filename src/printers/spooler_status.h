@@ -93,16 +93,14 @@ void SleepPause(std::chrono::milliseconds d);
 //    when the job still waits and its queue is stopped or offline;
 //  - "Sent (still queued after N s)" when the time ran out.
 // A look that fails leaves the job as it was; the next look tries again.
-base::Result<std::string> FollowJob(SpoolerProbe& probe, const std::string& queue,
-                                    std::uint32_t id, std::chrono::seconds wait,
-                                    const Pause& pause,
-                                    std::chrono::milliseconds interval = std::chrono::milliseconds(500));
+base::Result<std::string> FollowJob(
+    SpoolerProbe& probe, const std::string& queue, std::uint32_t id, std::chrono::seconds wait,
+    const Pause& pause, std::chrono::milliseconds interval = std::chrono::milliseconds(500));
 
 // SystemPrintRaw, then, when the spooler took the job, FollowJob for at
 // most wait.
 base::Result<std::string> SystemPrintRawAndFollow(Spooler& spooler, SpoolerProbe& probe,
                                                   std::string_view printer, std::string_view data,
                                                   std::chrono::seconds wait, const Pause& pause);
-
 
 }  // namespace printers

@@ -22,17 +22,29 @@ TEST(FromCupsPrinter, StatesAndReasonWords) {
       {3, {"none"}, "ready", {}, ""},
       {4, {"none"}, "busy", {}, ""},
       {5, {"paused"}, "stopped", {"paused"}, "paused"},
-      {3, {"media-low-warning", "toner-low-report"}, "ready", {"media-low", "toner-low"},
+      {3,
+       {"media-low-warning", "toner-low-report"},
+       "ready",
+       {"media-low", "toner-low"},
        "media-low-warning, toner-low-report"},
       {4, {"offline-report"}, "offline", {"offline"}, "offline-report"},
-      {3, {"media-empty-error", "media-needed-warning"}, "stopped", {"media-empty"},
+      {3,
+       {"media-empty-error", "media-needed-warning"},
+       "stopped",
+       {"media-empty"},
        "media-empty-error, media-needed-warning"},
       {3, {"door-open-warning"}, "ready", {"door-open"}, "door-open-warning"},
       {3, {"cover-open-error"}, "stopped", {"door-open"}, "cover-open-error"},
       {5, {"media-jam-error", "paused"}, "stopped", {"jam", "paused"}, "media-jam-error, paused"},
-      {4, {"connecting-to-device", "cups-waiting-for-job-completed"}, "busy", {"other"},
+      {4,
+       {"connecting-to-device", "cups-waiting-for-job-completed"},
+       "busy",
+       {"other"},
        "connecting-to-device"},
-      {5, {"com.vendor-thing-error", "spool-area-full"}, "stopped", {"other"},
+      {5,
+       {"com.vendor-thing-error", "spool-area-full"},
+       "stopped",
+       {"other"},
        "com.vendor-thing-error, spool-area-full"},
   };
   for (const Row& row : rows) {
@@ -55,8 +67,8 @@ TEST(FromPrinterInfo2, RecordedStatusBitsAttributesAndJobs) {
     const char* detail;
   };
   const Row rows[] = {
-      {0x0, 0x00000a48, 0, "ready", {}, ""},                     // idle, shared local
-      {0x0, 0x00000a48, 3, "busy", {}, ""},                      // jobs spooling
+      {0x0, 0x00000a48, 0, "ready", {}, ""},  // idle, shared local
+      {0x0, 0x00000a48, 3, "busy", {}, ""},   // jobs spooling
       {0x00000400, 0x00000240, 1, "busy", {}, "printing"},
       {0x00000001, 0x00000240, 2, "stopped", {"paused"}, "paused"},
       {0x00000010, 0x00000240, 1, "stopped", {"media-empty"}, "paper out"},
@@ -91,10 +103,10 @@ TEST(JobPhases, CupsStatesAndWindowsJobBits) {
   EXPECT_EQ(c.reason, "job-canceled-by-user");
   EXPECT_EQ(FromCupsJob(8, {"aborted-by-system"}).phase, P::kAborted);
 
-  EXPECT_EQ(FromJobInfo1(0x8).phase, P::kWaiting);      // spooling
+  EXPECT_EQ(FromJobInfo1(0x8).phase, P::kWaiting);          // spooling
   EXPECT_EQ(FromJobInfo1(0x10 | 0x40).phase, P::kWaiting);  // printing, paper out
-  EXPECT_EQ(FromJobInfo1(0x80).phase, P::kCompleted);   // printed
-  EXPECT_EQ(FromJobInfo1(0x1000).phase, P::kCompleted);  // complete
+  EXPECT_EQ(FromJobInfo1(0x80).phase, P::kCompleted);       // printed
+  EXPECT_EQ(FromJobInfo1(0x1000).phase, P::kCompleted);     // complete
   JobStatus d = FromJobInfo1(0x4 | 0x2);
   EXPECT_EQ(d.phase, P::kCancelled);
   EXPECT_EQ(d.reason, "error, deleted");
@@ -137,17 +149,40 @@ TEST(FollowJob, AnswersByOutcome) {
       {"completed at once", {JobStatus{P::kCompleted, ""}}, busy, "Sent", "", 0},
       {"completed after two looks",
        {JobStatus{P::kWaiting, ""}, JobStatus{P::kWaiting, ""}, JobStatus{P::kCompleted, ""}},
-       busy, "Sent", "", 2},
+       busy,
+       "Sent",
+       "",
+       2},
       {"a failed look is tried again",
-       {base::Fail("server gone"), JobStatus{P::kCompleted, ""}}, busy, "Sent", "", 1},
-      {"aborted", {JobStatus{P::kAborted, "aborted-by-system"}}, busy, "",
-       "print job 42 aborted: aborted-by-system", 0},
-      {"canceled", {JobStatus{P::kCancelled, "job-canceled-by-user"}}, busy, "",
-       "print job 42 canceled: job-canceled-by-user", 0},
-      {"queue stopped while the job waits", {JobStatus{P::kWaiting, ""}}, stopped, "",
-       "print job 42 not printed: printer stopped: paused", 0},
-      {"queue offline while the job waits", {JobStatus{P::kWaiting, ""}}, offline, "",
-       "print job 42 not printed: printer offline: offline, media-empty", 0},
+       {base::Fail("server gone"), JobStatus{P::kCompleted, ""}},
+       busy,
+       "Sent",
+       "",
+       1},
+      {"aborted",
+       {JobStatus{P::kAborted, "aborted-by-system"}},
+       busy,
+       "",
+       "print job 42 aborted: aborted-by-system",
+       0},
+      {"canceled",
+       {JobStatus{P::kCancelled, "job-canceled-by-user"}},
+       busy,
+       "",
+       "print job 42 canceled: job-canceled-by-user",
+       0},
+      {"queue stopped while the job waits",
+       {JobStatus{P::kWaiting, ""}},
+       stopped,
+       "",
+       "print job 42 not printed: printer stopped: paused",
+       0},
+      {"queue offline while the job waits",
+       {JobStatus{P::kWaiting, ""}},
+       offline,
+       "",
+       "print job 42 not printed: printer offline: offline, media-empty",
+       0},
       {"time runs out", {}, busy, "Sent (still queued after 3 s)", "", 6},
   };
   for (const Row& row : rows) {
@@ -156,11 +191,11 @@ TEST(FollowJob, AnswersByOutcome) {
     probe.jobs.assign(row.looks.begin(), row.looks.end());
     probe.queue = row.queue;
     int pauses = 0;
-    auto r = FollowJob(probe, "receipt", 42, std::chrono::seconds(3),
-                       [&](std::chrono::milliseconds d) {
-                         EXPECT_EQ(d, std::chrono::milliseconds(500));
-                         ++pauses;
-                       });
+    auto r =
+        FollowJob(probe, "receipt", 42, std::chrono::seconds(3), [&](std::chrono::milliseconds d) {
+          EXPECT_EQ(d, std::chrono::milliseconds(500));
+          ++pauses;
+        });
     EXPECT_EQ(r ? *r : std::string(), row.output);
     EXPECT_EQ(r ? std::string() : r.error().text(), row.error);
     EXPECT_EQ(pauses, row.pauses);

@@ -37,8 +37,9 @@ Fn Bind(HMODULE lib, const char* name) {
 const Procs& Winspool() {
   static const Procs procs = [] {
     HMODULE lib = LoadLibraryW(L"winspool.drv");
-    return Procs{Bind<OpenPrinterFn>(lib, "OpenPrinterW"), Bind<ClosePrinterFn>(lib, "ClosePrinter"),
-                 Bind<GetPrinterFn>(lib, "GetPrinterW"), Bind<GetJobFn>(lib, "GetJobW")};
+    return Procs{Bind<OpenPrinterFn>(lib, "OpenPrinterW"),
+                 Bind<ClosePrinterFn>(lib, "ClosePrinter"), Bind<GetPrinterFn>(lib, "GetPrinterW"),
+                 Bind<GetJobFn>(lib, "GetJobW")};
   }();
   return procs;
 }
@@ -101,9 +102,10 @@ class WinProbe final : public SpoolerProbe {
     Printer printer(name);
     if (printer.get() == nullptr) return base::Fail(printer.error());
     DWORD code = 0;
-    auto info = Fetch([&](BYTE* b, DWORD n, DWORD* need) {
-      return Winspool().get_printer(printer.get(), 2, b, n, need);
-    }, &code);
+    auto info =
+        Fetch([&](BYTE* b, DWORD n,
+                  DWORD* need) { return Winspool().get_printer(printer.get(), 2, b, n, need); },
+              &code);
     if (!info) return base::Fail(info.error());
     PRINTER_INFO_2W p2;
     std::memcpy(&p2, info->data(), sizeof p2);
@@ -114,9 +116,10 @@ class WinProbe final : public SpoolerProbe {
     Printer printer(queue);
     if (printer.get() == nullptr) return base::Fail(printer.error());
     DWORD code = 0;
-    auto info = Fetch([&](BYTE* b, DWORD n, DWORD* need) {
-      return Winspool().get_job(printer.get(), id, 1, b, n, need);
-    }, &code);
+    auto info =
+        Fetch([&](BYTE* b, DWORD n,
+                  DWORD* need) { return Winspool().get_job(printer.get(), id, 1, b, n, need); },
+              &code);
     if (!info) {
       // The spooler forgets a job once it has printed it.
       if (code == ERROR_INVALID_PARAMETER) return JobStatus{JobStatus::Phase::kCompleted, ""};

@@ -14,9 +14,12 @@ namespace {
 using ::testing::ElementsAreArray;
 
 const std::vector<std::string> kFullJob(const std::string& printer, std::size_t len) {
-  return {"OpenPrinter(" + printer + ")",      "StartDocPrinter(h, Korvo, null, RAW)",
-          "StartPagePrinter(h)",               "WritePrinter(h, " + std::to_string(len) + ")",
-          "EndPagePrinter(h)",                 "EndDocPrinter(h)",
+  return {"OpenPrinter(" + printer + ")",
+          "StartDocPrinter(h, Korvo, null, RAW)",
+          "StartPagePrinter(h)",
+          "WritePrinter(h, " + std::to_string(len) + ")",
+          "EndPagePrinter(h)",
+          "EndDocPrinter(h)",
           "ClosePrinter(h)"};
 }
 
@@ -100,7 +103,13 @@ TEST(SystemPrintRaw, CallsAndClosingOrder) {
        kFullJob("Bar", 10),
        "WritePrinter failed: w",
        "w"},
-      {"non-ASCII name survives UTF-16", "Küche 🍕", std::nullopt, {}, kFullJob("Küche 🍕", 10), "", ""},
+      {"non-ASCII name survives UTF-16",
+       "Küche 🍕",
+       std::nullopt,
+       {},
+       kFullJob("Küche 🍕", 10),
+       "",
+       ""},
       {"name with NUL refused before the spooler",
        std::string("Bar\0Baz", 7),
        std::nullopt,

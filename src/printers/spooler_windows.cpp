@@ -110,8 +110,8 @@ class WinSpooler final : public Spooler {
     auto fn = Proc(&Bindings::pStartDocPrinter, "StartDocPrinterW");
     if (!fn) return base::Fail(fn.error());
     DocInfo1W info{reinterpret_cast<LPWSTR>(const_cast<char16_t*>(doc.docName)),
-                      reinterpret_cast<LPWSTR>(const_cast<char16_t*>(doc.outputFile)),
-                      reinterpret_cast<LPWSTR>(const_cast<char16_t*>(doc.datatype))};
+                   reinterpret_cast<LPWSTR>(const_cast<char16_t*>(doc.outputFile)),
+                   reinterpret_cast<LPWSTR>(const_cast<char16_t*>(doc.datatype))};
     const DWORD id = (*fn)(handle, 1, reinterpret_cast<BYTE*>(&info));
     if (id == 0) return LastError();
     *job = id;

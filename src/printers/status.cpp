@@ -60,8 +60,8 @@ void ApplyRealtimeStatus(const RealtimeStatus& s, PrinterStatus& out) {
   else out.state = kStateReady;
 }
 
-base::Result<std::optional<RealtimeStatus>> QueryRealtimeStatus(
-    TcpConnection& conn, std::chrono::milliseconds timeout) {
+base::Result<std::optional<RealtimeStatus>> QueryRealtimeStatus(TcpConnection& conn,
+                                                                std::chrono::milliseconds timeout) {
   std::uint8_t answers[4] = {};
   for (int n = 1; n <= 4; ++n) {
     const char request[3] = {0x10, 0x04, static_cast<char>(n)};
@@ -77,7 +77,8 @@ base::Result<std::optional<RealtimeStatus>> QueryRealtimeStatus(
     answers[n - 1] = static_cast<std::uint8_t>(byte);
     if (!IsStatusByte(answers[n - 1])) return std::optional<RealtimeStatus>();
   }
-  return std::optional<RealtimeStatus>(RealtimeStatus{answers[0], answers[1], answers[2], answers[3]});
+  return std::optional<RealtimeStatus>(
+      RealtimeStatus{answers[0], answers[1], answers[2], answers[3]});
 }
 
 void ProbeSocketPrinter(const std::string& address, PrinterStatus& out,

@@ -31,7 +31,7 @@ inline constexpr const char* kStateUnknown = "unknown";
 // "no-status", "other"), each at most once, in the order first seen.
 struct PrinterStatus {
   std::string name;
-  std::string route;                 // "socket", "device", "smb", "spooler", "path"
+  std::string route;  // "socket", "device", "smb", "spooler", "path"
   std::string state = kStateUnknown;
   std::vector<std::string> reasons;
   std::string detail;                // the source's own text: reasons, error
@@ -62,8 +62,8 @@ void ApplyRealtimeStatus(const RealtimeStatus& s, PrinterStatus& out);
 // answer the first request in time (then no further request is sent) or
 // answered with a byte that is no status byte; an error when the
 // connection failed.
-base::Result<std::optional<RealtimeStatus>> QueryRealtimeStatus(
-    TcpConnection& conn, std::chrono::milliseconds timeout);
+base::Result<std::optional<RealtimeStatus>> QueryRealtimeStatus(TcpConnection& conn,
+                                                                std::chrono::milliseconds timeout);
 
 // The time-outs of a status probe of a socket printer.
 inline constexpr std::chrono::seconds kStatusConnectTimeout{2};

@@ -4,13 +4,13 @@
 #include <sys/resource.h>
 #endif
 
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <array>
 #include <atomic>
 #include <climits>
 #include <condition_variable>
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <future>
 #include <map>
 #include <optional>
@@ -160,8 +160,8 @@ Response HandleCommand(hub::Hub& hub, const std::string& command, const std::str
   hub::Outcome out = hub.Process(command, params, payload);
 
   Object env;
-  env.emplace("input", Object{{"command", command}, {"params", std::move(params)},
-                              {"raw_input", body}});
+  env.emplace("input",
+              Object{{"command", command}, {"params", std::move(params)}, {"raw_input", body}});
   if (out.error) {
     env.emplace("error", out.error->text());
     env.emplace("output", out.result ? std::move(*out.result) : Value(out.error->text()));
@@ -280,7 +280,7 @@ struct Server::Core {
   tcp::acceptor acceptor{ioc};
   std::string addr;
 
-  std::mutex mu;  // guards the members below
+  std::mutex mu;         // guards the members below
   bool stopped = false;  // the event loop has finished: hand nothing back to it
   bool closing = false;
   std::unordered_map<Session*, std::weak_ptr<Session>> sessions;
@@ -366,7 +366,8 @@ class Session : public std::enable_shared_from_this<Session> {
     core_->HoldLogLines();
     if (ec) {
       if (ec == http::error::end_of_stream || ec == http::error::partial_message) return CloseNow();
-      if (ec == http::error::header_limit) return Refuse(TextResponse(431, "Request Header Fields Too Large"));
+      if (ec == http::error::header_limit)
+        return Refuse(TextResponse(431, "Request Header Fields Too Large"));
       // A declared length over the limit stops the parser inside the head.
       if (ec == http::error::body_limit) return Refuse(TextResponse(413, "request body too large"));
       if (IsHttpError(ec)) return Refuse(TextResponse(400, "Bad Request"));
@@ -379,7 +380,8 @@ class Session : public std::enable_shared_from_this<Session> {
     head.method = std::string_view(req.method_string());
     head.target = std::string_view(req.target());
     head.authorization = auth == req.end() ? std::string_view() : std::string_view(auth->value());
-    head.framing_ok = te == req.end() || beast::iequals(TrimOWS(std::string_view(te->value())), "chunked");
+    head.framing_ok = te == req.end() ||
+                      beast::iequals(TrimOWS(std::string_view(te->value())), "chunked");
     if (auto len = parser_->content_length()) head.content_length = *len;
     head.remote = remote_;
     Admission a = Admit(core_->store, head, core_->limits.max_body);
@@ -445,7 +447,7 @@ class Session : public std::enable_shared_from_this<Session> {
     // like the rest, so decoding it cannot hold up the loop.
     if (IsLoopCommand(command_) && parser_->get().body().size() <= kLoopBodyBytes)
       return Answer(HandleCommand(core_->hub, command_, parser_->get().body()));
-    stream_.expires_never();  // a command may take minutes
+    stream_.expires_never();     // a command may take minutes
     core_->round_lines.reset();  // this request's lines before its command's
     Executor& pool = IsQuickCommand(command_) ? QuickWorkers() : CommandWorkers();
     const bool ran = pool.Run([self = shared_from_this()] {
@@ -458,9 +460,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (!ran) CloseNow();
   }
 
-  void Answer(Response r) {
-    Write(std::move(r), parser_->keep_alive());
-  }
+  void Answer(Response r) { Write(std::move(r), parser_->keep_alive()); }
 
   // Answers without reading the rest of the request, so the connection
   // cannot carry another one.
@@ -474,7 +474,8 @@ class Session : public std::enable_shared_from_this<Session> {
     out_.append(version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ").append(std::to_string(r.status));
     out_.append(" ").append(http::obsolete_reason(static_cast<http::status>(r.status)));
     out_.append("\r\nContent-Type: ").append(r.content_type);
-    if (r.content_type.starts_with("text/plain")) out_.append("\r\nX-Content-Type-Options: nosniff");
+    if (r.content_type.starts_with("text/plain"))
+      out_.append("\r\nX-Content-Type-Options: nosniff");
     if (!r.allow.empty()) out_.append("\r\nAllow: ").append(r.allow);
     if (version == 10 && keep_alive) out_.append("\r\nConnection: keep-alive");
     if (version != 10 && !keep_alive) out_.append("\r\nConnection: close");

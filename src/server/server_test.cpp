@@ -26,12 +26,9 @@ TEST(NormalizeAddrTest, Table) {
     std::int64_t port;
     std::string want;
   } cases[] = {
-      {"127.0.0.1", 8080, "127.0.0.1:8080"},
-      {"127.0.0.1:9000", 8080, "127.0.0.1:9000"},
-      {"0.0.0.0", 5000, "0.0.0.0:5000"},
-      {"::1", 5000, "::1"},
-      {"[::1]:7000", 5000, "[::1]:7000"},
-      {"", 5000, ":5000"},
+      {"127.0.0.1", 8080, "127.0.0.1:8080"}, {"127.0.0.1:9000", 8080, "127.0.0.1:9000"},
+      {"0.0.0.0", 5000, "0.0.0.0:5000"},     {"::1", 5000, "::1"},
+      {"[::1]:7000", 5000, "[::1]:7000"},    {"", 5000, ":5000"},
   };
   for (const auto& c : cases) EXPECT_EQ(NormalizeAddr(c.host, c.port), c.want) << c.host;
 }
@@ -78,10 +75,10 @@ class ServerTest : public ::testing::Test {
     hub.Register("ping", {std::nullopt, [](const Params&, const std::string&) {
                             return Outcome::Ok("now - pong");
                           }});
-    hub.Register("echo", {std::nullopt, [](const Params& p, const std::string& payload) {
-                            return Outcome::Ok(base::json::Record{{"params", p},
-                                                                  {"payload", payload}});
-                          }});
+    hub.Register("echo",
+                 {std::nullopt, [](const Params& p, const std::string& payload) {
+                    return Outcome::Ok(base::json::Record{{"params", p}, {"payload", payload}});
+                  }});
     hub.Register("fail", {std::nullopt, [](const Params&, const std::string&) {
                             return Outcome::Fail("it broke");
                           }});
@@ -108,10 +105,10 @@ TEST_F(ServerTest, AuthorizationVariants) {
     const char* auth;
     bool ok;
   } cases[] = {
-      {"Bearer tok", true},       {"  Bearer tok\t", true}, {"", false},
-      {"bearer tok", false},      {"Bearer  tok", false},   {"Bearer tOk", false},
-      {"Bearer tok2", false},     {"Bearer to", false},     {"Basic tok", false},
-      {"Bearer ", false},         {"tok", false},
+      {"Bearer tok", true},   {"  Bearer tok\t", true}, {"", false},
+      {"bearer tok", false},  {"Bearer  tok", false},   {"Bearer tOk", false},
+      {"Bearer tok2", false}, {"Bearer to", false},     {"Basic tok", false},
+      {"Bearer ", false},     {"tok", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.auth);
@@ -184,8 +181,8 @@ TEST_F(ServerTest, EnvelopeTable) {
 }
 
 TEST_F(ServerTest, DeepNestingRunsWithEmptyParams) {
-  std::string deep = R"({"params":{"x":)" + std::string(100000, '[') +
-                     std::string(100000, ']') + "}}";
+  std::string deep = R"({"params":{"x":)" + std::string(100000, '[') + std::string(100000, ']') +
+                     "}}";
   Response r = Post("echo", deep);
   EXPECT_EQ(r.status, 200);
   EXPECT_NE(r.body.find(R"("output":{"params":{},"payload":""})"), std::string::npos);
@@ -306,11 +303,12 @@ TEST_F(LiveServerTest, RefusesBadRequestsAndKeepsServing) {
        413},
       {"chunked body over the limit",
        "POST /commands/ping HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer tok\r\n"
-       "Transfer-Encoding: chunked\r\n\r\n3e8\r\n" + std::string(1000, 'x') +
-           "\r\n1\r\nx\r\n0\r\n\r\n",
+       "Transfer-Encoding: chunked\r\n\r\n3e8\r\n" +
+           std::string(1000, 'x') + "\r\n1\r\nx\r\n0\r\n\r\n",
        413},
-      {"bad chunk", "POST /commands/ping HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer tok\r\n"
-                    "Transfer-Encoding: chunked\r\n\r\nzz\r\n",
+      {"bad chunk",
+       "POST /commands/ping HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer tok\r\n"
+       "Transfer-Encoding: chunked\r\n\r\nzz\r\n",
        400},
       {"garbage head", "HELLO\r\n\r\n", 400},
       {"no token, body unread", PostRequest("/commands/ping", "", "{}"), 401},
@@ -358,9 +356,9 @@ TEST_F(LiveServerTest, ATricklingBodyIsBoundedByItsTotalTime) {
   limits.body_timeout = std::chrono::milliseconds(100);
   Start(limits);
   auto c = Connect();
-  ASSERT_TRUE(c->SendRaw(
-      "POST /commands/echo HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer tok\r\n"
-      "Content-Length: 100\r\n\r\n{"));
+  ASSERT_TRUE(
+      c->SendRaw("POST /commands/echo HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer tok\r\n"
+                 "Content-Length: 100\r\n\r\n{"));
   EXPECT_TRUE(c->WaitClosed());
 }
 
@@ -388,7 +386,8 @@ TEST_F(LiveServerTest, ConnectionsPastTheCapAreRefusedAndLogged) {
   for (const std::string& line : rec->Lines())
     if (line.starts_with("ERROR Connection limit reached")) ++logged;
   EXPECT_EQ(logged, 1);
-  EXPECT_THAT(rec->Lines(), ::testing::Contains("ERROR Connection limit reached limit=2 refused=1"));
+  EXPECT_THAT(rec->Lines(),
+              ::testing::Contains("ERROR Connection limit reached limit=2 refused=1"));
 
   // A place that comes free is taken again.
   held.pop_back();

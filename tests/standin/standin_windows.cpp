@@ -98,8 +98,7 @@ int main(int argc, char** argv) {
     // As wmic prints a table: header, padded names, blank lines, \r\r\n.
     if (!args.empty() && args[0] == "printer")
       Out("Name          \r\r\nOffice Laser  \r\r\nName\r\r\n\r\r\nReceipt 1     \r\r\n\r\r\n");
-    else
-      Out("Name\r\r\nCanon LiDE Scanner\r\r\n\r\r\n");
+    else Out("Name\r\r\nCanon LiDE Scanner\r\r\n\r\r\n");
     return 0;
   }
   if (name == "scanimage") {

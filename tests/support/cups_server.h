@@ -3,7 +3,6 @@
 // CUPS. Stopped by PID when the object goes away.
 #pragma once
 
-
 #include <filesystem>
 #include <string>
 #include <vector>

@@ -33,11 +33,11 @@ inline std::unique_ptr<HubProcess> StartHeadless(const std::string& binary,
                                                  const std::filesystem::path& stderr_path,
                                                  std::uint16_t* port) {
   *port = FreePort();
-  return std::make_unique<HubProcess>(
-      binary,
-      std::vector<std::string>{"-show-gui=false", "-host", "127.0.0.1", "-port",
-                               std::to_string(*port)},
-      env, stderr_path);
+  return std::make_unique<HubProcess>(binary,
+                                      std::vector<std::string>{"-show-gui=false", "-host",
+                                                               "127.0.0.1", "-port",
+                                                               std::to_string(*port)},
+                                      env, stderr_path);
 }
 
 // WriteTestSettings(home, members), then StartHeadless with the home

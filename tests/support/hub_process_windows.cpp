@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "base/process.h"
-#include "support/hub_process.h"
 #include "base/utf16.h"
+#include "support/hub_process.h"
 
 namespace testsupport {
 namespace {
@@ -28,9 +28,9 @@ bool IEquals(const std::string& a, const std::string& b) {
 // Variables a Windows program cannot do without (Winsock needs SystemRoot),
 // and Wine's own, which keep a child in the same Wine prefix.
 bool IsSystemVariable(const std::string& name) {
-  for (const char* n : {"SystemRoot", "windir", "SystemDrive", "ComSpec", "PATHEXT", "TEMP",
-                        "TMP", "ProgramData", "ALLUSERSPROFILE", "ProgramFiles",
-                        "CommonProgramFiles", "NUMBER_OF_PROCESSORS", "PROCESSOR_ARCHITECTURE"})
+  for (const char* n : {"SystemRoot", "windir", "SystemDrive", "ComSpec", "PATHEXT", "TEMP", "TMP",
+                        "ProgramData", "ALLUSERSPROFILE", "ProgramFiles", "CommonProgramFiles",
+                        "NUMBER_OF_PROCESSORS", "PROCESSOR_ARCHITECTURE"})
     if (IEquals(name, n)) return true;
   return name.rfind("WINE", 0) == 0;
 }
