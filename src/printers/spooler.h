@@ -83,7 +83,8 @@ Result<std::string> SystemPrintRaw(Spooler& spooler, std::string_view printer,
                                    std::string_view data, SpooledJob* job);
 
 // The name of the default printer: "no default printer" when there is none,
-// the spooler's own error when the lookup fails.
+// the spooler's own error when the lookup fails. (The one function name
+// not in PascalCase: Windows headers define GetDefaultPrinter as a macro.)
 Result<std::string> getDefaultPrinter(Spooler& spooler);
 // printer itself, or the default printer when it is empty ("no printer
 // specified and cannot get default: ..." when there is none).
