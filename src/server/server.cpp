@@ -14,7 +14,6 @@
 #include <future>
 #include <map>
 #include <optional>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
