@@ -263,7 +263,20 @@ Result<std::optional<FileContent>> ReadIfChanged(const fs::path& path,
   }
 #else
   // Read on every request (the token), so kept to as few system calls as a
-  // small file allows: open, fstat, one read that finds the end, close.
+  // small file allows: a stat alone when the file is as it was, else open,
+  // fstat, one read that finds the end, close.
+  const auto stamp_of = [](const struct stat& st) {
+    return FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                     static_cast<std::uint64_t>(st.st_size), Ns(st.st_mtim), Ns(st.st_ctim)};
+  };
+  if (unless) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && stamp_of(st) == *unless) {
+      out.stamp = *unless;
+      out.settled = Settled(out.stamp);
+      return std::optional<FileContent>(std::move(out));
+    }
+  }
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     int err = errno;
@@ -276,8 +289,7 @@ Result<std::optional<FileContent>> ReadIfChanged(const fs::path& path,
   } closer{fd};
   struct stat st {};
   if (::fstat(fd, &st) != 0) return Fail(OpError("stat", path, errno));
-  out.stamp = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-               static_cast<std::uint64_t>(st.st_size), Ns(st.st_mtim), Ns(st.st_ctim)};
+  out.stamp = stamp_of(st);
   out.settled = Settled(out.stamp);
   if (unless && *unless == out.stamp) return std::optional<FileContent>(std::move(out));
   if (S_ISREG(st.st_mode) && out.stamp.size > max_size) return Fail(TooLarge(path, max_size));

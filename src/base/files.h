@@ -53,10 +53,10 @@ struct FileContent {
   std::optional<std::string> data;  // nullopt: unchanged since `unless`
 };
 
-// Opens the file and takes its stamp. When `unless` is a settled stamp equal
-// to the file's, the content is not read: the file holds what it held when
-// `unless` was taken. Otherwise the whole file is read. nullopt when the
-// file does not exist; an error for anything else that stops the read, and
+// Takes the file's stamp. When `unless` is a settled stamp equal to the
+// file's, the content is not read: the file holds what it held when
+// `unless` was taken (on POSIX a stat is then the only system call). Otherwise the whole file is
+// read. nullopt when the file does not exist; an error for anything else that stops the read, and
 // for a file of more than max_size bytes ("read PATH: file larger than N
 // bytes"), which is then not read at all.
 Result<std::optional<FileContent>> ReadIfChanged(const std::filesystem::path& path,
