@@ -231,7 +231,165 @@ struct Writer {
   }
 };
 
+// The common case read directly, a byte range at a time where nlohmann's
+// lexer goes a character at a time (a receipt's body is mostly one long
+// base64 string). See ParseCommonCase.
+class CommonCaseParser {
+ public:
+  explicit CommonCaseParser(std::string_view text) : s_(text) {}
+
+  std::optional<Value> Document() {
+    std::optional<Value> v = ParseValue(0);
+    SkipSpace();
+    if (!v || i_ != s_.size()) return std::nullopt;
+    return v;
+  }
+
+ private:
+  // Deeper documents go to the full parser, which does not recurse.
+  static constexpr int kDepth = 64;
+
+  void SkipSpace() {
+    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\n' || s_[i_] == '\r' || s_[i_] == '\t'))
+      ++i_;
+  }
+
+  bool Take(std::string_view word) {
+    if (s_.substr(i_, word.size()) != word) return false;
+    i_ += word.size();
+    return true;
+  }
+
+  std::optional<Value> ParseValue(int depth) {
+    SkipSpace();
+    if (i_ >= s_.size()) return std::nullopt;
+    switch (s_[i_]) {
+      case '{': return depth < kDepth ? ParseObject(depth + 1) : std::nullopt;
+      case '[': return depth < kDepth ? ParseArray(depth + 1) : std::nullopt;
+      case '"': {
+        std::optional<std::string> str = ParseString();
+        if (!str) return std::nullopt;
+        return Value(std::move(*str));
+      }
+      case 't': return Take("true") ? std::optional<Value>(true) : std::nullopt;
+      case 'f': return Take("false") ? std::optional<Value>(false) : std::nullopt;
+      case 'n': return Take("null") ? std::optional<Value>(nullptr) : std::nullopt;
+      default: return ParseInteger();
+    }
+  }
+
+  std::optional<Value> ParseObject(int depth) {
+    ++i_;  // {
+    Object o;
+    SkipSpace();
+    if (i_ < s_.size() && s_[i_] == '}') {
+      ++i_;
+      return Value(std::move(o));
+    }
+    while (true) {
+      SkipSpace();
+      if (i_ >= s_.size() || s_[i_] != '"') return std::nullopt;
+      std::optional<std::string> key = ParseString();
+      if (!key) return std::nullopt;
+      SkipSpace();
+      if (i_ >= s_.size() || s_[i_] != ':') return std::nullopt;
+      ++i_;
+      std::optional<Value> v = ParseValue(depth);
+      if (!v) return std::nullopt;
+      o.insert_or_assign(std::move(*key), std::move(*v));  // the last of a repeated key
+      SkipSpace();
+      if (i_ >= s_.size()) return std::nullopt;
+      if (s_[i_++] == '}') return Value(std::move(o));
+      if (s_[i_ - 1] != ',') return std::nullopt;
+    }
+  }
+
+  std::optional<Value> ParseArray(int depth) {
+    ++i_;  // [
+    Array a;
+    SkipSpace();
+    if (i_ < s_.size() && s_[i_] == ']') {
+      ++i_;
+      return Value(std::move(a));
+    }
+    while (true) {
+      std::optional<Value> v = ParseValue(depth);
+      if (!v) return std::nullopt;
+      a.push_back(std::move(*v));
+      SkipSpace();
+      if (i_ >= s_.size()) return std::nullopt;
+      if (s_[i_++] == ']') return Value(std::move(a));
+      if (s_[i_ - 1] != ',') return std::nullopt;
+    }
+  }
+
+  // Valid UTF-8 and the one-letter escapes only: a \u escape, a control
+  // character or a byte to mend is left to the full parser.
+  std::optional<std::string> ParseString() {
+    ++i_;  // "
+    std::string out;
+    while (true) {
+      std::size_t run = i_;
+      while (run < s_.size() && static_cast<unsigned char>(s_[run]) >= 0x20 &&
+             static_cast<unsigned char>(s_[run]) < 0x80 && s_[run] != '"' && s_[run] != '\\')
+        ++run;
+      out.append(s_, i_, run - i_);
+      i_ = run;
+      if (i_ >= s_.size()) return std::nullopt;
+      const auto b = static_cast<unsigned char>(s_[i_]);
+      if (b == '"') {
+        ++i_;
+        return out;
+      }
+      if (b < 0x20) return std::nullopt;
+      if (b >= 0x80) {
+        const Utf8Rune r = DecodeUtf8(s_.substr(i_));
+        if (!r.valid) return std::nullopt;
+        out.append(s_, i_, r.size);
+        i_ += r.size;
+        continue;
+      }
+      // A backslash.
+      if (i_ + 1 >= s_.size()) return std::nullopt;
+      static constexpr std::string_view kFrom = "\"\\/bfnrt", kTo = "\"\\/\b\f\n\r\t";
+      const std::size_t k = kFrom.find(s_[i_ + 1]);
+      if (k == std::string_view::npos) return std::nullopt;
+      out += kTo[k];
+      i_ += 2;
+    }
+  }
+
+  // -?(0|[1-9][0-9]*) of at most 15 digits, which a double holds exactly;
+  // a fraction, an exponent or more digits are left to the full parser.
+  std::optional<Value> ParseInteger() {
+    std::size_t j = i_;
+    const bool negative = s_[j] == '-';
+    if (negative) ++j;
+    const std::size_t first = j;
+    std::int64_t n = 0;
+    while (j < s_.size() && s_[j] >= '0' && s_[j] <= '9' && j - first < 16) {
+      n = n * 10 + (s_[j] - '0');
+      ++j;
+    }
+    const std::size_t digits = j - first;
+    if (digits == 0 || digits > 15 || (digits > 1 && s_[first] == '0')) return std::nullopt;
+    if (j < s_.size() &&
+        (s_[j] == '.' || s_[j] == 'e' || s_[j] == 'E' || (s_[j] >= '0' && s_[j] <= '9')))
+      return std::nullopt;
+    i_ = j;
+    const double d = static_cast<double>(n);
+    return Value(negative ? -d : d);
+  }
+
+  std::string_view s_;
+  std::size_t i_ = 0;
+};
+
 }  // namespace
+
+std::optional<Value> ParseCommonCase(std::string_view text) {
+  return CommonCaseParser(text).Document();
+}
 
 Result<Value> Parse(std::string_view text) {
   // nlohmann's lexer takes a NUL byte for the end of the input and would
@@ -239,6 +397,7 @@ Result<Value> Parse(std::string_view text) {
   if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
     return Fail("invalid json: nul byte at offset " + std::to_string(nul));
   }
+  if (std::optional<Value> v = ParseCommonCase(text)) return std::move(*v);
   const std::optional<std::string> mended = Mended(text);
   if (mended) text = *mended;
   Builder builder(text);

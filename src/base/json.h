@@ -91,6 +91,12 @@ inline constexpr int kMaxDepth = 1000;
 // the double range, and nesting deeper than kMaxDepth.
 Result<Value> Parse(std::string_view text);
 
+// What Parse gives for the common case, read without the full parser:
+// strings of valid UTF-8 without \u escapes or control characters,
+// integers of up to 15 digits, nesting up to 64 deep. nullopt for anything
+// else (invalid input among it), which Parse then reads in full.
+std::optional<Value> ParseCommonCase(std::string_view text);
+
 // The compact encoding described above.
 std::string Encode(const Value& v);
 void EncodeTo(std::string& out, const Value& v);

@@ -135,6 +135,25 @@ struct ParseCase {
   Value want;
 };
 
+std::string Nested(int depth, std::string_view inner = "") {
+  std::string s;
+  for (int k = 0; k < depth; ++k) s += k % 2 ? "{\"k\":" : "[";
+  s += inner;
+  for (int k = depth - 1; k >= 0; --k) s += k % 2 ? "}" : "]";
+  return s;
+}
+
+// The common-case reader either declines or reads what the full parse
+// reads, sign of zero included; it never accepts what the full parse
+// refuses.
+void ExpectCommonCaseAgrees(const std::string& text, const Result<Value>& full) {
+  const std::optional<Value> fast = ParseCommonCase(text);
+  if (!fast) return;
+  ASSERT_TRUE(full.has_value()) << "the common-case reader accepted invalid input";
+  EXPECT_EQ(*fast, *full);
+  EXPECT_EQ(Encode(*fast), Encode(*full));
+}
+
 TEST(JsonParse, Valid) {
   const ParseCase cases[] = {
       {"null", "null", nullptr},
@@ -162,6 +181,7 @@ TEST(JsonParse, Valid) {
     auto got = Parse(c.text);
     ASSERT_TRUE(got.has_value()) << got.error().text();
     EXPECT_EQ(*got, c.want);
+    ExpectCommonCaseAgrees(c.text, got);
   }
 }
 
@@ -193,13 +213,18 @@ TEST(JsonParse, MendsInvalidCharactersInsideStrings) {
     auto got = Parse(c.text);
     ASSERT_TRUE(got.has_value()) << got.error().text();
     EXPECT_EQ(*got, c.want);
+    ExpectCommonCaseAgrees(c.text, got);
   }
 }
 
 TEST(JsonParse, NegativeZeroKeepsSign) {
   // Zeros spelled inside strings and keys must not confuse the sign lookup.
-  auto got = Parse(R"({"-0":["-0",0,-0,"\"-0",-0.0,1e-0,-0e5,0,[-0]]})");
+  const std::string text = R"({"-0":["-0",0,-0,"\"-0",-0.0,1e-0,-0e5,0,[-0]]})";
+  auto got = Parse(text);
   ASSERT_TRUE(got.has_value()) << got.error().text();
+  ExpectCommonCaseAgrees(text, got);
+  ExpectCommonCaseAgrees(R"([-0,0,{"a":-0}])", Parse(R"([-0,0,{"a":-0}])"));
+  EXPECT_EQ(Encode(ParseCommonCase(R"([-0,0,{"a":-0}])").value()), R"([-0,0,{"a":-0}])");
   EXPECT_EQ(Encode(*got), R"({"-0":["-0",0,-0,"\"-0",-0,1,-0,0,[-0]]})");
 }
 
@@ -237,15 +262,45 @@ TEST(JsonParse, Invalid) {
     auto got = Parse(c.text);
     ASSERT_FALSE(got.has_value());
     EXPECT_TRUE(got.error().text().starts_with("invalid json: ")) << got.error().text();
+    EXPECT_FALSE(ParseCommonCase(c.text).has_value());
   }
 }
 
-std::string Nested(int depth, std::string_view inner = "") {
-  std::string s;
-  for (int k = 0; k < depth; ++k) s += k % 2 ? "{\"k\":" : "[";
-  s += inner;
-  for (int k = depth - 1; k >= 0; --k) s += k % 2 ? "}" : "]";
-  return s;
+TEST(JsonParse, CommonCaseReadsUsualBodiesAndDeclinesTheRest) {
+  const std::string payload(3000, 'A');
+  const ParseCase taken[] = {
+      {"receipt body", R"({"params":{"printer":"Bar","content":")" + payload + R"("}})",
+       Object{{"params", Object{{"printer", "Bar"}, {"content", payload}}}}},
+      {"escapes and utf-8", R"(["a\"b\\c\/\n\t\r\b\f", "€"])", Array{"a\"b\\c/\n\t\r\b\f", "€"}},
+      {"literals and spaces", " \t[ true ,false, null ]\r\n", Array{true, false, nullptr}},
+      {"fifteen digits", "[999999999999999,-999999999999999]",
+       Array{999999999999999.0, -999999999999999.0}},
+      {"repeated key keeps last", R"({"k":1,"k":2})", Object{{"k", 2.0}}},
+  };
+  for (const auto& c : taken) {
+    SCOPED_TRACE(c.name);
+    auto fast = ParseCommonCase(c.text);
+    ASSERT_TRUE(fast.has_value());
+    EXPECT_EQ(*fast, c.want);
+    ExpectCommonCaseAgrees(c.text, Parse(c.text));
+  }
+  const std::string declined[] = {
+      "9999999999999999",  // sixteen digits
+      "1.5",
+      "1e3",
+      R"("\u00e9")",
+      "\"a\xff\"",
+      "[1,2",
+      "[\"a\"]]",
+      "tru",
+      "[truex]",
+      Nested(65),
+  };
+  for (const auto& text : declined) {
+    SCOPED_TRACE(text.substr(0, 40));
+    EXPECT_FALSE(ParseCommonCase(text).has_value());
+    ExpectCommonCaseAgrees(text, Parse(text));
+  }
 }
 
 TEST(JsonParse, Depth) {

@@ -296,6 +296,17 @@ std::string Quote(std::string_view s) {
   out.reserve(s.size() + 2);
   out += '"';
   for (std::size_t i = 0; i < s.size();) {
+    // A run of printable ASCII other than '"' and '\\' (most of any text)
+    // is copied as it is, in one piece.
+    std::size_t plain = i;
+    while (plain < s.size() && s[plain] >= 0x20 && s[plain] < 0x7F && s[plain] != '"' &&
+           s[plain] != '\\')
+      ++plain;
+    if (plain > i) {
+      out.append(s, i, plain - i);
+      i = plain;
+      continue;
+    }
     const Utf8Rune r = DecodeUtf8(s.substr(i));
     if (!r.valid) {
       out += "\\x";
