@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -23,9 +24,11 @@ struct Executor::State {
 
 namespace {
 
-// Takes tasks from the queue, oldest first, until none comes within the
-// linger time.
-void Worker(std::shared_ptr<Executor::State> s) {
+// Runs the task the thread was started for, then takes tasks from the
+// queue, oldest first, until none comes within the linger time.
+void Worker(std::shared_ptr<Executor::State> s, std::unique_ptr<std::function<void()>> first) {
+  (*first)();
+  first.reset();  // what it captured is released before the thread waits
   std::unique_lock lock(s->mu);
   for (;;) {
     if (s->queue.empty()) {
@@ -60,30 +63,46 @@ Executor::~Executor() {
   state_->cv.notify_all();
 }
 
-bool Executor::Run(std::function<void()> task) {
+bool Executor::Run(std::function<void()> task) { return Start(task, true); }
+
+bool Executor::RunNow(std::function<void()>& task) { return Start(task, false); }
+
+bool Executor::Start(std::function<void()>& task, bool may_wait) {
   {
-    std::lock_guard lock(state_->mu);
-    state_->queue.push_back(std::move(task));
+    std::unique_lock lock(state_->mu);
     // An idle thread not yet promised a task takes it; else a new thread,
     // while the bound allows; else it waits its turn.
-    if (state_->idle >= static_cast<int>(state_->queue.size())) {
+    if (state_->idle > static_cast<int>(state_->queue.size())) {
+      state_->queue.push_back(std::move(task));
+      lock.unlock();  // so the woken thread need not wait for the lock
       state_->cv.notify_one();
       return true;
     }
-    if (state_->threads >= state_->max_threads) return true;
+    if (state_->threads >= state_->max_threads) {
+      if (!may_wait) return false;
+      state_->queue.push_back(std::move(task));
+      return true;
+    }
     ++state_->threads;
   }
+  // The new thread's first task is handed to it directly; it is the
+  // caller's again if no thread can be started.
+  auto first = std::make_unique<std::function<void()>>(std::move(task));
   try {
-    std::thread(Worker, state_).detach();
+    std::thread([s = state_, t = first.get()] {
+      Worker(s, std::unique_ptr<std::function<void()>>(t));
+    }).detach();
+    (void)first.release();
+    return true;
   } catch (const std::system_error&) {
-    std::lock_guard lock(state_->mu);
-    --state_->threads;
-    // The threads that exist will come to it; with none, nothing would.
-    if (state_->threads == 0) {
-      state_->queue.pop_back();
-      return false;
-    }
+    task = std::move(*first);
   }
+  std::lock_guard lock(state_->mu);
+  --state_->threads;
+  // The threads that exist will come to a waiting task; with none, nothing
+  // would.
+  if (!may_wait || state_->threads == 0) return false;
+  state_->queue.push_back(std::move(task));
   return true;
 }
 
