@@ -15,6 +15,7 @@
 #include <map>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/json.h"
@@ -240,11 +241,13 @@ Response Server::ServeHTTP(std::string_view method, std::string_view target,
 }
 
 // ---------------------------------------------------------------------------
-// Connections. Each is a session on the event loop, which runs on the thread
-// of ListenAndServe alone: every handler of every session runs there, one at
-// a time, so sessions need no strands and a ping needs no thread hand-off.
-// Other threads reach a session only by posting to the loop (a command's
-// answer, Shutdown). A session reads a head, admits it (token included; the
+// Connections. Each is a session on the event loop, which one thread at a
+// time runs (RunLoop: it moves between the threads of the main pool, and
+// runs on the thread of ListenAndServe while that pool is full): every
+// handler of every session runs on the loop's thread, one at a time, so
+// sessions need no strands and a ping needs no thread hand-off. Other
+// threads reach a session only by posting to the loop (a command's answer,
+// Shutdown). A session reads a head, admits it (token included; the
 // file read is short), reads the body, runs a loop command at once or hands
 // the complete request to a worker, and writes the answer when the worker
 // posts it back. Every wait on the peer has a deadline (Limits); an expired
@@ -255,9 +258,10 @@ class Session;
 namespace {
 
 // Process-wide command pools: a long command of a server the window has
-// since replaced still counts against the same bound.
+// since replaced still counts against the same bound. The event loop runs
+// on a thread of the main pool too (see RunLoop), hence the one more.
 Executor& CommandWorkers() {
-  static Executor e(kCommandWorkers);
+  static Executor e(kCommandWorkers + 1);
   return e;
 }
 Executor& QuickWorkers() {
@@ -275,12 +279,18 @@ struct Server::Core {
   hub::Hub& hub;
   config::Store& store;
   Limits limits;
-  asio::io_context ioc{1};  // run by one thread: see "Connections" above
+  asio::io_context ioc{1};  // run by one thread at a time: see "Connections" above
   tcp::acceptor acceptor{ioc};
   std::string addr;
 
-  std::mutex mu;         // guards the members below
-  bool stopped = false;  // the event loop has finished: hand nothing back to it
+  // A command the handler that just ran left for its thread to run once
+  // the loop has moved on (see RunLoop). Loop thread only.
+  std::function<void()> inline_job;
+
+  std::mutex mu;            // guards the members below
+  bool stopped = false;     // the event loop has finished: hand nothing back to it
+  bool loop_ended = false;  // RunLoop has returned for good
+  std::condition_variable loop_done;
   bool closing = false;
   std::unordered_map<Session*, std::weak_ptr<Session>> sessions;
   std::condition_variable all_ended;  // signalled when sessions empties
@@ -304,6 +314,8 @@ struct Server::Core {
 
 // The largest body a loop command is run with on the loop itself.
 constexpr std::size_t kLoopBodyBytes = 64 * 1024;
+// What a connection's first read of a request may take.
+constexpr std::size_t kFirstReadBytes = 4096;
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
@@ -351,6 +363,9 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void ReadHead() {
+    // Room for a head and a small body in one read (a receipt's request is
+    // about 3 KB); a flat_buffer would start at 512 bytes.
+    buffer_.reserve(kFirstReadBytes);
     parser_.emplace();
     parser_->header_limit(16 * 1024);
     parser_->body_limit(core_->limits.max_body);
@@ -438,9 +453,10 @@ class Session : public std::enable_shared_from_this<Session> {
     ReadBody();
   }
 
-  // Runs a loop command at once; hands any other complete request to a
-  // worker, which hands the answer back to the loop unless the loop has
-  // finished meanwhile.
+  // Runs a loop command at once. Any other complete request runs on a
+  // worker: a main command on this very thread, once the loop has moved to
+  // another (RunLoop), a quick one on the quick pool. The worker hands the
+  // answer back to the loop unless the loop has finished meanwhile.
   void RunCommand() {
     // A loop command with a large body (nothing needs one) goes to a worker
     // like the rest, so decoding it cannot hold up the loop.
@@ -448,15 +464,18 @@ class Session : public std::enable_shared_from_this<Session> {
       return Answer(HandleCommand(core_->hub, command_, parser_->get().body()));
     stream_.expires_never();     // a command may take minutes
     core_->round_lines.reset();  // this request's lines before its command's
-    Executor& pool = IsQuickCommand(command_) ? QuickWorkers() : CommandWorkers();
-    const bool ran = pool.Run([self = shared_from_this()] {
+    std::function<void()> job = [self = shared_from_this()] {
       Response r = HandleCommand(self->core_->hub, self->command_, self->parser_->get().body());
       std::lock_guard lock(self->core_->mu);
       if (self->core_->stopped) return;
       asio::post(self->stream_.get_executor(),
                  [self, r = std::move(r)]() mutable { self->Answer(std::move(r)); });
-    });
-    if (!ran) CloseNow();
+    };
+    if (!IsQuickCommand(command_)) {
+      core_->inline_job = std::move(job);  // RunLoop runs it on this thread
+      return;
+    }
+    if (!QuickWorkers().Run(std::move(job))) CloseNow();
   }
 
   void Answer(Response r) { Write(std::move(r), parser_->keep_alive()); }
@@ -575,6 +594,34 @@ void Accept(const std::shared_ptr<Server::Core>& core) {
   });
 }
 
+// Runs the event loop on this thread, one handler at a time, until serving
+// ends, or until a handler leaves a command to run (Core::inline_job). The
+// loop then moves on to another thread of the main pool and this thread
+// runs the command: the request's own thread runs it, at once. Handing the
+// command to a sleeping worker instead would put that worker's wake-up
+// (slow on a virtual machine) before every print; this way the wake-up is
+// the loop's, and happens while the command runs. When every worker is
+// busy, or on a thread that must not run commands (may_run_commands false),
+// the command waits its turn in the pool and the loop stays.
+void RunLoop(const std::shared_ptr<Server::Core>& core, bool may_run_commands) {
+  while (core->ioc.run_one() > 0) {
+    if (!core->inline_job) continue;
+    std::function<void()> job = std::exchange(core->inline_job, nullptr);
+    core->round_lines.reset();  // a log batch belongs to its thread
+    std::function<void()> loop = [core] { RunLoop(core, true); };
+    if (may_run_commands && CommandWorkers().RunNow(loop)) {
+      job();
+      return;
+    }
+    // With no thread at all the job is dropped, and with it the session.
+    CommandWorkers().Run(std::move(job));
+  }
+  core->round_lines.reset();
+  std::lock_guard lock(core->mu);
+  core->loop_ended = true;
+  core->loop_done.notify_all();
+}
+
 // "host:port" → endpoint. The host may be a name, an address or empty (all
 // interfaces); IPv6 addresses come in brackets.
 base::Result<tcp::endpoint> Resolve(asio::io_context& ioc, const std::string& addr) {
@@ -657,7 +704,16 @@ Status Server::ListenAndServe(const std::string& addr) {
   // connections of the commands.
   RaiseDescriptorLimit(core->limits.max_connections + 256);
   Accept(core);
-  core->ioc.run();
+  // The loop runs on the main pool, moving between its threads (RunLoop).
+  // While the pool is full it runs here instead, and hands commands to the
+  // pool: this thread must return as soon as serving ends, not after some
+  // command.
+  std::function<void()> loop = [core] { RunLoop(core, true); };
+  if (!CommandWorkers().RunNow(loop)) RunLoop(core, false);
+  {
+    std::unique_lock lock(core->mu);
+    core->loop_done.wait(lock, [&] { return core->loop_ended; });
+  }
 
   // Serving has ended. Run what commands handed back meanwhile, so their
   // sessions (and this core) are released, and refuse later hand-backs.

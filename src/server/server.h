@@ -6,11 +6,14 @@
 // answer is the JSON envelope {"error":..,"input":{..},"output":..}.
 //
 // Threads: every connection is a session on an event loop (Asio), run by
-// the thread that calls ListenAndServe; an idle or slow connection holds a
-// socket and a small buffer, never a thread. Only an authorised, complete
-// request is run: a loop command (IsLoopCommand) on the loop at once, any
-// other on a worker thread (a bounded pool, see kCommandWorkers), whose
-// answer is written by the event loop again. Shutdown may be called from any thread, also before
+// one thread at a time; an idle or slow connection holds a socket and a
+// small buffer, never a thread. Only an authorised, complete request is
+// run: a loop command (IsLoopCommand) on the loop at once, any other on a
+// worker thread (bounded pools, see kCommandWorkers), whose answer is
+// written by the event loop again. A main command runs on the thread that
+// read it, and the loop moves on to another worker meanwhile.
+// ListenAndServe returns once serving has ended, without waiting for
+// commands still running. Shutdown may be called from any thread, also before
 // ListenAndServe has started; it closes the listener and every open
 // connection at once. A Server serves once; a closed one is not reused.
 #pragma once
@@ -54,7 +57,8 @@ struct Limits {
 };
 
 // Commands run on process-wide worker pools shared by every Server. The
-// main pool holds up to kCommandWorkers threads: a print may wait minutes
+// main pool runs up to kCommandWorkers commands at once (and has one thread
+// more, for the event loop, which runs there too): a print may wait minutes
 // on a printer, and a till rarely has more than a handful of jobs at once,
 // so 64 leaves room for dozens of stuck prints while bounding the threads a
 // flood can cost. Past the bound, commands wait in the order they came.
