@@ -177,6 +177,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("receipt of %zu bytes\n", Receipt("warmup-000").size());
+  // A shop's settings file is old. One written within the last 3 seconds
+  // is read whole on every request, as a change may hide behind its time
+  // stamps; the measured phases start once this one has settled.
+  std::this_thread::sleep_for(std::chrono::milliseconds(3200));
   Run("warm-up", 50, 1, port, printer.port(), arrivals);
   Run("sequential", n, 1, port, printer.port(), arrivals);
   Run("concurrent", n, clients, port, printer.port(), arrivals);
