@@ -148,7 +148,6 @@ base::Result<TcpConnection> DialTCP(std::string_view address, std::chrono::milli
   auto impl = std::make_unique<TcpConnection::Impl>();
   impl->address = std::string(address);
   const std::string prefix = "dial tcp " + impl->address + ": ";
-  const std::string timed_out = std::make_error_code(std::errc::timed_out).message();
 
   // Each address in turn, as long as time is left; the last failure is
   // the one reported.
@@ -158,7 +157,9 @@ base::Result<TcpConnection> DialTCP(std::string_view address, std::chrono::milli
     attempt = ConnectOne(endpoint, deadline, impl->socket);
     if (attempt.timed_out || !attempt.error) break;
   }
-  if (attempt.timed_out) return base::Fail(prefix + timed_out);
+  if (attempt.timed_out) {
+    return base::Fail(prefix + std::make_error_code(std::errc::timed_out).message());
+  }
   if (attempt.error) return base::Fail(prefix + attempt.error.message());
   if (endpoints.empty()) {
     return base::Fail(prefix + error_code(asio::error::host_not_found).message());
