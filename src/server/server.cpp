@@ -723,7 +723,8 @@ Status Server::ListenAndServe(const std::string& addr) {
   }
   core->ioc.restart();
   core->ioc.poll();
-  core->round_lines.reset();  // a round's end that never ran
+  core->round_lines.reset();   // a round's end that never ran
+  core->inline_job = nullptr;  // a request completed just now is not run
   bool closed;
   {
     std::lock_guard lock(mu_);
