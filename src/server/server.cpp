@@ -242,8 +242,9 @@ Response Server::ServeHTTP(std::string_view method, std::string_view target,
 
 // ---------------------------------------------------------------------------
 // Connections. Each is a session on the event loop, which one thread at a
-// time runs (RunLoop: it moves between the threads of the main pool, and
-// runs on the thread of ListenAndServe while that pool is full): every
+// time runs (RunLoop: it runs on the main pool, moving between its threads
+// except on Windows, and on the thread of ListenAndServe while that pool is
+// full): every
 // handler of every session runs on the loop's thread, one at a time, so
 // sessions need no strands and a ping needs no thread hand-off. Other
 // threads reach a session only by posting to the loop (a command's answer,
@@ -270,6 +271,18 @@ Executor& QuickWorkers() {
 }
 
 }  // namespace
+
+// Whether a main command runs on the thread that read it, the loop moving
+// on to another thread (see RunLoop). Not on Windows: there the loop's
+// completion port lets one of its threads run at a time, and a thread that
+// has left the loop to run a command still counts as that one until it
+// blocks, so a command busy computing would hold up the loop. The loop
+// stays on its thread there and hands every command to a worker.
+#ifdef _WIN32
+constexpr bool kCommandsOnTheReadingThread = false;
+#else
+constexpr bool kCommandsOnTheReadingThread = true;
+#endif
 
 struct Server::Core {
   // Commands may outlive the Server object (a window restart), so the core
@@ -609,7 +622,7 @@ void RunLoop(const std::shared_ptr<Server::Core>& core, bool may_run_commands) {
     std::function<void()> job = std::exchange(core->inline_job, nullptr);
     core->round_lines.reset();  // a log batch belongs to its thread
     std::function<void()> loop = [core] { RunLoop(core, true); };
-    if (may_run_commands && CommandWorkers().RunNow(loop)) {
+    if (may_run_commands && kCommandsOnTheReadingThread && CommandWorkers().RunNow(loop)) {
       job();
       return;
     }

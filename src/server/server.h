@@ -11,7 +11,8 @@
 // run: a loop command (IsLoopCommand) on the loop at once, any other on a
 // worker thread (bounded pools, see kCommandWorkers), whose answer is
 // written by the event loop again. A main command runs on the thread that
-// read it, and the loop moves on to another worker meanwhile.
+// read it, and the loop moves on to another worker meanwhile (not on
+// Windows, where the loop stays on its thread).
 // ListenAndServe returns once serving has ended, without waiting for
 // commands still running. Shutdown may be called from any thread, also before
 // ListenAndServe has started; it closes the listener and every open
