@@ -227,6 +227,55 @@ TEST_F(Spooler, StatusOfTheQueueComesFromTheSpooler) {
             R"("route":"spooler","state":"unknown"})");
 }
 
+// Raw TCP through the Windows socket calls: a connect with its time-out, a
+// refused one and the write; then the status probe's timed reads.
+TEST_F(WindowsE2E, SocketPrinterGetsTheReceipt) {
+  const std::uint16_t printer_port = FreePort(), closed_port = FreePort();
+  const auto entry = [](const char* name, std::uint16_t p) {
+    return "\"" + std::string(name) + R"(":{"ip":"127.0.0.1","port":)" + std::to_string(p) + "}";
+  };
+  ASSERT_NO_FATAL_FAILURE(Start(R"("socket_printers":{)" + entry("Bar", printer_port) + "," +
+                                entry("Gone", closed_port) + "}"));
+  {
+    QueueListener printer(printer_port);
+    Answer a = Command("escpos", {{"printer", "Bar"}, {"content", base::base64::Encode(kReceipt)}});
+    EXPECT_EQ(a.error, "");
+    auto job = printer.Job();
+    ASSERT_TRUE(job.has_value()) << "no job reached the printer";
+    EXPECT_EQ(*job, kReceipt);
+  }
+  Answer gone = Command("escpos", {{"printer", "Gone"}, {"content", "QUJD"}});
+  EXPECT_THAT(gone.error, StartsWith("dial tcp 127.0.0.1:" + std::to_string(closed_port) + ": "));
+}
+
+TEST_F(WindowsE2E, SocketPrinterStatusIsAsked) {
+  const std::uint16_t printer_port = FreePort();
+  ASSERT_NO_FATAL_FAILURE(Start(R"("socket_printers":{"Bar":{"ip":"127.0.0.1","port":)" +
+                                std::to_string(printer_port) + "}}"));
+  // A printer that answers each real-time status request with "idle".
+  asio::io_context ioc;
+  tcp::acceptor acceptor(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), printer_port));
+  auto requests = std::async(std::launch::async, [&] {
+    boost::system::error_code ec;
+    tcp::socket s(ioc);
+    acceptor.accept(s, ec);
+    std::string got;
+    char request[3];
+    while (!ec) {
+      asio::read(s, asio::buffer(request), ec);
+      if (ec) break;
+      got.append(request, 3);
+      asio::write(s, asio::buffer("\x12", 1), ec);
+    }
+    return got;
+  });
+  Answer st = Command("printer_status", {{"name", "Bar"}});
+  EXPECT_EQ(base::json::Encode(st.output),
+            R"({"name":"Bar","reasons":[],"route":"socket","state":"ready"})");
+  ASSERT_EQ(requests.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(requests.get(), std::string("\x10\x04\x01\x10\x04\x02\x10\x04\x03\x10\x04\x04", 12));
+}
+
 TEST_F(WindowsE2E, A4GoesToTheShellAndTheDocumentStays) {
   ASSERT_NO_FATAL_FAILURE(Start(R"("active_printers":{"Office Laser":{"type":"a4"}})"));
   const std::string pdf = "%PDF-1.4\r\n%\xe2\xe3\xcf\xd3\r\n1 0 obj\n<<>>\nendobj\n%%EOF\n";
