@@ -244,13 +244,12 @@ Response Server::ServeHTTP(std::string_view method, std::string_view target,
 // Connections. Each is a session on the event loop, which one thread at a
 // time runs (RunLoop: it runs on the main pool, moving between its threads
 // except on Windows, and on the thread of ListenAndServe while that pool is
-// full): every
-// handler of every session runs on the loop's thread, one at a time, so
-// sessions need no strands and a ping needs no thread hand-off. Other
-// threads reach a session only by posting to the loop (a command's answer,
-// Shutdown). A session reads a head, admits it (token included; the
-// file read is short), reads the body, runs a loop command at once or hands
-// the complete request to a worker, and writes the answer when the worker
+// full). Every handler of every session runs on the loop's thread, one at a
+// time, so sessions need no strands and a ping needs no thread hand-off.
+// Other threads reach a session only by posting to the loop (a command's
+// answer, Shutdown). A session reads a head, admits it (token included; the
+// file read is short), reads the body, runs a loop command at once or has
+// the complete request run on a worker, and writes the answer when the worker
 // posts it back. Every wait on the peer has a deadline (Limits); an expired
 // one closes the connection.
 
