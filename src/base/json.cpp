@@ -260,6 +260,14 @@ class CommonCaseParser {
     return true;
   }
 
+  // Takes c after any white space.
+  bool TakeChar(char c) {
+    SkipSpace();
+    if (i_ >= s_.size() || s_[i_] != c) return false;
+    ++i_;
+    return true;
+  }
+
   std::optional<Value> ParseValue(int depth) {
     SkipSpace();
     if (i_ >= s_.size()) return std::nullopt;
@@ -281,46 +289,31 @@ class CommonCaseParser {
   std::optional<Value> ParseObject(int depth) {
     ++i_;  // {
     Object o;
-    SkipSpace();
-    if (i_ < s_.size() && s_[i_] == '}') {
-      ++i_;
-      return Value(std::move(o));
-    }
-    while (true) {
+    if (TakeChar('}')) return Value(std::move(o));
+    do {
       SkipSpace();
       if (i_ >= s_.size() || s_[i_] != '"') return std::nullopt;
       std::optional<std::string> key = ParseString();
-      if (!key) return std::nullopt;
-      SkipSpace();
-      if (i_ >= s_.size() || s_[i_] != ':') return std::nullopt;
-      ++i_;
+      if (!key || !TakeChar(':')) return std::nullopt;
       std::optional<Value> v = ParseValue(depth);
       if (!v) return std::nullopt;
       o.insert_or_assign(std::move(*key), std::move(*v));  // the last of a repeated key
-      SkipSpace();
-      if (i_ >= s_.size()) return std::nullopt;
-      if (s_[i_++] == '}') return Value(std::move(o));
-      if (s_[i_ - 1] != ',') return std::nullopt;
-    }
+    } while (TakeChar(','));
+    if (!TakeChar('}')) return std::nullopt;
+    return Value(std::move(o));
   }
 
   std::optional<Value> ParseArray(int depth) {
     ++i_;  // [
     Array a;
-    SkipSpace();
-    if (i_ < s_.size() && s_[i_] == ']') {
-      ++i_;
-      return Value(std::move(a));
-    }
-    while (true) {
+    if (TakeChar(']')) return Value(std::move(a));
+    do {
       std::optional<Value> v = ParseValue(depth);
       if (!v) return std::nullopt;
       a.push_back(std::move(*v));
-      SkipSpace();
-      if (i_ >= s_.size()) return std::nullopt;
-      if (s_[i_++] == ']') return Value(std::move(a));
-      if (s_[i_ - 1] != ',') return std::nullopt;
-    }
+    } while (TakeChar(','));
+    if (!TakeChar(']')) return std::nullopt;
+    return Value(std::move(a));
   }
 
   // Valid UTF-8 and the one-letter escapes only: a \u escape, a control

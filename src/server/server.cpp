@@ -613,17 +613,20 @@ void Accept(const std::shared_ptr<Server::Core>& core) {
 // command to a sleeping worker instead would put that worker's wake-up
 // (slow on a virtual machine) before every print; this way the wake-up is
 // the loop's, and happens while the command runs. When every worker is
-// busy, or on a thread that must not run commands (may_run_commands false),
+// busy, or where commands do not run on the loop's threads (may_run_commands
+// false: on Windows, and on the thread of ListenAndServe),
 // the command waits its turn in the pool and the loop stays.
 void RunLoop(const std::shared_ptr<Server::Core>& core, bool may_run_commands) {
   while (core->ioc.run_one() > 0) {
     if (!core->inline_job) continue;
     std::function<void()> job = std::exchange(core->inline_job, nullptr);
     core->round_lines.reset();  // a log batch belongs to its thread
-    std::function<void()> loop = [core] { RunLoop(core, true); };
-    if (may_run_commands && kCommandsOnTheReadingThread && CommandWorkers().RunNow(loop)) {
-      job();
-      return;
+    if (may_run_commands) {
+      std::function<void()> loop = [core] { RunLoop(core, true); };
+      if (CommandWorkers().RunNow(loop)) {
+        job();
+        return;
+      }
     }
     // With no thread at all the job is dropped, and with it the session.
     CommandWorkers().Run(std::move(job));
@@ -720,7 +723,7 @@ Status Server::ListenAndServe(const std::string& addr) {
   // While the pool is full it runs here instead, and hands commands to the
   // pool: this thread must return as soon as serving ends, not after some
   // command.
-  std::function<void()> loop = [core] { RunLoop(core, true); };
+  std::function<void()> loop = [core] { RunLoop(core, kCommandsOnTheReadingThread); };
   if (!CommandWorkers().RunNow(loop)) RunLoop(core, false);
   {
     std::unique_lock lock(core->mu);
