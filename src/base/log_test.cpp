@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <latch>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -17,6 +16,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "support/latch.h"
 
 namespace base::log {
 namespace {
@@ -299,7 +300,7 @@ TEST(LogStderrSink, ConcurrentLinesDoNotInterleave) {
   std::shared_ptr<Sink> previous = SetSink(nullptr);
   ::testing::internal::CaptureStderr();
   {
-    std::latch start(kThreads);  // all threads write at the same time
+    testsupport::Latch start(kThreads);  // all threads write at the same time
     std::vector<std::jthread> threads;
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([t, &filler, &start] {

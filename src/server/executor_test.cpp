@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <future>
-#include <latch>
 #include <vector>
+
+#include "support/latch.h"
 
 namespace server {
 namespace {
@@ -14,7 +15,7 @@ TEST(ExecutorTest, TasksUpToTheBoundNeverWaitForEachOther) {
   constexpr int kTasks = 16;
   // Every task waits until all have started: this finishes only if all run
   // at the same time.
-  std::latch all_started(kTasks);
+  testsupport::Latch all_started(kTasks);
   std::vector<std::promise<void>> done(kTasks);
   for (int i = 0; i < kTasks; ++i) {
     ASSERT_TRUE(ex.Run([&, i] {
@@ -74,7 +75,7 @@ TEST(ExecutorTest, RunNowStartsAtOnceOrLeavesTheTask) {
   Executor ex(2, std::chrono::minutes(5));
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  std::latch both_running(2);
+  testsupport::Latch both_running(2);
   // Below the bound: a new thread each.
   for (int i = 0; i < 2; ++i) {
     std::function<void()> task = [&] {
