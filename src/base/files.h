@@ -55,10 +55,11 @@ struct FileContent {
 
 // Takes the file's stamp. When `unless` is a settled stamp equal to the
 // file's, the content is not read: the file holds what it held when
-// `unless` was taken (on POSIX a stat is then the only system call). Otherwise the whole file is
-// read. nullopt when the file does not exist; an error for anything else that stops the read, and
-// for a file of more than max_size bytes ("read PATH: file larger than N
-// bytes"), which is then not read at all.
+// `unless` was taken (on POSIX a stat is then the only system call).
+// Otherwise the whole file is read. nullopt when the file does not exist;
+// an error for anything else that stops the read, and for a file of more
+// than max_size bytes ("read PATH: file larger than N bytes"), which is
+// then not read at all.
 Result<std::optional<FileContent>> ReadIfChanged(const std::filesystem::path& path,
                                                  const std::optional<FileStamp>& unless,
                                                  std::uint64_t max_size);

@@ -613,14 +613,15 @@ void Accept(const std::shared_ptr<Server::Core>& core) {
 // command to a sleeping worker instead would put that worker's wake-up
 // (slow on a virtual machine) before every print; this way the wake-up is
 // the loop's, and happens while the command runs. When every worker is
-// busy, or where commands do not run on the loop's threads (may_run_commands
-// false: on Windows, and on the thread of ListenAndServe),
-// the command waits its turn in the pool and the loop stays.
+// busy, or where commands do not run on the loop's threads
+// (may_run_commands false: on Windows, and on the thread of
+// ListenAndServe), the command waits its turn in the pool and the loop
+// stays. The handler has ended this round's log batch already
+// (RunCommand), so no batch moves between threads.
 void RunLoop(const std::shared_ptr<Server::Core>& core, bool may_run_commands) {
   while (core->ioc.run_one() > 0) {
     if (!core->inline_job) continue;
     std::function<void()> job = std::exchange(core->inline_job, nullptr);
-    core->round_lines.reset();  // a log batch belongs to its thread
     if (may_run_commands) {
       std::function<void()> loop = [core] { RunLoop(core, true); };
       if (CommandWorkers().RunNow(loop)) {
