@@ -44,11 +44,12 @@ int RunHeadless(hub::Hub& hub, const std::string& host, std::int64_t port) {
   std::string addr = server::NormalizeAddr(host, port);
   auto srv = server::Server::New(hub);
 
-  // The first interrupt or terminate signal shuts the server down and ends
-  // the process with status 0; later ones are ignored.
+  // The first interrupt or terminate signal ends the process with status 0
+  // once the jobs that have started are done and answered (at most
+  // kShutdownGrace); a second one ends it at once.
   base::signals::NotifyShutdown([&srv] {
     log::Info("Shutting down...");
-    (void)srv->Shutdown();
+    (void)srv->Drain(server::kShutdownGrace);
     Exit(0);
   });
 

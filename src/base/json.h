@@ -68,6 +68,7 @@ class Value {
   const Object& as_object() const { return std::get<Object>(v_); }
   const Record& as_record() const { return std::get<Record>(v_); }
   Object& as_object() { return std::get<Object>(v_); }
+  std::string& as_string() { return std::get<std::string>(v_); }
 
   const Storage& storage() const { return v_; }
 

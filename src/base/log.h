@@ -89,6 +89,9 @@ void Log(Level level, std::string message, std::vector<Attr> attrs = {});
 inline void Info(std::string message, std::vector<Attr> attrs = {}) {
   Log(Level::kInfo, std::move(message), std::move(attrs));
 }
+inline void Warn(std::string message, std::vector<Attr> attrs = {}) {
+  Log(Level::kWarn, std::move(message), std::move(attrs));
+}
 inline void Error(std::string message, std::vector<Attr> attrs = {}) {
   Log(Level::kError, std::move(message), std::move(attrs));
 }

@@ -11,10 +11,14 @@
 namespace base::signals {
 
 // From now on, the first interrupt or terminate signal runs on_signal once,
-// on a thread of its own; later signals are ignored and no longer end the
-// process. on_signal is expected to end the process: on Windows the system
-// ends the process when a close, log-off or shutdown handler returns.
-// Call once per process.
+// on a thread of its own; on_signal is expected to end the process (an
+// orderly end that may take a while: on Windows the system ends the process
+// when a close, log-off or shutdown handler returns, or a few seconds after
+// such an event). A second signal ends the process at once, with
+// kSecondSignalStatus. Call once per process.
 void NotifyShutdown(std::function<void()> on_signal);
+
+// The exit status of a process ended by a second signal.
+inline constexpr int kSecondSignalStatus = 1;
 
 }  // namespace base::signals

@@ -1,8 +1,11 @@
 // Console control events. The system calls the handler on a new thread of
-// its own for each event; the first one runs the callback there.
+// its own for each event; the first one runs the callback there, a second
+// one, on its own thread meanwhile, ends the process.
 #include <windows.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 #include "base/signals.h"
@@ -20,8 +23,12 @@ BOOL WINAPI OnControl(DWORD event) {
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
-      if (!fired.exchange(true)) (*callback)();
-      return TRUE;  // handled: later events are ignored
+      if (fired.exchange(true)) {
+        std::fflush(stderr);
+        std::_Exit(kSecondSignalStatus);
+      }
+      (*callback)();
+      return TRUE;
     default: return FALSE;
   }
 }

@@ -167,6 +167,41 @@ TEST_F(CommandsTest, ReceiptsRouteOverTheRegisteredStore) {
   }
 }
 
+// Print jobs queue by the device they go to: names and aliases of one
+// device share a queue, other devices have their own.
+TEST_F(CommandsTest, PrintJobsQueueByTheirDevice) {
+  ASSERT_TRUE(store.AddSocketPrinter("Bar", "127.0.0.1", 9100, ""));
+  ASSERT_TRUE(store.AddSocketPrinter("Bar too", "127.0.0.1", 9100, ""));
+  ASSERT_TRUE(store.AddSocketPrinter("Kitchen", "127.0.0.1", 9101, ""));
+  ASSERT_TRUE(store.SetPrinterType("Bar", "receipt", std::nullopt, ""));
+  ASSERT_TRUE(store.SetPrinterType("Bar too", "receipt", std::nullopt, ""));
+  ASSERT_TRUE(store.SetPrinterType("Office", "A4", std::nullopt, "HP"));
+  ASSERT_TRUE(store.SetPrinterType("Labels", "label", "Brother|QL-800", ""));
+  ASSERT_TRUE(store.SetPrinterAlias("Tresen", "Bar"));
+  const struct {
+    const char* cmd;
+    const char* params;
+    const char* key;
+    const char* printer;
+  } rows[] = {
+      {"print", R"({"name":"Bar"})", "socket 127.0.0.1:9100", "Bar"},
+      {"print", R"({"name":"Bar too"})", "socket 127.0.0.1:9100", "Bar too"},
+      {"print", R"({"name":"Tresen"})", "socket 127.0.0.1:9100", "Tresen"},
+      {"escpos", R"({"printer":"Bar"})", "socket 127.0.0.1:9100", "Bar"},
+      {"escpos", R"({"printer":"Kitchen"})", "socket 127.0.0.1:9101", "Kitchen"},
+      {"print", R"({"name":"Office"})", "spooler HP", "Office"},
+      {"print", R"({"name":"Labels"})", "label Brother|QL-800", "Labels"},
+      {"print", R"({"name":"Nobody"})", "printer Nobody", "Nobody"},
+      {"ping", "{}", "", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.cmd) + " " + row.params);
+    const hub::JobQueue q = hub.QueueOf(row.cmd, base::json::Parse(row.params)->as_object());
+    EXPECT_EQ(q.key, row.key);
+    EXPECT_EQ(q.printer, row.printer);
+  }
+}
+
 TEST_F(CommandsTest, InformationCommands) {
   EXPECT_TRUE(
       std::regex_match(Call("ping").first,

@@ -26,4 +26,11 @@ base::Result<ResolvedPrinter> ResolvePrinter(const config::ConfigData& cfg,
   return p;
 }
 
+std::string PrinterQueueKey(const config::ConfigData& cfg, const std::string& name) {
+  auto p = ResolvePrinter(cfg, name);
+  if (p && p->destination) return printers::QueueKey(*p->destination);
+  if (p && p->type == "label") return "label " + p->info.Model;
+  return "printer " + (p ? p->name : name);
+}
+
 }  // namespace commands

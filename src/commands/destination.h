@@ -36,4 +36,10 @@ struct ResolvedPrinter {
 base::Result<ResolvedPrinter> ResolvePrinter(const config::ConfigData& cfg,
                                              const std::string& name);
 
+// The queue a print job for name waits in (hub::JobQueue): the QueueKey of
+// the printer's destination (receipt, a4), "label MODEL" for a label
+// printer, "printer NAME" for anything else (an unknown name, whose job
+// then fails on its own).
+std::string PrinterQueueKey(const config::ConfigData& cfg, const std::string& name);
+
 }  // namespace commands

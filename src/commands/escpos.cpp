@@ -21,6 +21,12 @@ hub::CommandMeta EscposCommand(config::Store& store, EscposPrintFn print) {
     return Printed(print(printers::RouteReceipt(cfg ? &*cfg : nullptr, ParamStr(params, "printer")),
                          content, *wait));
   };
+  meta.Queue = [&store](const hub::Params& params) {
+    const std::string printer = ParamStr(params, "printer");
+    const auto cfg = store.Read();
+    return hub::JobQueue{printers::QueueKey(printers::RouteReceipt(cfg ? &*cfg : nullptr, printer)),
+                         printer};
+  };
   return meta;
 }
 

@@ -96,6 +96,11 @@ hub::CommandMeta PrintCommand(config::Store& store, PrintBackends b) {
     }
     return Outcome::Fail("unsupported printer type: " + info.Type);
   };
+  meta.Queue = [&store](const Params& params) {
+    const std::string name = ParamStr(params, "name");
+    const auto cfg = store.Read();
+    return hub::JobQueue{cfg ? PrinterQueueKey(*cfg, name) : "printer " + name, name};
+  };
   return meta;
 }
 

@@ -52,6 +52,18 @@ Outcome Hub::SendCommand(const std::string& command, const Params& params,
   }
 }
 
+JobQueue Hub::QueueOf(const std::string& command, const Params& params) const {
+  auto it = registry_.find(command);
+  if (it == registry_.end() || !it->second.Queue) return {};
+  // A fault in finding the queue leaves the job unqueued; the command
+  // itself then reports what is wrong.
+  try {
+    return it->second.Queue(params);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
 Outcome Hub::Process(const std::string& command, const Params& params, const std::string& payload) {
   std::string preview = payload.empty() ? "" : std::to_string(payload.size()) + " bytes";
   log::Info("Command received",

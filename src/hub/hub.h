@@ -36,9 +36,19 @@ struct Outcome {
 
 using CommandFunc = std::function<Outcome(const Params& params, const std::string& payload)>;
 
+// The queue a print job waits in: the jobs of one key (one printer's
+// destination) run one at a time, in the order they came, and a printer
+// that stops reading holds only its own jobs.
+struct JobQueue {
+  std::string key;      // empty: the job waits for no other
+  std::string printer;  // the printer as the caller named it, for log lines
+};
+using QueueFunc = std::function<JobQueue(const Params& params)>;
+
 struct CommandMeta {
   std::optional<std::vector<std::string>> Params;  // nullopt: no parameters
   CommandFunc Fn;
+  QueueFunc Queue;  // unset: the command's jobs wait for no other
 };
 
 // Counters of handled commands. Every registered name is counted under its
@@ -79,6 +89,11 @@ class Hub {
   // outcome.
   // A name that is not registered fails with "unknown command: NAME".
   Outcome Process(const std::string& command, const Params& params, const std::string& payload);
+
+  // The queue a job of command with params waits in: its CommandMeta's
+  // Queue, or none (also for a name that is not registered, and when the
+  // Queue function fails). Safe from any thread.
+  JobQueue QueueOf(const std::string& command, const Params& params) const;
 
   // A copy of the counters.
   Stats GetStats() const;

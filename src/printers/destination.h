@@ -57,4 +57,21 @@ constexpr std::string_view KindName(Destination::Kind kind) {
   return "spooler";
 }
 
+// The queue of the device a record leads to, for jobs that must not
+// overlap: "socket 127.0.0.1:9100", "device /dev/usb/lp0", "smb SERVER/SHARE",
+// "file /path", "spooler QUEUE" ("spooler " for the default printer). Two
+// names of one device give one key; no password is in it.
+inline std::string QueueKey(const Destination& d) {
+  std::string key(KindName(d.kind));
+  key += ' ';
+  switch (d.kind) {
+    case Destination::Kind::Socket: return key + d.address;
+    case Destination::Kind::Device:
+    case Destination::Kind::File: return key + d.path;
+    case Destination::Kind::SMB: return key + d.smb.Server + "/" + d.smb.Share;
+    case Destination::Kind::Spooler: return key + d.queue;
+  }
+  return key;
+}
+
 }  // namespace printers

@@ -22,6 +22,8 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "server/executor.h"
+#include "server/peer.h"
+#include "server/queues.h"
 
 namespace server {
 namespace asio = boost::asio;
@@ -146,32 +148,53 @@ bool CheckToken(const config::Store& store, std::string_view authorization) {
   return ConstantTimeEqual(TrimOWS(authorization), "Bearer " + token);
 }
 
-Response HandleCommand(hub::Hub& hub, const std::string& command, const std::string& body) {
-  Object params;
-  std::string payload;
-  if (auto doc = base::json::Parse(body); doc && doc->is_object()) {
-    const Object& o = doc->as_object();
-    if (auto it = o.find("params"); it != o.end() && it->second.is_object())
-      params = it->second.as_object();
-    if (auto it = o.find("payload"); it != o.end() && it->second.is_string())
-      payload = it->second.as_string();
-  }
+CommandInput ReadCommandInput(const std::string& body) {
+  CommandInput in;
+  auto doc = base::json::Parse(body);
+  if (!doc || !doc->is_object()) return in;
+  Object& o = doc->as_object();
+  if (auto it = o.find("params"); it != o.end() && it->second.is_object())
+    in.params = std::move(it->second.as_object());
+  if (auto it = o.find("payload"); it != o.end() && it->second.is_string())
+    in.payload = std::move(it->second.as_string());
+  return in;
+}
 
-  hub::Outcome out = hub.Process(command, params, payload);
+Response RunCommand(hub::Hub& hub, const std::string& command, CommandInput input,
+                    const std::string& body) {
+  hub::Outcome out = hub.Process(command, input.params, input.payload);
+  std::string().swap(input.payload);  // before the echo of the body is made
 
-  Object env;
-  env.emplace("input",
-              Object{{"command", command}, {"params", std::move(params)}, {"raw_input", body}});
-  if (out.error) {
-    env.emplace("error", out.error->text());
-    env.emplace("output", out.result ? std::move(*out.result) : Value(out.error->text()));
-  } else {
-    env.emplace("output", out.result ? std::move(*out.result) : Value());
-  }
+  // {"error":..,"input":{"command":..,"params":..,"raw_input":..},"output":..}
+  // written piece by piece, keys in their sorted order, so that the body is
+  // echoed straight from where it lies rather than from a copy.
   Response r{200, "application/json", {}};
-  base::json::EncodeTo(r.body, env);
-  r.body += '\n';
+  std::string& s = r.body;
+  s.reserve(body.size() + body.size() / 8 + 256);
+  s += '{';
+  if (out.error) {
+    s += "\"error\":";
+    base::json::EncodeStringTo(s, out.error->text());
+    s += ',';
+  }
+  s += "\"input\":{\"command\":";
+  base::json::EncodeStringTo(s, command);
+  s += ",\"params\":";
+  base::json::EncodeTo(s, Value(std::move(input.params)));
+  s += ",\"raw_input\":";
+  base::json::EncodeStringTo(s, body);
+  s += "},\"output\":";
+  if (out.result) {
+    base::json::EncodeTo(s, *out.result);
+  } else {
+    base::json::EncodeTo(s, out.error ? Value(out.error->text()) : Value());
+  }
+  s += "}\n";
   return r;
+}
+
+Response HandleCommand(hub::Hub& hub, const std::string& command, const std::string& body) {
+  return RunCommand(hub, command, ReadCommandInput(body), body);
 }
 
 bool IsQuickCommand(std::string_view command) {
@@ -318,6 +341,13 @@ struct Server::Core {
     asio::post(ioc, [this] { round_lines.reset(); });
   }
 
+  // Print jobs waiting for their printer (hub::Hub::QueueOf).
+  JobQueues queues;
+  // Drain has begun: no command starts, no connection is kept alive.
+  std::atomic<bool> draining{false};
+  // Keeps the loop running while drained commands finish (loop thread).
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> drain_hold;
+
   // Of the loop: connections refused at the cap since the
   // last log line about them, and when that line was written.
   std::uint64_t refused = 0;
@@ -358,6 +388,15 @@ class Session : public std::enable_shared_from_this<Session> {
     asio::dispatch(s->stream_.get_executor(), [s] { s->ReadHead(); });
   }
 
+  // What Drain asks. Busy (a command out or an answer being written): loop
+  // thread only. The command: stable while
+  // busy. Running: its job has started and not yet finished; the printer
+  // may be read once this is true.
+  bool Busy() const { return busy_; }
+  const std::string& Command() const { return command_; }
+  bool Running() const { return started_ && !finished_; }
+  const std::string& Printer() const { return printer_; }
+
   // Closes the socket on the loop; whatever is pending ends
   // with an error and the session goes away with its last handler (or when
   // its running command hands back).
@@ -369,6 +408,7 @@ class Session : public std::enable_shared_from_this<Session> {
   using Parser = http::request_parser<http::string_body>;
 
   void CloseNow() {
+    std::lock_guard lock(socket_mu_);
     beast::error_code ec;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
     stream_.close();
@@ -439,7 +479,7 @@ class Session : public std::enable_shared_from_this<Session> {
       if (ec) return OnBody(ec);
       if (used == 0) break;
     }
-    if (parser_->is_done()) return RunCommand();
+    if (parser_->is_done()) return Dispatch();
     // Room for the rest of the body, up to 64 KiB a read (the buffer starts
     // small, for heads, and would otherwise take a body 512 bytes a read).
     const std::size_t rest = parser_->content_length_remaining().value_or(16 * 1024);
@@ -467,22 +507,21 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // Runs a loop command at once. Any other complete request runs on a
   // worker: a main command on this very thread, once the loop has moved to
-  // another (RunLoop), a quick one on the quick pool. The worker hands the
-  // answer back to the loop unless the loop has finished meanwhile.
-  void RunCommand() {
+  // another (RunLoop), a quick one on the quick pool. There the body is
+  // read and a print job joins its printer's queue (Prepare); the job, when
+  // its turn comes, runs and hands the answer back to the loop (Start).
+  void Dispatch() {
     // A loop command with a large body (nothing needs one) goes to a worker
     // like the rest, so decoding it cannot hold up the loop.
     if (IsLoopCommand(command_) && parser_->get().body().size() <= kLoopBodyBytes)
       return Answer(HandleCommand(core_->hub, command_, parser_->get().body()));
     stream_.expires_never();     // a command may take minutes
     core_->round_lines.reset();  // this request's lines before its command's
-    std::function<void()> job = [self = shared_from_this()] {
-      Response r = HandleCommand(self->core_->hub, self->command_, self->parser_->get().body());
-      std::lock_guard lock(self->core_->mu);
-      if (self->core_->stopped) return;
-      asio::post(self->stream_.get_executor(),
-                 [self, r = std::move(r)]() mutable { self->Answer(std::move(r)); });
-    };
+    busy_ = true;
+    started_ = false;
+    finished_ = false;
+    printer_.clear();
+    std::function<void()> job = [self = shared_from_this()] { self->Prepare(); };
     if (!IsQuickCommand(command_)) {
       core_->inline_job = std::move(job);  // RunLoop runs it on this thread
       return;
@@ -490,7 +529,52 @@ class Session : public std::enable_shared_from_this<Session> {
     if (!QuickWorkers().Run(std::move(job))) CloseNow();
   }
 
-  void Answer(Response r) { Write(std::move(r), parser_->keep_alive()); }
+  // On a worker, with the loop's hands off this session until the answer
+  // is posted back.
+  void Prepare() {
+    input_ = ReadCommandInput(parser_->get().body());
+    hub::JobQueue queue = core_->hub.QueueOf(command_, input_.params);
+    if (queue.key.empty()) return Start(true);
+    printer_ = std::move(queue.printer);
+    core_->queues.Run(queue.key, [self = shared_from_this()](bool run) { self->Start(run); });
+  }
+
+  // Runs the command unless the job was dropped from its queue, serving
+  // is draining, or the caller has gone; then the answer goes to the loop.
+  void Start(bool run) {
+    if (!run || core_->draining) return Drop("shutting down");
+    if (CallerHasGone()) return Drop("the caller has gone");
+    started_ = true;
+    Response r = RunCommand(core_->hub, command_, std::move(input_), parser_->get().body());
+    finished_ = true;
+    std::string().swap(parser_->get().body());  // echoed in r; not needed again
+    PostToLoop(
+        [self = shared_from_this(), r = std::move(r)]() mutable { self->Answer(std::move(r)); });
+  }
+
+  // A job that is not run: logged, answered nowhere, its connection closed.
+  void Drop(std::string_view reason) {
+    log::Warn("Job dropped",
+              {{"cmd", command_}, {"printer", printer_}, {"reason", std::string(reason)}});
+    PostToLoop([self = shared_from_this()] { self->CloseNow(); });
+  }
+
+  // Runs fn on the loop, unless the loop has finished.
+  template <typename Fn>
+  void PostToLoop(Fn&& fn) {
+    std::lock_guard lock(core_->mu);
+    if (core_->stopped) return;
+    asio::post(stream_.get_executor(), std::forward<Fn>(fn));
+  }
+
+  // Asked from a worker while the loop leaves the socket alone; the lock
+  // keeps a close on the loop (Shutdown) from coming between.
+  bool CallerHasGone() {
+    std::lock_guard lock(socket_mu_);
+    return stream_.socket().is_open() && PeerHasGone(stream_.socket().native_handle());
+  }
+
+  void Answer(Response r) { Write(std::move(r), parser_->keep_alive() && !core_->draining); }
 
   // Answers without reading the rest of the request, so the connection
   // cannot carry another one.
@@ -511,13 +595,35 @@ class Session : public std::enable_shared_from_this<Session> {
     if (version != 10 && !keep_alive) out_.append("\r\nConnection: close");
     out_.append("\r\nContent-Length: ").append(std::to_string(r.body.size())).append("\r\n\r\n");
     out_body_ = std::move(r.body);
-    stream_.expires_after(core_->limits.write_timeout);
-    const std::array<asio::const_buffer, 2> pieces{asio::buffer(out_), asio::buffer(out_body_)};
-    asio::async_write(stream_, pieces,
-                      [self = shared_from_this(), keep_alive](beast::error_code ec, std::size_t) {
-                        if (ec || !keep_alive) return self->CloseNow();
-                        self->ReadHead();
-                      });
+    written_ = 0;
+    keep_alive_ = keep_alive;
+    busy_ = true;
+    write_deadline_ = std::chrono::steady_clock::now() + core_->limits.write_timeout;
+    WriteSome();
+  }
+
+  // Writes what is left of the answer; each piece must be taken within the
+  // idle time, the whole within the write time.
+  void WriteSome() {
+    stream_.expires_at(std::min(std::chrono::steady_clock::now() + core_->limits.write_idle_timeout,
+                                write_deadline_));
+    std::array<asio::const_buffer, 2> rest{asio::buffer(out_), asio::buffer(out_body_)};
+    if (written_ < out_.size()) {
+      rest[0] += written_;
+    } else {
+      rest[0] = asio::const_buffer();
+      rest[1] += written_ - out_.size();
+    }
+    stream_.async_write_some(rest, [self = shared_from_this()](beast::error_code ec,
+                                                               std::size_t n) {
+      if (ec) return self->CloseNow();
+      self->written_ += n;
+      if (self->written_ < self->out_.size() + self->out_body_.size()) return self->WriteSome();
+      std::string().swap(self->out_body_);  // a large answer is not kept for the next
+      self->busy_ = false;
+      if (!self->keep_alive_ || self->core_->draining) return self->CloseNow();
+      self->ReadHead();
+    });
   }
 
   std::shared_ptr<Server::Core> core_;
@@ -530,6 +636,19 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<http::response<http::empty_body>> continue_;
   std::string out_;       // the head of the answer being written
   std::string out_body_;  // and its body
+  std::size_t written_ = 0;
+  bool keep_alive_ = false;
+  std::chrono::steady_clock::time_point write_deadline_;
+  // A command is out (on a worker, in a queue, running) or its answer is
+  // being written. Loop thread only.
+  bool busy_ = false;
+  // Of the job, set on its worker: what it runs on, and whether it has
+  // started (read by Drain from another thread once started).
+  CommandInput input_;
+  std::string printer_;
+  std::atomic<bool> started_{false};
+  std::atomic<bool> finished_{false};
+  std::mutex socket_mu_;  // a close on the loop against CallerHasGone
 };
 
 namespace {
@@ -786,6 +905,56 @@ Status Server::Shutdown() {
   open.clear();  // outside the lock: a session's end takes it
   if (!core->ioc.get_executor().running_in_this_thread()) finished.wait();
   return base::Ok();
+}
+
+namespace {
+
+// The sessions open now that match keep.
+template <typename Keep>
+std::vector<std::shared_ptr<Session>> SessionsWhere(Server::Core& core, Keep keep) {
+  std::vector<std::shared_ptr<Session>> found;
+  std::lock_guard lock(core.mu);
+  for (auto& [ptr, weak] : core.sessions)
+    if (auto s = weak.lock(); s && keep(*s)) found.push_back(std::move(s));
+  return found;
+}
+
+}  // namespace
+
+Status Server::Drain(std::chrono::milliseconds grace) {
+  std::shared_ptr<Core> core;
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;  // serving ends for good, whenever the loop does
+    core = core_;
+  }
+  bool serving = false;
+  if (core) {
+    std::lock_guard lock(core->mu);
+    serving = !core->stopped && !core->closing;
+    if (serving) {
+      core->draining = true;
+      asio::post(core->ioc, [core] {
+        beast::error_code ec;
+        core->acceptor.close(ec);
+        core->drain_hold.emplace(core->ioc.get_executor());
+        for (auto& s : SessionsWhere(*core, [](const Session& s) { return !s.Busy(); })) s->Close();
+      });
+    }
+  }
+  if (!serving) return Shutdown();
+  core->queues.DropWaiting();
+  {
+    std::unique_lock lock(core->mu);
+    core->all_ended.wait_for(lock, grace, [&] { return core->sessions.empty() || core->stopped; });
+  }
+  for (auto& s : SessionsWhere(*core, [](const Session& s) { return s.Running(); }))
+    log::Warn("Job cut short", {{"cmd", s->Command()}, {"printer", s->Printer()}});
+  {
+    std::lock_guard lock(core->mu);
+    if (!core->stopped) asio::post(core->ioc, [core] { core->drain_hold.reset(); });
+  }
+  return Shutdown();
 }
 
 void Server::WaitConnectionsEnded() {

@@ -13,6 +13,10 @@
 // written by the event loop again. A main command runs on the thread that
 // read it, and the loop moves on to another worker meanwhile (not on
 // Windows, where the loop stays on its thread).
+// A print job waits in its printer's queue (hub::Hub::QueueOf) without
+// holding a worker, so one stuck printer delays only its own jobs. A job
+// whose caller has closed the connection before the job starts is dropped
+// unrun, answered nowhere and logged "Job dropped".
 // ListenAndServe returns once serving has ended, without waiting for
 // commands still running. Shutdown may be called from any thread, also before
 // ListenAndServe has started; it closes the listener and every open
@@ -48,8 +52,11 @@ struct Limits {
   // head: 64 MiB (a large font, base64-encoded) still fits at about
   // 600 kbit/s, while a sender trickling a byte a minute is let go.
   std::chrono::milliseconds body_timeout = std::chrono::minutes(15);
-  // Writing a response may take at most this long.
+  // Writing a response may take at most this long in all,
   std::chrono::milliseconds write_timeout = std::chrono::minutes(5);
+  // and the peer must take some of it within this: a caller that stops
+  // reading its answer does not hold it in memory for minutes.
+  std::chrono::milliseconds write_idle_timeout = std::chrono::seconds(30);
   // Connections open at once; a connection past it is answered 503 with
   // "Connection: close" (when the socket takes it at once) and closed.
   // Room for a shop's clients and a thousand stray idle sockets besides;
@@ -106,6 +113,10 @@ struct Admission {
 };
 Admission Admit(const config::Store& store, const RequestHead& head, std::size_t max_body);
 
+// How long started jobs may take to finish after a shutdown signal (Drain),
+// well within the time service managers give a stopping program.
+inline constexpr std::chrono::seconds kShutdownGrace{10};
+
 // The text of the error that ListenAndServe returns after Shutdown.
 inline constexpr std::string_view kServerClosed = "http: Server closed";
 bool IsServerClosed(const Error& e);
@@ -139,6 +150,14 @@ class Server {
   // returns kServerClosed at once. Waits until the connections are closed
   // (unless called from a command's own thread, which must not wait on it).
   Status Shutdown();
+  // The orderly end on a shutdown signal: stops accepting, closes every
+  // connection that has no command running, drops the print jobs that wait
+  // in a queue (logged "Job dropped"), and lets the commands that have
+  // started finish within grace, answering each with "Connection: close".
+  // Then logs each command still running ("Job cut short", with its printer)
+  // and ends like Shutdown. Returns once that is done; called from any
+  // thread but a command's own.
+  Status Drain(std::chrono::milliseconds grace);
   // Waits until every connection's thread has ended, the commands they
   // ran included. After Shutdown this is bounded by the longest command
   // still running; for an orderly end where that matters (tests).
@@ -182,6 +201,19 @@ class Server {
 // Server: connections run them after the Server object may be gone.
 bool CheckToken(const config::Store& store, std::string_view authorization);
 Response HandleCommand(hub::Hub& hub, const std::string& command, const std::string& body);
+
+// The command step in two halves, as connections run it: the body read
+// (params and payload taken out of it; a body that is not a JSON object
+// gives none), then the command run and its envelope written. The payload
+// is released before the envelope is made, so a large body is held about
+// twice at most: once as sent, once as its payload or its echo.
+struct CommandInput {
+  hub::Params params;
+  std::string payload;
+};
+CommandInput ReadCommandInput(const std::string& body);
+Response RunCommand(hub::Hub& hub, const std::string& command, CommandInput input,
+                    const std::string& body);
 
 // Canned refusals and router answers.
 Response TextResponse(int status, std::string_view text);

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "support/eventually.h"
 #include "support/http_client.h"
 #include "support/log_recorder.h"
 #include "support/temp_dir.h"
@@ -435,6 +436,150 @@ TEST_F(LiveServerTest, PingAnswersWhileEveryWorkerWaits) {
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_NE(r->body.find(R"("output":"printed")"), std::string::npos);
   }
+}
+
+// A "print" command whose jobs queue by the printer named in params; a job
+// for printer "A" waits until the test opens the gate. Counts the jobs run
+// and the most that ran at once for one printer.
+class PrinterQueueTest : public LiveServerTest {
+ protected:
+  void SetUp() override {
+    LiveServerTest::SetUp();
+    hub::CommandMeta print;
+    print.Fn = [this](const Params& p, const std::string&) {
+      const std::string name = p.at("name").as_string();
+      std::unique_lock lock(mu);
+      ++ran[name];
+      ++running[name];
+      most[name] = std::max(most[name], running[name]);
+      cv.notify_all();
+      if (name == "A") cv.wait(lock, [&] { return open; });
+      --running[name];
+      return Outcome::Ok("printed " + name);
+    };
+    print.Queue = [](const Params& p) {
+      return hub::JobQueue{"printer " + p.at("name").as_string(), p.at("name").as_string()};
+    };
+    hub.Register("print", std::move(print));
+  }
+  static std::string Job(const std::string& printer) {
+    return PostRequest("/commands/print", "Bearer tok",
+                       R"({"params":{"name":")" + printer + "\"}}");
+  }
+  void WaitRunning(const std::string& printer) {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return running[printer] > 0; });
+  }
+  void OpenGate() {
+    std::lock_guard lock(mu);
+    open = true;
+    cv.notify_all();
+  }
+  int Ran(const std::string& printer) {
+    std::lock_guard lock(mu);
+    return ran[printer];
+  }
+  // Requests for print the server has read (admitted and logged).
+  std::size_t PrintsRead() {
+    std::size_t n = 0;
+    for (const auto& line : rec->Lines()) n += line.find("command=print") != std::string::npos;
+    return n;
+  }
+  bool Logged(const std::string& line) {
+    const auto lines = rec->Lines();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+  void TearDown() override {
+    OpenGate();
+    LiveServerTest::TearDown();
+  }
+
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  std::map<std::string, int> ran, running, most;
+};
+
+// More jobs for a stuck printer than there are workers: they wait in its
+// queue, one runs at a time, and another printer's job is answered.
+TEST_F(PrinterQueueTest, AStuckPrinterHoldsOnlyItsOwnJobs) {
+  Start();
+  std::vector<std::unique_ptr<HttpClient>> stuck;
+  for (int i = 0; i < kCommandWorkers + 6; ++i) {
+    stuck.push_back(Connect());
+    ASSERT_TRUE(stuck.back()->SendRaw(Job("A")));
+  }
+  WaitRunning("A");
+  auto b = Connect()->Post("/commands/print", "Bearer tok", R"({"params":{"name":"B"}})");
+  ASSERT_TRUE(b) << b.error().text();
+  EXPECT_NE(b->body.find(R"("output":"printed B")"), std::string::npos);
+  OpenGate();
+  for (auto& c : stuck) {
+    auto r = c->Read();
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_NE(r->body.find(R"("output":"printed A")"), std::string::npos);
+  }
+  std::lock_guard lock(mu);
+  EXPECT_EQ(ran["A"], kCommandWorkers + 6);
+  EXPECT_EQ(most["A"], 1);
+}
+
+TEST_F(PrinterQueueTest, AJobWhoseCallerHasGoneIsNeverStarted) {
+  Start();
+  auto first = Connect();
+  ASSERT_TRUE(first->SendRaw(Job("A")));
+  WaitRunning("A");
+  auto gone = Connect();
+  ASSERT_TRUE(gone->SendRaw(Job("A")));
+  ASSERT_TRUE(testsupport::Eventually([&] { return PrintsRead() == 2; }));
+  gone.reset();  // the caller gives up while its job waits
+  OpenGate();
+  ASSERT_TRUE(first->Read());
+  // A job after it runs, so the one between has had its turn.
+  auto last = Connect()->Post("/commands/print", "Bearer tok", R"({"params":{"name":"A"}})");
+  ASSERT_TRUE(last);
+  EXPECT_EQ(Ran("A"), 2);
+  EXPECT_TRUE(Logged("WARN Job dropped cmd=print printer=A reason=\"the caller has gone\""));
+}
+
+// Drain: the idle connection and the waiting job's go at once, unanswered;
+// the running job finishes and is answered, with the connection closed.
+TEST_F(PrinterQueueTest, DrainAnswersStartedJobsAndDropsWaitingOnes) {
+  Start();
+  auto idle = Connect();
+  ASSERT_TRUE(idle->Post("/commands/ping", "Bearer tok", ""));
+  auto running = Connect();
+  ASSERT_TRUE(running->SendRaw(Job("A")));
+  WaitRunning("A");
+  auto waiting = Connect();
+  ASSERT_TRUE(waiting->SendRaw(Job("A")));
+  ASSERT_TRUE(testsupport::Eventually([&] { return PrintsRead() == 2; }));
+
+  auto drained =
+      std::async(std::launch::async, [&] { return srv->Drain(std::chrono::minutes(1)); });
+  EXPECT_TRUE(idle->WaitClosed());
+  EXPECT_TRUE(waiting->WaitClosed());
+  EXPECT_TRUE(Logged("WARN Job dropped cmd=print printer=A reason=\"shutting down\""));
+  OpenGate();
+  auto r = running->Read();
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_NE(r->body.find(R"("output":"printed A")"), std::string::npos);
+  EXPECT_FALSE(r->keep_alive);
+  ASSERT_TRUE(drained.get());
+  base::Status st = serving.get();
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(IsServerClosed(st.error()));
+  EXPECT_EQ(Ran("A"), 1);
+}
+
+TEST_F(PrinterQueueTest, DrainCutsShortAJobPastItsGrace) {
+  Start();
+  auto running = Connect();
+  ASSERT_TRUE(running->SendRaw(Job("A")));
+  WaitRunning("A");
+  ASSERT_TRUE(srv->Drain(std::chrono::milliseconds(1)));
+  EXPECT_TRUE(running->WaitClosed());
+  EXPECT_TRUE(Logged("WARN Job cut short cmd=print printer=A"));
 }
 
 TEST_F(LiveServerTest, ExpectContinueGetsAnInterimAnswer) {

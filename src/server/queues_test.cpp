@@ -1,0 +1,81 @@
+#include "server/queues.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "support/latch.h"
+
+namespace server {
+namespace {
+
+// Records which jobs ran, in order, and which were dropped.
+struct Log {
+  std::mutex mu;
+  std::vector<std::string> lines;
+  void Add(std::string line) {
+    std::lock_guard lock(mu);
+    lines.push_back(std::move(line));
+  }
+  std::vector<std::string> Lines() {
+    std::lock_guard lock(mu);
+    return lines;
+  }
+};
+
+JobQueues::Job Recorded(Log& log, std::string name) {
+  return [&log, name](bool run) { log.Add((run ? "ran " : "dropped ") + name); };
+}
+
+TEST(JobQueuesTest, AStuckKeyHoldsOnlyItsOwnJobs) {
+  JobQueues queues;
+  Log log;
+  testsupport::Latch started(1), release(1);
+  std::thread stuck([&] {
+    queues.Run("printer A", [&](bool) {
+      started.count_down();
+      release.wait();  // a printer that stopped reading
+      log.Add("ran A1");
+    });
+  });
+  started.wait();
+  // A's next jobs wait without holding this thread; B's runs here at once.
+  queues.Run("printer A", Recorded(log, "A2"));
+  queues.Run("printer A", Recorded(log, "A3"));
+  EXPECT_EQ(queues.Waiting("printer A"), 2u);
+  queues.Run("printer B", Recorded(log, "B1"));
+  EXPECT_EQ(log.Lines(), std::vector<std::string>{"ran B1"});
+  // The thread that ran A1 runs the rest of A, in order.
+  release.count_down();
+  stuck.join();
+  EXPECT_EQ(log.Lines(), (std::vector<std::string>{"ran B1", "ran A1", "ran A2", "ran A3"}));
+  EXPECT_EQ(queues.Waiting("printer A"), 0u);
+}
+
+TEST(JobQueuesTest, DropWaitingDropsWhatWaitsAndLetsTheRunningJobFinish) {
+  JobQueues queues;
+  Log log;
+  testsupport::Latch started(1), release(1);
+  std::thread running([&] {
+    queues.Run("printer A", [&](bool run) {
+      started.count_down();
+      release.wait();
+      log.Add(run ? "ran A1" : "dropped A1");
+    });
+  });
+  started.wait();
+  queues.Run("printer A", Recorded(log, "A2"));
+  EXPECT_EQ(queues.DropWaiting(), 1u);
+  EXPECT_EQ(log.Lines(), std::vector<std::string>{"dropped A2"});
+  release.count_down();
+  running.join();
+  EXPECT_EQ(log.Lines(), (std::vector<std::string>{"dropped A2", "ran A1"}));
+  // The key is free again: the next job runs at once.
+  queues.Run("printer A", Recorded(log, "A3"));
+  EXPECT_EQ(log.Lines().back(), "ran A3");
+}
+
+}  // namespace
+}  // namespace server

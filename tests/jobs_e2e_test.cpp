@@ -1,0 +1,145 @@
+// Print jobs end to end on the real `hub` binary: a printer that stops
+// reading holds only its own jobs, a shutdown signal lets started jobs
+// finish whole, and a large request is not held many times over.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+#include <future>
+
+#include "base/base64.h"
+#include "support/eventually.h"
+#include "support/fake_printer.h"
+#include "support/headless_hub.h"
+#include "support/http_client.h"
+#include "support/hub_process.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using testsupport::CommandAnswer;
+using testsupport::FakePrinter;
+
+class Jobs : public ::testing::Test {
+ protected:
+  // Starts the hub with socket printers "stuck" and "other" behind the
+  // two fake printers.
+  void Start() {
+    const auto entry = [](const char* name, const FakePrinter& p) {
+      return "\"" + std::string(name) + R"(":{"ip":"127.0.0.1","port":)" +
+             std::to_string(p.port()) + "}";
+    };
+    hub = testsupport::StartHeadlessHub(HUB_BINARY, home.path(),
+                                        R"("socket_printers":{)" + entry("stuck", stuck) + "," +
+                                            entry("other", other) + "}",
+                                        {}, &port);
+    ASSERT_TRUE(hub->WaitListening(port)) << hub->Stderr();
+  }
+  // Prints bytes on printer in the background.
+  std::future<base::Result<CommandAnswer>> PrintLater(const std::string& printer,
+                                                      const std::string& bytes) {
+    return std::async(std::launch::async, [this, printer, content = base::base64::Encode(bytes)] {
+      return testsupport::CallCommand(port, "tok", "escpos",
+                                      {{"printer", printer}, {"content", content}});
+    });
+  }
+  bool Logged(const std::string& text) {
+    return testsupport::Eventually([&] { return hub->Stderr().find(text) != std::string::npos; });
+  }
+
+  testsupport::TempDir home;
+  FakePrinter stuck, other;
+  std::uint16_t port = 0;
+  std::unique_ptr<testsupport::HubProcess> hub;
+};
+
+const std::string kLarge(8 << 20, 'x');  // a raster receipt: more than socket buffers hold
+
+// Jobs as their sizes, each with its first byte: what a failure can print.
+std::vector<std::string> Sizes(const std::vector<std::string>& jobs) {
+  std::vector<std::string> out;
+  for (const auto& j : jobs) out.push_back(std::to_string(j.size()) + " bytes " + j.substr(0, 1));
+  return out;
+}
+
+TEST_F(Jobs, AStuckPrinterDelaysNoOtherPrinter) {
+  stuck.Pause();
+  Start();
+  auto large = PrintLater("stuck", kLarge);
+  ASSERT_TRUE(stuck.WaitAccepted(1));
+  auto waiting = PrintLater("stuck", "second\n");
+  auto a = testsupport::CallCommand(
+      port, "tok", "escpos", {{"printer", "other"}, {"content", base::base64::Encode("hi")}});
+  ASSERT_TRUE(a) << a.error().text();
+  EXPECT_EQ(a->output, base::json::Value("Sent"));
+  EXPECT_EQ(other.JobsBeforeMarker(), std::vector<std::string>{"hi"});
+  // The stuck printer's jobs are still out, one at a time, in order.
+  EXPECT_EQ(large.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  stuck.Resume();
+  ASSERT_TRUE(large.get());
+  ASSERT_TRUE(waiting.get());
+  EXPECT_EQ(Sizes(stuck.JobsBeforeMarker()), Sizes({kLarge, "second\n"}));
+}
+
+// SIGTERM while two large receipts are on their way: both arrive whole and
+// are answered, the job waiting behind one of them is dropped unprinted,
+// and the hub ends with status 0.
+TEST_F(Jobs, ShutdownLetsStartedJobsFinishWhole) {
+  stuck.Pause();
+  other.Pause();
+  Start();
+  auto first = PrintLater("stuck", kLarge);
+  auto second = PrintLater("other", kLarge);
+  ASSERT_TRUE(stuck.WaitAccepted(1));
+  ASSERT_TRUE(other.WaitAccepted(1));
+  auto queued = PrintLater("stuck", "never\n");
+  ASSERT_TRUE(testsupport::Eventually([&] {
+    const std::string log = hub->Stderr();
+    std::size_t n = 0;
+    for (auto at = log.find("command=escpos"); at != std::string::npos;
+         at = log.find("command=escpos", at + 1))
+      ++n;
+    return n == 3;
+  }));
+  hub->Signal(SIGTERM);
+  // The waiting job's caller is let go unanswered before anything resumes.
+  EXPECT_FALSE(queued.get());
+  EXPECT_TRUE(Logged("Job dropped cmd=escpos printer=stuck reason=\"shutting down\""));
+  stuck.Resume();
+  other.Resume();
+  auto a = first.get(), b = second.get();
+  ASSERT_TRUE(a) << a.error().text();
+  ASSERT_TRUE(b) << b.error().text();
+  EXPECT_EQ(a->output, base::json::Value("Sent"));
+  EXPECT_EQ(b->output, base::json::Value("Sent"));
+  EXPECT_EQ(hub->Wait(), 0);
+  EXPECT_EQ(Sizes(stuck.WaitJobs(1)), Sizes({kLarge}));
+  EXPECT_EQ(Sizes(other.WaitJobs(1)), Sizes({kLarge}));
+}
+
+// The hub's peak resident memory (VmHWM), in bytes.
+std::size_t PeakResident(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+  return 0;
+}
+
+// A 64 MiB body: held as sent and once more (its payload, or its echo in
+// the answer), not six times.
+TEST_F(Jobs, ALargeBodyIsNotHeldManyTimesOver) {
+  Start();
+  ASSERT_TRUE(testsupport::CallCommand(port, "tok", "ping", {}));
+  const std::size_t before = PeakResident(hub->pid());
+  ASSERT_GT(before, 0u);
+  const std::string payload((64 << 20) - 1024, 'A');  // the body just under its limit
+  auto a = testsupport::CallCommand(port, "tok", "ping", {}, payload);
+  ASSERT_TRUE(a) << a.error().text();
+  const std::size_t growth = PeakResident(hub->pid()) - before;
+  EXPECT_LE(growth, payload.size() * 5 / 2) << "peak grew by " << growth << " bytes";
+}
+
+}  // namespace
