@@ -4,6 +4,7 @@
   bench/load.py BUILD hold  [IDLE [SLOW [SECONDS]]]   (1000, 200, 45)
   bench/load.py BUILD burst [CONNECTIONS]              (3000)
   bench/load.py BUILD mixed [REQUESTS]                 (100000)
+  bench/load.py BUILD stuck [JOBS]                     (64)
 
 hold:  IDLE connections that never send a byte and SLOW ones that send one
        header byte every 5 s stay open while one client pings in a loop;
@@ -17,6 +18,12 @@ mixed: REQUESTS requests over 8 keep-alive clients, a mix of ping,
        list_commands, printer-settings changes and escpos receipts to a
        loopback printer; reports the hub's resident memory after the first
        10% and at the end, and their ratio.
+stuck: a printer that accepts and never reads gets JOBS receipts of 4 MB,
+       whose callers give up after 10 s; meanwhile receipts to a healthy
+       printer are timed (p50/p99, and their ratio to the same receipts
+       before the stuck jobs came). Then the stuck printer reads again:
+       reports how many of the abandoned jobs still reach it, the hub's peak
+       resident memory, and what the stuck jobs' callers were answered.
 
 Everything runs on loopback with a private HOME; the programs stop by
 themselves and are killed on exit.
@@ -301,6 +308,97 @@ def mixed(peers, n, printer_port):
           f"ratio {end_rss / rss_at['first']:.3f}; threads at the end {end_threads}")
 
 
+def stuck(peers, jobs, healthy_port):
+    """One printer stalls; how the others and the abandoned jobs fare."""
+    srv = socket.socket()
+    srv.bind(("127.0.0.1", 0))
+    srv.listen(256)
+    stuck_port = srv.getsockname()[1]
+    held, got = [], []
+    reading = threading.Event()
+
+    def serve():
+        while True:
+            try:
+                c, _ = srv.accept()
+            except OSError:
+                return
+            held.append(c)
+            threading.Thread(target=drain, args=(c,), daemon=True).start()
+
+    def drain(c):
+        reading.wait()
+        n = 0
+        try:
+            while True:
+                b = c.recv(1 << 20)
+                if not b:
+                    break
+                n += len(b)
+        except OSError:
+            pass
+        got.append(n)
+
+    threading.Thread(target=serve, daemon=True).start()
+    conn = http.client.HTTPConnection("127.0.0.1", peers.hub_port, timeout=60)
+    for name, port in (("stuck", stuck_port), ("healthy", healthy_port)):
+        post(conn, "add_socket_printer", {"name": name, "ip": "127.0.0.1", "port": port})
+    small = base64.b64encode(b"\x1b@" + b"Article 1          2 x 1.25\n" * 20 + b"\x1dV\x00").decode()
+
+    def healthy(n):
+        times = []
+        for _ in range(n):
+            t0 = time.time()
+            st, body = post(conn, "escpos", {"printer": "healthy", "content": small})
+            if st == 200 and b'"output":"Sent"' in body:
+                times.append((time.time() - t0) * 1e3)
+        return times
+
+    before = healthy(200)
+    raw = b"\x1b@" + os.urandom(4 << 20)  # a raster receipt
+    large = base64.b64encode(raw).decode()
+    answers = {}
+    lock = threading.Lock()
+
+    def caller():
+        c = http.client.HTTPConnection("127.0.0.1", peers.hub_port, timeout=10)
+        try:
+            _, body = post(c, "escpos", {"printer": "stuck", "content": large})
+            what = json.loads(body).get("error") or "Sent"
+        except (OSError, http.client.HTTPException):
+            what = "caller gave up"
+        c.close()
+        with lock:
+            answers[what] = answers.get(what, 0) + 1
+
+    callers = [threading.Thread(target=caller) for _ in range(jobs)]
+    for t in callers:
+        t.start()
+    time.sleep(1)
+    during = healthy(200)
+    t0 = time.time()
+    st, body = post(conn, "printer_status", {"name": "healthy"})
+    status_ms = (time.time() - t0) * 1e3
+    for t in callers:
+        t.join()
+    _, peak = proc_status(peers.hub.pid)
+    with open("/proc/%d/status" % peers.hub.pid) as f:
+        hwm = next(int(l.split()[1]) for l in f if l.startswith("VmHWM"))
+    reading.set()
+    time.sleep(45)  # the running stuck job's write deadline, and then some
+    srv.close()
+    b50, b99, d50, d99 = pct(before, .5), pct(before, .99), pct(during, .5), pct(during, .99)
+    print(f"stuck  {jobs} jobs of {len(raw) / 1e6:.1f} MB to a printer that never reads, callers give up after 10 s")
+    print(f"       healthy receipt p50 {b50:.2f} ms p99 {b99:.2f} ms before; p50 {d50:.2f} ms p99 {d99:.2f} ms "
+          f"during ({len(during)}/200 sent); ratio p50 {d50 / b50:.2f}x p99 {d99 / b99:.2f}x")
+    print(f"       printer_status of the healthy printer during: {status_ms:.1f} ms (status {st})")
+    print(f"       stuck callers answered: {answers}")
+    print(f"       connections the stuck printer saw: {len(held)}; whole jobs it received once "
+          f"reading again: {sum(1 for n in got if n >= len(raw))} of {jobs}")
+    print(f"       hub peak RSS {hwm / 1024:.1f} MB")
+    conn.close()
+
+
 def sink_printer():
     """A loopback printer that reads and forgets every job."""
     srv = socket.socket()
@@ -327,7 +425,7 @@ def main():
         raise SystemExit(__doc__)
     build, what = sys.argv[1], sys.argv[2]
     args = [int(a) for a in sys.argv[3:]]
-    printer_port = sink_printer() if what == "mixed" else None
+    printer_port = sink_printer() if what in ("mixed", "stuck") else None
     printers = {"bench": {"ip": "127.0.0.1", "port": printer_port}} if printer_port else None
     peers = Peers(build, printers)
     try:
@@ -344,6 +442,8 @@ def main():
             print(f"hub afterwards: threads {th}, RSS {rss / 1024:.1f} MB")
         elif what == "mixed":
             mixed(peers, args[0] if args else 100000, printer_port)
+        elif what == "stuck":
+            stuck(peers, args[0] if args else 64, printer_port)
         else:
             raise SystemExit(__doc__)
     finally:

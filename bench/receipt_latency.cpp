@@ -8,7 +8,9 @@
 //
 // Starts the `hub` binary it was built with, headless on a free loopback
 // port with a private HOME; prints p50 and p99 of both paths and their
-// ratio, first sequentially, then with CONCURRENCY clients at once.
+// ratio, first sequentially, then with CONCURRENCY clients at once: each
+// with a printer of its own (as the direct writes have), and all on one
+// printer, whose jobs the hub prints one at a time.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -98,12 +100,13 @@ bool SendDirect(std::uint16_t port, const std::string& bytes) {
 
 struct Client {
   std::uint16_t hub_port;
+  std::string printer;
   std::unique_ptr<testsupport::HttpClient> http;
 
   bool Escpos(const std::string& bytes) {
     const std::string body = base::json::Encode(base::json::Object{
         {"params",
-         base::json::Object{{"printer", "bench"}, {"content", base::base64::Encode(bytes)}}}});
+         base::json::Object{{"printer", printer}, {"content", base::base64::Encode(bytes)}}}});
     for (int attempt = 0; attempt < 2; ++attempt) {
       if (!http) {
         http = std::make_unique<testsupport::HttpClient>();
@@ -117,17 +120,39 @@ struct Client {
   }
 };
 
+// The fake printers, "bench-0" to "bench-N", and when each job arrived.
+struct Printers {
+  Arrivals arrivals;
+  std::vector<std::unique_ptr<testsupport::FakePrinter>> fakes;
+  explicit Printers(int n) {
+    for (int i = 0; i < n; ++i)
+      fakes.push_back(std::make_unique<testsupport::FakePrinter>(
+          [this](const std::string& job) { arrivals.Record(job); }));
+  }
+  std::string SettingsMembers() const {
+    std::string out;
+    for (std::size_t i = 0; i < fakes.size(); ++i)
+      out += (i ? "," : "") + std::string("\"bench-") + std::to_string(i) +
+             R"(":{"ip":"127.0.0.1","port":)" + std::to_string(fakes[i]->port()) + "}";
+    return out;
+  }
+};
+
 // Runs n jobs of each kind over `clients` threads; each thread alternates
-// hub and direct jobs so both see the same conditions.
-void Run(const char* title, int n, int clients, std::uint16_t hub_port, std::uint16_t printer_port,
-         Arrivals& arrivals) {
+// hub and direct jobs so both see the same conditions. Client c prints on
+// printer c, or all on printer 0 when shared.
+void Run(const char* title, int n, int clients, std::uint16_t hub_port, Printers& printers,
+         bool shared = false) {
+  Arrivals& arrivals = printers.arrivals;
   std::vector<double> hub_us, direct_us;
   std::mutex mu;
   std::atomic<int> next{0}, failures{0};
   std::vector<std::thread> threads;
   for (int c = 0; c < clients; ++c) {
-    threads.emplace_back([&] {
-      Client client{hub_port, nullptr};
+    threads.emplace_back([&, c] {
+      const int p = shared ? 0 : c % static_cast<int>(printers.fakes.size());
+      const std::uint16_t printer_port = printers.fakes[p]->port();
+      Client client{hub_port, "bench-" + std::to_string(p), nullptr};
       std::vector<double> h, d;
       for (int i; (i = next++) < n;) {
         const std::string tag = std::string(title) + "-" + std::to_string(i);
@@ -162,13 +187,12 @@ void Run(const char* title, int n, int clients, std::uint16_t hub_port, std::uin
 int main(int argc, char** argv) {
   const int n = argc > 1 ? std::atoi(argv[1]) : 1000;
   const int clients = argc > 2 ? std::atoi(argv[2]) : 32;
-  Arrivals arrivals;
-  testsupport::FakePrinter printer([&](const std::string& job) { arrivals.Record(job); });
+  Printers printers(clients);
   testsupport::TempDir home;
   testsupport::WriteAll(home / ".zanto_config.json",
                         R"({"company_slug":"b","hub_id":"b","hub_token":"bench",)"
-                        R"("socket_printers":{"bench":{"ip":"127.0.0.1","port":)" +
-                            std::to_string(printer.port()) + "}}}");
+                        R"("socket_printers":{)" +
+                            printers.SettingsMembers() + "}}");
   std::uint16_t port = 0;
   auto hub = testsupport::StartHeadless(HUB_BINARY, {{"HOME", home.path().string()}},
                                         home / "stderr.log", &port);
@@ -181,8 +205,9 @@ int main(int argc, char** argv) {
   // is read whole on every request, as a change may hide behind its time
   // stamps; the measured phases start once this one has settled.
   std::this_thread::sleep_for(std::chrono::milliseconds(3200));
-  Run("warm-up", 50, 1, port, printer.port(), arrivals);
-  Run("sequential", n, 1, port, printer.port(), arrivals);
-  Run("concurrent", n, clients, port, printer.port(), arrivals);
+  Run("warm-up", 50, 1, port, printers);
+  Run("sequential", n, 1, port, printers);
+  Run("concurrent", n, clients, port, printers);
+  Run("one printer", n, clients, port, printers, true);
   return 0;
 }
