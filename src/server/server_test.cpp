@@ -582,6 +582,19 @@ TEST_F(PrinterQueueTest, DrainCutsShortAJobPastItsGrace) {
   EXPECT_TRUE(Logged("WARN Job cut short cmd=print printer=A"));
 }
 
+// A caller that never reads its large answer does not keep it in memory
+// for the whole write time: the connection goes once no piece is taken.
+TEST_F(LiveServerTest, AnAnswerNobodyReadsIsLetGo) {
+  Limits limits;
+  limits.write_idle_timeout = std::chrono::milliseconds(100);
+  Start(limits);
+  auto c = Connect();
+  const std::string payload(16 << 20, 'p');
+  ASSERT_TRUE(
+      c->SendRaw(PostRequest("/commands/echo", "Bearer tok", R"({"payload":")" + payload + "\"}")));
+  EXPECT_TRUE(testsupport::Eventually([&] { return srv->OpenConnections() == 0; }));
+}
+
 TEST_F(LiveServerTest, ExpectContinueGetsAnInterimAnswer) {
   Start();
   auto c = Connect();
