@@ -389,9 +389,8 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   // What Drain asks. Busy (a command out or an answer being written): loop
-  // thread only. The command: stable while
-  // busy. Running: its job has started and not yet finished; the printer
-  // may be read once this is true.
+  // thread only. The command: stable while busy. Running: its job has
+  // started and not yet finished; the printer may be read once it is.
   bool Busy() const { return busy_; }
   const std::string& Command() const { return command_; }
   bool Running() const { return started_ && !finished_; }
