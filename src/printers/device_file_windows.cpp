@@ -16,12 +16,13 @@
 #include "base/utf16.h"
 #include "printers/device_file.h"
 #include "printers/net.h"
+#include "printers/timed_write_windows.h"
 
 namespace printers {
 namespace {
 
-// Each write waits for one piece: progress shows only when a write
-// completes, and a small piece completes even on a slow device.
+// Each write is one piece: progress shows only when a write completes, and
+// a small piece completes in time even on a slow device.
 constexpr DWORD kPiece = 64 * 1024;
 
 // The C library's errno for a system error code, as its own file calls
@@ -62,45 +63,20 @@ int ErrnoOf(DWORD code) {
 
 std::string Text(DWORD code) { return base::files::ErrnoText(ErrnoOf(code)); }
 
-struct HandleCloser {
-  HANDLE h;
-  ~HandleCloser() {
-    if (h != nullptr) ::CloseHandle(h);
-  }
-};
-
 base::Status WriteAll(HANDLE file, const std::string& path, std::string_view data,
                       std::chrono::milliseconds timeout) {
-  const auto failed = [&](const std::string& why) {
-    return base::Fail("write " + path + ": " + why);
-  };
-  HandleCloser event{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
-  if (event.h == nullptr) return failed(Text(::GetLastError()));
-  const DWORD wait_ms = static_cast<DWORD>(std::clamp<long long>(timeout.count(), 0, INFINITE - 1));
   std::uint64_t done = 0;
   while (done < data.size()) {
-    const DWORD len = static_cast<DWORD>(std::min<std::uint64_t>(data.size() - done, kPiece));
-    OVERLAPPED ov{};
-    ov.hEvent = event.h;
-    // A file's position: an overlapped handle has none of its own. Devices
-    // ignore it.
-    ov.Offset = static_cast<DWORD>(done);
-    ov.OffsetHigh = static_cast<DWORD>(done >> 32);
-    DWORD n = 0;
-    if (!::WriteFile(file, data.data() + done, len, nullptr, &ov)) {
-      const DWORD err = ::GetLastError();
-      if (err != ERROR_IO_PENDING) return failed(Text(err));
-      if (::WaitForSingleObject(event.h, wait_ms) == WAIT_TIMEOUT) {
-        // It may still finish before the cancel reaches it; then it counts.
-        ::CancelIoEx(file, &ov);
-      }
+    const auto len =
+        static_cast<unsigned long>(std::min<std::uint64_t>(data.size() - done, kPiece));
+    unsigned long n = 0;
+    const unsigned long code = TimedWrite(file, data.data() + done, len, done, timeout, &n);
+    if (code != 0 || n == 0) {
+      const std::string why = code == ERROR_TIMEOUT ? std::string(kIOTimeout)
+                              : code != 0           ? Text(code)
+                                                    : base::files::ErrnoText(EIO);
+      return base::Fail("write " + path + ": " + why);
     }
-    if (!::GetOverlappedResult(file, &ov, &n, TRUE)) {
-      const DWORD err = ::GetLastError();
-      if (err == ERROR_OPERATION_ABORTED) return failed(kIOTimeout);
-      return failed(Text(err));
-    }
-    if (n == 0) return failed(base::files::ErrnoText(EIO));
     done += n;
   }
   return base::Ok();
