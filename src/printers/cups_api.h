@@ -32,6 +32,7 @@ namespace printers {
   X(cupsWriteRequestData)     \
   X(httpClose)                \
   X(httpConnect2)             \
+  X(httpSetTimeout)           \
   X(ippAddInteger)            \
   X(ippAddString)             \
   X(ippAddStrings)            \

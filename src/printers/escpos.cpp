@@ -1,20 +1,7 @@
 #include "printers/escpos.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/types.h>
-
-#include <cerrno>
-
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
 #include "base/base64.h"
-#include "base/files.h"
-#include "base/utf16.h"
+#include "printers/device_file.h"
 #include "printers/net.h"
 
 namespace printers {
@@ -32,23 +19,6 @@ std::string Shown(const std::string& path) {
   return out;
 }
 
-#ifdef _WIN32
-int OpenForWrite(const char* path) {
-  return ::_wopen(base::Wide(path).c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY,
-                  _S_IREAD | _S_IWRITE);
-}
-long WriteSome(int fd, const char* p, std::size_t n) {
-  return ::_write(fd, p, static_cast<unsigned>(std::min<std::size_t>(n, 1u << 30)));
-}
-int CloseFd(int fd) { return ::_close(fd); }
-#else
-int OpenForWrite(const char* path) {
-  return ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-}
-long WriteSome(int fd, const char* p, std::size_t n) { return ::write(fd, p, n); }
-int CloseFd(int fd) { return ::close(fd); }
-#endif
-
 }  // namespace
 
 bool IsAbsoluteWindowsPath(std::string_view path) {
@@ -65,31 +35,13 @@ bool IsAbsolutePath(std::string_view path) {
 #endif
 }
 
-Status WriteDeviceFile(const std::string& path, std::string_view data) {
+Status WriteDeviceFile(const std::string& path, std::string_view data,
+                       std::chrono::milliseconds timeout) {
   // A NUL would end the name early and write to a different file.
   if (path.find('\0') != std::string::npos) {
     return base::Fail("open " + Shown(path) + ": invalid argument (NUL character in path)");
   }
-  int fd;
-  do fd = OpenForWrite(path.c_str());
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0) return base::Fail("open " + path + ": " + base::files::ErrnoText(errno));
-  Status result = base::Ok();
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const long n = WriteSome(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      result = base::Fail("write " + path + ": " + base::files::ErrnoText(n < 0 ? errno : EIO));
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  // A device may report a failed transfer only when closed.
-  if (CloseFd(fd) != 0 && result) {
-    result = base::Fail("close " + path + ": " + base::files::ErrnoText(errno));
-  }
-  return result;
+  return WriteDevicePath(path, data, timeout);
 }
 
 Status SendTCP(const std::string& address, std::string_view data,

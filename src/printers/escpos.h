@@ -13,6 +13,7 @@
 #include "base/error.h"
 #include "config/config.h"
 #include "printers/destination.h"
+#include "printers/net.h"
 #include "printers/smb.h"
 #include "printers/spooler.h"
 #include "printers/spooler_status.h"
@@ -45,7 +46,8 @@ Destination RouteReceipt(const config::ConfigData* cfg, const std::string& print
 // Decodes content (standard base64, padding required, line breaks skipped)
 // and sends the bytes to destination: a Device or File path is written
 // (created 0644 or truncated), a Socket gets one TCP connection with a
-// 5-second connect time-out and one write, an SMB share goes through
+// 5-second connect time-out and one write; both writes fail once the
+// printer takes no byte for kWriteTimeout ("...: i/o timeout"). An SMB share goes through
 // PrintViaSMB, a Spooler queue through SystemPrintRaw. Reads no settings.
 // "Sent" on success; a bad payload fails with "invalid base64 payload: %w"
 // before anything is opened; file and socket errors are the system's own
@@ -71,9 +73,12 @@ bool IsAbsoluteWindowsPath(std::string_view path);
 bool IsAbsolutePath(std::string_view path);
 
 // Writes data to path, creating it with mode 0644 or truncating it. Fails
-// with "open PATH: ..." or "write PATH: ..." (system text); a path holding
-// a NUL character is refused before anything is opened.
-Status WriteDeviceFile(const std::string& path, std::string_view data);
+// with "open PATH: ...", "write PATH: ..." or "close PATH: ..." (system
+// text), and with "write PATH: i/o timeout" once the device has taken no
+// byte for timeout (a device that keeps taking data is never cut off); a
+// path holding a NUL character is refused before anything is opened.
+Status WriteDeviceFile(const std::string& path, std::string_view data,
+                       std::chrono::milliseconds timeout = kWriteTimeout);
 
 // One job over TCP: connect to address within timeout, one write of data,
 // close. Errors are DialTCP's and the write's own texts.

@@ -1,8 +1,10 @@
 #include "printers/escpos.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <thread>
@@ -319,6 +321,64 @@ TEST_F(EscposRouting, PathWithNulIsRefused) {
   EXPECT_THAT(r.error().text(), HasSubstr("NUL"));
   EXPECT_FALSE(std::filesystem::exists(target));
   EXPECT_TRUE(spooler.opened.empty());
+}
+
+// Reads from fd until limit bytes came (the connection or FIFO stays open)
+// or the writer closed; the count read.
+std::size_t ReadUpTo(int fd, std::size_t limit) {
+  std::vector<char> buf(64 * 1024);
+  std::size_t got = 0;
+  while (got < limit) {
+    const ssize_t n = ::read(fd, buf.data(), std::min(buf.size(), limit - got));
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
+TEST(WriteDeviceFile, ADeviceThatStopsTakingDataFailsTheJob) {
+  // A FIFO stands in for a printer's device file: the test holds its
+  // reading end, and reads some of the job or all of it.
+  TempDir dir;
+  const std::string path = (dir / "lp0").string();
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  const std::string job(4 << 20, 'x');  // far more than a pipe holds
+  constexpr std::size_t kAll = ~std::size_t{0};
+  struct Row {
+    const char* name;
+    std::size_t reads;
+    std::chrono::milliseconds timeout;
+    std::string error;  // empty: the job goes through
+  };
+  const std::vector<Row> rows = {
+      {"never reads", 0, std::chrono::milliseconds(200), "write " + path + ": i/o timeout"},
+      {"reads 8 KiB, then stalls", 8 * 1024, std::chrono::milliseconds(200),
+       "write " + path + ": i/o timeout"},
+      {"reads everything", kAll, kWriteTimeout, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    ASSERT_EQ(::fcntl(reader, F_SETFL, 0), 0);  // blocking reads from here on
+    std::size_t read = 0;
+    std::thread t([&] { read = ReadUpTo(reader, row.reads); });
+    const Status st = WriteDeviceFile(path, job, row.timeout);
+    t.join();
+    ::close(reader);
+    if (row.error.empty()) {
+      EXPECT_TRUE(st) << st.error().text();
+      EXPECT_EQ(read, job.size());
+    } else {
+      ASSERT_FALSE(st);
+      EXPECT_EQ(st.error().text(), row.error);
+      EXPECT_EQ(read, row.reads);
+    }
+  }
+  // Nobody holds the reading end: the open fails rather than waits.
+  const Status st = WriteDeviceFile(path, job, std::chrono::milliseconds(200));
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "open " + path + ": No such device or address");
 }
 
 TEST(RouteReceipt, UnreadableSettingsRouteByTheNameAlone) {

@@ -89,6 +89,7 @@ Attempt Resolve(const std::string& host, std::uint16_t port, Clock::time_point d
 struct TcpConnection::Impl {
   sockets::Handle socket = sockets::kNoSocket;
   std::string address;  // as dialled, for error texts
+  std::chrono::milliseconds write_timeout = kWriteTimeout;
 };
 
 TcpConnection::TcpConnection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -101,15 +102,22 @@ void TcpConnection::Close() {
   impl_->socket = sockets::kNoSocket;
 }
 
+void TcpConnection::SetWriteTimeout(std::chrono::milliseconds timeout) {
+  impl_->write_timeout = timeout;
+}
+
 base::Status TcpConnection::Write(std::string_view data) {
+  // The deadline moves on with every byte the peer takes.
+  auto deadline = Clock::now() + impl_->write_timeout;
   while (!data.empty()) {
     std::size_t sent = 0;
     error_code ec = sockets::Send(impl_->socket, data.data(), data.size(), sent);
     data.remove_prefix(sent);
+    if (sent > 0) deadline = Clock::now() + impl_->write_timeout;
     if (ec == asio::error::would_block) {
       bool ready = false;
-      ec = sockets::WaitReady(impl_->socket, sockets::Wait::kWrite, std::chrono::milliseconds(-1),
-                              ready);
+      ec = sockets::WaitReady(impl_->socket, sockets::Wait::kWrite, Left(deadline), ready);
+      if (!ec && !ready) return base::Fail("write tcp " + impl_->address + ": " + kIOTimeout);
     }
     if (ec) return base::Fail("write tcp " + impl_->address + ": " + ec.message());
   }

@@ -1,5 +1,5 @@
 // TCP client connections for printing: a connect with a time-out, then
-// plain blocking writes.
+// writes with a deadline on progress.
 #pragma once
 
 #include <chrono>
@@ -14,6 +14,14 @@ namespace printers {
 // The connect time-out of receipt printers and SMB servers.
 inline constexpr std::chrono::seconds kConnectTimeout{5};
 
+// How long a write to a printer may go without the printer taking a single
+// byte before the job fails: a printer that stops reading (paper out, a
+// full buffer it never drains) must not hold its job's worker for ever. A
+// printer that keeps taking data, however slowly, is never cut off.
+inline constexpr std::chrono::seconds kWriteTimeout{30};
+// What such a write's error ends with ("write tcp ADDRESS: i/o timeout").
+inline constexpr const char* kIOTimeout = "i/o timeout";
+
 // An open TCP connection; closed when destroyed. Used by one thread.
 class TcpConnection {
  public:
@@ -21,9 +29,13 @@ class TcpConnection {
   TcpConnection(TcpConnection&&) noexcept;
   TcpConnection& operator=(TcpConnection&&) = delete;
 
-  // Writes all of data; no time-out: it lasts as long as the peer accepts
-  // data. Fails with "write tcp ADDRESS: <system text>".
+  // Writes all of data. Lasts as long as the peer keeps accepting data, but
+  // fails with "write tcp ADDRESS: i/o timeout" once it has accepted no
+  // byte for the write time-out; other failures are "write tcp ADDRESS:
+  // <system text>".
   base::Status Write(std::string_view data);
+  // The write time-out of later writes; kWriteTimeout until set.
+  void SetWriteTimeout(std::chrono::milliseconds timeout);
   // Reads what the peer has sent, up to size bytes, waiting at most
   // timeout for the first: the count read, 0 when nothing came in time (the
   // connection stays usable). Fails with "read tcp ADDRESS: <system text>",

@@ -64,8 +64,13 @@ class SmbClient {
   virtual void CloseConnection() = 0;
 };
 
-// A new client of this platform's SMB2 implementation.
-std::unique_ptr<SmbClient> NewSmbClient();
+// A new client of this platform's SMB2 implementation. timeout bounds each
+// exchange with the server after the connect: a server that leaves a
+// request, a write included, unanswered that long fails the step
+// (libsmbclient's per-request time-out; on Windows each write to the job
+// file is cancelled after it, failing with the system's time-out text,
+// while the redirector's log-on and tree connects keep their own).
+std::unique_ptr<SmbClient> NewSmbClient(std::chrono::milliseconds timeout = kWriteTimeout);
 
 // The share's name in an SMB printer's Share: a bare name as it is, a UNC
 // path "\\host\share" (a trailing '\' allowed) as its last part. The host

@@ -24,7 +24,9 @@
 #include <libsmbclient.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -73,6 +75,7 @@ struct SmbApi {
   decltype(&::smbc_setOptionUseKerberos) smbc_setOptionUseKerberos = nullptr;
   decltype(&::smbc_setOptionUserData) smbc_setOptionUserData = nullptr;
   decltype(&::smbc_setPort) smbc_setPort = nullptr;
+  decltype(&::smbc_setTimeout) smbc_setTimeout = nullptr;
 };
 
 struct LoadResult {
@@ -116,6 +119,7 @@ const LoadResult& Loaded() {
     Load(a->smbc_setOptionUseKerberos, "smbc_setOptionUseKerberos");
     Load(a->smbc_setOptionUserData, "smbc_setOptionUserData");
     Load(a->smbc_setPort, "smbc_setPort");
+    Load(a->smbc_setTimeout, "smbc_setTimeout");
     if (ok) r.api = std::move(a);
     return r;
   }();
@@ -127,6 +131,7 @@ const SmbApi* LoadedApi() { return Loaded().api.get(); }
 
 class LibSmbClient final : public SmbClient {
  public:
+  explicit LibSmbClient(std::chrono::milliseconds timeout) : timeout_(timeout) {}
   ~LibSmbClient() override {
     CloseFile();
     CloseConnection();
@@ -148,6 +153,10 @@ class LibSmbClient final : public SmbClient {
     api_->smbc_setOptionUserData(ctx_, this);
     api_->smbc_setFunctionAuthDataWithContext(ctx_, &LibSmbClient::Auth);
     api_->smbc_setPort(ctx_, 445);
+    // Every request, each write of the job included, must be answered
+    // within the time-out, else the call fails with ETIMEDOUT.
+    api_->smbc_setTimeout(ctx_,
+                          static_cast<int>(std::clamp<long long>(timeout_.count(), 1, INT_MAX)));
     api_->smbc_setOptionUseKerberos(ctx_, 0);
     api_->smbc_setOptionFallbackAfterKerberos(ctx_, 1);
     api_->smbc_setOptionNoAutoAnonymousLogin(ctx_, 1);
@@ -250,6 +259,7 @@ class LibSmbClient final : public SmbClient {
     return r;
   }
 
+  const std::chrono::milliseconds timeout_;
   const SmbApi* api_ = nullptr;
   SMBCCTX* ctx_ = nullptr;
   SMBCFILE* file_ = nullptr;
@@ -261,6 +271,8 @@ class LibSmbClient final : public SmbClient {
 
 }  // namespace
 
-std::unique_ptr<SmbClient> NewSmbClient() { return std::make_unique<LibSmbClient>(); }
+std::unique_ptr<SmbClient> NewSmbClient(std::chrono::milliseconds timeout) {
+  return std::make_unique<LibSmbClient>(timeout);
+}
 
 }  // namespace printers

@@ -14,6 +14,7 @@
 #include "printers/net.h"
 #include "printers/smb_wnet.h"
 #include "printers/spooler.h"
+#include "printers/timed_write_windows.h"
 
 namespace printers {
 namespace {
@@ -22,6 +23,7 @@ using base::Wide;
 
 class SystemWinNet final : public WinNet {
  public:
+  explicit SystemWinNet(std::chrono::milliseconds write_timeout) : write_timeout_(write_timeout) {}
   ~SystemWinNet() override {
     CloseFile();
     CloseDial();
@@ -50,18 +52,22 @@ class SystemWinNet final : public WinNet {
   }
 
   std::uint32_t CreateFile(const std::string& path) override {
+    // Overlapped, so that a write the server does not answer in time can
+    // be given up (the redirector's own time-outs are far longer).
     HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
     if (h == INVALID_HANDLE_VALUE) return GetLastError();
     file_ = h;
+    offset_ = 0;
     return 0;
   }
 
   std::uint32_t WriteFile(const char* data, std::uint32_t len, std::uint32_t* written) override {
-    DWORD n = 0;
-    if (!::WriteFile(file_, data, len, &n, nullptr)) return GetLastError();
+    unsigned long n = 0;
+    const unsigned long code = TimedWrite(file_, data, len, offset_, write_timeout_, &n);
     *written = n;
-    return 0;
+    offset_ += n;
+    return code;
   }
 
   void CloseFile() override {
@@ -72,14 +78,17 @@ class SystemWinNet final : public WinNet {
   std::string Message(std::uint32_t code) override { return base::SystemMessage(code); }
 
  private:
+  std::chrono::milliseconds write_timeout_;
   std::optional<TcpConnection> dial_;
   HANDLE file_ = INVALID_HANDLE_VALUE;
+  std::uint64_t offset_ = 0;  // an overlapped handle keeps no position
 };
 
 // The client owns its calls: one job, one thread.
 class OwningClient final : public SmbClient {
  public:
-  OwningClient() : client_(net_) {}
+  explicit OwningClient(std::chrono::milliseconds write_timeout)
+      : net_(write_timeout), client_(net_) {}
   Status Connect(const std::string& s, std::chrono::milliseconds t) override {
     return client_.Connect(s, t);
   }
@@ -101,6 +110,8 @@ class OwningClient final : public SmbClient {
 
 }  // namespace
 
-std::unique_ptr<SmbClient> NewSmbClient() { return std::make_unique<OwningClient>(); }
+std::unique_ptr<SmbClient> NewSmbClient(std::chrono::milliseconds timeout) {
+  return std::make_unique<OwningClient>(timeout);
+}
 
 }  // namespace printers

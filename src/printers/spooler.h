@@ -59,7 +59,10 @@ class Spooler {
   virtual Status ClosePrinter(Handle handle) = 0;
 };
 
-// The spooler of this platform; lives for the whole process.
+// The spooler of this platform; lives for the whole process. With CUPS a
+// job's connection gives up once the server has neither answered nor taken
+// data for kWriteTimeout (printers/net.h); the Windows spooler procedures
+// take no time-out.
 Spooler& PlatformSpooler();
 
 // Prints data as one raw document "Korvo" on printer, or on the default

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "base/files.h"
+#include "printers/net.h"
 #include "printers/spooler.h"
 
 namespace printers {
@@ -45,10 +46,19 @@ std::string LastCupsError(const char* fallback) {
   return text;
 }
 
-Result<Http> Connect() {
+// Called when the server has neither answered nor taken data for the
+// connection's time-out: give up, failing the call with ETIMEDOUT.
+int GiveUp(http_t*, void*) { return 0; }
+
+Result<Http> Connect(std::chrono::milliseconds timeout) {
   errno = 0;
   http_t* h = Cups().httpConnect2(Cups().cupsServer(), Cups().ippPort(), nullptr, AF_UNSPEC,
                                   Cups().cupsEncryption(), 1, 30000, nullptr);
+  if (h != nullptr) {
+    // Without it a server that stops reading holds a job's write, and one
+    // that stops answering its reply, for ever.
+    Cups().httpSetTimeout(h, std::chrono::duration<double>(timeout).count(), GiveUp, nullptr);
+  }
   if (h == nullptr) {
     const int err = errno;
     return base::Fail(
@@ -69,8 +79,8 @@ bool ValidQueueName(std::string_view name) {
 }
 
 // The default destination's name; empty when there is none.
-Result<std::string> DefaultQueue() {
-  auto http = Connect();
+Result<std::string> DefaultQueue(std::chrono::milliseconds timeout) {
+  auto http = Connect(timeout);
   if (!http) return base::Fail(http.error());
   Dest dest(Cups().cupsGetNamedDest(http->get(), nullptr, nullptr));
   if (!dest) return std::string();
@@ -86,8 +96,10 @@ struct Job {
 
 class CupsSpooler final : public Spooler {
  public:
+  explicit CupsSpooler(std::chrono::milliseconds timeout) : timeout_(timeout) {}
+
   Status GetDefaultPrinter(char16_t* buffer, std::uint32_t* size) override {
-    auto name = DefaultQueue();
+    auto name = DefaultQueue(timeout_);
     if (!name) {
       if (buffer == nullptr) *size = 0;
       return base::Fail(name.error());
@@ -109,7 +121,7 @@ class CupsSpooler final : public Spooler {
   Status OpenPrinter(const char16_t* name, Handle* handle) override {
     const std::string queue = ToUtf8(name);
     if (!ValidQueueName(queue)) return base::Fail(kInvalidName);
-    auto http = Connect();
+    auto http = Connect(timeout_);
     if (!http) return base::Fail(http.error());
     Dest dest(Cups().cupsGetNamedDest(http->get(), queue.c_str(), nullptr));
     if (!dest) return base::Fail(LastCupsError(kInvalidName));
@@ -189,12 +201,16 @@ class CupsSpooler final : public Spooler {
     delete static_cast<Job*>(handle);
     return base::Ok();
   }
+
+ private:
+  const std::chrono::milliseconds timeout_;
 };
 
 }  // namespace
 
 Spooler& PlatformSpooler() {
-  static CupsSpooler* spooler = new CupsSpooler();  // never destroyed: used until exit
+  // never destroyed: used until exit
+  static CupsSpooler* spooler = new CupsSpooler(kWriteTimeout);
   return *spooler;
 }
 
