@@ -64,7 +64,10 @@ std::vector<std::string> Sizes(const std::vector<std::string>& jobs) {
   return out;
 }
 
-TEST_F(Jobs, AStuckPrinterDelaysNoOtherPrinter) {
+// A printer that stops reading: another printer's receipt is answered at
+// once, the stuck job fails by its write deadline (30 s) and frees the
+// printer's queue, and the job behind it then prints.
+TEST_F(Jobs, AStuckPrinterDelaysNoOtherPrinterAndItsJobFailsByItsDeadline) {
   stuck.Pause();
   Start();
   auto large = PrintLater("stuck", kLarge);
@@ -75,12 +78,20 @@ TEST_F(Jobs, AStuckPrinterDelaysNoOtherPrinter) {
   ASSERT_TRUE(a) << a.error().text();
   EXPECT_EQ(a->output, base::json::Value("Sent"));
   EXPECT_EQ(other.JobsBeforeMarker(), std::vector<std::string>{"hi"});
-  // The stuck printer's jobs are still out, one at a time, in order.
   EXPECT_EQ(large.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+  auto failed = large.get();
+  ASSERT_TRUE(failed) << failed.error().text();
+  EXPECT_EQ(failed->error, "write tcp " + stuck.address() + ": i/o timeout");
+  ASSERT_TRUE(stuck.WaitAccepted(2));  // the next job's turn has come
   stuck.Resume();
-  ASSERT_TRUE(large.get());
-  ASSERT_TRUE(waiting.get());
-  EXPECT_EQ(Sizes(stuck.JobsBeforeMarker()), Sizes({kLarge, "second\n"}));
+  auto second = waiting.get();
+  ASSERT_TRUE(second) << second.error().text();
+  EXPECT_EQ(second->output, base::json::Value("Sent"));
+  const auto jobs = stuck.JobsBeforeMarker();
+  ASSERT_EQ(jobs.size(), 2u);
+  EXPECT_LT(jobs[0].size(), kLarge.size());  // cut off where the printer stopped
+  EXPECT_EQ(jobs[1], "second\n");
 }
 
 // SIGTERM while two large receipts are on their way: both arrive whole and
