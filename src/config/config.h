@@ -185,9 +185,9 @@ class Store {
   //   set aside under a new name ("<file>.unreadable-<time>") and logged,
   //   and the change starts from an empty configuration.
   // fn may therefore run more than once, each time on a fresh configuration.
-  // A program that rewrites the file in place after that last check and
-  // before the rename still loses its write: the check narrows that window
-  // to the rename's own.
+  // Only a program that starts rewriting the file in place in the moment
+  // between that check and the rename still loses its write (the rename
+  // cannot be made conditional).
   Status Change(const std::function<void(ConfigData&)>& fn);
   // The whole configuration. A missing file, or one that does not parse, is
   // an empty configuration; other read errors are returned.
