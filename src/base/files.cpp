@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <system_error>
 #include <utility>
@@ -177,7 +178,30 @@ void RenameOver(const fs::path& from, const fs::path& to, std::error_code& ec) {
 #endif
 }
 
+std::mutex before_flush_mu;
+std::function<void(const fs::path&)> before_flush;
+
+void BeforeFlush(const fs::path& given) {
+  std::function<void(const fs::path&)> fn;
+  {
+    std::lock_guard lock(before_flush_mu);
+    fn = before_flush;
+  }
+  if (fn) fn(given);
+}
+
 }  // namespace
+
+namespace testing {
+ScopedBeforeFlush::ScopedBeforeFlush(std::function<void(const fs::path&)> fn) {
+  std::lock_guard lock(before_flush_mu);
+  before_flush = std::move(fn);
+}
+ScopedBeforeFlush::~ScopedBeforeFlush() {
+  std::lock_guard lock(before_flush_mu);
+  before_flush = nullptr;
+}
+}  // namespace testing
 
 std::string HomeDir() {
 #ifdef _WIN32
@@ -423,7 +447,8 @@ Status TempFile::Close() {
   return Ok();
 }
 
-Status WriteAtomic(const fs::path& given, std::string_view data, Links links) {
+Status WriteAtomic(const fs::path& given, std::string_view data, Links links,
+                   const std::function<Status()>& before_replace) {
   fs::path path = given;
   if (links == Links::kFollow) {
     auto target = LinkTarget(given);
@@ -450,6 +475,7 @@ Status WriteAtomic(const fs::path& given, std::string_view data, Links links) {
   auto tmp = TempFile::Create(dir, stem + "*.tmp", /*remove_on_close=*/true, given);
   if (!tmp) return Fail(tmp.error());
   if (auto s = tmp->Write(data); !s) return s;
+  BeforeFlush(given);
 #ifdef _WIN32
   // Windows renames no file that is open without sharing it for deletion.
   if (auto s = tmp->Close(); !s) return s;
@@ -458,6 +484,9 @@ Status WriteAtomic(const fs::path& given, std::string_view data, Links links) {
   // until it has its final name.
   if (auto s = tmp->Flush(); !s) return s;
 #endif
+  if (before_replace) {
+    if (auto s = before_replace(); !s) return s;
+  }
   std::error_code ec;
   RenameOver(tmp->path(), path, ec);
   if (ec) return Fail("write " + PathToUtf8(given) + ": " + ec.message());

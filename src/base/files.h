@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -84,8 +85,28 @@ enum class Links {
 // path's is, so every name the file system accepts can be written. A
 // temporary file for path that a killed process left behind is removed by
 // the next write of path; one that a live writer still holds is left alone.
+//
+// before_replace, when given, runs once the data is on disk, just before the
+// rename: a caller that must not write over a file it has not seen checks
+// the file there. Its error abandons the write and is WriteAtomic's result.
 Status WriteAtomic(const std::filesystem::path& path, std::string_view data,
-                   Links links = Links::kReplace);
+                   Links links = Links::kReplace,
+                   const std::function<Status()>& before_replace = {});
+
+namespace testing {
+// For tests only: fn runs in every WriteAtomic, with the path it was given,
+// after the data is written and before it is flushed to disk, on the
+// writing thread; a test stalls a write there (a slow disk) or changes the
+// file beneath it. The hook is in place for the object's lifetime; one at a
+// time.
+class ScopedBeforeFlush {
+ public:
+  explicit ScopedBeforeFlush(std::function<void(const std::filesystem::path&)> fn);
+  ~ScopedBeforeFlush();
+  ScopedBeforeFlush(const ScopedBeforeFlush&) = delete;
+  ScopedBeforeFlush& operator=(const ScopedBeforeFlush&) = delete;
+};
+}  // namespace testing
 
 // An open file created exclusively from a name pattern in a directory; the
 // last '*' of the pattern is replaced by ten random digits ("a4-*.pdf"). The

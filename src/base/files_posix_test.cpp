@@ -60,6 +60,19 @@ TEST(FilesTest, WriteAtomicFailureLeavesNoTemporaryFile) {
   testsupport::WriteAll(dir / "plain", "x");
   EXPECT_FALSE(WriteAtomic(dir / "plain/conf.json", "new"));
   EXPECT_EQ(ReadAll(dir / "plain"), "x");
+  // Refused by the caller's last look, after the data is on disk: the old
+  // file stays and the refusal is the result.
+  fs::path seen;
+  testing::ScopedBeforeFlush hook([&](const fs::path& p) { seen = p; });
+  const auto refuse = [] { return Status(Fail("changed meanwhile")); };
+  auto s = WriteAtomic(dir / "plain", "new", Links::kReplace, refuse);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().text(), "changed meanwhile");
+  EXPECT_EQ(seen, dir / "plain");
+  EXPECT_EQ(ReadAll(dir / "plain"), "x");
+  entries = 0;
+  for ([[maybe_unused]] auto& e : fs::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 2);
 }
 
 TEST(FilesTest, WriteAtomicFailureKeepsOldContent) {

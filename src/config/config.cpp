@@ -6,8 +6,8 @@
 #include <ctime>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <shared_mutex>
 #include <system_error>
+#include <thread>
 
 #include "base/clock.h"
 #include "base/files.h"
@@ -345,7 +345,14 @@ std::string RealEnv(const char* name) {
   return v ? std::string(v) : std::string();
 }
 
-Store::Store(fs::path path, EnvLookup env) : path_(std::move(path)), env_(std::move(env)) {}
+Store::Store(fs::path path, EnvLookup env, Patience patience)
+    : path_(std::move(path)), env_(std::move(env)), patience_(std::move(patience)) {}
+
+const std::shared_ptr<const Store::Reading>& Store::missing() {
+  static const auto none = std::make_shared<const Reading>(
+      Reading{false, std::nullopt, false, std::make_shared<const Decoded>()});
+  return none;
+}
 
 Result<std::shared_ptr<const Store::Reading>> Store::load() const {
   std::shared_ptr<const Reading> last;
@@ -358,9 +365,7 @@ Result<std::shared_ptr<const Store::Reading>> Store::load() const {
   auto read = base::files::ReadIfChanged(path_, unless, kMaxFileSize);
   if (!read) return base::Fail(read.error());
   if (!*read) {
-    static const auto missing = std::make_shared<const Reading>(
-        Reading{false, std::nullopt, false, std::make_shared<const Decoded>()});
-    return missing;
+    return missing();
   }
   base::files::FileContent& file = **read;
   if (!file.data) return last;  // the stamp vouches for the last reading
@@ -386,20 +391,66 @@ void Store::remember(std::shared_ptr<const Reading> r) const {
   last_ = std::move(r);
 }
 
-Status Store::save(const ConfigData& cfg) {
+Status Store::save(const ConfigData& cfg, const std::function<Status()>& before_replace) {
   auto d = std::make_shared<Decoded>(Decoded{Encode(cfg), cfg, std::nullopt});
-  if (auto s = base::files::WriteAtomic(path_, d->text, base::files::Links::kFollow); !s) {
+  if (auto s =
+          base::files::WriteAtomic(path_, d->text, base::files::Links::kFollow, before_replace);
+      !s) {
     return s;
   }
-  // The next look reads the file back and, finding this text, keeps the
-  // decoded form instead of decoding it again.
+  // Published only now that the file holds it. The next look reads the file
+  // back and, finding this text, keeps the decoded form instead of decoding
+  // it again.
   remember(std::make_shared<const Reading>(Reading{true, std::nullopt, false, std::move(d)}));
+  return base::Ok();
+}
+
+Result<bool> Store::unchanged(const Reading& seen) const {
+  // A settled stamp vouches for the content; a recent one may be shared by
+  // an in-place rewrite of the same size within the clock's tick, so the
+  // content is compared too.
+  auto read =
+      base::files::ReadIfChanged(path_, seen.settled ? seen.stamp : std::nullopt, kMaxFileSize);
+  if (!read) return base::Fail(read.error());
+  if (!*read || !seen.exists) return !*read && !seen.exists;
+  const base::files::FileContent& file = **read;
+  return !file.data || (file.stamp == seen.stamp && *file.data == seen.decoded->text);
+}
+
+bool Store::halfWritten(const Reading& seen, std::chrono::system_clock::time_point start) const {
+  if (!seen.stamp) return false;
+  const auto now = patience_.now ? patience_.now() : std::chrono::system_clock::now();
+  if (now - start >= patience_.wait) return false;
+  const std::chrono::nanoseconds last(std::max(seen.stamp->modified, seen.stamp->changed));
+  return now.time_since_epoch() - last < patience_.wait;
+}
+
+Status Store::setAside(const Decoded& broken) {
+  // Keep what a person or an older program wrote: move it out of the way
+  // before the change replaces the file (the link's target, when the path
+  // is a link, so that the link stays).
+  auto target = base::files::LinkTarget(path_);
+  if (!target) return base::Fail(target.error());
+  fs::path aside = *target;
+  aside += ".unreadable-" + TimeStamp();
+  std::error_code ec;
+  for (int i = 1; fs::exists(aside, ec) && i < 1000; ++i) {
+    aside = *target;
+    aside += ".unreadable-" + TimeStamp() + "-" + std::to_string(i);
+  }
+  fs::rename(*target, aside, ec);
+  if (ec) {
+    return base::Fail(base::Error::Wrap("configuration file does not parse and cannot be set aside",
+                                        base::Error(ec.message())));
+  }
+  base::log::Error("Configuration file set aside", {{"path", base::files::PathToUtf8(path_)},
+                                                    {"saved_as", base::files::PathToUtf8(aside)},
+                                                    {"error", *broken.error}});
   return base::Ok();
 }
 
 template <typename T>
 std::optional<T> Store::pick(T ConfigData::*field) const {
-  std::shared_lock lock(mu_);
   auto r = load();
   if (!r) return std::nullopt;
   return (*r)->decoded->cfg.*field;
@@ -430,48 +481,56 @@ Status Store::SetCredentials(const std::string& slug, const std::string& hubID,
 }
 
 Result<ConfigData> Store::Read() const {
-  std::shared_lock lock(mu_);
   auto r = load();
   if (!r) return base::Fail(r.error());
   return (*r)->decoded->cfg;
 }
 
 Status Store::Change(const std::function<void(ConfigData&)>& fn) {
-  std::unique_lock lock(mu_);
-  auto r = load();
-  if (!r) return base::Fail(r.error());
-  const Decoded& now = *(*r)->decoded;
-  ConfigData cfg;
-  if ((*r)->exists && !IsBlank(now.text)) {
-    if (!now.error) {
-      cfg = now.cfg;
-    } else {
-      // Keep what a person or an older program wrote: move it out of the
-      // way before the change replaces the file (the link's target, when
-      // the path is a link, so that the link stays).
-      auto target = base::files::LinkTarget(path_);
-      if (!target) return base::Fail(target.error());
-      fs::path aside = *target;
-      aside += ".unreadable-" + TimeStamp();
-      std::error_code ec;
-      for (int i = 1; fs::exists(aside, ec) && i < 1000; ++i) {
-        aside = *target;
-        aside += ".unreadable-" + TimeStamp() + "-" + std::to_string(i);
+  std::lock_guard lock(change_mu_);
+  const auto start = patience_.now ? patience_.now() : std::chrono::system_clock::now();
+  for (int attempt = 1;;) {
+    auto r = load();
+    if (!r) return base::Fail(r.error());
+    std::shared_ptr<const Reading> seen = *r;
+    const Decoded& now = *seen->decoded;
+    const bool blank = seen->exists && IsBlank(now.text);
+    const bool broken = seen->exists && !blank && now.error;
+    if ((blank || broken) && halfWritten(*seen, start)) {
+      if (patience_.pause) {
+        patience_.pause(patience_.poll);
+      } else {
+        std::this_thread::sleep_for(patience_.poll);
       }
-      fs::rename(*target, aside, ec);
-      if (ec) {
-        return base::Fail(
-            base::Error::Wrap("configuration file does not parse and cannot be set aside",
-                              base::Error(ec.message())));
-      }
-      base::log::Error("Configuration file set aside",
-                       {{"path", base::files::PathToUtf8(path_)},
-                        {"saved_as", base::files::PathToUtf8(aside)},
-                        {"error", *now.error}});
+      continue;
     }
+    // Set when the file is found changed since it was read.
+    bool moved = false;
+    const auto still = [&](const Reading& as) -> Status {
+      auto same = unchanged(as);
+      if (!same) return base::Fail(same.error());
+      if (*same) return base::Ok();
+      moved = true;
+      return base::Fail("write " + base::files::PathToUtf8(path_) +
+                        ": another program changed the file " + std::to_string(attempt) +
+                        " times during the change");
+    };
+    ConfigData cfg;
+    Status s = base::Ok();
+    if (broken) {
+      s = still(*seen);
+      if (s) s = setAside(now);
+      if (s) seen = missing();
+    } else if (!blank) {
+      cfg = now.cfg;
+    }
+    if (s) {
+      fn(cfg);
+      s = save(cfg, [&] { return still(*seen); });
+    }
+    if (s || !moved || attempt == kChangeAttempts) return s;
+    ++attempt;
   }
-  fn(cfg);
-  return save(cfg);
 }
 
 std::optional<ActivePrinterMap> Store::GetActivePrinters() const {
@@ -493,7 +552,6 @@ std::string ResolvePrinterAlias(const ConfigData& cfg, const std::string& name) 
 }
 
 std::string Store::ResolvePrinterAlias(const std::string& name) const {
-  std::shared_lock lock(mu_);
   auto r = load();
   return r ? config::ResolvePrinterAlias((*r)->decoded->cfg, name) : name;
 }

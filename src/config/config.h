@@ -7,14 +7,21 @@
 // file's stamp (file, size, modification and change times) and reads and
 // decodes again only when the stamp differs, or when it is too recent to
 // tell two versions of the file apart (a change within the clock's tick).
-// Getters hold the store's lock shared while they read; every change holds it
-// exclusively from its read to the end of its write, so two changes never
-// lose each other's update. Writes replace the file in one step, so no
-// reader ever sees a partly written file; a symbolic link at the path stays
-// and its target is replaced. A file larger than kMaxFileSize is refused as
+//
+// Getters take no lock that a change holds while it waits for the disk: a
+// change writes a new file beside the old one and renames it over the old
+// one, so until the rename a getter reads the old file (or the store's
+// reading of it), and from then on the new one; a change publishes its new
+// reading right after its rename. Changes run one at a time, each from its
+// read to the end of its write, so two changes never lose each other's
+// update; and a change writes only over the file it read (see Change), so
+// it loses no edit that another program makes meanwhile either. No reader
+// ever sees a partly written file; a symbolic link at the path stays and its
+// target is replaced. A file larger than kMaxFileSize is refused as
 // unreadable.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -27,7 +34,6 @@
 #include "base/error.h"
 #include "base/files.h"
 #include "base/json.h"
-#include "base/shared_mutex.h"
 
 namespace config {
 
@@ -107,9 +113,29 @@ struct Credentials {
 using EnvLookup = std::function<std::string(const char* name)>;
 std::string RealEnv(const char* name);
 
+// How a change waits for another program caught rewriting the file in
+// place, as editors and scripts do: they empty the file, then write it.
+struct Patience {
+  // A blank or unparsable file that changed less than `wait` ago is taken to
+  // be half written: the change looks at it again every `poll` until it
+  // holds a configuration or is `wait` old, waiting no longer than `wait` in
+  // all. An editor's write takes milliseconds; a blank file left by an
+  // installer long ago costs no wait.
+  std::chrono::milliseconds wait{1500};
+  std::chrono::milliseconds poll{20};
+  // The wall clock that the file's times are compared with, and the pause
+  // between looks; when empty, the system clock and a sleep.
+  std::function<std::chrono::system_clock::time_point()> now;
+  std::function<void(std::chrono::milliseconds)> pause;
+};
+
+// How many times a change starts afresh when another program changes the
+// file between the change's read and its write, before it gives up.
+inline constexpr int kChangeAttempts = 5;
+
 class Store {
  public:
-  explicit Store(std::filesystem::path path, EnvLookup env = RealEnv);
+  explicit Store(std::filesystem::path path, EnvLookup env = RealEnv, Patience patience = {});
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
@@ -146,15 +172,25 @@ class Store {
   Status SetPrinterAlias(const std::string& alias, const std::string& printerName);
   Status RemovePrinterAlias(const std::string& alias);
 
-  // The read-modify-write step under which every change runs: load, apply
-  // fn, save, all under the exclusive lock. A file that exists but does not
-  // parse is first set aside under a new name ("<file>.unreadable-<time>")
-  // and logged, so its content is never overwritten; the change then starts
-  // from an empty configuration.
+  // The read-modify-write step under which every change runs: read the
+  // file, apply fn to its configuration, write the result over the file;
+  // one change at a time. A change never writes over content it has not
+  // read:
+  // - a blank or unparsable file that changed moments ago is waited for as
+  //   Patience says (another program is likely writing it);
+  // - just before its rename the change checks that the file is still the
+  //   one it read (file, size, times and, for a recent file, content), and
+  //   otherwise starts afresh, at most kChangeAttempts times in all;
+  // - a file that stays blank counts as empty; one that stays unparsable is
+  //   set aside under a new name ("<file>.unreadable-<time>") and logged,
+  //   and the change starts from an empty configuration.
+  // fn may therefore run more than once, each time on a fresh configuration.
+  // Only a program that starts rewriting the file in place in the moment
+  // between that check and the rename still loses its write (the rename
+  // cannot be made conditional).
   Status Change(const std::function<void(ConfigData&)>& fn);
-  // The whole configuration, read under the shared lock. A missing file, or
-  // one that does not parse, is an empty configuration; other read errors
-  // are returned.
+  // The whole configuration. A missing file, or one that does not parse, is
+  // an empty configuration; other read errors are returned.
   Result<ConfigData> Read() const;
 
  private:
@@ -174,13 +210,24 @@ class Store {
     std::shared_ptr<const Decoded> decoded;
   };
 
-  // The file as it is now; the caller holds mu_ (either way).
+  // The reading of a missing file.
+  static const std::shared_ptr<const Reading>& missing();
+  // The file as it is now. Needs no lock: any thread may call it, also
+  // while a change writes.
   Result<std::shared_ptr<const Reading>> load() const;
   // Writes cfg in its written form, replacing the file (or a link's target)
-  // in one step, mode 0600; creates missing directories. The caller holds
-  // mu_ exclusively.
-  Status save(const ConfigData& cfg);
+  // in one step, mode 0600; creates missing directories. before_replace as
+  // for base::files::WriteAtomic. The caller holds change_mu_.
+  Status save(const ConfigData& cfg, const std::function<Status()>& before_replace);
   void remember(std::shared_ptr<const Reading> r) const;
+  // Whether the file is still as `seen` found it (still missing, when it
+  // was).
+  Result<bool> unchanged(const Reading& seen) const;
+  // Whether `seen`, a blank or unparsable file, is to be waited for by a
+  // change that began at `start`.
+  bool halfWritten(const Reading& seen, std::chrono::system_clock::time_point start) const;
+  // Moves an unparsable file out of the way and logs it.
+  Status setAside(const Decoded& broken);
 
   template <typename T>
   std::optional<T> pick(T ConfigData::*field) const;
@@ -188,9 +235,12 @@ class Store {
 
   std::filesystem::path path_;
   EnvLookup env_;
-  mutable base::SharedMutex mu_;
-  // The last reading; readers under the shared lock replace it, so it has a
-  // lock of its own, held only to swap the pointer.
+  Patience patience_;
+  // Held by a change from its read to the end of its write; readers never
+  // take it.
+  std::mutex change_mu_;
+  // The last reading; readers and changes replace it, held only to swap the
+  // pointer.
   mutable std::mutex last_mu_;
   mutable std::shared_ptr<const Reading> last_;
 };

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <thread>
+#include <vector>
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -14,7 +18,10 @@
 #include <unistd.h>
 #endif
 
+#include "base/files.h"
 #include "base/log.h"
+#include "support/eventually.h"
+#include "support/latch.h"
 #include "support/log_recorder.h"
 #include "support/temp_dir.h"
 
@@ -25,16 +32,37 @@ using testsupport::ReadAll;
 using testsupport::TempDir;
 using testsupport::WriteAll;
 
-// A store on a private file with a fake environment.
+// A store on a private file with a fake environment and a clock of its own,
+// which a change's pause moves on at once (after on_pause, if set, has run:
+// what another program does meanwhile). Only changes use the clock.
 struct Fixture {
   TempDir dir;
   std::map<std::string, std::string> env;
-  Store store{dir / ".zanto_config.json", [this](const char* n) {
+  std::chrono::system_clock::time_point clock = std::chrono::system_clock::now();
+  int pauses = 0;
+  std::function<void()> on_pause;
+  Store store{dir / ".zanto_config.json",
+              [this](const char* n) {
                 auto it = env.find(n);
                 return it == env.end() ? std::string() : it->second;
-              }};
+              },
+              Patience{.now = [this] { return clock; },
+                       .pause =
+                           [this](std::chrono::milliseconds d) {
+                             ++pauses;
+                             if (on_pause) on_pause();
+                             clock += d;
+                           }}};
   void Write(const std::string& s) { WriteAll(store.path(), s); }
   std::string File() const { return ReadAll(store.path()); }
+  // The names in the directory other than the file's own.
+  std::vector<std::string> Others() const {
+    std::vector<std::string> out;
+    for (auto& e : fs::directory_iterator(dir.path())) {
+      if (e.path() != store.path()) out.push_back(e.path().filename().string());
+    }
+    return out;
+  }
 };
 
 TEST(ConfigDecodeTest, Table) {
@@ -387,6 +415,124 @@ TEST(ConfigStoreTest, PrinterSettings) {
   ASSERT_TRUE(f.store.RemovePrinterAlias("A"));
   EXPECT_EQ(f.store.ResolvePrinterAlias("A"), "A");
   EXPECT_EQ(f.File().find("\n"), std::string::npos);
+}
+
+TEST(ConfigStoreTest, AChangeLosesNoEditOfAProgramRewritingTheFileInPlace) {
+  // An editor (or a script's open for writing) empties the file, then
+  // writes its new content into the same file. The change must neither
+  // write over the empty file nor over the edit.
+  const std::string before = R"({"hub_token":"tok1","socket_printers":{"Old":{"port":1}}})";
+  const std::string edited = R"({"hub_token":"tok2","socket_printers":{"Old":{"port":1}}})";
+  const std::string want =
+      R"({"hub_token":"tok2","socket_printers":{"New":{"port":2},"Old":{"port":1}}})";
+  struct Case {
+    const char* name;
+    std::string at_start;                    // the file when the change begins
+    std::optional<std::string> in_write;     // written in place between its read and its write
+    std::optional<std::string> when_paused;  // written in place at its first pause
+  };
+  const Case cases[] = {
+      {"emptied before the change reads it", "", std::nullopt, edited},
+      {"half written when the change reads it", edited.substr(0, 20), std::nullopt, edited},
+      {"emptied between the read and the write", before, "", edited},
+      {"rewritten, same size, between the read and the write", before, edited, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.Write(c.at_start);
+    f.on_pause = [&] {
+      if (c.when_paused && f.pauses == 1) f.Write(*c.when_paused);
+    };
+    int writes = 0;
+    base::files::testing::ScopedBeforeFlush hook([&](const fs::path&) {
+      if (c.in_write && writes++ == 0) f.Write(*c.in_write);
+    });
+    ASSERT_TRUE(f.store.AddSocketPrinter("New", "", 2, ""));
+    EXPECT_EQ(f.File(), want);
+    EXPECT_EQ(f.Others(), std::vector<std::string>{});
+    EXPECT_EQ(f.store.GetHubToken(), "tok2");
+  }
+}
+
+TEST(ConfigStoreTest, ABlankFileCountsAsEmptyOnceItStaysBlank) {
+  struct Case {
+    const char* name;
+    std::chrono::hours clock_ahead;
+    bool waited;
+  };
+  const Case cases[] = {
+      {"emptied long ago, as by an installer: no wait", std::chrono::hours(1), false},
+      {"emptied just now and left so: a wait first", std::chrono::hours(0), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.Write(" \n");
+    f.clock += c.clock_ahead;
+    const auto start = f.clock;
+    ASSERT_TRUE(f.store.SetPrinterAlias("a", "b"));
+    EXPECT_EQ(f.File(), R"({"printer_aliases":{"a":"b"}})");
+    EXPECT_EQ(f.Others(), std::vector<std::string>{});
+    EXPECT_EQ(f.pauses > 0, c.waited);
+    // The wait is bounded: no longer than Patience says.
+    EXPECT_LE(f.clock - start, Patience{}.wait + Patience{}.poll);
+  }
+}
+
+TEST(ConfigStoreTest, AChangeGivesUpOnAFileThatKeepsChanging) {
+  Fixture f;
+  f.Write(R"({"hub_id":"0"})");
+  int writes = 0;
+  base::files::testing::ScopedBeforeFlush hook(
+      [&](const fs::path&) { f.Write(R"({"hub_id":")" + std::to_string(++writes) + R"("})"); });
+  auto s = f.store.SetPrinterAlias("a", "b");
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().text(), "write " + f.store.path().string() +
+                                  ": another program changed the file 5 times during the change");
+  EXPECT_EQ(writes, kChangeAttempts);
+  EXPECT_EQ(f.File(), R"({"hub_id":"5"})");
+  EXPECT_EQ(f.Others(), std::vector<std::string>{});
+}
+
+TEST(ConfigStoreTest, ReadersDoNotWaitForAChangeStuckOnTheDisk) {
+  Fixture f;
+  f.Write(R"({"hub_token":"old","printer_aliases":{"a":"x"}})");
+  testsupport::Latch flushing(1), disk_done(1);
+  base::files::testing::ScopedBeforeFlush slow_disk([&](const fs::path&) {
+    flushing.count_down();
+    disk_done.wait();
+  });
+  std::thread change([&] { EXPECT_TRUE(f.store.SetCredentials("", "", "new")); });
+  flushing.wait();
+
+  // Every read, on a thread of its own, while the change is stuck.
+  const auto reads = [&](const char* token) {
+    std::atomic<bool> done = false;
+    std::thread reader([&] {
+      EXPECT_EQ(f.store.GetHubToken(), token);
+      EXPECT_EQ(f.store.GetCredentials().HubToken, token);
+      auto cfg = f.store.Read();
+      ASSERT_TRUE(cfg);
+      EXPECT_EQ(cfg->HubToken, token);
+      EXPECT_EQ(f.store.ResolvePrinterAlias("a"), "x");
+      EXPECT_EQ(f.store.GetPrinterAliases()->size(), 1u);
+      done = true;
+    });
+    const bool returned = testsupport::Eventually([&] { return done.load(); });
+    EXPECT_TRUE(returned) << "a read waited for the change";
+    if (!returned) disk_done.count_down();  // lets the reader finish
+    reader.join();
+  };
+  reads("old");
+  // Another program's change counts at once, also meanwhile.
+  f.Write(R"({"hub_token":"other","printer_aliases":{"a":"x"}})");
+  reads("other");
+
+  disk_done.count_down();
+  change.join();
+  EXPECT_EQ(f.store.GetHubToken(), "new");
+  EXPECT_EQ(f.File(), R"({"hub_token":"new","printer_aliases":{"a":"x"}})");
 }
 
 TEST(ConfigStoreTest, ConcurrentChangesLoseNothing) {
