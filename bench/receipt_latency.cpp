@@ -5,6 +5,7 @@
 // direct connect) to the last byte's arrival at the printer.
 //
 //   receipt_latency [REQUESTS [CONCURRENCY]]     (defaults: 1000 and 32)
+//   HUB_BENCH_BINARY=path/to/hub receipt_latency ...   another build's hub
 //
 // Starts the `hub` binary it was built with, headless on a free loopback
 // port with a private HOME; prints p50 and p99 of both paths and their
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <string>
@@ -194,8 +196,12 @@ int main(int argc, char** argv) {
                         R"("socket_printers":{)" +
                             printers.SettingsMembers() + "}}");
   std::uint16_t port = 0;
-  auto hub = testsupport::StartHeadless(HUB_BINARY, {{"HOME", home.path().string()}},
-                                        home / "stderr.log", &port);
+  // HUB_BENCH_BINARY runs another build's hub under the same client (an A/B
+  // of two versions); by default the hub built with this program.
+  const char* other = std::getenv("HUB_BENCH_BINARY");
+  auto hub = testsupport::StartHeadless(other ? other : HUB_BINARY,
+                                        {{"HOME", home.path().string()}}, home / "stderr.log",
+                                        &port);
   if (!hub->WaitListening(port)) {
     std::fprintf(stderr, "hub did not start:\n%s", hub->Stderr().c_str());
     return 1;
