@@ -211,7 +211,8 @@ std::optional<std::uint64_t> LogThrottle::Note(Clock::time_point now) {
   return std::exchange(unwritten_, 0);
 }
 
-Admission Admit(const config::Store& store, const RequestHead& head, std::size_t max_body) {
+Admission Admit(const config::Store& store, const RequestHead& head, std::size_t max_body,
+                LogThrottle& auth_failures) {
   Admission a;
   Server::Route route = Server::Match(head.method, head.target);
   if (route.kind == Server::Route::kNotFound) {
@@ -228,6 +229,11 @@ Admission Admit(const config::Store& store, const RequestHead& head, std::size_t
     return a;
   }
   if (!CheckToken(store, head.authorization)) {
+    if (auto suppressed = auth_failures.Note(LogThrottle::Clock::now())) {
+      log::Log(log::Level::kWarn, "Authentication failed",
+               {{"remote", std::string(head.remote)},
+                {"suppressed", static_cast<std::int64_t>(*suppressed)}});
+    }
     a.refusal = TextResponse(401, "invalid token");
     return a;
   }
@@ -246,7 +252,7 @@ Response Server::ServeHTTP(std::string_view method, std::string_view target,
                            std::string_view authorization, const std::string& body,
                            const std::string& remote) {
   RequestHead head{method, target, authorization, true, body.size(), remote};
-  Admission a = Admit(store_, head, limits_.max_body);
+  Admission a = Admit(store_, head, limits_.max_body, auth_failures_);
   if (!a.command) return std::move(a.refusal);
   return HandleCommand(Hub, *a.command, body);
 }
@@ -333,9 +339,11 @@ struct Server::Core {
   // guarded by mu. Sessions count themselves in and out.
   std::unordered_map<std::string, std::size_t> per_peer;
 
-  // How often refusals are logged: at the cap and past a peer's share.
+  // How often refusals are logged: at the cap, past a peer's share, and
+  // for a wrong token.
   LogThrottle cap_refusals;
   LogThrottle peer_refusals;
+  LogThrottle auth_failures;
 };
 
 // The largest body a loop command is run with on the loop itself.
@@ -472,7 +480,7 @@ class Session : public std::enable_shared_from_this<Session> {
                       beast::iequals(TrimOWS(std::string_view(te->value())), "chunked");
     if (auto len = parser_->content_length()) head.content_length = *len;
     head.remote = remote_;
-    Admission a = Admit(core_->store, head, core_->limits.max_body);
+    Admission a = Admit(core_->store, head, core_->limits.max_body, core_->auth_failures);
     if (!a.command) return Refuse(std::move(a.refusal));
     command_ = std::move(*a.command);
     body_deadline_ = std::chrono::steady_clock::now() + core_->limits.body_timeout;

@@ -138,13 +138,17 @@ struct RequestHead {
 // The first step of every request, on the head alone: either the command to
 // run, or the answer that ends the request (404, 405, 400 for a framing it
 // cannot read, 401, 413 for a declared length past max_body). An admitted
-// request is logged INFO "HTTP request" with method, command and remote;
-// nothing else is logged here.
+// request is logged INFO "HTTP request" with method, command and remote. A
+// 401 is logged WARN "Authentication failed" with remote and suppressed
+// (the failures since the last such line that were not logged), as often as
+// auth_failures lets it; the Authorization value is never logged. Nothing
+// else is logged here.
 struct Admission {
   std::optional<std::string> command;  // set: read the body and run it
   Response refusal;                    // otherwise: answer this
 };
-Admission Admit(const config::Store& store, const RequestHead& head, std::size_t max_body);
+Admission Admit(const config::Store& store, const RequestHead& head, std::size_t max_body,
+                LogThrottle& auth_failures);
 
 // The text of the error that ListenAndServe returns after Shutdown.
 inline constexpr std::string_view kServerClosed = "http: Server closed";
@@ -216,6 +220,8 @@ class Server {
   mutable std::mutex mu_;  // guards core_ and closed_
   std::shared_ptr<Core> core_;
   bool closed_ = false;
+
+  LogThrottle auth_failures_;  // of ServeHTTP; connections have their own
 };
 
 // The token check and the command step of a request, usable without a

@@ -193,11 +193,24 @@ TEST_F(ServerTest, RouterAnswersAreNotLoggedOrAuthenticated) {
   EXPECT_EQ(not_allowed.status, 405);
   EXPECT_EQ(not_allowed.allow, "POST");
   EXPECT_EQ(srv->ServeHTTP("POST", "/commands/a/b", "Bearer tok", "", "r").status, 404);
-  EXPECT_EQ(Post("ping", "", "Bearer bad").status, 401);
   EXPECT_TRUE(rec->Records().empty());
   Post("ping", "");
   ASSERT_FALSE(rec->Records().empty());
   EXPECT_EQ(rec->Lines()[0], "INFO HTTP request method=POST command=ping remote=127.0.0.1:1");
+}
+
+TEST_F(ServerTest, FailedAuthenticationIsLoggedWithoutWhatWasPresented) {
+  for (const char* auth : {"Bearer s3cret-guess", "Bearer s3cret-guess2", ""}) {
+    EXPECT_EQ(srv->ServeHTTP("POST", "/commands/ping", auth, "{}", "127.0.0.9:4242").status, 401);
+  }
+  const auto lines = rec->Lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "WARN Authentication failed remote=127.0.0.9:4242 suppressed=0");
+  for (const std::string& line : lines) {
+    EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+    EXPECT_EQ(line.find("Bearer"), std::string::npos) << line;
+    EXPECT_FALSE(line.starts_with("INFO HTTP request")) << line;
+  }
 }
 
 TEST(LogThrottleTest, OneLineAnIntervalCountingTheRest) {
