@@ -136,6 +136,9 @@ TEST_F(HubE2E, AnswersCommandsWithTheEnvelope) {
   EXPECT_THAT(log, HasSubstr("ERROR Unknown command command=nope"));
   EXPECT_THAT(log, HasSubstr("ERROR Command failed cmd=nope error=\"unknown command: nope\""));
   EXPECT_THAT(log, ::testing::Not(HasSubstr("tok\n")));
+  // A refused token is logged with the peer, never with what it presented.
+  EXPECT_THAT(log, HasSubstr("WARN Authentication failed remote=127.0.0.1:"));
+  EXPECT_THAT(log, ::testing::Not(HasSubstr("tod")));
   // A request's lines in the order they happened, whether its command ran
   // on the event loop (ping) or on a worker (nope).
   EXPECT_TRUE(std::regex_search(log, std::regex("HTTP request method=POST command=ping [^\n]*\n"

@@ -390,6 +390,9 @@ Result<Value> Parse(std::string_view text) {
   if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
     return Fail("invalid json: nul byte at offset " + std::to_string(nul));
   }
+  // nlohmann's lexer skips a leading UTF-8 byte order mark. RFC 8259 lets a
+  // reader do either; a sender must not write one, and the reader is strict.
+  if (text.starts_with("\xEF\xBB\xBF")) return Fail("invalid json: byte order mark");
   if (std::optional<Value> v = ParseCommonCase(text)) return std::move(*v);
   const std::optional<std::string> mended = Mended(text);
   if (mended) text = *mended;

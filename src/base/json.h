@@ -83,7 +83,8 @@ class Value {
 inline constexpr int kMaxDepth = 1000;
 
 // Parses one JSON document (RFC 8259; surrounding whitespace allowed, nothing
-// after it). Objects become Object (a repeated key keeps its last value),
+// after it, and no leading byte order mark, which RFC 8259 lets a reader
+// refuse). Objects become Object (a repeated key keeps its last value),
 // every number becomes a double. Inside strings, as common decoders do, each
 // byte that is not part of valid UTF-8 and each \u escape of a surrogate
 // without its partner reads as U+FFFD, so one bad character does not cost

@@ -256,6 +256,8 @@ TEST(JsonParse, Invalid) {
       {"overflowing float", "1e400"},
       {"overflowing negative", "[-1e400]"},
       {"overflowing integer digits", "1" + std::string(400, '0')},
+      {"leading byte order mark", "\xEF\xBB\xBF{}"},
+      {"byte order mark before a body", "\xEF\xBB\xBF{\"params\":{\"a\":\"\xff\"}}"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

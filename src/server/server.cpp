@@ -223,7 +223,19 @@ bool IsLoopCommand(std::string_view command) {
   return command == "ping" || command == "stats" || command == "list_commands";
 }
 
-Admission Admit(const config::Store& store, const RequestHead& head, std::size_t max_body) {
+std::optional<std::uint64_t> LogThrottle::Note(Clock::time_point now) {
+  std::lock_guard lock(mu_);
+  if (written_ && now - last_ < interval_) {
+    ++unwritten_;
+    return std::nullopt;
+  }
+  written_ = true;
+  last_ = now;
+  return std::exchange(unwritten_, 0);
+}
+
+Admission Admit(const config::Store& store, const RequestHead& head, std::size_t max_body,
+                LogThrottle& auth_failures) {
   Admission a;
   Server::Route route = Server::Match(head.method, head.target);
   if (route.kind == Server::Route::kNotFound) {
@@ -240,6 +252,10 @@ Admission Admit(const config::Store& store, const RequestHead& head, std::size_t
     return a;
   }
   if (!CheckToken(store, head.authorization)) {
+    if (auto suppressed = auth_failures.Note(LogThrottle::Clock::now())) {
+      log::Warn("Authentication failed", {{"remote", std::string(head.remote)},
+                                          {"suppressed", static_cast<std::int64_t>(*suppressed)}});
+    }
     a.refusal = TextResponse(401, "invalid token");
     return a;
   }
@@ -258,7 +274,7 @@ Response Server::ServeHTTP(std::string_view method, std::string_view target,
                            std::string_view authorization, const std::string& body,
                            const std::string& remote) {
   RequestHead head{method, target, authorization, true, body.size(), remote};
-  Admission a = Admit(store_, head, limits_.max_body);
+  Admission a = Admit(store_, head, limits_.max_body, auth_failures_);
   if (!a.command) return std::move(a.refusal);
   return HandleCommand(Hub, *a.command, body);
 }
@@ -348,10 +364,15 @@ struct Server::Core {
   // Keeps the loop running while drained commands finish (loop thread).
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> drain_hold;
 
-  // Of the loop: connections refused at the cap since the
-  // last log line about them, and when that line was written.
-  std::uint64_t refused = 0;
-  std::chrono::steady_clock::time_point refusal_logged{};
+  // Open connections by peer address ("" when accept could not tell);
+  // guarded by mu. Sessions count themselves in and out.
+  std::unordered_map<std::string, std::size_t> per_peer;
+
+  // How often refusals are logged: at the cap, past a peer's share, and
+  // for a wrong token.
+  LogThrottle cap_refusals;
+  LogThrottle peer_refusals;
+  LogThrottle auth_failures;
 };
 
 // The largest body a loop command is run with on the loop itself.
@@ -363,16 +384,24 @@ class Session : public std::enable_shared_from_this<Session> {
  public:
   using Stream = beast::basic_stream<tcp, asio::io_context::executor_type>;
 
-  Session(std::shared_ptr<Server::Core> core, Stream::socket_type sock)
-      : core_(std::move(core)), stream_(std::move(sock)) {
+  // peer: the remote end as accept found it (nullopt: already gone). The
+  // session counts against its address's share until it ends.
+  Session(std::shared_ptr<Server::Core> core, Stream::socket_type sock,
+          const std::optional<tcp::endpoint>& peer)
+      : core_(std::move(core)),
+        stream_(std::move(sock)),
+        remote_(peer ? EndpointText(*peer) : std::string()),
+        peer_ip_(peer ? peer->address().to_string() : std::string()) {
     beast::error_code ec;
-    auto ep = stream_.socket().remote_endpoint(ec);
-    remote_ = ec ? std::string() : EndpointText(ep);
     stream_.socket().set_option(tcp::no_delay(true), ec);
+    std::lock_guard lock(core_->mu);
+    ++core_->per_peer[peer_ip_];
   }
 
   ~Session() {
     std::lock_guard lock(core_->mu);
+    if (auto it = core_->per_peer.find(peer_ip_); it != core_->per_peer.end() && --it->second == 0)
+      core_->per_peer.erase(it);
     core_->sessions.erase(this);
     if (core_->sessions.empty()) core_->all_ended.notify_all();
   }
@@ -418,12 +447,52 @@ class Session : public std::enable_shared_from_this<Session> {
     // about 3 KB); a flat_buffer would start at 512 bytes.
     buffer_.reserve(kFirstReadBytes);
     parser_.emplace();
-    parser_->header_limit(16 * 1024);
+    parser_->header_limit(kMaxHeadBytes);  // per put only: see ParseHead
     parser_->body_limit(core_->limits.max_body);
-    stream_.expires_after(core_->limits.head_timeout);
-    http::async_read_header(stream_, buffer_, *parser_,
-                            [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                              self->OnHead(ec);
+    head_bytes_ = 0;
+    stream_.expires_after(HeadTimeout(std::exchange(first_request_, false)));
+    ParseHead();
+  }
+
+  // The deadline of a head: a connection that has sent nothing yet while the
+  // server is crowded gets the short one (see Limits).
+  std::chrono::milliseconds HeadTimeout(bool first_request) const {
+    const Limits& l = core_->limits;
+    if (!first_request || l.crowded_head_timeout >= l.head_timeout) return l.head_timeout;
+    const std::size_t crowded_at = l.max_connections - l.max_connections / 4;
+    std::lock_guard lock(core_->mu);
+    return core_->sessions.size() >= crowded_at ? l.crowded_head_timeout : l.head_timeout;
+  }
+
+  // Gives the parser what the buffer holds, but never more than
+  // kMaxHeadBytes in all for one head, and reads on until the head is
+  // complete. Beast's header_limit alone is no such bound: it counts only
+  // the bytes one put has not yet consumed, and a put consumes every
+  // complete field, so fields taken in by earlier reads (and the request
+  // line, within one put) go uncounted and a head of many short fields
+  // passes it.
+  void ParseHead() {
+    for (;;) {
+      const std::size_t room = kMaxHeadBytes - head_bytes_;
+      const std::size_t given = std::min(buffer_.size(), room);
+      if (given == 0) break;
+      beast::error_code ec;
+      const std::size_t used = parser_->put(asio::buffer(buffer_.data().data(), given), ec);
+      buffer_.consume(used);
+      head_bytes_ += used;
+      if (parser_->is_header_done()) return OnHead({});
+      if (ec == http::error::need_more) {
+        if (given == room) return OnHead(http::error::header_limit);
+        break;
+      }
+      if (ec) return OnHead(ec);
+      if (used == 0) break;
+    }
+    stream_.async_read_some(buffer_.prepare(beast::read_size(buffer_, 64 * 1024)),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                              self->buffer_.commit(n);
+                              if (ec) return self->OnHead(ec);
+                              self->ParseHead();
                             });
   }
 
@@ -449,7 +518,7 @@ class Session : public std::enable_shared_from_this<Session> {
                       beast::iequals(TrimOWS(std::string_view(te->value())), "chunked");
     if (auto len = parser_->content_length()) head.content_length = *len;
     head.remote = remote_;
-    Admission a = Admit(core_->store, head, core_->limits.max_body);
+    Admission a = Admit(core_->store, head, core_->limits.max_body, core_->auth_failures);
     if (!a.command) return Refuse(std::move(a.refusal));
     command_ = std::move(*a.command);
     body_deadline_ = std::chrono::steady_clock::now() + core_->limits.body_timeout;
@@ -629,6 +698,9 @@ class Session : public std::enable_shared_from_this<Session> {
   Stream stream_;
   beast::flat_buffer buffer_;  // grows to what a head or a piece needs
   std::string remote_;
+  std::string peer_ip_;         // its key in Core::per_peer
+  bool first_request_ = true;   // no head has been read yet
+  std::size_t head_bytes_ = 0;  // of this request's head, given to the parser
   std::optional<Parser> parser_;
   std::string command_;
   std::chrono::steady_clock::time_point body_deadline_;
@@ -671,23 +743,50 @@ constexpr std::string_view kBusyAnswer =
     "X-Content-Type-Options: nosniff\r\nConnection: close\r\nContent-Length: 20\r\n\r\n"
     "too many connections\n";
 
-// Past the cap: one try at the canned answer (never waiting on the peer),
-// then the socket closes. Counted, and logged at most every 5 seconds.
-void RefuseOverCap(Server::Core& core, Session::Stream::socket_type& sock) {
+// One try at the canned answer (never waiting on the peer), then the socket
+// closes.
+void RefuseConnection(Session::Stream::socket_type& sock) {
   beast::error_code ec;
   sock.non_blocking(true, ec);
   sock.write_some(asio::buffer(kBusyAnswer), ec);
   sock.shutdown(tcp::socket::shutdown_both, ec);
   sock.close(ec);
-  ++core.refused;
-  const auto now = std::chrono::steady_clock::now();
-  if (core.refusal_logged == std::chrono::steady_clock::time_point{} ||
-      now - core.refusal_logged >= std::chrono::seconds(5)) {
-    core.refusal_logged = now;
-    log::Error("Connection limit reached",
-               {{"limit", static_cast<std::int64_t>(core.limits.max_connections)},
-                {"refused", static_cast<std::int64_t>(core.refused)}});
-    core.refused = 0;
+}
+
+// A new connection is refused past the cap, or past its peer's share
+// (Limits::max_per_peer), and served otherwise. Refusals are logged at most
+// every 5 seconds each kind, with refused: how many since the last line.
+void TakeConnection(const std::shared_ptr<Server::Core>& core, Session::Stream::socket_type sock) {
+  beast::error_code ec;
+  std::optional<tcp::endpoint> peer = sock.remote_endpoint(ec);
+  if (ec) peer.reset();
+  const std::string ip = peer ? peer->address().to_string() : std::string();
+  std::size_t open;
+  std::size_t from_peer = 0;
+  {
+    std::lock_guard lock(core->mu);
+    open = core->sessions.size();
+    if (auto it = core->per_peer.find(ip); it != core->per_peer.end()) from_peer = it->second;
+  }
+  const auto now = LogThrottle::Clock::now();
+  if (open >= core->limits.max_connections) {
+    RefuseConnection(sock);
+    if (auto unlogged = core->cap_refusals.Note(now)) {
+      log::Error("Connection limit reached",
+                 {{"limit", static_cast<std::int64_t>(core->limits.max_connections)},
+                  {"refused", static_cast<std::int64_t>(*unlogged + 1)}});
+    }
+  } else if (from_peer >= core->limits.max_per_peer) {
+    RefuseConnection(sock);
+    if (auto unlogged = core->peer_refusals.Note(now)) {
+      log::Warn("Peer connection limit reached",
+                {{"remote", ip},
+                 {"open", static_cast<std::int64_t>(from_peer)},
+                 {"limit", static_cast<std::int64_t>(core->limits.max_per_peer)},
+                 {"refused", static_cast<std::int64_t>(*unlogged + 1)}});
+    }
+  } else {
+    Session::Start(std::make_shared<Session>(core, std::move(sock), peer));
   }
 }
 
@@ -706,18 +805,7 @@ void Accept(const std::shared_ptr<Server::Core>& core) {
       });
       return;
     }
-    if (!ec) {
-      std::size_t open;
-      {
-        std::lock_guard lock(core->mu);
-        open = core->sessions.size();
-      }
-      if (open >= core->limits.max_connections) {
-        RefuseOverCap(*core, sock);
-      } else {
-        Session::Start(std::make_shared<Session>(core, std::move(sock)));
-      }
-    }
+    if (!ec) TakeConnection(core, std::move(sock));
     // Other accept failures (a reset before accept) concern one connection;
     // keep accepting.
     Accept(core);
@@ -949,11 +1037,14 @@ Status Server::Drain(std::chrono::milliseconds grace) {
   }
   for (auto& s : SessionsWhere(*core, [](const Session& s) { return s.Running(); }))
     log::Warn("Job cut short", {{"cmd", s->Command()}, {"printer", s->Printer()}});
+  // The connections still open are closed first; only then may the loop
+  // run out of work and end.
+  Status st = Shutdown();
   {
     std::lock_guard lock(core->mu);
     if (!core->stopped) asio::post(core->ioc, [core] { core->drain_hold.reset(); });
   }
-  return Shutdown();
+  return st;
 }
 
 void Server::WaitConnectionsEnded() {

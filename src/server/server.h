@@ -62,6 +62,46 @@ struct Limits {
   // Room for a shop's clients and a thousand stray idle sockets besides;
   // each open connection costs a descriptor and a few KiB.
   std::size_t max_connections = 2048;
+  // Connections open at once from one peer address (IPv4 or IPv6, port
+  // aside); one more is refused as one past max_connections is. A web
+  // service keeps a handful of keep-alive connections, so 64 is ample,
+  // while one host alone cannot take the whole cap. Only new connections
+  // are refused: one already open is never closed for a newer one.
+  std::size_t max_per_peer = 64;
+  // While the server is crowded (a new connection, counted in, makes at
+  // least three quarters of max_connections open), that connection must
+  // send its first request head within this instead of head_timeout, so
+  // that sockets which send nothing cannot hold the door for long. Fixed
+  // when the connection starts: connections already waiting keep their
+  // deadline, and later requests on a kept-alive one get head_timeout.
+  std::chrono::milliseconds crowded_head_timeout = std::chrono::seconds(5);
+};
+
+// The largest request head: request line, fields and the blank line, line
+// ends included. One byte more is answered 431.
+inline constexpr std::size_t kMaxHeadBytes = 16 * 1024;
+
+// Keeps a repeated log line to one every interval (5 seconds unless told):
+// Note counts one event and says whether a line is due for it.
+class LogThrottle {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit LogThrottle(Clock::duration interval = std::chrono::seconds(5)) : interval_(interval) {}
+  LogThrottle(const LogThrottle&) = delete;
+  LogThrottle& operator=(const LogThrottle&) = delete;
+
+  // A line is due for the first event and for the first one a whole
+  // interval after the last line; it then answers how many events since
+  // that line went unwritten. nullopt: the event is only counted. Events
+  // after the last line are told only with the next line. Thread-safe.
+  std::optional<std::uint64_t> Note(Clock::time_point now);
+
+ private:
+  std::mutex mu_;
+  const Clock::duration interval_;
+  bool written_ = false;
+  Clock::time_point last_{};
+  std::uint64_t unwritten_ = 0;
 };
 
 // Commands run on process-wide worker pools shared by every Server. The
@@ -105,13 +145,17 @@ struct RequestHead {
 // The first step of every request, on the head alone: either the command to
 // run, or the answer that ends the request (404, 405, 400 for a framing it
 // cannot read, 401, 413 for a declared length past max_body). An admitted
-// request is logged INFO "HTTP request" with method, command and remote;
-// nothing else is logged here.
+// request is logged INFO "HTTP request" with method, command and remote. A
+// 401 is logged WARN "Authentication failed" with remote and suppressed
+// (the failures since the last such line that were not logged), as often as
+// auth_failures lets it; the Authorization value is never logged. Nothing
+// else is logged here.
 struct Admission {
   std::optional<std::string> command;  // set: read the body and run it
   Response refusal;                    // otherwise: answer this
 };
-Admission Admit(const config::Store& store, const RequestHead& head, std::size_t max_body);
+Admission Admit(const config::Store& store, const RequestHead& head, std::size_t max_body,
+                LogThrottle& auth_failures);
 
 // How long started jobs may take to finish after a shutdown signal (Drain),
 // well within the time service managers give a stopping program.
@@ -195,6 +239,8 @@ class Server {
   mutable std::mutex mu_;  // guards core_ and closed_
   std::shared_ptr<Core> core_;
   bool closed_ = false;
+
+  LogThrottle auth_failures_;  // of ServeHTTP; connections have their own
 };
 
 // The token check and the command step of a request, usable without a

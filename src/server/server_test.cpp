@@ -194,11 +194,37 @@ TEST_F(ServerTest, RouterAnswersAreNotLoggedOrAuthenticated) {
   EXPECT_EQ(not_allowed.status, 405);
   EXPECT_EQ(not_allowed.allow, "POST");
   EXPECT_EQ(srv->ServeHTTP("POST", "/commands/a/b", "Bearer tok", "", "r").status, 404);
-  EXPECT_EQ(Post("ping", "", "Bearer bad").status, 401);
   EXPECT_TRUE(rec->Records().empty());
   Post("ping", "");
   ASSERT_FALSE(rec->Records().empty());
   EXPECT_EQ(rec->Lines()[0], "INFO HTTP request method=POST command=ping remote=127.0.0.1:1");
+}
+
+TEST_F(ServerTest, FailedAuthenticationIsLoggedWithoutWhatWasPresented) {
+  for (const char* auth : {"Bearer s3cret-guess", "Bearer s3cret-guess2", ""}) {
+    EXPECT_EQ(srv->ServeHTTP("POST", "/commands/ping", auth, "{}", "127.0.0.9:4242").status, 401);
+  }
+  const auto lines = rec->Lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "WARN Authentication failed remote=127.0.0.9:4242 suppressed=0");
+  for (const std::string& line : lines) {
+    EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+    EXPECT_EQ(line.find("Bearer"), std::string::npos) << line;
+    EXPECT_FALSE(line.starts_with("INFO HTTP request")) << line;
+  }
+}
+
+TEST(LogThrottleTest, OneLineAnIntervalCountingTheRest) {
+  using namespace std::chrono_literals;
+  LogThrottle t(5s);
+  const auto t0 = LogThrottle::Clock::time_point{};
+  EXPECT_EQ(t.Note(t0), 0u);
+  EXPECT_EQ(t.Note(t0 + 1s), std::nullopt);
+  EXPECT_EQ(t.Note(t0 + 4999ms), std::nullopt);
+  EXPECT_EQ(t.Note(t0 + 5s), 2u);
+  EXPECT_EQ(t.Note(t0 + 9s), std::nullopt);
+  EXPECT_EQ(t.Note(t0 + 60s), 1u);
+  EXPECT_EQ(t.Note(t0 + 120s), 0u);
 }
 
 // ---------------------------------------------------------------------------
@@ -227,6 +253,31 @@ class LiveServerTest : public ServerTest {
     auto c = std::make_unique<HttpClient>();
     EXPECT_TRUE(c->Connect("127.0.0.1", port));
     return c;
+  }
+
+  // Reads the 503 that refuses a connection past a limit, and its close.
+  void ExpectRefused(HttpClient& c) {
+    auto r = c.Read();
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->status, 503);
+    EXPECT_FALSE(r->keep_alive);
+    EXPECT_TRUE(c.WaitClosed());
+  }
+  int LinesStartingWith(std::string_view prefix) {
+    int n = 0;
+    for (const std::string& line : rec->Lines())
+      if (line.starts_with(prefix)) ++n;
+    return n;
+  }
+  // Ends the last of held and, once the server has seen it end, serves a
+  // new connection in its place.
+  void ExpectAPlaceComesFree(std::vector<std::unique_ptr<HttpClient>>& held) {
+    const std::size_t open = srv->OpenConnections();
+    held.pop_back();
+    while (srv->OpenConnections() >= open) std::this_thread::yield();
+    auto again = Connect()->Post("/commands/ping", "Bearer tok", "");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 200);
   }
 
   std::future<base::Status> serving;
@@ -374,28 +425,109 @@ TEST_F(LiveServerTest, ConnectionsPastTheCapAreRefusedAndLogged) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
   }
-  for (int i = 0; i < 3; ++i) {
-    auto over = Connect();
-    auto r = over->Read();
-    ASSERT_TRUE(r) << r.error().text();
-    EXPECT_EQ(r->status, 503);
-    EXPECT_FALSE(r->keep_alive);
-    EXPECT_TRUE(over->WaitClosed());
-  }
+  for (int i = 0; i < 3; ++i) ExpectRefused(*Connect());
   // Logged once for the burst, not once a connection.
-  int logged = 0;
-  for (const std::string& line : rec->Lines())
-    if (line.starts_with("ERROR Connection limit reached")) ++logged;
-  EXPECT_EQ(logged, 1);
+  EXPECT_EQ(LinesStartingWith("ERROR Connection limit reached"), 1);
   EXPECT_THAT(rec->Lines(),
               ::testing::Contains("ERROR Connection limit reached limit=2 refused=1"));
 
   // A place that comes free is taken again.
-  held.pop_back();
-  while (srv->OpenConnections() > 1) std::this_thread::yield();
-  auto again = Connect()->Post("/commands/ping", "Bearer tok", "");
-  ASSERT_TRUE(again);
-  EXPECT_EQ(again->status, 200);
+  ExpectAPlaceComesFree(held);
+}
+
+TEST_F(LiveServerTest, APeerPastItsShareIsRefusedWhileItsOpenConnectionsServe) {
+  Limits limits;
+  limits.max_per_peer = 3;
+  Start(limits);
+  auto kept = Connect();  // the web service's keep-alive connection
+  auto r = kept->Post("/commands/ping", "Bearer tok", "");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  std::vector<std::unique_ptr<HttpClient>> idle;
+  for (int i = 0; i < 2; ++i) idle.push_back(Connect());
+  for (int i = 0; i < 2; ++i) ExpectRefused(*Connect());
+  // The connections already open are untouched.
+  for (int i = 0; i < 2; ++i) {
+    r = kept->Post("/commands/ping", "Bearer tok", "");
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->status, 200);
+  }
+  // Another address is another peer.
+  HttpClient other;
+  ASSERT_TRUE(other.Connect("127.0.0.1", port, "127.0.0.2"));
+  r = other.Post("/commands/ping", "Bearer tok", "");
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->status, 200);
+  // Logged once for the burst.
+  EXPECT_EQ(LinesStartingWith("WARN Peer connection limit reached"), 1);
+  EXPECT_THAT(rec->Lines(),
+              ::testing::Contains(
+                  "WARN Peer connection limit reached remote=127.0.0.1 open=3 limit=3 refused=1"));
+  // A connection that ends gives its place back.
+  ExpectAPlaceComesFree(idle);
+}
+
+TEST_F(LiveServerTest, WhenCrowdedASilentNewConnectionGetsTheShortDeadline) {
+  Limits limits;
+  limits.max_connections = 4;  // crowded from the third connection on
+  limits.head_timeout = std::chrono::minutes(10);
+  limits.crowded_head_timeout = std::chrono::milliseconds(50);
+  Start(limits);
+  auto early = Connect();  // silent while there is room: head_timeout
+  auto kept = Connect();
+  auto r = kept->Post("/commands/ping", "Bearer tok", "");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  auto late = Connect();  // silent, and the third: the short deadline
+  EXPECT_TRUE(late->WaitClosed());
+  // The one that came first has waited longer than the late one did and is
+  // still served, and so is the kept-alive one.
+  r = early->Post("/commands/ping", "Bearer tok", "");
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->status, 200);
+  r = kept->Post("/commands/ping", "Bearer tok", "");
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->status, 200);
+}
+
+// A ping whose head is exactly size bytes, in fields of field bytes (the
+// last one takes up the rest).
+std::string PingWithHeadOf(std::size_t size, std::size_t field) {
+  std::string head =
+      "POST /commands/ping HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer tok\r\n"
+      "Content-Length: 0\r\n";
+  constexpr std::size_t kFieldFrame = 5;  // "f: " and CRLF
+  while (size - head.size() - 2 >= 2 * field) {
+    head += "f: " + std::string(field - kFieldFrame, 'v') + "\r\n";
+  }
+  head += "g: " + std::string(size - head.size() - 2 - kFieldFrame, 'v') + "\r\n\r\n";
+  return head;
+}
+
+TEST_F(LiveServerTest, TheHeadLimitCountsEveryByteOfTheHead) {
+  Start();
+  struct {
+    std::size_t field;
+    std::size_t size;
+    int status;
+  } cases[] = {
+      {6, kMaxHeadBytes, 200},
+      {6, kMaxHeadBytes + 1, 431},
+      {40, kMaxHeadBytes, 200},
+      {40, kMaxHeadBytes + 1, 431},
+      {kMaxHeadBytes, kMaxHeadBytes, 200},
+      {kMaxHeadBytes, kMaxHeadBytes + 1, 431},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("fields of " + std::to_string(c.field) + ", head of " + std::to_string(c.size));
+    const std::string request = PingWithHeadOf(c.size, c.field);
+    ASSERT_EQ(request.size(), c.size);
+    auto conn = Connect();
+    ASSERT_TRUE(conn->SendRaw(request));
+    auto r = conn->Read();
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->status, c.status);
+  }
 }
 
 // Every command worker waits on a printer: the next long command waits its
@@ -412,7 +544,9 @@ TEST_F(LiveServerTest, PingAnswersWhileEveryWorkerWaits) {
                                 cv.wait(lock, [&] { return release; });
                                 return Outcome::Ok("printed");
                               }});
-  Start();
+  Limits limits;
+  limits.max_per_peer = kCommandWorkers + 8;  // every client here is 127.0.0.1
+  Start(limits);
   std::vector<std::unique_ptr<HttpClient>> prints;
   for (int i = 0; i < kCommandWorkers + 1; ++i) {
     prints.push_back(Connect());
@@ -503,7 +637,9 @@ class PrinterQueueTest : public LiveServerTest {
 // More jobs for a stuck printer than there are workers: they wait in its
 // queue, one runs at a time, and another printer's job is answered.
 TEST_F(PrinterQueueTest, AStuckPrinterHoldsOnlyItsOwnJobs) {
-  Start();
+  Limits limits;
+  limits.max_per_peer = kCommandWorkers + 8;  // every caller here is 127.0.0.1
+  Start(limits);
   std::vector<std::unique_ptr<HttpClient>> stuck;
   for (int i = 0; i < kCommandWorkers + 6; ++i) {
     stuck.push_back(Connect());

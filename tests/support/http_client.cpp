@@ -29,9 +29,17 @@ void SetReceiveTimeout(tcp::socket& s, std::chrono::seconds timeout) {
 HttpClient::HttpClient() : impl_(std::make_unique<Impl>()) {}
 HttpClient::~HttpClient() = default;
 
-base::Status HttpClient::Connect(const std::string& host, std::uint16_t port) {
+base::Status HttpClient::Connect(const std::string& host, std::uint16_t port,
+                                 const std::string& source) {
   beast::error_code ec;
-  impl_->stream.socket().connect(tcp::endpoint(asio::ip::make_address(host), port), ec);
+  const tcp::endpoint server(asio::ip::make_address(host), port);
+  if (!source.empty()) {
+    auto& s = impl_->stream.socket();
+    s.open(server.protocol(), ec);
+    if (!ec) s.bind(tcp::endpoint(asio::ip::make_address(source), 0), ec);
+    if (ec) return base::Fail("bind " + source + ": " + ec.message());
+  }
+  impl_->stream.socket().connect(server, ec);
   if (ec) return base::Fail("connect: " + ec.message());
   return base::Ok();
 }

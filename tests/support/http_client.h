@@ -27,7 +27,9 @@ class HttpClient {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  base::Status Connect(const std::string& host, std::uint16_t port);
+  // source: the local address to connect from (another loopback address,
+  // to stand for another peer); empty: the system's choice.
+  base::Status Connect(const std::string& host, std::uint16_t port, const std::string& source = "");
   // Writes raw bytes as they are.
   base::Status SendRaw(const std::string& bytes);
   // Reads one response; fails when the connection closes first, or when
