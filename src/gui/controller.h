@@ -84,10 +84,10 @@ class Controller {
   // Identity from the store, the command set again, then the start.
   void TakeIdentityAndStart(const std::string& slug, const std::string& hubID);
 
-  std::function<void(hub::Hub&)> registerAll_;
-  std::function<void()> closeWindow_;
-  std::jthread statsTask_;
-  std::jthread startupTask_;
+  std::function<void(hub::Hub&)> register_all_;
+  std::function<void()> close_window_;
+  std::jthread stats_task_;
+  std::jthread startup_task_;
 };
 
 }  // namespace gui
