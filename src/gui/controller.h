@@ -1,8 +1,8 @@
 // Everything the window shows and does, without the window: server control,
 // the Printers, Aliases and Settings tabs, dialogs, log view, the count text
-// and the two background tasks. The drawing code (window.cpp) only shows this state and calls its
-// actions; tests drive it directly, acting as the UI thread by draining the
-// queue.
+// and the two background tasks. The drawing code (frame.h and the pages'
+// *_view.cpp) only shows this state and calls its actions; tests drive it
+// directly, acting as the UI thread by draining the queue.
 //
 // Threads: the stats task and the start-up task run in the background and
 // post their changes to the UiQueue; everything else runs on the UI thread.
