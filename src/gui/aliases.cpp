@@ -12,8 +12,8 @@ AliasesTab::AliasesTab(config::Store& store, Dialogs& dialogs,
                        PrinterQuery* freshNames)
     : store_(store),
       dialogs_(dialogs),
-      systemPrinters_(std::move(systemPrinters)),
-      freshNames_(freshNames) {}
+      system_printers_(std::move(systemPrinters)),
+      fresh_names_(freshNames) {}
 
 void AliasesTab::RefreshAliases() {
   lines.clear();
@@ -23,7 +23,7 @@ void AliasesTab::RefreshAliases() {
 }
 
 std::vector<std::string> AliasesTab::AllKnownPrinterNames() const {
-  return KnownNames(systemPrinters_ ? systemPrinters_() : std::vector<std::string>{});
+  return KnownNames(system_printers_ ? system_printers_() : std::vector<std::string>{});
 }
 
 std::vector<std::string> AliasesTab::KnownNames(const std::vector<std::string>& system) const {
@@ -82,11 +82,11 @@ void AliasesTab::ShowEditAliasDialog(const std::string& oldAlias, const std::str
   FormField printer{"Printer", "(Select one)", oldPrinter};
   printer.choice = true;
   printer.options = AllKnownPrinterNames();
-  printer.loading = freshNames_ != nullptr;
+  printer.loading = fresh_names_ != nullptr;
   const int serial = dialogs_.ShowForm("Edit Alias", "Save", 420, 200,
                                        {{"Alias", "", oldAlias}, std::move(printer)}, save);
-  if (!freshNames_) return;
-  freshNames_->Request([this, serial](const PrinterQuery::Answer& a) {
+  if (!fresh_names_) return;
+  fresh_names_->Request([this, serial](const PrinterQuery::Answer& a) {
     Dialog* d = dialogs_.Find(serial);
     if (!d) return;  // closed before the names came
     for (FormField& f : d->fields) {

@@ -60,8 +60,8 @@ class AliasesTab {
  private:
   config::Store& store_;
   Dialogs& dialogs_;
-  std::function<std::vector<std::string>()> systemPrinters_;
-  PrinterQuery* freshNames_;
+  std::function<std::vector<std::string>()> system_printers_;
+  PrinterQuery* fresh_names_;
 };
 
 }  // namespace gui

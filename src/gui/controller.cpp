@@ -39,14 +39,14 @@ Controller::Controller(hub::Hub& hub, config::Store& s, std::string host, std::i
       aliases(
           s, dialogs, [this] { return printers.systemPrinters; }, &aliasQuery),
       settings(server, hub, s, dialogs),
-      registerAll_(std::move(registerAll)),
-      closeWindow_(std::move(closeWindow)) {}
+      register_all_(std::move(registerAll)),
+      close_window_(std::move(closeWindow)) {}
 
 Controller::~Controller() {
-  startupTask_.request_stop();
-  statsTask_.request_stop();
-  if (startupTask_.joinable()) startupTask_.join();
-  if (statsTask_.joinable()) statsTask_.join();
+  startup_task_.request_stop();
+  stats_task_.request_stop();
+  if (startup_task_.joinable()) startup_task_.join();
+  if (stats_task_.joinable()) stats_task_.join();
 }
 
 std::shared_ptr<LogHandler> Controller::MakeLogHandler() {
@@ -62,7 +62,7 @@ std::shared_ptr<LogHandler> Controller::MakeLogHandler() {
 void Controller::StartTasks(Timing timing) {
   // The count of handled commands, refreshed every period. Only a changed
   // text is posted: an unchanged one would wake the window for nothing.
-  statsTask_ = std::jthread([this, timing](std::stop_token st) {
+  stats_task_ = std::jthread([this, timing](std::stop_token st) {
     std::int64_t shown = 0;
     while (SleepFor(st, timing.statsPeriod)) {
       std::int64_t total = h.GetStats().Total;
@@ -72,7 +72,7 @@ void Controller::StartTasks(Timing timing) {
     }
   });
 
-  startupTask_ = std::jthread([this, timing](std::stop_token st) {
+  startup_task_ = std::jthread([this, timing](std::stop_token st) {
     if (!SleepFor(st, timing.startupDelay)) return;
     config::Credentials c = store.GetCredentials();
     bool complete = !c.CompanySlug.empty() && !c.HubID.empty() && !c.HubToken.empty();
@@ -100,7 +100,7 @@ void Controller::FillLists() {
 void Controller::OnCredentialsChecked() {
   EnsureCredentials(dialogs, store, [this](bool ok) {
     if (!ok) {
-      closeWindow_();
+      close_window_();
       return;
     }
     TakeIdentityAndStart(store.GetCompanySlug(), store.GetHubID());
@@ -114,7 +114,7 @@ void Controller::TakeIdentityAndStart(const std::string& slug, const std::string
   // run (a stopped server's commands may still be running). The entry point
   // registered the same set before the window opened, so skipping loses
   // nothing.
-  if (!server.EverStarted()) registerAll_(h);
+  if (!server.EverStarted()) register_all_(h);
   server.StartServer();
   settings.UpdateBtnState();
 }

@@ -1,8 +1,8 @@
 // Everything the window shows and does, without the window: server control,
 // the Printers, Aliases and Settings tabs, dialogs, log view, the count text
-// and the two background tasks. The drawing code (window.cpp) only shows this state and calls its
-// actions; tests drive it directly, acting as the UI thread by draining the
-// queue.
+// and the two background tasks. The drawing code (frame.h and the pages'
+// *_view.cpp) only shows this state and calls its actions; tests drive it
+// directly, acting as the UI thread by draining the queue.
 //
 // Threads: the stats task and the start-up task run in the background and
 // post their changes to the UiQueue; everything else runs on the UI thread.
@@ -84,10 +84,10 @@ class Controller {
   // Identity from the store, the command set again, then the start.
   void TakeIdentityAndStart(const std::string& slug, const std::string& hubID);
 
-  std::function<void(hub::Hub&)> registerAll_;
-  std::function<void()> closeWindow_;
-  std::jthread statsTask_;
-  std::jthread startupTask_;
+  std::function<void(hub::Hub&)> register_all_;
+  std::function<void()> close_window_;
+  std::jthread stats_task_;
+  std::jthread startup_task_;
 };
 
 }  // namespace gui

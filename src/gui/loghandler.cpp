@@ -58,9 +58,9 @@ std::string FormatLogLine(const log::Record& r) {
 void LogHandler::Handle(const log::Record& r) {
   std::string line = FormatLogLine(r);
   std::lock_guard lock(mu_);
-  if (!onLog_) return;
+  if (!on_log_) return;
   try {
-    onLog_(line);
+    on_log_(line);
   } catch (...) {
     // A sink must not fail the code that logs.
   }

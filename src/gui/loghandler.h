@@ -29,7 +29,7 @@ class LogHandler : public base::log::Sink, public std::enable_shared_from_this<L
  public:
   using Callback = std::function<void(const std::string& line)>;
 
-  explicit LogHandler(Callback onLog) : onLog_(std::move(onLog)) {}
+  explicit LogHandler(Callback onLog) : on_log_(std::move(onLog)) {}
 
   // Every level is shown, DEBUG included.
   bool Enabled(base::log::Level) const { return true; }
@@ -47,7 +47,7 @@ class LogHandler : public base::log::Sink, public std::enable_shared_from_this<L
 
  private:
   std::mutex mu_;  // serialises the callback
-  Callback onLog_;
+  Callback on_log_;
 };
 
 std::shared_ptr<LogHandler> NewLogHandler(LogHandler::Callback onLog);

@@ -6,8 +6,8 @@
 namespace gui {
 
 FramePacer::Step FramePacer::Next(double now) const {
-  if (now < animateUntil_) {
-    return {Wait::kTimeout, std::min(kAnimationStep, animateUntil_ - now)};
+  if (now < animate_until_) {
+    return {Wait::kTimeout, std::min(kAnimationStep, animate_until_ - now)};
   }
   if (frames_ > 0) return {Wait::kPoll, 0};
   return {Wait::kEvents, 0};
@@ -16,7 +16,7 @@ FramePacer::Step FramePacer::Next(double now) const {
 void FramePacer::Woken() { frames_ = kFramesPerWake; }
 
 void FramePacer::FrontDialog(int serial, double now) {
-  if (serial != 0 && serial != dialog_) animateUntil_ = now + kFadeSeconds;
+  if (serial != 0 && serial != dialog_) animate_until_ = now + kFadeSeconds;
   dialog_ = serial;
 }
 

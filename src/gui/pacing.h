@@ -47,12 +47,12 @@ class FramePacer {
   void Drew();
 
   int FramesOwed() const { return frames_; }
-  bool Animating(double now) const { return now < animateUntil_; }
+  bool Animating(double now) const { return now < animate_until_; }
 
  private:
   int frames_ = kFramesPerWake;
   int dialog_ = 0;
-  double animateUntil_ = 0;
+  double animate_until_ = 0;
 };
 
 // GLFW's key actions (GLFW_RELEASE, GLFW_PRESS, GLFW_REPEAT).

@@ -28,9 +28,9 @@ void ServerControl::StartServer() {
       base::Status st = s->ListenAndServe(addr);
       if (!st) log::Error("Server error", {{"error", st.error()}});
       if (!st && server::IsAddressInUse(st.error())) {
-        std::lock_guard fail(failMu_);
-        failedSrv_ = s;
-        failText_ = server::AddressInUseText(addr);
+        std::lock_guard fail(fail_mu_);
+        failed_srv_ = s;
+        fail_text_ = server::AddressInUseText(addr);
       }
       done->store(true);
     });
@@ -60,14 +60,14 @@ void ServerControl::PollListenFailure() {
     std::lock_guard lock(srvMu);
     current = srv;
   }
-  std::lock_guard fail(failMu_);
-  std::shared_ptr<server::Server> failed = failedSrv_.lock();
+  std::lock_guard fail(fail_mu_);
+  std::shared_ptr<server::Server> failed = failed_srv_.lock();
   if (!failed) return;
   if (failed == current) {
     statusRunning = false;
-    statusText = failText_;
+    statusText = fail_text_;
   }
-  failedSrv_.reset();
+  failed_srv_.reset();
 }
 
 void ServerControl::WindowClosed() {

@@ -79,9 +79,9 @@ class ServerControl {
   std::vector<ListenTask> tasks_;  // UI thread
 
   // A listen task whose port was taken leaves its server and the text here.
-  std::mutex failMu_;
-  std::weak_ptr<server::Server> failedSrv_;  // guarded by failMu_
-  std::string failText_;                     // guarded by failMu_
+  std::mutex fail_mu_;
+  std::weak_ptr<server::Server> failed_srv_;  // guarded by fail_mu_
+  std::string fail_text_;                     // guarded by fail_mu_
 };
 
 }  // namespace gui

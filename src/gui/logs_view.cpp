@@ -1,0 +1,47 @@
+// The Logs tab's drawing (frame.h): "Copy all" and "Clear", then the lines
+// of the LogView (loghandler.h), read-only.
+#include <imgui.h>
+
+#include <algorithm>
+#include <string>
+
+#include "gui/frame.h"
+#include "gui/loghandler.h"
+
+namespace gui {
+
+void LogsPage(Widgets& ui, LogView& logs) {
+  // "Copy all" puts the whole log on the clipboard, for an operator asked
+  // to send it; then "Clear" at the right end.
+  const char* copy = "Copy all";
+  const char* clear = "Clear";
+  const float cw = Widgets::ButtonWidth(copy);
+  const float bw = Widgets::ButtonWidth(clear);
+  ImGui::SetCursorPosX(ImGui::GetWindowContentRegionMax().x - bw - ImGui::GetStyle().ItemSpacing.x -
+                       cw);
+  if (ui.Button(kIconCopy, copy, true, cw)) ImGui::SetClipboardText(logs.Text().c_str());
+  ImGui::SameLine();
+  if (ui.Button(kIconClear, clear, true, bw)) logs.Clear();
+
+  // The read-only view: wrapped lines in the disabled colour on the input
+  // ground, at least eight rows high, following the newest line.
+  float min_h = ImGui::GetTextLineHeightWithSpacing() * 8 + ImGui::GetStyle().WindowPadding.y * 2;
+  float h = std::max(min_h, ImGui::GetContentRegionAvail().y);
+  ImGui::PushStyleColor(ImGuiCol_ChildBg, ImGui::GetStyleColorVec4(ImGuiCol_FrameBg));
+  ImGui::PushStyleVar(ImGuiStyleVar_ChildBorderSize, 1.0f);
+  ImGui::BeginChild("##logview", ImVec2(0, h), true);
+  ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+  ImGui::PushTextWrapPos(0.0f);
+  for (const std::string& l : logs.Lines()) ImGui::TextUnformatted(l.data(), l.data() + l.size());
+  ImGui::PopTextWrapPos();
+  ImGui::PopStyleColor();
+  if (logs.scrollToEnd) {
+    ImGui::SetScrollHereY(1.0f);
+    logs.scrollToEnd = false;
+  }
+  ImGui::EndChild();
+  ImGui::PopStyleVar();
+  ImGui::PopStyleColor();
+}
+
+}  // namespace gui

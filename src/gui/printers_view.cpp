@@ -1,0 +1,142 @@
+// The Printers tab's drawing (frame.h): the toolbar, then one row per
+// printer with its tick box, status dot, name and tag, type choice and,
+// for the file's own printers, a delete button.
+#include <imgui.h>
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gui/frame.h"
+#include "gui/printers.h"
+#include "gui/statusdots.h"
+#include "gui/theme.h"
+
+namespace gui {
+
+namespace {
+
+constexpr const char* kSave = "Save Printer Config";
+
+// A printer row's name (bold when active) and its tag on the name's
+// baseline, both cut with "…" before end (a window x position); the whole
+// name and tag as a tooltip when cut.
+void NameAndTag(Widgets& ui, const PrinterRow& r, float top, float end) {
+  const FontSet& fonts = ui.Fonts();
+  ImFont* name_font = r.active ? fonts.section : fonts.body;
+  const float spacing = ImGui::GetStyle().ItemSpacing.x;
+  const float avail = std::max(0.0f, end - ImGui::GetCursorPosX());
+  const std::string name = Widgets::Fit(r.name, name_font, avail);
+  const float tag_room = avail - Widgets::TextWidth(name, name_font) - spacing;
+  const std::string tag = name == r.name ? Widgets::Fit(r.tag, fonts.tag, tag_room) : std::string();
+  const bool cut = name != r.name || tag != r.tag;
+  const std::string whole = r.name + "\n" + r.tag;
+
+  ImGui::AlignTextToFramePadding();
+  ui.Text(name_font, std::nullopt, name, "name", r.name, r.active ? "bold" : "", cut, whole);
+  if (tag.empty()) return;
+  ImGui::SameLine();
+  // The line's text offset (the frame padding) applies to the tag as to
+  // the name, so only the fonts' ascents differ.
+  ImGui::SetCursorPosY(top + name_font->Ascent - fonts.tag->Ascent);
+  ui.Text(fonts.tag, dimGold, tag, "tag", r.name, r.tag, cut, whole);
+}
+
+// The status dot of an active printer, with its reasons as tooltip; an
+// inactive printer keeps the room empty, so the names line up.
+void StatusDot(Widgets& ui, const StatusDots& dots, const PrinterRow& r) {
+  static const ImU32 kColours[] = {IM_COL32(140, 140, 140, 255), IM_COL32(46, 184, 92, 255),
+                                   IM_COL32(240, 170, 30, 255), IM_COL32(220, 50, 47, 255)};
+  const float d = ui.U(10);
+  ImGui::Dummy(ImVec2(d, ImGui::GetFrameHeight()));  // centred on the row's line
+  if (!r.active) return;
+  const printers::PrinterStatus* s = dots.Find(r.name);
+  const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
+  const DotColour colour = s ? ColourOf(*s) : DotColour::kGrey;
+  ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2((a.x + b.x) / 2, (a.y + b.y) / 2), d / 2,
+                                              kColours[static_cast<int>(colour)]);
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", s ? TooltipOf(*s).c_str() : "unknown");
+  ui.Mark("dot", r.name, s ? s->state : "");
+}
+
+}  // namespace
+
+float PrintersToolbarWidth() {
+  float width = 0;
+  for (const char* label : {"Refresh", "Add Socket", "Add SMB", kSave}) {
+    width += Widgets::ButtonWidth(label) + ImGui::GetStyle().ItemSpacing.x;
+  }
+  return width;
+}
+
+void PrintersPage(Widgets& ui, PrintersTab& p, StatusDots& dots) {
+  std::vector<std::string> active;
+  for (const PrinterRow& r : p.rows) {
+    if (r.active) active.push_back(r.name);
+  }
+  dots.Shown(active, std::chrono::steady_clock::now());
+  const bool busy = p.Querying();
+  if (ui.Button(kIconRefresh, "Refresh", !busy)) p.RefreshPrinters();
+  ImGui::SameLine();
+  if (ui.Button(kIconAdd, "Add Socket")) p.ShowAddSocketDialog();
+  ImGui::SameLine();
+  if (ui.Button(kIconAdd, "Add SMB")) p.ShowAddSMBDialog();
+  const float sw = Widgets::ButtonWidth(kSave);
+  ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - sw);
+  if (ui.Button(kIconSave, kSave, !busy, sw)) p.Save();
+
+  if (!p.queryNote.empty()) {
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextColored(ToImVec4(brandGold), "%s", p.queryNote.c_str());
+    ImGui::PopTextWrapPos();
+  }
+
+  ImGui::BeginChild("##printerScroll",
+                    ImVec2(0, std::max(ui.U(300), ImGui::GetContentRegionAvail().y)), false);
+  if (busy) {
+    ImGui::Dummy(ImVec2(0, ui.U(4)));
+    ui.CentredHint("Looking for printers\u2026");
+    ImGui::Dummy(ImVec2(0, ui.U(4)));
+  } else if (p.rows.empty()) {
+    ImGui::Dummy(ImVec2(0, ui.U(24)));
+    ui.CentredHint("No printers found. Add a socket or SMB printer above.");
+  }
+  std::optional<std::size_t> to_delete;
+  const ImGuiStyle& st = ImGui::GetStyle();
+  const float type_w = ui.U(130);
+  const float del_w = ImGui::GetFrameHeight();
+  // While the query runs the rows are about to be replaced: shown, not changed.
+  if (busy) ImGui::BeginDisabled();
+  for (std::size_t i = 0; i < p.rows.size(); ++i) {
+    PrinterRow& r = p.rows[i];
+    ImGui::PushID(static_cast<int>(i));
+    const float top = ImGui::GetCursorPosY();
+    bool checked = r.checked;
+    if (ui.Tick("##tick", r.name, &checked)) p.SetChecked(i, checked);
+    ImGui::SameLine();
+    StatusDot(ui, dots, r);
+    ImGui::SameLine();
+    // The type choices line up in one column, with room for the delete
+    // button at the right edge whether the row has one or not.
+    const float right = ImGui::GetWindowContentRegionMax().x;
+    NameAndTag(ui, r, top, right - del_w - st.ItemSpacing.x - type_w - st.ItemSpacing.x);
+    ImGui::SameLine(right - del_w - st.ItemSpacing.x - type_w);
+    ImGui::SetCursorPosY(top);
+    if (auto t = ui.Choice("##type", r.name, r.ptype, "(Select one)", kPrinterTypes, type_w)) {
+      p.SetType(i, *t);
+    }
+    if (r.source != PrinterRow::Source::kSystem) {
+      ImGui::SameLine(right - del_w);
+      if (ui.IconButton(kIconDelete, "delete", "delete", r.name)) to_delete = i;
+    }
+    Widgets::RowSeparator();
+    ImGui::PopID();
+  }
+  if (busy) ImGui::EndDisabled();
+  ImGui::EndChild();
+  if (to_delete) p.DeleteRow(*to_delete);
+}
+
+}  // namespace gui

@@ -1,0 +1,33 @@
+// The Settings tab's drawing (frame.h): the server's binding with the
+// start, stop and restart buttons, and the credentials button.
+#include <imgui.h>
+
+#include <cfloat>
+
+#include "gui/frame.h"
+#include "gui/settings.h"
+
+namespace gui {
+
+void SettingsPage(Widgets& ui, SettingsTab& s) {
+  ui.SectionHeader("Server Binding");
+  if (Widgets::BeginForm("##binding", ui.U(90))) {
+    ui.FormRow("Bind IP", "##host", "0.0.0.0", &s.hostEntry);
+    ui.FormRow("Port", "##port", "5000", &s.portEntry);
+    ImGui::EndTable();
+  }
+  ImGui::Dummy(ImVec2(0, ui.U(4)));
+  float spacing = ImGui::GetStyle().ItemSpacing.x;
+  float w = (ImGui::GetContentRegionAvail().x - 2 * spacing) / 3;
+  if (ui.Button(kIconPlay, "Start Server", s.startEnabled, w)) s.OnStart();
+  ImGui::SameLine();
+  if (ui.Button(kIconStop, "Stop Server", s.stopEnabled, w)) s.OnStop();
+  ImGui::SameLine();
+  if (ui.Button(kIconRefresh, "Apply & Restart", true, w)) s.ApplyAndRestart();
+  ImGui::Dummy(ImVec2(0, ui.U(6)));
+  ImGui::Separator();
+  ui.SectionHeader("Credentials");
+  if (ui.Button(kIconAccount, "Update Credentials", true, -FLT_MIN)) s.OnUpdateCredentials();
+}
+
+}  // namespace gui
