@@ -132,6 +132,17 @@ def post(conn, command, params=None, payload=None):
     return r.status, data
 
 
+def source(i):
+    """The i-th of 200 loopback source addresses (127.0.0.2 and up): the hub
+    lets at most 64 connections in from one address, so the crowd of the
+    hold and burst runs comes from many, as a crowd would."""
+    return ("127.0.0.%d" % (2 + i % 200), 0)
+
+
+def dial(port, i):
+    return socket.create_connection(("127.0.0.1", port), source_address=source(i))
+
+
 def pct(values, q):
     v = sorted(values)
     return v[int(q * (len(v) - 1))] if v else float("nan")
@@ -139,8 +150,8 @@ def pct(values, q):
 
 # --------------------------------------------------------------------------
 def hold(peers, port, label, idle_n, slow_n, seconds, pid=None):
-    idle = [socket.create_connection(("127.0.0.1", port)) for _ in range(idle_n)]
-    slow = [socket.create_connection(("127.0.0.1", port)) for _ in range(slow_n)]
+    idle = [dial(port, i) for i in range(idle_n)]
+    slow = [dial(port, idle_n + i) for i in range(slow_n)]
     head = b"POST /commands/ping HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + TOKEN.encode() + b"\r\n"
     stop = threading.Event()
 
@@ -196,8 +207,9 @@ def burst(port, label, n):
            + b"\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
     socks = []
     refused_connect = 0
-    for _ in range(n):
+    for i in range(n):
         s = socket.socket()
+        s.bind(source(i))
         s.setblocking(False)
         try:
             s.connect(("127.0.0.1", port))
