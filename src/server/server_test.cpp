@@ -723,6 +723,9 @@ TEST_F(PrinterQueueTest, DrainCutsShortAJobPastItsGrace) {
 TEST_F(LiveServerTest, AnAnswerNobodyReadsIsLetGo) {
   Limits limits;
   limits.write_idle_timeout = std::chrono::milliseconds(100);
+  // Where the system takes the whole answer into buffers of its own (Wine
+  // does), the hub holds nothing and the connection ends by the head time.
+  limits.head_timeout = std::chrono::milliseconds(200);
   Start(limits);
   auto c = Connect();
   const std::string payload(16 << 20, 'p');
