@@ -68,22 +68,6 @@ class Builder {
   Value root_;
 };
 
-// The hex value of the four digits at s[i], or -1.
-int Hex4(std::string_view s, std::size_t i) {
-  if (s.size() - i < 4) return -1;
-  int v = 0;
-  for (std::size_t k = i; k < i + 4; ++k) {
-    const char c = s[k];
-    int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return -1;
-    v = v * 16 + d;
-  }
-  return v;
-}
-
 bool IsHighSurrogate(int u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool IsLowSurrogate(int u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
@@ -120,9 +104,9 @@ std::optional<std::string> Mended(std::string_view text) {
       // for the loop to look at (the escape is invalid either way).
       i += static_cast<unsigned char>(text[i + 1]) < 0x80 ? 2 : 1;
     } else {
-      const int unit = Hex4(text, i + 2);
+      const int unit = HexUnit(text, i + 2);
       const bool paired = IsHighSurrogate(unit) && text.substr(i + 6, 2) == "\\u" &&
-                          IsLowSurrogate(Hex4(text, i + 8));
+                          IsLowSurrogate(HexUnit(text, i + 8));
       if (paired) {
         i += 12;
       } else if (IsHighSurrogate(unit) || IsLowSurrogate(unit)) {

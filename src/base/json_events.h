@@ -49,6 +49,23 @@ struct ReadFault {
 template <class Handler>
 std::optional<ReadFault> ReadEvents(std::string_view text, Handler& h, std::size_t max_depth);
 
+// The value of the four hex digits of a \u escape at s[i], or -1 when
+// there are not four.
+inline int HexUnit(std::string_view s, std::size_t i) {
+  if (i > s.size() || s.size() - i < 4) return -1;
+  int v = 0;
+  for (std::size_t k = i; k < i + 4; ++k) {
+    const char c = s[k];
+    int d;
+    if (c >= '0' && c <= '9') d = c - '0';
+    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    else return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
 namespace events_detail {
 
 namespace bj = boost::json;
