@@ -15,6 +15,8 @@ namespace {
 // explicit stack, so building does not recurse on input depth.
 class Builder {
  public:
+  Builder() { stack_.reserve(8); }
+
   bool Null() { return Add(nullptr); }
   bool Bool(bool b) { return Add(b); }
   bool Int(std::int64_t i, std::string_view text) {
@@ -156,15 +158,22 @@ struct Writer {
 }  // namespace
 
 Result<Value> Parse(std::string_view text) {
+  // The reader refuses every fault that Mended makes good, and every NUL
+  // byte, so the usual text is read once and never copied; only a refused
+  // one is looked at again.
+  Builder builder;
+  std::optional<ReadFault> fault = ReadEvents(text, builder, kMaxDepth);
+  if (!fault) return builder.TakeRoot();
   // Named as such wherever it is, rather than as the fault it makes there.
   if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
     return Fail("invalid json: nul byte at offset " + std::to_string(nul));
   }
   const std::optional<std::string> mended = Mended(text);
-  if (mended) text = *mended;
-  Builder builder;
-  const std::optional<ReadFault> fault = ReadEvents(text, builder, kMaxDepth);
-  if (!fault) return builder.TakeRoot();
+  if (mended) {
+    builder = Builder();
+    fault = ReadEvents(*mended, builder, kMaxDepth);
+    if (!fault) return builder.TakeRoot();
+  }
   switch (fault->kind) {
     case ReadFault::Kind::kTooDeep:
       return Fail("invalid json: nesting deeper than " + std::to_string(kMaxDepth));
