@@ -9,7 +9,6 @@
 #include <boost/json/basic_parser_impl.hpp>
 
 #include <charconv>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
