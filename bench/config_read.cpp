@@ -3,10 +3,8 @@
 //   config_read [PINGS]     (default 2000)
 //
 // 1. Decoding: config::Decode on files of 1,000, 10,000 and 100,000 aliases,
-//    time per entry, side by side in the same run with nlohmann::json's own
-//    document parse of the same text (a general linear parser); for 1,000
-//    and 10,000 also with nlohmann::ordered_json, whose insertion-ordered
-//    objects look keys up one by one.
+//    time per entry, side by side in the same run with Boost.JSON's own
+//    document parse of the same text (a general linear parser).
 // 2. Requests: two `hub` processes (the binary it was built with), headless
 //    on loopback with private homes, one with a file of 20,000 aliases and
 //    one with a file holding only the credentials, both written more than
@@ -23,7 +21,7 @@
 #include <tuple>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <boost/json/parse.hpp>
 
 #include "config/config.h"
 #include "support/headless_hub.h"
@@ -64,15 +62,9 @@ void Decoding() {
     const std::string text = AliasFile(n);
     std::size_t sink = 0;
     const double ours = BestNs(5, [&] { sink += config::Decode(text)->PrinterAliases.size(); });
-    const double peer = BestNs(5, [&] { sink += nlohmann::json::parse(text).size(); });
-    std::printf(
-        "  %6d entries (%7zu bytes) | Decode %7.0f ns | nlohmann::json %7.0f ns | ratio %4.2f", n,
-        text.size(), ours / n, peer / n, ours / peer);
-    if (n <= 10000) {
-      const double ordered =
-          BestNs(n <= 1000 ? 5 : 1, [&] { sink += nlohmann::ordered_json::parse(text).size(); });
-      std::printf(" | ordered_json %9.0f ns", ordered / n);
-    }
+    const double peer = BestNs(5, [&] { sink += boost::json::parse(text).as_object().size(); });
+    std::printf("  %6d entries (%7zu bytes) | Decode %7.0f ns | boost::json %7.0f ns | ratio %4.2f",
+                n, text.size(), ours / n, peer / n, ours / peer);
     std::printf("%s\n", sink == 0 ? " (no entries?)" : "");
   }
 }

@@ -1,13 +1,14 @@
 // Reading a command's body: the hub's JSON reader (base::json::Parse, which
 // mends invalid characters inside strings before it parses) side by side in
-// the same run with nlohmann::json::parse on the same text, the library the
-// reader builds on, which refuses such text and builds its own tree.
+// the same run with boost::json::parse on the same text, the library the
+// reader builds on, which refuses such text and builds its own tree: the
+// floor for the reader.
 //
 //   json_body [RUNS [PAYLOAD_KB]]     (defaults: 41 and 1024)
 //
 // Bodies: a print request with a base64 payload of PAYLOAD_KB kilobytes and
 // a few parameters, once as valid UTF-8 and once with one invalid byte in a
-// parameter (only the hub's reader accepts that one; nlohmann is timed on
+// parameter (only the hub's reader accepts that one; Boost.JSON is timed on
 // the valid body there too, as the peer's best case). Runs alternate between
 // the two readers; prints the median time of each and the ratio hub/peer.
 #include <algorithm>
@@ -17,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <boost/json/parse.hpp>
 
 #include "base/json.h"
 
@@ -57,7 +58,7 @@ int main(int argc, char** argv) {
   const std::string mended = Body(kb, true);
 
   std::printf("body of %zu bytes, %d runs each, medians\n", valid.size(), runs);
-  std::printf("%-28s %12s %12s %8s\n", "body", "hub us", "nlohmann us", "ratio");
+  std::printf("%-28s %12s %12s %8s\n", "body", "hub us", "boost us", "ratio");
   for (const auto& [label, text] :
        {std::pair<const char*, const std::string*>{"valid UTF-8", &valid},
         {"one invalid byte (mended)", &mended}}) {
@@ -70,12 +71,12 @@ int main(int argc, char** argv) {
         sink += v->as_object().size();
       }));
       peer.push_back(Micros([&] {
-        auto v = nlohmann::json::parse(valid);
-        sink += v.size();
+        auto v = boost::json::parse(valid);
+        sink += v.as_object().size();
       }));
     }
     const double h = Median(hub), p = Median(peer);
-    std::printf("%-28s %12.0f %12.0f %8.2f\n", label, h, p, h / p);
+    std::printf("%-28s %12.2f %12.2f %8.2f\n", label, h, p, h / p);
     if (sink == 0) std::puts("");
   }
   return 0;

@@ -18,10 +18,11 @@ set(CMAKE_CROSSCOMPILING_EMULATOR wine)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
 # Debian packages no Windows builds of the libraries; the header-only ones
-# (Boost.Asio/Beast, nlohmann/json) are taken from the build host,
+# (Boost.Asio/Beast, and Boost.JSON, whose compiled part src/base builds
+# itself) are taken from the build host,
 # GoogleTest is built from its sources, and FreeType, libpng, GLFW and Dear
 # ImGui from Debian's source packages (cmake/windows-libs.cmake). The top
 # CMakeLists.txt reads these.
-set(HUB_HOST_HEADER_LIBS /usr/include/boost /usr/include/nlohmann)
+set(HUB_HOST_HEADER_LIBS /usr/include/boost)
 set(HUB_GTEST_SOURCE_DIR /usr/src/googletest)
 set(HUB_WINDOWS_LIBS ON)

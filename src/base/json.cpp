@@ -4,52 +4,38 @@
 #include "base/utf8.h"
 
 #include <cmath>
-#include <exception>
 #include <optional>
 
-#include <nlohmann/json.hpp>
+#include "base/json_events.h"
 
 namespace base::json {
 namespace {
 
-using nlohmann::json;
-
-// Builds a Value from nlohmann's SAX events. Open containers live on an
-// explicit stack, so neither building nor unwinding recurses on input depth.
-class Builder final : public nlohmann::json_sax<json> {
+// Builds a Value from the reader's events. Open containers live on an
+// explicit stack, so building does not recurse on input depth.
+class Builder {
  public:
-  explicit Builder(std::string_view text) : text_(text) {}
+  Builder() { stack_.reserve(8); }
 
-  bool null() override { return Add(nullptr); }
-  bool boolean(bool val) override { return Add(val); }
-  bool number_integer(number_integer_t val) override {
-    // The integer event loses the sign of "-0"; the text still has it.
-    if (val == 0) return Add(NextIntegerZeroIsNegative() ? -0.0 : 0.0);
-    return Add(static_cast<double>(val));
+  bool Null() { return Add(nullptr); }
+  bool Bool(bool b) { return Add(b); }
+  bool Int(std::int64_t i, std::string_view text) {
+    // The value has lost the sign of "-0"; its text has it.
+    if (i == 0) return Add(text.front() == '-' ? -0.0 : 0.0);
+    return Add(static_cast<double>(i));
   }
-  bool number_unsigned(number_unsigned_t val) override {
-    if (val == 0) return Add(NextIntegerZeroIsNegative() ? -0.0 : 0.0);
-    return Add(static_cast<double>(val));
-  }
-  bool number_float(number_float_t val, const string_t&) override {
-    if (!std::isfinite(val)) return Refuse("number out of range");
-    return Add(val);
-  }
-  bool string(string_t& val) override { return Add(std::move(val)); }
-  bool binary(binary_t&) override { return Refuse("unexpected binary value"); }
-  bool key(string_t& val) override {
-    stack_.back().key = std::move(val);
+  bool Uint(std::uint64_t u, std::string_view) { return Add(static_cast<double>(u)); }
+  bool Double(double d, std::string_view) { return Add(d); }
+  bool String(std::string_view s) { return Add(std::string(s)); }
+  bool Key(std::string_view k) {
+    stack_.back().key.assign(k);
     return true;
   }
-  bool start_object(std::size_t) override { return Open(false); }
-  bool start_array(std::size_t) override { return Open(true); }
-  bool end_object() override { return Close(); }
-  bool end_array() override { return Close(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
-    return Refuse(e.what());
-  }
+  bool BeginObject() { return Open(false); }
+  bool BeginArray() { return Open(true); }
+  bool EndObject() { return Close(); }
+  bool EndArray() { return Close(); }
 
-  const std::optional<std::string>& error() const { return error_; }
   Value TakeRoot() { return std::move(root_); }
 
  private:
@@ -71,9 +57,6 @@ class Builder final : public nlohmann::json_sax<json> {
     return true;
   }
   bool Open(bool is_array) {
-    if (stack_.size() >= static_cast<std::size_t>(kMaxDepth)) {
-      return Refuse("nesting deeper than " + std::to_string(kMaxDepth));
-    }
     stack_.push_back(Frame{is_array, {}, {}, {}});
     return true;
   }
@@ -82,69 +65,10 @@ class Builder final : public nlohmann::json_sax<json> {
     stack_.pop_back();
     return top.is_array ? Add(std::move(top.array)) : Add(std::move(top.object));
   }
-  bool Refuse(std::string what) {
-    error_ = std::move(what);
-    return false;
-  }
 
-  // Integer events arrive in document order, so the n-th integer zero event
-  // is the n-th number token "0" or "-0" outside strings. Scanning resumes
-  // where the last call stopped, so the whole text is scanned at most once.
-  bool NextIntegerZeroIsNegative() {
-    bool in_string = false;
-    while (scan_ < text_.size()) {
-      const char c = text_[scan_];
-      if (in_string) {
-        scan_ += c == '\\' ? 2 : 1;
-        if (c == '"') in_string = false;
-        continue;
-      }
-      if (c == '"') in_string = true;
-      if (c != '-' && (c < '0' || c > '9')) {
-        ++scan_;
-        continue;
-      }
-      const std::size_t start = scan_;
-      while (scan_ < text_.size() &&
-             std::string_view("0123456789+-.eE").find(text_[scan_]) != std::string_view::npos) {
-        ++scan_;
-      }
-      const std::string_view token = text_.substr(start, scan_ - start);
-      if (token == "0" || token == "-0") return token == "-0";
-    }
-    return false;
-  }
-
-  std::string_view text_;
-  std::size_t scan_ = 0;
   std::vector<Frame> stack_;
   Value root_;
-  std::optional<std::string> error_;
 };
-
-// Drops nlohmann's "[json.exception.parse_error.101] " tag from its texts.
-std::string_view Untagged(std::string_view what) {
-  if (what.starts_with("[json.exception.")) {
-    if (auto end = what.find("] "); end != std::string_view::npos) what.remove_prefix(end + 2);
-  }
-  return what;
-}
-
-// The hex value of the four digits at s[i], or -1.
-int Hex4(std::string_view s, std::size_t i) {
-  if (s.size() - i < 4) return -1;
-  int v = 0;
-  for (std::size_t k = i; k < i + 4; ++k) {
-    const char c = s[k];
-    int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return -1;
-    v = v * 16 + d;
-  }
-  return v;
-}
 
 bool IsHighSurrogate(int u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool IsLowSurrogate(int u) { return u >= 0xDC00 && u <= 0xDFFF; }
@@ -182,9 +106,9 @@ std::optional<std::string> Mended(std::string_view text) {
       // for the loop to look at (the escape is invalid either way).
       i += static_cast<unsigned char>(text[i + 1]) < 0x80 ? 2 : 1;
     } else {
-      const int unit = Hex4(text, i + 2);
+      const int unit = HexUnit(text, i + 2);
       const bool paired = IsHighSurrogate(unit) && text.substr(i + 6, 2) == "\\u" &&
-                          IsLowSurrogate(Hex4(text, i + 8));
+                          IsLowSurrogate(HexUnit(text, i + 8));
       if (paired) {
         i += 12;
       } else if (IsHighSurrogate(unit) || IsLowSurrogate(unit)) {
@@ -231,182 +155,35 @@ struct Writer {
   }
 };
 
-// The common case read directly, a byte range at a time where nlohmann's
-// lexer goes a character at a time (a receipt's body is mostly one long
-// base64 string). See ParseCommonCase.
-class CommonCaseParser {
- public:
-  explicit CommonCaseParser(std::string_view text) : s_(text) {}
-
-  std::optional<Value> Document() {
-    std::optional<Value> v = ParseValue(0);
-    SkipSpace();
-    if (!v || i_ != s_.size()) return std::nullopt;
-    return v;
-  }
-
- private:
-  // Deeper documents go to the full parser, which does not recurse.
-  static constexpr int kDepth = 64;
-
-  void SkipSpace() {
-    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\n' || s_[i_] == '\r' || s_[i_] == '\t'))
-      ++i_;
-  }
-
-  bool Take(std::string_view word) {
-    if (s_.substr(i_, word.size()) != word) return false;
-    i_ += word.size();
-    return true;
-  }
-
-  // Takes c after any white space.
-  bool TakeChar(char c) {
-    SkipSpace();
-    if (i_ >= s_.size() || s_[i_] != c) return false;
-    ++i_;
-    return true;
-  }
-
-  std::optional<Value> ParseValue(int depth) {
-    SkipSpace();
-    if (i_ >= s_.size()) return std::nullopt;
-    switch (s_[i_]) {
-      case '{': return depth < kDepth ? ParseObject(depth + 1) : std::nullopt;
-      case '[': return depth < kDepth ? ParseArray(depth + 1) : std::nullopt;
-      case '"': {
-        std::optional<std::string> str = ParseString();
-        if (!str) return std::nullopt;
-        return Value(std::move(*str));
-      }
-      case 't': return Take("true") ? std::optional<Value>(true) : std::nullopt;
-      case 'f': return Take("false") ? std::optional<Value>(false) : std::nullopt;
-      case 'n': return Take("null") ? std::optional<Value>(nullptr) : std::nullopt;
-      default: return ParseInteger();
-    }
-  }
-
-  std::optional<Value> ParseObject(int depth) {
-    ++i_;  // {
-    Object o;
-    if (TakeChar('}')) return Value(std::move(o));
-    do {
-      SkipSpace();
-      if (i_ >= s_.size() || s_[i_] != '"') return std::nullopt;
-      std::optional<std::string> key = ParseString();
-      if (!key || !TakeChar(':')) return std::nullopt;
-      std::optional<Value> v = ParseValue(depth);
-      if (!v) return std::nullopt;
-      o.insert_or_assign(std::move(*key), std::move(*v));  // the last of a repeated key
-    } while (TakeChar(','));
-    if (!TakeChar('}')) return std::nullopt;
-    return Value(std::move(o));
-  }
-
-  std::optional<Value> ParseArray(int depth) {
-    ++i_;  // [
-    Array a;
-    if (TakeChar(']')) return Value(std::move(a));
-    do {
-      std::optional<Value> v = ParseValue(depth);
-      if (!v) return std::nullopt;
-      a.push_back(std::move(*v));
-    } while (TakeChar(','));
-    if (!TakeChar(']')) return std::nullopt;
-    return Value(std::move(a));
-  }
-
-  // Valid UTF-8 and the one-letter escapes only: a \u escape, a control
-  // character or a byte to mend is left to the full parser.
-  std::optional<std::string> ParseString() {
-    ++i_;  // "
-    std::string out;
-    while (true) {
-      std::size_t run = i_;
-      while (run < s_.size() && static_cast<unsigned char>(s_[run]) >= 0x20 &&
-             static_cast<unsigned char>(s_[run]) < 0x80 && s_[run] != '"' && s_[run] != '\\')
-        ++run;
-      out.append(s_, i_, run - i_);
-      i_ = run;
-      if (i_ >= s_.size()) return std::nullopt;
-      const auto b = static_cast<unsigned char>(s_[i_]);
-      if (b == '"') {
-        ++i_;
-        return out;
-      }
-      if (b < 0x20) return std::nullopt;
-      if (b >= 0x80) {
-        const Utf8Rune r = DecodeUtf8(s_.substr(i_));
-        if (!r.valid) return std::nullopt;
-        out.append(s_, i_, r.size);
-        i_ += r.size;
-        continue;
-      }
-      // A backslash.
-      if (i_ + 1 >= s_.size()) return std::nullopt;
-      static constexpr std::string_view kFrom = "\"\\/bfnrt", kTo = "\"\\/\b\f\n\r\t";
-      const std::size_t k = kFrom.find(s_[i_ + 1]);
-      if (k == std::string_view::npos) return std::nullopt;
-      out += kTo[k];
-      i_ += 2;
-    }
-  }
-
-  // -?(0|[1-9][0-9]*) of at most 15 digits, which a double holds exactly;
-  // a fraction, an exponent or more digits are left to the full parser.
-  std::optional<Value> ParseInteger() {
-    std::size_t j = i_;
-    const bool negative = s_[j] == '-';
-    if (negative) ++j;
-    const std::size_t first = j;
-    std::int64_t n = 0;
-    while (j < s_.size() && s_[j] >= '0' && s_[j] <= '9' && j - first < 16) {
-      n = n * 10 + (s_[j] - '0');
-      ++j;
-    }
-    const std::size_t digits = j - first;
-    if (digits == 0 || digits > 15 || (digits > 1 && s_[first] == '0')) return std::nullopt;
-    if (j < s_.size() &&
-        (s_[j] == '.' || s_[j] == 'e' || s_[j] == 'E' || (s_[j] >= '0' && s_[j] <= '9')))
-      return std::nullopt;
-    i_ = j;
-    const double d = static_cast<double>(n);
-    return Value(negative ? -d : d);
-  }
-
-  std::string_view s_;
-  std::size_t i_ = 0;
-};
-
 }  // namespace
 
-std::optional<Value> ParseCommonCase(std::string_view text) {
-  return CommonCaseParser(text).Document();
-}
-
 Result<Value> Parse(std::string_view text) {
-  // nlohmann's lexer takes a NUL byte for the end of the input and would
-  // accept "{}\0junk"; no valid document holds a raw NUL anywhere.
+  // The reader refuses every fault that Mended makes good, and every NUL
+  // byte, so the usual text is read once and never copied; only a refused
+  // one is looked at again.
+  Builder builder;
+  std::optional<ReadFault> fault = ReadEvents(text, builder, kMaxDepth);
+  if (!fault) return builder.TakeRoot();
+  // Named as such wherever it is, rather than as the fault it makes there.
   if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
     return Fail("invalid json: nul byte at offset " + std::to_string(nul));
   }
-  // nlohmann's lexer skips a leading UTF-8 byte order mark. RFC 8259 lets a
-  // reader do either; a sender must not write one, and the reader is strict.
-  if (text.starts_with("\xEF\xBB\xBF")) return Fail("invalid json: byte order mark");
-  if (std::optional<Value> v = ParseCommonCase(text)) return std::move(*v);
   const std::optional<std::string> mended = Mended(text);
-  if (mended) text = *mended;
-  Builder builder(text);
-  bool ok = false;
-  try {
-    ok = json::sax_parse(text.begin(), text.end(), &builder);
-  } catch (const std::exception& e) {
-    return Fail("invalid json: " + std::string(Untagged(e.what())));
+  if (mended) {
+    builder = Builder();
+    fault = ReadEvents(*mended, builder, kMaxDepth);
+    if (!fault) return builder.TakeRoot();
   }
-  if (!ok) {
-    return Fail("invalid json: " + std::string(Untagged(builder.error().value_or("parse error"))));
+  switch (fault->kind) {
+    case ReadFault::Kind::kTooDeep:
+      return Fail("invalid json: nesting deeper than " + std::to_string(kMaxDepth));
+    case ReadFault::Kind::kNumberOutOfRange: return Fail("invalid json: number out of range");
+    default: {
+      // Offsets in a mended text are not the sender's.
+      const std::string at = mended ? "" : " at offset " + std::to_string(fault->offset);
+      return Fail("invalid json: " + fault->what + at);
+    }
   }
-  return builder.TakeRoot();
 }
 
 std::string Encode(const Value& v) {

@@ -82,22 +82,16 @@ class Value {
 // refused as invalid rather than risking the stack of whoever walks it.
 inline constexpr int kMaxDepth = 1000;
 
-// Parses one JSON document (RFC 8259; surrounding whitespace allowed, nothing
-// after it, and no leading byte order mark, which RFC 8259 lets a reader
-// refuse). Objects become Object (a repeated key keeps its last value),
-// every number becomes a double. Inside strings, as common decoders do, each
-// byte that is not part of valid UTF-8 and each \u escape of a surrogate
-// without its partner reads as U+FFFD, so one bad character does not cost
-// the rest of the document. Fails on syntax errors (a byte that is not valid
-// UTF-8 outside a string among them), a NUL byte anywhere, numbers outside
-// the double range, and nesting deeper than kMaxDepth.
+// Parses one JSON document (RFC 8259: surrounding whitespace allowed,
+// nothing after it, no byte-order mark before it). Objects become Object (a
+// repeated key keeps its last value), every number becomes a double. Inside
+// strings, as common decoders do, each byte that is not part of valid UTF-8
+// and each \u escape of a surrogate without its partner reads as U+FFFD, so
+// one bad character does not cost the rest of the document. Fails on syntax
+// errors (a byte that is not valid UTF-8 outside a string among them), a NUL
+// byte anywhere, numbers outside the double range, and nesting deeper than
+// kMaxDepth.
 Result<Value> Parse(std::string_view text);
-
-// What Parse gives for the common case, read without the full parser:
-// strings of valid UTF-8 without \u escapes or control characters,
-// integers of up to 15 digits, nesting up to 64 deep. nullopt for anything
-// else (invalid input among it), which Parse then reads in full.
-std::optional<Value> ParseCommonCase(std::string_view text);
 
 // The compact encoding described above.
 std::string Encode(const Value& v);

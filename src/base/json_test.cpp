@@ -143,18 +143,8 @@ std::string Nested(int depth, std::string_view inner = "") {
   return s;
 }
 
-// The common-case reader either declines or reads what the full parse
-// reads, sign of zero included; it never accepts what the full parse
-// refuses.
-void ExpectCommonCaseAgrees(const std::string& text, const Result<Value>& full) {
-  const std::optional<Value> fast = ParseCommonCase(text);
-  if (!fast) return;
-  ASSERT_TRUE(full.has_value()) << "the common-case reader accepted invalid input";
-  EXPECT_EQ(*fast, *full);
-  EXPECT_EQ(Encode(*fast), Encode(*full));
-}
-
 TEST(JsonParse, Valid) {
+  const std::string payload(3000, 'A');
   const ParseCase cases[] = {
       {"null", "null", nullptr},
       {"true", "true", true},
@@ -175,13 +165,26 @@ TEST(JsonParse, Valid) {
        Object{{"params",
                Object{{"printer", "P1"}, {"copies", 2.0}, {"list", Array{1.0, "x", false}}}},
               {"payload", ""}}},
+      {"receipt body", R"({"params":{"printer":"Bar","content":")" + payload + R"("}})",
+       Object{{"params", Object{{"printer", "Bar"}, {"content", payload}}}}},
+      {"every short escape", R"(["a\"b\\c\/\n\t\r\b\f", "€"])", Array{"a\"b\\c/\n\t\r\b\f", "€"}},
+      {"literals and spaces", " \t[ true ,false, null ]\r\n", Array{true, false, nullptr}},
+      {"fifteen digits", "[999999999999999,-999999999999999]",
+       Array{999999999999999.0, -999999999999999.0}},
+      {"sixteen digits", "9999999999999999", 1e16},
+      {"fraction", "1.5", 1.5},
+      {"exponent without sign", "1e3", 1000.0},
+      {"nearest double", "[0.1,1.80881013874918140e-140,1.7976931348623157e308,5e-324]",
+       Array{0.1, 1.8088101387491814e-140, 1.7976931348623157e308, 5e-324}},
+      {"tiny negative underflows to negative zero", "-1e-400", -0.0},
+      {"unicode escape", R"("\u00e9")", "\u00e9"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto got = Parse(c.text);
     ASSERT_TRUE(got.has_value()) << got.error().text();
     EXPECT_EQ(*got, c.want);
-    ExpectCommonCaseAgrees(c.text, got);
+    EXPECT_EQ(Encode(*got), Encode(c.want));  // the sign of zero too
   }
 }
 
@@ -213,7 +216,6 @@ TEST(JsonParse, MendsInvalidCharactersInsideStrings) {
     auto got = Parse(c.text);
     ASSERT_TRUE(got.has_value()) << got.error().text();
     EXPECT_EQ(*got, c.want);
-    ExpectCommonCaseAgrees(c.text, got);
   }
 }
 
@@ -222,9 +224,9 @@ TEST(JsonParse, NegativeZeroKeepsSign) {
   const std::string text = R"({"-0":["-0",0,-0,"\"-0",-0.0,1e-0,-0e5,0,[-0]]})";
   auto got = Parse(text);
   ASSERT_TRUE(got.has_value()) << got.error().text();
-  ExpectCommonCaseAgrees(text, got);
-  ExpectCommonCaseAgrees(R"([-0,0,{"a":-0}])", Parse(R"([-0,0,{"a":-0}])"));
-  EXPECT_EQ(Encode(ParseCommonCase(R"([-0,0,{"a":-0}])").value()), R"([-0,0,{"a":-0}])");
+  auto plain = Parse(R"([-0,0,{"a":-0}])");
+  ASSERT_TRUE(plain.has_value()) << plain.error().text();
+  EXPECT_EQ(Encode(*plain), R"([-0,0,{"a":-0}])");
   EXPECT_EQ(Encode(*got), R"({"-0":["-0",0,-0,"\"-0",-0,1,-0,0,[-0]]})");
 }
 
@@ -234,8 +236,13 @@ TEST(JsonParse, Invalid) {
     std::string text;
   } cases[] = {
       {"empty", ""},
+      {"byte-order mark", "\xEF\xBB\xBF{}"},
       {"only whitespace", "  \n"},
       {"truncated object", R"({"a":1)"},
+      {"truncated array", "[1,2"},
+      {"one close too many", R"(["a"]])"},
+      {"truncated literal", "tru"},
+      {"literal run on", "[truex]"},
       {"trailing comma", "[1,]"},
       {"single quotes", "{'a':1}"},
       {"unquoted key", "{a:1}"},
@@ -264,44 +271,6 @@ TEST(JsonParse, Invalid) {
     auto got = Parse(c.text);
     ASSERT_FALSE(got.has_value());
     EXPECT_TRUE(got.error().text().starts_with("invalid json: ")) << got.error().text();
-    EXPECT_FALSE(ParseCommonCase(c.text).has_value());
-  }
-}
-
-TEST(JsonParse, CommonCaseReadsUsualBodiesAndDeclinesTheRest) {
-  const std::string payload(3000, 'A');
-  const ParseCase taken[] = {
-      {"receipt body", R"({"params":{"printer":"Bar","content":")" + payload + R"("}})",
-       Object{{"params", Object{{"printer", "Bar"}, {"content", payload}}}}},
-      {"escapes and utf-8", R"(["a\"b\\c\/\n\t\r\b\f", "€"])", Array{"a\"b\\c/\n\t\r\b\f", "€"}},
-      {"literals and spaces", " \t[ true ,false, null ]\r\n", Array{true, false, nullptr}},
-      {"fifteen digits", "[999999999999999,-999999999999999]",
-       Array{999999999999999.0, -999999999999999.0}},
-      {"repeated key keeps last", R"({"k":1,"k":2})", Object{{"k", 2.0}}},
-  };
-  for (const auto& c : taken) {
-    SCOPED_TRACE(c.name);
-    auto fast = ParseCommonCase(c.text);
-    ASSERT_TRUE(fast.has_value());
-    EXPECT_EQ(*fast, c.want);
-    ExpectCommonCaseAgrees(c.text, Parse(c.text));
-  }
-  const std::string declined[] = {
-      "9999999999999999",  // sixteen digits
-      "1.5",
-      "1e3",
-      R"("\u00e9")",
-      "\"a\xff\"",
-      "[1,2",
-      "[\"a\"]]",
-      "tru",
-      "[truex]",
-      Nested(65),
-  };
-  for (const auto& text : declined) {
-    SCOPED_TRACE(text.substr(0, 40));
-    EXPECT_FALSE(ParseCommonCase(text).has_value());
-    ExpectCommonCaseAgrees(text, Parse(text));
   }
 }
 

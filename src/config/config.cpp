@@ -1,16 +1,18 @@
 #include "config/config.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <system_error>
 #include <thread>
 
 #include "base/clock.h"
 #include "base/files.h"
+#include "base/json_events.h"
 #include "base/log.h"
 
 namespace config {
@@ -39,81 +41,53 @@ void PutMap(Record& r, const char* key, const Map& m) {
   r.emplace_back(key, std::move(o));
 }
 
-bool KeyIs(const std::string& key, std::string_view want) {
+bool KeyIs(std::string_view key, std::string_view want) {
   return std::equal(key.begin(), key.end(), want.begin(), want.end(), [](char a, char b) {
     return std::tolower(static_cast<unsigned char>(a)) == static_cast<unsigned char>(b);
   });
 }
 
-// What went wrong in the parser's words, without the text it had read (the
-// file holds secrets, and error texts reach the log): "invalid string:
-// missing closing quote", "unexpected end of input; expected string
-// literal".
-std::string SyntaxKind(const nlohmann::detail::exception& e, const std::string& last_token) {
-  if (e.id == 406) return "number out of range";  // its text quotes the number
-  std::string_view what = e.what();
-  // "[json.exception.parse_error.101] parse error at line 1, column 9:
-  // syntax error while parsing value - <kind>; last read: '<token>'..."
-  const std::size_t dash = what.find(" - ");
-  if (dash == std::string_view::npos) return "parse error";
-  std::string kind(what.substr(dash + 3));
-  constexpr std::string_view kRead = "; last read: '";
-  if (const std::size_t at = kind.find(kRead); at != std::string::npos) {
-    kind.erase(at, kRead.size() + last_token.size() + 1);
-  }
-  // Should the parser ever word it otherwise, keep the text out all the same.
-  if (last_token.size() > 1 && kind.find(last_token) != std::string::npos) return "parse error";
-  return kind;
-}
-
-// Decodes the file's text straight from the parser's events into a
+// Decodes the file's text straight from the reader's events into a
 // ConfigData: one pass, no document tree, so the cost grows with the text's
 // length alone. Members count in the order they are written; a key repeated
 // (in any letter case) takes its last value, and a map named twice gathers
 // the entries of both. JSON null leaves a field as it is, empties a map, and
 // makes a map entry an empty record.
-class Decoder final : public nlohmann::json_sax<nlohmann::json> {
+class Decoder {
  public:
-  Decoder(std::string_view text, ConfigData& out) : text_(text), c_(out) {}
+  explicit Decoder(ConfigData& out) : c_(out) {}
 
-  bool null() override {
+  bool Null() {
     if (skip_ > 0 || (want_ != Want::kMap && want_ != Want::kEntry)) return true;
     if (want_ == Want::kMap) return Each(map_, [](auto& m) { m.clear(); });
     return Each(map_, [&](auto& m) { m[entry_] = {}; });
   }
-  bool boolean(bool) override { return Other(); }
-  bool number_integer(number_integer_t v) override {
+  bool Bool(bool) { return Other(); }
+  bool Int(std::int64_t v, std::string_view) {
     if (skip_ == 0 && want_ == Want::kInt) {
       *int_ = v;
       return true;
     }
     return Other();
   }
-  bool number_unsigned(number_unsigned_t v) override {
-    if (skip_ == 0 && want_ == Want::kInt) {
-      if (v > static_cast<std::uint64_t>(INT64_MAX)) return WrongType();
-      *int_ = static_cast<std::int64_t>(v);
-      return true;
-    }
-    return Other();
-  }
+  // Beyond 64 bits: never a port.
+  bool Uint(std::uint64_t, std::string_view) { return Other(); }
   // A fraction or an exponent: never a port.
-  bool number_float(number_float_t, const string_t&) override { return Other(); }
-  bool string(string_t& v) override {
+  bool Double(double, std::string_view) { return Other(); }
+  bool String(std::string_view v) {
     if (skip_ > 0) return true;
     if (want_ == Want::kString) {
-      *str_ = std::move(v);
+      str_->assign(v);
       return true;
     }
     if (want_ == Want::kEntry && map_ == Map::kAliases) {
-      c_.PrinterAliases[entry_] = std::move(v);
+      c_.PrinterAliases[entry_] = v;
       return true;
     }
     return Other();
   }
-  bool binary(binary_t&) override { return WrongType(); }
 
-  bool start_object(std::size_t) override {
+  bool BeginObject() {
     if (skip_ > 0 || want_ == Want::kIgnore) return Skip();
     switch (want_) {
       case Want::kTop: stack_.push_back({Frame::kConfig, map_}); return true;
@@ -128,7 +102,7 @@ class Decoder final : public nlohmann::json_sax<nlohmann::json> {
       default: return WrongType();
     }
   }
-  bool end_object() override {
+  bool EndObject() {
     if (skip_ > 0) return Unskip();
     const Frame top = stack_.back();
     stack_.pop_back();
@@ -140,12 +114,10 @@ class Decoder final : public nlohmann::json_sax<nlohmann::json> {
     }
     return true;
   }
-  bool start_array(std::size_t) override {
-    return skip_ > 0 || want_ == Want::kIgnore ? Skip() : WrongType();
-  }
-  bool end_array() override { return Unskip(); }
+  bool BeginArray() { return skip_ > 0 || want_ == Want::kIgnore ? Skip() : WrongType(); }
+  bool EndArray() { return Unskip(); }
 
-  bool key(string_t& k) override {
+  bool Key(std::string_view k) {
     if (skip_ > 0) return true;
     const Frame& top = stack_.back();
     want_ = Want::kIgnore;
@@ -161,7 +133,7 @@ class Decoder final : public nlohmann::json_sax<nlohmann::json> {
         return true;
       case Frame::kMap:
         want_ = Want::kEntry;
-        entry_ = std::move(k);
+        entry_ = k;
         return true;
       case Frame::kRecord: break;
     }
@@ -186,14 +158,6 @@ class Decoder final : public nlohmann::json_sax<nlohmann::json> {
     }
     return true;
   }
-
-  bool parse_error(std::size_t position, const std::string& last_token,
-                   const nlohmann::detail::exception& e) override {
-    error_ = "syntax error at " + Position(position) + ": " + SyntaxKind(e, last_token);
-    return false;
-  }
-
-  const std::optional<std::string>& error() const { return error_; }
 
  private:
   enum class Want { kTop, kIgnore, kString, kInt, kMap, kEntry };
@@ -239,23 +203,9 @@ class Decoder final : public nlohmann::json_sax<nlohmann::json> {
     --skip_;
     return true;
   }
-  bool WrongType() {
-    error_ = "a value has the wrong type";
-    return false;
-  }
+  // The one reason the decoder stops the reader.
+  bool WrongType() { return false; }
 
-  // "line L, column C" of the byte at the 1-based offset the parser gives
-  // (one past the last byte at the end of the text).
-  std::string Position(std::size_t offset) const {
-    offset = std::clamp<std::size_t>(offset, 1, text_.size() + 1);
-    const std::string_view before = text_.substr(0, offset - 1);
-    const std::size_t line = 1 + std::count(before.begin(), before.end(), '\n');
-    const std::size_t nl = before.rfind('\n');
-    const std::size_t column = before.size() - (nl == std::string_view::npos ? 0 : nl + 1) + 1;
-    return "line " + std::to_string(line) + ", column " + std::to_string(column);
-  }
-
-  std::string_view text_;
   ConfigData& c_;
   std::vector<Frame> stack_;
   int skip_ = 0;  // depth inside a value that no field claims
@@ -267,7 +217,254 @@ class Decoder final : public nlohmann::json_sax<nlohmann::json> {
   PrinterInfo printer_;
   SocketPrinterInfo socket_;
   SMBPrinterInfo smb_;
-  std::optional<std::string> error_;
+};
+
+// "line L, column C" of the byte at offset (text.size(): just past the end).
+std::string Position(std::string_view text, std::size_t offset) {
+  const std::string_view before = text.substr(0, offset);
+  const std::size_t line = 1 + std::count(before.begin(), before.end(), '\n');
+  const std::size_t nl = before.rfind('\n');
+  const std::size_t column = before.size() - (nl == std::string_view::npos ? 0 : nl + 1) + 1;
+  return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+// A syntax fault described in the words this file's errors have always
+// used: what is wrong with the token at the fault ("invalid literal",
+// "invalid string: missing closing quote") or which token came unexpected,
+// then what was expected there ("; expected string literal"), and the byte
+// it lies at, never any of the text itself (the file holds secrets, and
+// error texts reach the log).
+struct Diagnosis {
+  std::size_t at;
+  std::string kind;
+};
+
+// Reads a text that is not JSON token by token, in the grammar's terms, up
+// to its first fault. Runs only once the reader has refused the text.
+class Diagnoser {
+ public:
+  explicit Diagnoser(std::string_view text) : s_(text) {}
+
+  Diagnosis Run() {
+    enum class Next { kValue, kValueOrClose, kKey, kKeyOrClose, kColon, kAfter };
+    Next next = Next::kValue;
+    std::vector<char> open;
+    while (true) {
+      const Token t = Lex();
+      if (!t.fault.empty() && (next == Next::kValue || next == Next::kValueOrClose)) {
+        return {t.at, t.fault};
+      }
+      // An empty array or object.
+      if ((next == Next::kValueOrClose && t.what == "']'") ||
+          (next == Next::kKeyOrClose && t.what == "'}'")) {
+        open.pop_back();
+        next = Next::kAfter;
+        continue;
+      }
+      std::string expected;
+      switch (next) {
+        case Next::kValueOrClose:
+        case Next::kValue:
+          if (t.what == "'['" || t.what == "'{'") {
+            open.push_back(t.what[1]);
+            next = t.what == "'['" ? Next::kValueOrClose : Next::kKeyOrClose;
+            continue;
+          }
+          if (t.what.ends_with(" literal")) {
+            next = Next::kAfter;
+            continue;
+          }
+          expected = "'[', '{', or a literal";
+          break;
+        case Next::kKeyOrClose:
+        case Next::kKey:
+          if (t.what == "string literal") {
+            next = Next::kColon;
+            continue;
+          }
+          expected = "string literal";
+          break;
+        case Next::kColon:
+          if (t.what == "':'") {
+            next = Next::kValue;
+            continue;
+          }
+          expected = "':'";
+          break;
+        case Next::kAfter: {
+          const std::string close = open.empty() ? "" : open.back() == '[' ? "']'" : "'}'";
+          if (!close.empty() && t.what == "','") {
+            next = close == "']'" ? Next::kValue : Next::kKey;
+            continue;
+          }
+          if (!close.empty() && t.what == close) {
+            open.pop_back();
+            continue;
+          }
+          // Both readers agree on what JSON is; should they not, say so.
+          if (close.empty() && t.what == "end of input") return {t.at, "parse error"};
+          expected = close.empty() ? "end of input" : close;
+          break;
+        }
+      }
+      return {t.at,
+              (t.fault.empty() ? "unexpected " + t.what : t.fault) + "; expected " + expected};
+    }
+  }
+
+ private:
+  // A token ("string literal", "'['") whose last byte is at `at`, or what
+  // is wrong at `at` where no token could be read.
+  struct Token {
+    std::string what;
+    std::string fault;
+    std::size_t at;
+  };
+
+  bool At(std::size_t i, char c) const { return i < s_.size() && s_[i] == c; }
+  bool Digit(std::size_t i) const { return i < s_.size() && s_[i] >= '0' && s_[i] <= '9'; }
+  Token Fault(std::string fault) const { return {{}, std::move(fault), std::min(i_, s_.size())}; }
+
+  Token Lex() {
+    while (i_ < s_.size() && std::string_view(" \t\r\n").find(s_[i_]) != std::string_view::npos) {
+      ++i_;
+    }
+    if (i_ >= s_.size()) return {"end of input", {}, s_.size()};
+    const char c = s_[i_];
+    if (std::string_view("[]{}:,").find(c) != std::string_view::npos) {
+      return {std::string{'\'', c, '\''}, {}, i_++};
+    }
+    if (c == '"') return String();
+    if (c == '-' || Digit(i_)) return Number();
+    for (const std::string_view word : {"true", "false", "null"}) {
+      if (c != word[0]) continue;
+      for (std::size_t k = 0; k < word.size(); ++k, ++i_) {
+        if (!At(i_, word[k])) return Fault("invalid literal");
+      }
+      return {std::string(word) + " literal", {}, i_ - 1};
+    }
+    return Fault("invalid literal");
+  }
+
+  Token Number() {
+    if (At(i_, '-') && !Digit(++i_)) return Fault("invalid number; expected digit after '-'");
+    if (At(i_, '0')) {
+      ++i_;
+    } else {
+      while (Digit(i_)) ++i_;
+    }
+    if (At(i_, '.')) {
+      if (!Digit(++i_)) return Fault("invalid number; expected digit after '.'");
+      while (Digit(i_)) ++i_;
+    }
+    if (At(i_, 'e') || At(i_, 'E')) {
+      ++i_;
+      if (At(i_, '+') || At(i_, '-')) {
+        if (!Digit(++i_)) return Fault("invalid number; expected digit after exponent sign");
+      } else if (!Digit(i_)) {
+        return Fault("invalid number; expected '+', '-', or digit after exponent");
+      }
+      while (Digit(i_)) ++i_;
+    }
+    return {"number literal", {}, i_ - 1};
+  }
+
+  Token String() {
+    static constexpr const char* kControl[32] = {"NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK",
+                                                 "BEL", "BS",  "HT",  "LF",  "VT",  "FF",  "CR",
+                                                 "SO",  "SI",  "DLE", "DC1", "DC2", "DC3", "DC4",
+                                                 "NAK", "SYN", "ETB", "CAN", "EM",  "SUB", "ESC",
+                                                 "FS",  "GS",  "RS",  "US"};
+    static constexpr std::string_view kShort = "\b\t\n\f\r";
+    for (++i_; i_ < s_.size(); ++i_) {
+      const auto b = static_cast<unsigned char>(s_[i_]);
+      if (b == '"') return {"string literal", {}, i_++};
+      if (b < 0x20) {
+        char hex[5];
+        std::snprintf(hex, sizeof hex, "%04X", b);
+        std::string fault = std::string("invalid string: control character U+") + hex + " (" +
+                            kControl[b] + ") must be escaped to \\u" + hex;
+        if (const std::size_t k = kShort.find(static_cast<char>(b)); k != std::string_view::npos) {
+          fault += std::string(" or \\") + "btnfr"[k];
+        }
+        return Fault(std::move(fault));
+      }
+      if (b >= 0x80 && !Utf8()) return Fault("invalid string: ill-formed UTF-8 byte");
+      if (b == '\\' && !Escape()) return Fault(std::move(fault_));
+    }
+    return Fault("invalid string: missing closing quote");
+  }
+
+  // Steps over one UTF-8 sequence, leaving i_ on its last byte; false with
+  // i_ on the first byte that does not fit.
+  bool Utf8() {
+    const auto b = static_cast<unsigned char>(s_[i_]);
+    int more = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // the first continuation byte's range
+    if (b >= 0xC2 && b <= 0xDF) {
+      more = 1;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      more = 2;
+      lo = b == 0xE0 ? 0xA0 : 0x80;
+      hi = b == 0xED ? 0x9F : 0xBF;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      more = 3;
+      lo = b == 0xF0 ? 0x90 : 0x80;
+      hi = b == 0xF4 ? 0x8F : 0xBF;
+    } else {
+      return false;
+    }
+    for (int k = 0; k < more; ++k, lo = 0x80, hi = 0xBF) {
+      if (++i_ >= s_.size()) return false;
+      const auto c = static_cast<unsigned char>(s_[i_]);
+      if (c < lo || c > hi) return false;
+    }
+    return true;
+  }
+
+  // Steps over one escape, leaving i_ on its last byte; false with i_ on
+  // the fault and fault_ saying what it is.
+  bool Escape() {
+    ++i_;
+    if (i_ < s_.size() && std::string_view("\"\\/bfnrt").find(s_[i_]) != std::string_view::npos) {
+      return true;
+    }
+    if (!At(i_, 'u')) return Refuse("invalid string: forbidden character after backslash");
+    const int unit = Unit();
+    if (unit < 0) return false;
+    if (unit >= 0xDC00 && unit <= 0xDFFF) {
+      return Refuse("invalid string: surrogate U+DC00..U+DFFF must follow U+D800..U+DBFF");
+    }
+    if (unit < 0xD800 || unit > 0xDBFF) return true;
+    constexpr const char* kUnpaired =
+        "invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF";
+    if (!At(++i_, '\\') || !At(++i_, 'u')) return Refuse(kUnpaired);
+    const int low = Unit();
+    if (low < 0) return false;
+    return (low >= 0xDC00 && low <= 0xDFFF) || Refuse(kUnpaired);
+  }
+
+  // The four hex digits after the 'u' at i_, leaving i_ on the last; -1
+  // with i_ on the first that is not one.
+  int Unit() {
+    const int unit = base::json::HexUnit(s_, i_ + 1);
+    if (unit >= 0) {
+      i_ += 4;
+      return unit;
+    }
+    for (++i_; i_ < s_.size() && std::isxdigit(static_cast<unsigned char>(s_[i_]));) ++i_;
+    Refuse("invalid string: '\\u' must be followed by 4 hex digits");
+    return -1;
+  }
+
+  bool Refuse(std::string fault) {
+    fault_ = std::move(fault);
+    return false;
+  }
+
+  std::string_view s_;
+  std::size_t i_ = 0;
+  std::string fault_;
 };
 
 std::string TimeStamp() {
@@ -323,21 +520,29 @@ Value ToJson(const ConfigData& c) {
 std::string Encode(const ConfigData& c) { return base::json::Encode(ToJson(c)); }
 
 Result<ConfigData> Decode(std::string_view text) {
-  // The parser would take a NUL byte for the end of the text.
+  // Named as such wherever it is, rather than as the fault it makes there.
   if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
     return base::Fail("invalid configuration: nul byte at offset " + std::to_string(nul));
   }
+  // Editors on Windows may start the file with a byte-order mark.
+  std::string_view json = text;
+  if (json.starts_with("\xEF\xBB\xBF")) json.remove_prefix(3);
   ConfigData c;
-  Decoder decoder(text, c);
-  bool ok = false;
-  try {
-    ok = nlohmann::json::sax_parse(text.begin(), text.end(), &decoder);
-  } catch (const std::exception&) {
-    // Its text may quote the file: say no more than what failed.
-    return base::Fail("invalid configuration: the parser failed");
+  Decoder decoder(c);
+  const auto fault = base::json::ReadEvents(json, decoder, base::json::kMaxDepth);
+  if (!fault) return c;
+  using Kind = base::json::ReadFault::Kind;
+  if (fault->kind == Kind::kRefused) {
+    return base::Fail("invalid configuration: a value has the wrong type");
   }
-  if (!ok) return base::Fail("invalid configuration: " + decoder.error().value_or("parse error"));
-  return c;
+  Diagnosis d{fault->offset, "number out of range"};
+  if (fault->kind == Kind::kTooDeep) {
+    d.kind = "nesting deeper than " + std::to_string(base::json::kMaxDepth);
+  } else if (fault->kind == Kind::kSyntax) {
+    d = Diagnoser(json).Run();
+  }
+  return base::Fail("invalid configuration: syntax error at " +
+                    Position(text, d.at + (text.size() - json.size())) + ": " + d.kind);
 }
 
 std::string RealEnv(const char* name) {

@@ -119,6 +119,8 @@ TEST(ConfigDecodeTest, Table) {
        R"({"socket_printers":{"a":{"x":{"port":"no"},"ip":"h","y":[[{}]]}}})", true,
        ConfigData{"", "", "", {}, {{"a", {"h", 0, ""}}}, {}, {}}},
       {"record where a string belongs", R"({"printer_aliases":{"a":{}}})", false, {}},
+      {"a byte-order mark first, as editors on Windows write it", "\xEF\xBB\xBF{\"hub_id\":\"h1\"}",
+       true, ConfigData{"", "h1", "", {}, {}, {}, {}}},
       {"string where a record belongs", R"({"active_printers":{"a":"x"}})", false, {}},
   };
   for (const Case& c : cases) {
@@ -152,6 +154,27 @@ TEST(ConfigDecodeTest, ErrorsNameThePlaceButNoneOfTheText) {
        "invalid literal; expected string literal"},
       {"number too large", R"({"hub_token":"s3cr3t","x":1e99999})",
        "invalid configuration: syntax error at line 1, column 33: number out of range"},
+      {"a token where the colon belongs", R"({"hub_token" "s3cr3t"})",
+       "invalid configuration: syntax error at line 1, column 21: "
+       "unexpected string literal; expected ':'"},
+      {"a comma before the close", R"({"hub_token":"s3cr3t",})",
+       "invalid configuration: syntax error at line 1, column 23: "
+       "unexpected '}'; expected string literal"},
+      {"a missing comma on the next line", "{\"hub_token\":\"s3cr3t\"\n,\"x\":[1 2]}",
+       "invalid configuration: syntax error at line 2, column 9: "
+       "unexpected number literal; expected ']'"},
+      {"a high surrogate alone", R"({"hub_token":"s3cr3t\ud83dx"})",
+       "invalid configuration: syntax error at line 1, column 27: "
+       "invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF"},
+      {"a byte that is not UTF-8", "{\"hub_token\":\"s3cr3t\xe9\"}",
+       "invalid configuration: syntax error at line 1, column 22: "
+       "invalid string: ill-formed UTF-8 byte"},
+      {"a minus without digits", R"({"socket_printers":{"a":{"port":-}}})",
+       "invalid configuration: syntax error at line 1, column 34: "
+       "invalid number; expected digit after '-'"},
+      {"columns count the byte-order mark", "\xEF\xBB\xBF{\"hub_token\" 1}",
+       "invalid configuration: syntax error at line 1, column 17: "
+       "unexpected number literal; expected ':'"},
       {"a NUL byte", std::string("{\"hub_token\":\"s3cr3t\0\"}", 24),
        "invalid configuration: nul byte at offset 20"},
   };
