@@ -87,6 +87,7 @@ int main(int argc, char** argv) {
     std::setvbuf(stderr, nullptr, _IONBF, 0);
   }
 #endif
+  base::signals::IgnoreBrokenPipes();
   base::OptionSet opts("hub");
   std::string* host = opts.String("host", "0.0.0.0", "IP address to bind");
   std::int64_t* port = opts.Int("port", 5000, "Port to listen on");

@@ -1,12 +1,17 @@
 // Print jobs end to end on the real `hub` binary: a printer that stops
 // reading holds only its own jobs, a shutdown signal lets started jobs
 // finish whole, and a large request is not held many times over.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include "base/base64.h"
 #include "support/eventually.h"
@@ -128,6 +133,34 @@ TEST_F(Jobs, ShutdownLetsStartedJobsFinishWhole) {
   EXPECT_EQ(hub->Wait(), 0);
   EXPECT_EQ(Sizes(stuck.WaitJobs(1)), Sizes({kLarge}));
   EXPECT_EQ(Sizes(other.WaitJobs(1)), Sizes({kLarge}));
+}
+
+// A device path that is a pipe whose reader goes away mid-job: the job
+// fails, and the hub lives on.
+TEST_F(Jobs, ADevicePipeWhoseReaderGoesCostsOneJob) {
+  const auto fifo = home / "lp0";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  testsupport::WriteTestSettings(home.path(), R"("socket_printers":{"pipe":{"dev":")" +
+                                                  fifo.string() + R"("}})");
+  hub = testsupport::StartHeadless(HUB_BINARY, {{testsupport::kHomeVariable, home.path().string()}},
+                                   home / "stderr.log", &port);
+  ASSERT_TRUE(hub->WaitListening(port)) << hub->Stderr();
+  // The reader is there before the job opens the pipe; it takes a little
+  // of the job, then goes.
+  const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  std::thread reader([fd] {
+    pollfd p{.fd = fd, .events = POLLIN};
+    char some[4096];
+    while (::poll(&p, 1, -1) > 0 && ::read(fd, some, sizeof some) <= 0) {
+    }
+    ::close(fd);
+  });
+  auto a = PrintLater("pipe", kLarge).get();
+  reader.join();
+  ASSERT_TRUE(a) << a.error().text() << "\n" << hub->Stderr();
+  EXPECT_THAT(a->error, HasSubstr("Broken pipe"));
+  EXPECT_TRUE(testsupport::CallCommand(port, "tok", "ping", {}));
 }
 
 // The hub's peak resident memory (VmHWM), in bytes.

@@ -18,6 +18,12 @@ namespace base::signals {
 // kSecondSignalStatus. Call once per process.
 void NotifyShutdown(std::function<void()> on_signal);
 
+// From now on a write to a pipe or socket whose reader has gone fails with
+// EPIPE instead of ending the process (POSIX's SIGPIPE; Windows has none).
+// A device path that turns out to be a FIFO, or a library's own socket,
+// must cost one job, not the hub. Call once, early.
+void IgnoreBrokenPipes();
+
 // The exit status of a process ended by a second signal.
 inline constexpr int kSecondSignalStatus = 1;
 

@@ -30,6 +30,8 @@ void Await(boost::asio::signal_set& set, std::shared_ptr<std::function<void()>> 
 
 }  // namespace
 
+void IgnoreBrokenPipes() { std::signal(SIGPIPE, SIG_IGN); }
+
 void NotifyShutdown(std::function<void()> on_signal) {
   // Never destroyed: the thread waits on them until the process ends.
   auto* ioc = new boost::asio::io_context(1);

@@ -35,6 +35,8 @@ BOOL WINAPI OnControl(DWORD event) {
 
 }  // namespace
 
+void IgnoreBrokenPipes() {}
+
 void NotifyShutdown(std::function<void()> on_signal) {
   callback = new std::function<void()>(std::move(on_signal));  // lives until exit
   SetConsoleCtrlHandler(OnControl, TRUE);
