@@ -323,19 +323,6 @@ TEST_F(EscposRouting, PathWithNulIsRefused) {
   EXPECT_TRUE(spooler.opened.empty());
 }
 
-// Reads from fd until limit bytes came (the connection or FIFO stays open)
-// or the writer closed; the count read.
-std::size_t ReadUpTo(int fd, std::size_t limit) {
-  std::vector<char> buf(64 * 1024);
-  std::size_t got = 0;
-  while (got < limit) {
-    const ssize_t n = ::read(fd, buf.data(), std::min(buf.size(), limit - got));
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  return got;
-}
-
 TEST(WriteDeviceFile, ADeviceThatStopsTakingDataFailsTheJob) {
   // A FIFO stands in for a printer's device file: the test holds its
   // reading end, and reads some of the job or all of it.
@@ -362,7 +349,7 @@ TEST(WriteDeviceFile, ADeviceThatStopsTakingDataFailsTheJob) {
     ASSERT_GE(reader, 0);
     ASSERT_EQ(::fcntl(reader, F_SETFL, 0), 0);  // blocking reads from here on
     std::size_t read = 0;
-    std::thread t([&] { read = ReadUpTo(reader, row.reads); });
+    std::thread t([&] { read = testsupport::ReadUpTo(reader, row.reads); });
     const Status st = WriteDeviceFile(path, job, row.timeout);
     t.join();
     ::close(reader);

@@ -70,18 +70,6 @@ TEST(TcpConnection, ReadsWithATimeOutWritesAndReportsThePeersClose) {
   EXPECT_THAT(st.error().text(), StartsWith("write tcp " + address + ": "));
 }
 
-// Reads exactly n bytes from fd, or fewer when the connection ends.
-std::size_t ReadUpTo(int fd, std::size_t n) {
-  std::vector<char> buf(64 * 1024);
-  std::size_t got = 0;
-  while (got < n) {
-    const ssize_t r = ::read(fd, buf.data(), std::min(buf.size(), n - got));
-    if (r <= 0) break;
-    got += static_cast<std::size_t>(r);
-  }
-  return got;
-}
-
 TEST(TcpConnection, AWriteFailsOnceThePeerStopsTakingData) {
   // Far more than the two ends' buffers hold while the peer is not reading.
   const std::string job(8 << 20, 'x');
@@ -99,7 +87,7 @@ TEST(TcpConnection, AWriteFailsOnceThePeerStopsTakingData) {
     const int peer = l.Accept();
     ASSERT_GE(peer, 0);
     std::size_t read = 0;
-    std::thread reader([&] { read = ReadUpTo(peer, row.peer_reads); });
+    std::thread reader([&] { read = testsupport::ReadUpTo(peer, row.peer_reads); });
     const base::Status st = conn->Write(job);
     reader.join();
     ::close(peer);
@@ -126,7 +114,7 @@ TEST(TcpConnection, APeerThatReadsSlowlyButSteadilyGetsEverything) {
   ASSERT_GE(peer, 0);
   std::size_t read = 0;
   std::thread reader([&] {
-    while (std::size_t got = ReadUpTo(peer, kChunk)) {
+    while (std::size_t got = testsupport::ReadUpTo(peer, kChunk)) {
       read += got;
       std::this_thread::sleep_for(kTimeout / 4);
     }
