@@ -90,10 +90,11 @@ base::json::Value ToJson(const ConfigData& c);
 std::string Encode(const ConfigData& c);
 // Reads the file's content, in time linear in its length. Keys match without
 // regard to letter case and unknown keys are ignored; a top-level null is an
-// empty configuration, and a byte-order mark before the text is skipped. Fails when the text is not JSON or a value has the
-// wrong type ("port" must be an integer without fraction or exponent, within
-// 64 bits). The error names the position and the kind of fault, never any
-// of the text, which holds the token and passwords.
+// empty configuration, and a byte-order mark before the text is skipped.
+// Fails when the text is not JSON or a value has the wrong type ("port" must
+// be an integer without fraction or exponent, within 64 bits). The error
+// names the position and the kind of fault, never any of the text, which
+// holds the token and passwords.
 Result<ConfigData> Decode(std::string_view text);
 
 // The largest configuration file the store reads.
