@@ -5,6 +5,10 @@
 // it ("SMB connect failed: connection refused"), and keeps the cause so that
 // callers can still inspect it. Errors are cheap to copy (the cause chain is
 // shared and immutable) and are returned by value, never thrown.
+//
+// Where callers must tell one failure from another, the error carries a
+// kind, set where it is made; callers ask the kind and never compare texts,
+// so the words stay free to change.
 #pragma once
 
 #include <expected>
@@ -14,16 +18,32 @@
 
 namespace base {
 
+// What kind of failure an error is, where a caller acts on it.
+enum class ErrorKind {
+  kOther,         // nothing a caller tells apart
+  kClosed,        // the thing was shut down on purpose (a stopped server)
+  kAddressInUse,  // a listening address is taken by another program
+  kUnreachable,   // the peer could not be reached at all (connect failed)
+  kTimedOut,      // a deadline passed
+  kNotFound,      // what was named does not exist
+};
+
 class Error {
  public:
   Error() = default;
-  explicit Error(std::string message) : message_(std::move(message)) {}
+  explicit Error(std::string message, ErrorKind kind = ErrorKind::kOther)
+      : message_(std::move(message)), kind_(kind) {}
 
   // An error whose text is "words: <cause's text>", keeping cause attached.
-  static Error Wrap(std::string_view words, const Error& cause);
+  static Error Wrap(std::string_view words, const Error& cause, ErrorKind kind = ErrorKind::kOther);
   // An error with a text of its own making (for formats that place the
   // cause's text elsewhere than after a colon), keeping cause attached.
-  static Error WithCause(std::string text, const Error& cause);
+  static Error WithCause(std::string text, const Error& cause, ErrorKind kind = ErrorKind::kOther);
+
+  // This error's own kind, as made; a cause's kind is not inherited.
+  ErrorKind kind() const { return kind_; }
+  // True when this error or any of its causes is of kind k.
+  bool Has(ErrorKind k) const;
 
   // The full text: own words plus the cause's text, as built at construction.
   const std::string& text() const { return message_; }
@@ -34,6 +54,7 @@ class Error {
 
  private:
   std::string message_;
+  ErrorKind kind_ = ErrorKind::kOther;
   std::shared_ptr<const Error> cause_;
 };
 
@@ -42,8 +63,8 @@ template <typename T>
 using Result = std::expected<T, Error>;
 
 // The failing side of a Result, for `return Fail("...")`.
-inline std::unexpected<Error> Fail(std::string message) {
-  return std::unexpected<Error>(Error(std::move(message)));
+inline std::unexpected<Error> Fail(std::string message, ErrorKind kind = ErrorKind::kOther) {
+  return std::unexpected<Error>(Error(std::move(message), kind));
 }
 inline std::unexpected<Error> Fail(Error e) { return std::unexpected<Error>(std::move(e)); }
 

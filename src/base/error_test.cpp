@@ -21,6 +21,24 @@ TEST(ErrorTest, WrapPutsWordsBeforeCauseAndKeepsIt) {
   EXPECT_EQ(dashed.root().text(), "connection refused");
 }
 
+TEST(ErrorTest, KindIsSetWhereMadeAndFoundAlongTheChain) {
+  Error root("connection refused");
+  Error connect = Error::Wrap("SMB connect failed", root, ErrorKind::kUnreachable);
+  Error top = Error::Wrap("print failed", connect);
+  EXPECT_EQ(root.kind(), ErrorKind::kOther);
+  EXPECT_EQ(connect.kind(), ErrorKind::kUnreachable);
+  EXPECT_EQ(top.kind(), ErrorKind::kOther);  // a cause's kind is not the wrapper's
+  EXPECT_TRUE(top.Has(ErrorKind::kUnreachable));
+  EXPECT_FALSE(top.Has(ErrorKind::kTimedOut));
+  EXPECT_FALSE(root.Has(ErrorKind::kUnreachable));
+  EXPECT_EQ(top.text(), "print failed: SMB connect failed: connection refused");
+
+  auto closed = Fail("http: Server closed", ErrorKind::kClosed);
+  EXPECT_EQ(closed.error().kind(), ErrorKind::kClosed);
+  EXPECT_EQ(Error::WithCause("x", closed.error(), ErrorKind::kNotFound).kind(),
+            ErrorKind::kNotFound);
+}
+
 TEST(ErrorTest, ResultCarriesValueOrError) {
   auto half = [](int x) -> Result<int> {
     if (x % 2) return Fail("odd");

@@ -75,7 +75,7 @@ SmbOpened::~SmbOpened() {
 
 Status SmbOpened::OpenShare(const config::SMBPrinterInfo& info) {
   if (Status st = client_.Connect(info.Server, kConnectTimeout); !st) {
-    return base::Fail(Error::Wrap("SMB connect failed", st.error()));
+    return base::Fail(Error::Wrap("SMB connect failed", st.error(), base::ErrorKind::kUnreachable));
   }
   connection_ = true;
   if (Status st = client_.SessionSetup(info.User, info.Password); !st) {

@@ -172,7 +172,7 @@ void ProbeSMB(SmbClient& client, const config::SMBPrinterInfo& info, PrinterStat
     return;
   }
   out.state = kStateOffline;
-  const bool unreachable = st.error().text().starts_with("SMB connect failed");
+  const bool unreachable = st.error().kind() == base::ErrorKind::kUnreachable;
   out.AddReason(unreachable ? "offline" : "other");
   out.detail = st.error().text();
 }

@@ -34,16 +34,9 @@ using base::json::Object;
 using base::json::Value;
 namespace log = base::log;
 
-bool IsServerClosed(const Error& e) { return e.text() == kServerClosed; }
+bool IsServerClosed(const Error& e) { return e.kind() == base::ErrorKind::kClosed; }
 
-namespace {
-// The cause attached to a bind that found its address taken.
-constexpr std::string_view kAddressInUseCause = "address in use";
-}  // namespace
-
-bool IsAddressInUse(const Error& e) {
-  return e.cause() != nullptr && e.root().text() == kAddressInUseCause;
-}
+bool IsAddressInUse(const Error& e) { return e.Has(base::ErrorKind::kAddressInUse); }
 
 std::string AddressInUseText(const std::string& addr) {
   std::size_t colon = addr.rfind(':');
@@ -117,6 +110,10 @@ std::string EndpointText(const tcp::endpoint& ep) {
 // A malformed request, as opposed to a connection that failed.
 bool IsHttpError(const beast::error_code& ec) {
   return ec.category() == http::make_error_code(http::error::bad_target).category();
+}
+
+std::unexpected<Error> ServerClosed() {
+  return base::Fail(std::string(kServerClosed), base::ErrorKind::kClosed);
 }
 
 std::string ErrText(const boost::system::error_code& ec) {
@@ -876,7 +873,7 @@ Status Server::ListenAndServe(const std::string& addr) {
   auto core = std::make_shared<Core>(Hub, store_, limits_);
   {
     std::lock_guard lock(mu_);
-    if (closed_ || core_) return base::Fail(std::string(kServerClosed));
+    if (closed_ || core_) return ServerClosed();
     core_ = core;
   }
   auto fail = [&](std::string text) {
@@ -907,8 +904,7 @@ Status Server::ListenAndServe(const std::string& addr) {
   if (ec) {
     auto failed = fail("bind: " + ErrText(ec));
     if (ec != asio::error::address_in_use) return failed;
-    return base::Fail(
-        Error::WithCause(failed.error().text(), Error(std::string(kAddressInUseCause))));
+    return base::Fail(Error(failed.error().text(), base::ErrorKind::kAddressInUse));
   }
   core->acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return fail("listen: " + ErrText(ec));
@@ -952,7 +948,7 @@ Status Server::ListenAndServe(const std::string& addr) {
     std::lock_guard lock(mu_);
     closed = closed_;
   }
-  if (closed) return base::Fail(std::string(kServerClosed));
+  if (closed) return ServerClosed();
   return base::Fail("serve " + core->addr + ": stopped unexpectedly");
 }
 
