@@ -19,19 +19,19 @@ class WindowsDocumentShell final : public DocumentShell {
     std::call_once(loaded_, [this] {
       shell32_ = LoadLibraryW(L"shell32.dll");
       if (shell32_)
-        pShellExecute_ = reinterpret_cast<ShellExecuteWFn>(
+        shell_execute_ = reinterpret_cast<ShellExecuteWFn>(
             reinterpret_cast<void*>(GetProcAddress(shell32_, "ShellExecuteW")));
     });
-    if (!pShellExecute_) return SE_ERR_DLLNOTFOUND;
+    if (!shell_execute_) return SE_ERR_DLLNOTFOUND;
     std::wstring f = Wide(file), p = Wide(parameters);
-    HINSTANCE r = pShellExecute_(nullptr, L"printto", f.c_str(), p.c_str(), L".", 0);
+    HINSTANCE r = shell_execute_(nullptr, L"printto", f.c_str(), p.c_str(), L".", 0);
     return static_cast<long>(reinterpret_cast<INT_PTR>(r));
   }
 
  private:
   std::once_flag loaded_;
   HMODULE shell32_ = nullptr;
-  ShellExecuteWFn pShellExecute_ = nullptr;
+  ShellExecuteWFn shell_execute_ = nullptr;
 };
 
 }  // namespace

@@ -173,11 +173,11 @@ class LabelDrawer {
   LabelDrawer(const Font& font, int size, GrayImage& img)
       : f_(font.impl()), img_(img), scale26_(static_cast<std::int64_t>(size) * 64) {
     ok_ = FT_Set_Char_Size(f_.face, 0, size * 64, 72, 72) == 0;
-    hasKerning_ = FT_HAS_KERNING(f_.face);
+    has_kerning_ = FT_HAS_KERNING(f_.face);
     // The font's overall box, widened by a pixel each side, to skip glyphs
     // that cannot reach the image without rendering them.
-    bboxMin_ = (ScaleFUnits(f_.face->bbox.xMin, scale26_, f_.upem) >> 6) - 2;
-    bboxMax_ = (ScaleFUnits(f_.face->bbox.xMax, scale26_, f_.upem) >> 6) + 2;
+    bbox_min_ = (ScaleFUnits(f_.face->bbox.xMin, scale26_, f_.upem) >> 6) - 2;
+    bbox_max_ = (ScaleFUnits(f_.face->bbox.xMax, scale26_, f_.upem) >> 6) + 2;
   }
 
   // Draws glyphs with the pen starting at (x, baseline); a glyph that fails
@@ -188,13 +188,13 @@ class LabelDrawer {
     for (std::size_t i = 0; i < glyphs.size(); ++i) {
       const GlyphRef& g = glyphs[i];
       if (!g.loadable) return;
-      if (i > 0 && hasKerning_) {
+      if (i > 0 && has_kerning_) {
         FT_Vector k{0, 0};
         if (FT_Get_Kerning(f_.face, glyphs[i - 1].gid, g.gid, FT_KERNING_UNSCALED, &k) == 0)
           pen += ScaleFUnits(k.x, scale26_, f_.upem);
       }
       std::int64_t px = pen >> 6;
-      if (px + bboxMax_ >= 0 && px + bboxMin_ < img_.width) {
+      if (px + bbox_max_ >= 0 && px + bbox_min_ < img_.width) {
         FT_Vector delta{static_cast<FT_Pos>(pen & 63), 0};
         FT_Set_Transform(f_.face, nullptr, &delta);
         if (FT_Load_Glyph(f_.face, g.gid, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP | FT_LOAD_RENDER))
@@ -235,8 +235,8 @@ class LabelDrawer {
   GrayImage& img_;
   std::int64_t scale26_;
   bool ok_ = false;
-  bool hasKerning_ = false;
-  std::int64_t bboxMin_ = 0, bboxMax_ = 0;
+  bool has_kerning_ = false;
+  std::int64_t bbox_min_ = 0, bbox_max_ = 0;
 };
 
 base::Result<GrayImage> RenderText(const std::string& text, const std::string& align,
