@@ -172,9 +172,10 @@ int main(int argc, char** argv) {
     const double s = Seconds(t0);
     const jobs::Stats st = j->stats();
     std::printf("%d jobs with the default bounds (%.1f s):\n", kMany, s);
-    std::printf("  journal file   %10llu bytes (live %llu, %zu records, %zu compactions, %zu syncs)\n",
-                static_cast<unsigned long long>(fs::file_size(o.path)),
-                static_cast<unsigned long long>(st.live_bytes), st.jobs, st.compactions, st.syncs);
+    std::printf(
+        "  journal file   %10llu bytes (live %llu, %zu records, %zu compactions, %zu syncs)\n",
+        static_cast<unsigned long long>(fs::file_size(o.path)),
+        static_cast<unsigned long long>(st.live_bytes), st.jobs, st.compactions, st.syncs);
     std::printf("  payload folder %10llu bytes (%zu files)\n",
                 static_cast<unsigned long long>(FolderBytes(o.payload_dir)), st.kept_payloads);
     j.reset();

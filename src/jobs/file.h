@@ -45,7 +45,7 @@ class AppendFile {
 // Renames from over to in one step and makes the rename durable (POSIX:
 // the directory is synced; Windows: MOVEFILE_WRITE_THROUGH, tried again
 // for about two seconds while another program holds the old file).
-base::Status ReplaceFile(const std::filesystem::path& from, const std::filesystem::path& to);
+base::Status RenameOver(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Creates dir (and missing parents) readable by its owner only (POSIX:
 // 0700; Windows: the default ACL that the folder inherits, which under the

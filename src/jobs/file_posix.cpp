@@ -58,7 +58,7 @@ base::Status AppendFile::Sync() {
   return base::Ok();
 }
 
-base::Status ReplaceFile(const fs::path& from, const fs::path& to) {
+base::Status RenameOver(const fs::path& from, const fs::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return Errno("rename", to, errno);
   fs::path dir = to.parent_path();
   if (dir.empty()) dir = ".";

@@ -67,7 +67,7 @@ base::Status AppendFile::Sync() {
   return base::Ok();
 }
 
-base::Status ReplaceFile(const fs::path& from, const fs::path& to) {
+base::Status RenameOver(const fs::path& from, const fs::path& to) {
   constexpr int kPatienceMs = 2000;
   int waited_ms = 0;
   for (int wait_ms = 1;; wait_ms = std::min(2 * wait_ms, 250)) {

@@ -334,7 +334,7 @@ bool Journal::rewrite() {
   if (s) {
     std::lock_guard file_lock(file_mu_);
     file_.reset();  // Windows renames nothing over an open file of its own
-    s = file::ReplaceFile(tmp, options_.path);
+    s = file::RenameOver(tmp, options_.path);
     auto f = file::AppendFile::Open(options_.path, false);
     if (f) {
       file_ = std::move(*f);

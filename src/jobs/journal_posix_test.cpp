@@ -121,7 +121,7 @@ TEST(JournalModes, FilesAreTheOwnersOnly) {
       {options.payload_dir / "1.bin", 0600},
   };
   for (const auto& c : cases) {
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(c.path.c_str(), &st), 0) << c.path;
     EXPECT_EQ(st.st_mode & 0777, c.mode) << c.path;
   }

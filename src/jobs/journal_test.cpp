@@ -449,7 +449,8 @@ TEST_F(JournalTest, AKeyCutOffByAStopIsNotPrintedAgain) {
 TEST_F(JournalTest, ListsNewestFirstByPrinterStateAndTime) {
   auto j = Open();
   for (int i = 1; i <= 6; ++i) {
-    NewJob nj = Receipt("r" + std::to_string(i));
+    const std::string payload = "r" + std::to_string(i);
+    NewJob nj = Receipt(payload);
     nj.printer = i % 2 ? "kitchen" : "bar-alias";
     nj.resolved_printer = i % 2 ? "kitchen" : "bar";
     auto b = j->Begin(nj);
