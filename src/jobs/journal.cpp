@@ -276,16 +276,17 @@ void Journal::load() {
 
   // Kept payloads: the newest within the bounds; files of other jobs go.
   std::vector<std::pair<std::int64_t, std::uint64_t>> found;
-  for (const auto& entry : fs::directory_iterator(options_.payload_dir, ec)) {
-    auto id = PayloadId(base::files::PathToUtf8(entry.path().filename()));
+  for (fs::directory_iterator it(options_.payload_dir, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    auto id = PayloadId(base::files::PathToUtf8(it->path().filename()));
     if (!id) continue;
     std::error_code size_ec;
-    const auto size = entry.file_size(size_ec);
+    const auto size = it->file_size(size_ec);
     auto job = jobs_.find(*id);
     if (!size_ec && job != jobs_.end() && job->second.job.size == size) {
       found.emplace_back(*id, size);
     } else {
-      fs::remove(entry.path(), size_ec);
+      fs::remove(it->path(), size_ec);
     }
   }
   std::sort(found.begin(), found.end(), std::greater<>());
@@ -572,9 +573,9 @@ std::vector<Job> Journal::List(const Query& q) const {
 base::Status Journal::Sync() {
   {
     std::lock_guard lock(mu_);
-    if (!dirty_) return base::Ok();
     dirty_ = false;
   }
+  // Also waits for a sync of the flusher's that is under way.
   std::lock_guard file_lock(file_mu_);
   if (!file_) return base::Ok();
   return file_->Sync();
