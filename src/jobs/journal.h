@@ -1,0 +1,292 @@
+// The job journal: the record of every `print` and `escpos` job, kept in a
+// file beside the settings file, with the jobs' payloads kept for reprint
+// and exactly-once printing by job key.
+//
+// The file. JSON lines, appended only: a header line first
+// ({"format":"zanto-jobs","version":1,"next_id":N}), then one line per
+// change of a record, each holding the whole record (job.h's ToJson). On
+// opening, the last line of an id wins. The file is rewritten (compacted)
+// when it has grown past twice the size of its live records and past
+// Options::compact_threshold: the live records go to a new file
+// ("<file>.compact"), which is flushed and renamed over the journal. The
+// header carries the next id, so ids are never handed out twice, also
+// after the records holding the highest ids were dropped.
+//
+// Durability. A change is written to the file (write(2), or WriteFile)
+// before the call that makes it returns: a job's record is in the file
+// before its bytes go anywhere, and it survives the hub being killed. It
+// reaches the disk by group commit: a flusher thread syncs the file
+// (fdatasync; FlushFileBuffers) at most once per Options::sync_interval
+// (a second) while there are unsynced lines, so a power cut loses at most
+// about the last second of changes. A torn last line (a crash in the middle
+// of a write) is dropped on the next opening.
+//
+// Opening never fails and never stops printing: a missing file is an empty
+// journal; a file that is not a journal (its first line neither a header
+// nor a record) or that has an unreadable line other than its last is set
+// aside under "<file>.unreadable-<YYYYmmdd-HHMMSS>" (a WARN record "Job
+// journal set aside"), and the journal starts empty, with ids above any
+// that the set-aside file shows. Records found `queued` or `sending` become
+// `unknown` (the hub stopped while sending them), and that is written. When
+// the file cannot be written at all, the journal keeps its records in
+// memory, logs "Job journal write failed" once, and tries again by
+// rewriting the whole file at most once a minute.
+//
+// Retention: at most Limits::max_jobs records, none older than
+// Limits::max_age (by the time it finished, or was accepted); jobs still in
+// progress are never dropped. A job key is remembered as long as its
+// record is kept.
+//
+// Payloads: the bytes of the most recent jobs, at most
+// Limits::payload_jobs of them and Limits::payload_bytes in all, one file
+// per job ("<id>.bin") in Options::payload_dir, owner-only (0600 in a 0700
+// folder on POSIX; on Windows the folder's default ACL under the user's
+// profile: that user, the system and administrators). They are removed as
+// they fall out of those bounds and when their record is dropped. They are
+// not flushed to the disk: Payload checks size and SHA-256 against the
+// record.
+//
+// Thread-safe: any number of command threads may use one journal at once.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "base/error.h"
+#include "jobs/file.h"
+#include "jobs/job.h"
+
+namespace jobs {
+
+// How much the journal keeps. The wiring fills it from the settings.
+struct Limits {
+  std::size_t max_jobs = 10000;         // records; at least 1 is kept
+  std::chrono::hours max_age{24 * 30};  // at least an hour
+  // Kept payloads; 0 for either turns keeping off. A payload larger than
+  // payload_bytes is not kept.
+  std::size_t payload_jobs = 200;
+  std::uint64_t payload_bytes = 64ull * 1024 * 1024;
+};
+
+struct Options {
+  std::filesystem::path path;         // the journal file
+  std::filesystem::path payload_dir;  // the kept payloads' folder
+  Limits limits;
+  // The wall clock for the records' times and for retention; the system
+  // clock when empty.
+  std::function<std::chrono::system_clock::time_point()> now;
+  // The file is compacted only once it is larger than this.
+  std::uint64_t compact_threshold = 1024 * 1024;
+  // The group commit's interval.
+  std::chrono::milliseconds sync_interval{1000};
+};
+
+// The journal's files beside the settings file: ".zanto_jobs.journal" and
+// the folder ".zanto_jobs.payloads" in the settings file's directory.
+struct Paths {
+  std::filesystem::path journal;
+  std::filesystem::path payloads;
+};
+Paths PathsBeside(const std::filesystem::path& settings_file);
+
+// The largest journal file that is read; a larger one is set aside.
+inline constexpr std::uint64_t kMaxFileSize = 256ull * 1024 * 1024;
+// The longest reason or output text kept; longer ones are cut (at a
+// character boundary) with "..." at the end.
+inline constexpr std::size_t kMaxText = 4096;
+// The most jobs that List returns.
+inline constexpr std::size_t kMaxList = 500;
+
+// A job as the print path starts it.
+struct NewJob {
+  std::string command;           // "print" or "escpos"
+  std::string printer;           // as asked
+  std::string resolved_printer;  // after the alias; the escpos destination
+  std::string job_key;           // empty: none
+  std::optional<std::int64_t> reprint_of;
+  // The bytes that the job prints: the record's size and SHA-256 are taken
+  // from them, and they are kept for reprint within the limits. The caller
+  // chooses which form counts (the decoded bytes; a text label's text) and
+  // passes the same form for the same job every time.
+  std::string_view payload;
+};
+
+class Journal;
+
+// A new job's handle: the caller prints and reports how it went. Each
+// report is in the file when it returns (see Durability above); the first
+// of Sent, Printed and Failed ends the job and later reports are ignored.
+// A ticket destroyed before the job ended ends it: `failed` ("the job ended
+// before it was sent") when it never started sending, else `unknown`, so
+// that nobody waits for it forever. The journal must outlive its tickets.
+class Ticket {
+ public:
+  Ticket(Ticket&& o) noexcept : journal_(o.journal_), id_(o.id_) { o.journal_ = nullptr; }
+  Ticket& operator=(Ticket&&) = delete;
+  Ticket(const Ticket&) = delete;
+  ~Ticket();
+
+  std::int64_t id() const { return id_; }
+  // The bytes are about to go out this way. destination is stored and
+  // listed as given: never a password (see Job::destination).
+  void Sending(Road road, std::string destination);
+  // Handed over (`sent`) or confirmed (`printed`), with the result text
+  // that the command answers and the spooler's job id where there is one.
+  void Sent(std::string output, std::optional<std::int64_t> spooler_job_id = std::nullopt);
+  void Printed(std::string output, std::optional<std::int64_t> spooler_job_id = std::nullopt);
+  // Ended with the error text that the command answers (its reason), and
+  // the result text answered beside it, if any.
+  void Failed(std::string reason, std::string output = {});
+
+ private:
+  friend class Journal;
+  Ticket(Journal* j, std::int64_t id) : journal_(j), id_(id) {}
+  Journal* journal_;
+  std::int64_t id_;
+};
+
+// What Begin gives: a new job to print, or the job that the key already
+// names, in a final state.
+struct Begun {
+  std::optional<Ticket> ticket;  // set: a new job; the caller prints it
+  Job job;                       // the new job as recorded, or the key's earlier job
+  bool is_new() const { return ticket.has_value(); }
+};
+
+struct Query {
+  std::string printer;  // matches the printer as asked or as resolved; empty: any
+  std::optional<State> state;
+  std::optional<Time> since;  // accepted at or after
+  std::size_t limit = 100;    // 1 to kMaxList; larger ones count as kMaxList
+};
+
+// Figures for tests, benchmarks and the status view.
+struct Stats {
+  std::size_t jobs = 0;           // records kept
+  std::uint64_t file_bytes = 0;   // the journal file's size
+  std::uint64_t live_bytes = 0;   // what a compacted file would hold
+  std::size_t compactions = 0;    // since opening
+  std::size_t syncs = 0;          // group commits since opening
+  std::size_t kept_payloads = 0;  // payload files
+  std::uint64_t kept_bytes = 0;   // their size
+  std::int64_t next_id = 0;
+  bool writable = false;  // the file takes changes (false: memory only)
+};
+
+class Journal {
+ public:
+  // Opens (or creates) the journal; see Opening above. Starts the flusher.
+  static std::unique_ptr<Journal> Open(Options options);
+  // Syncs what is not yet synced and stops the flusher. No ticket may be
+  // left.
+  ~Journal();
+  Journal(const Journal&) = delete;
+  Journal& operator=(const Journal&) = delete;
+
+  // Starts a job. Without a key: always a new job (`queued`). With a key
+  // (ValidateKey's error when it is not one):
+  // - a key that no kept record has: a new job with that key;
+  // - a key whose job has the same command, resolved printer, payload
+  //   (size and SHA-256) and reprint_of: that job, once it is in a final
+  //   state, waiting while it is still running; the caller answers
+  //   AnswerOf(job) (for `unknown`: the job was cut off, and only reprint
+  //   prints it again);
+  // - a key whose job differs in those: the error
+  //   `job key "K" was used for another job`.
+  // Of any number of concurrent calls with one key, exactly one gets the
+  // new job. The payload is kept (see Payloads) before Begin returns.
+  base::Result<Begun> Begin(const NewJob& job);
+
+  std::optional<Job> Find(std::int64_t id) const;
+  std::optional<Job> FindByKey(std::string_view key) const;
+  // The jobs that match, newest first, at most query.limit.
+  std::vector<Job> List(const Query& query) const;
+  // The kept payload of a job: kNotFound "payload of job N is not kept"
+  // when there is none (never kept, dropped, or no such job), and "payload
+  // of job N is damaged" when the file no longer matches the record.
+  base::Result<std::string> Payload(std::int64_t id) const;
+
+  // Syncs now what is not yet synced (the flusher does it within a second).
+  base::Status Sync();
+  Stats stats() const;
+  // How many Begin calls are waiting for a running job with their key.
+  std::size_t waiting() const;
+
+ private:
+  struct Entry {
+    Job job;
+    std::string line;  // the record's current line in the file, with its line feed
+  };
+
+  explicit Journal(Options options);
+  friend class Ticket;
+
+  Time now() const;
+  // The reading of the file at opening.
+  void load();
+  // Moves the unreadable journal out of the way and logs it; when it
+  // cannot be moved, the journal stays in memory only.
+  void setAside(const std::string& fault);
+  // Applies a change of job id to its record and writes it. The caller
+  // holds mu_.
+  void change(std::int64_t id, const std::function<void(Job&)>& fn);
+  // Writes e's record (after a change). The caller holds mu_.
+  void persist(Entry& e);
+  // Rewrites the file from the live records; true on success. The caller
+  // holds mu_.
+  bool rewrite();
+  void writeFailed(const base::Error& e);
+  // Drops records beyond the limits. The caller holds mu_.
+  void retain();
+  using Entries = std::map<std::int64_t, Entry>;
+  Entries::iterator drop(Entries::iterator it);
+  // Keeps a new job's payload. Takes mu_ itself.
+  void keep(std::int64_t id, std::string_view payload);
+  void forgetPayload(std::int64_t id);
+  std::filesystem::path payloadPath(std::int64_t id) const;
+  void flusher();
+  void finish(std::int64_t id, State state, std::string output, std::string reason,
+              std::optional<std::int64_t> spooler_job_id);
+  void abandon(std::int64_t id);
+
+  const Options options_;
+  mutable std::mutex mu_;
+  Entries jobs_;
+  std::unordered_map<std::string, std::int64_t> by_key_;
+  std::int64_t next_id_ = 1;
+  std::uint64_t file_bytes_ = 0;
+  std::uint64_t live_bytes_ = 0;
+  bool writable_ = true;  // false: the file is never touched (it could not be set aside)
+  bool broken_ = false;   // the last write failed: the next change rewrites the file
+  std::chrono::steady_clock::time_point retry_at_{};
+  std::size_t compactions_ = 0;
+  std::size_t syncs_ = 0;
+  std::size_t waiting_ = 0;
+  std::condition_variable ended_;  // a job reached a final state
+  // Kept payloads: id to size.
+  std::map<std::int64_t, std::uint64_t> kept_;
+  std::uint64_t kept_bytes_ = 0;
+
+  // The open file: changed under mu_ and file_mu_; writes hold mu_, the
+  // flusher's sync holds file_mu_ (so that appends go on while it syncs).
+  mutable std::mutex file_mu_;
+  std::unique_ptr<file::AppendFile> file_;
+  bool dirty_ = false;  // unsynced lines (under mu_)
+  bool stop_ = false;
+  std::condition_variable flush_cv_;
+  std::thread flusher_;
+};
+
+}  // namespace jobs
