@@ -4,10 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#endif
 
 #include "base/log.h"
 #include "base/options.h"
@@ -77,16 +73,7 @@ int RunHeadless(hub::Hub& hub, const std::string& host, std::int64_t port) {
 }  // namespace
 
 int main(int argc, char** argv) {
-#ifdef _WIN32
-  // Lines end in a line feed alone, as on every platform, not CR LF; and
-  // each line reaches a redirected standard error at once (the C runtime
-  // buffers stderr when it is not a console). The windowed program started
-  // without handles has no standard error at all.
-  if (_fileno(stderr) >= 0) {
-    _setmode(_fileno(stderr), _O_BINARY);
-    std::setvbuf(stderr, nullptr, _IONBF, 0);
-  }
-#endif
+  log::SetUpStderr();
   base::signals::IgnoreBrokenPipes();
   base::OptionSet opts("hub");
   std::string* host = opts.String("host", "0.0.0.0", "IP address to bind");

@@ -2,28 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include "support/time_zone.h"
 
 namespace base {
 namespace {
 
-// Runs with TZ set to zone, restoring the previous value afterwards.
-class ZoneScope {
- public:
-  explicit ZoneScope(const char* zone) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ZoneScope() {
-    if (old_.empty()) unsetenv("TZ");
-    else setenv("TZ", old_.c_str(), 1);
-    tzset();
-  }
-
- private:
-  std::string old_;
-};
+using testsupport::ZoneScope;
 
 TEST(ClockTest, RFC3339WithLocalOffset) {
   // 2026-12-16 14:03:07 UTC

@@ -26,6 +26,12 @@ std::string HomeDir();
 std::string PathToUtf8(const std::filesystem::path& p);
 std::filesystem::path PathFromUtf8(std::string_view s);
 
+// Whether the system takes a file name for a device in every directory:
+// on Windows CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM1-COM9 and LPT1-LPT9,
+// in any letter case, whatever the extension and with spaces before it;
+// never elsewhere.
+bool NamesDevice(std::string_view name);
+
 // Reads the whole file. nullopt when the file does not exist; an error for
 // anything else that stops the read (permissions, a directory at the path).
 Result<std::optional<std::string>> ReadIfExists(const std::filesystem::path& path);

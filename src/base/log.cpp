@@ -4,11 +4,6 @@
 #include "base/strings.h"
 #include "base/utf8.h"
 
-#ifndef _WIN32
-#include <unistd.h>
-#endif
-#include <cerrno>
-
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -165,27 +160,6 @@ std::string_view LevelName(Level l) {
 }
 
 namespace {
-
-// Writes all of text to standard error: one call, continued after a short
-// write (a full pipe, a signal). On POSIX without stdio's stream lock (a
-// point of contention when many connections log at once): the kernel keeps
-// a write's bytes together on pipes (up to 4 KiB) and files alike. On
-// Windows one stdio call, which locks the stream for the whole call.
-void WriteStderr(std::string_view text) {
-#ifdef _WIN32
-  std::fwrite(text.data(), 1, text.size(), stderr);
-#else
-  const char* p = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(STDERR_FILENO, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-#endif
-}
 
 constexpr std::size_t kBatchBytes = 4096;
 

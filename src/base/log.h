@@ -65,6 +65,18 @@ class StderrSink : public Sink {
   void Handle(const Record& r) override;
 };
 
+// Prepares standard error for the log; the program calls it first thing.
+// On Windows lines then end in a line feed alone, as everywhere, and reach
+// a redirected standard error at once; elsewhere it does nothing.
+void SetUpStderr();
+
+// Writes all of text to standard error: one call, continued after a short
+// write (a full pipe, a signal). On POSIX without stdio's stream lock (a
+// point of contention when many connections log at once): the kernel keeps
+// a write's bytes together on pipes (up to 4 KiB) and files alike. On
+// Windows one stdio call, which locks the stream for the whole call.
+void WriteStderr(std::string_view text);
+
 // While a Batch lives on a thread, the stderr sink keeps that thread's lines
 // and writes them together when the outermost Batch on the thread ends (or
 // sooner, before the kept lines would pass 4 KiB, the size a pipe takes in

@@ -155,57 +155,6 @@ TEST(LogFormatAttrValue, Table) {
   }
 }
 
-// Pins the local time zone for one test (POSIX TZ rules) and restores it.
-class FixedZone {
- public:
-  explicit FixedZone(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~FixedZone() {
-    if (old_) {
-      setenv("TZ", old_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
-
-TEST(LogFormatLine, LocalTimeLevelMessageAndAttributes) {
-#ifdef _WIN32
-  GTEST_SKIP() << "uses POSIX TZ rules";
-#else
-  FixedZone zone("XXX-3");  // three hours east of UTC
-  using namespace std::chrono;
-  const auto utc = sys_days{year{2026} / January / 4} + 22h + 7min + 8s + 999ms;
-
-  Record r{utc, Level::kInfo, "Command OK", {}};
-  r.attrs.emplace_back("cmd", "ping");
-  r.attrs.emplace_back("total", 12);
-  EXPECT_EQ(FormatLine(r), "2026/01/05 01:07:08 INFO Command OK cmd=ping total=12");
-
-  Record e{utc, Level::kError, "Command failed", {}};
-  e.attrs.emplace_back("cmd", "print");
-  e.attrs.emplace_back("error", base::Error("dial tcp: connection refused"));
-  e.attrs.emplace_back("params", Value(Object{{"printer", "Front Desk"}}));
-  e.attrs.emplace_back("odd key", "");
-  EXPECT_EQ(FormatLine(e),
-            "2026/01/05 01:07:08 ERROR Command failed cmd=print "
-            "error=\"dial tcp: connection refused\" params=\"map[printer:Front Desk]\" "
-            "\"odd key\"=\"\"");
-
-  Record bare{utc, Level::kWarn, "Shutting down...", {}};
-  EXPECT_EQ(FormatLine(bare), "2026/01/05 01:07:08 WARN Shutting down...");
-  bare.level = Level::kDebug;
-  EXPECT_EQ(FormatLine(bare), "2026/01/05 01:07:08 DEBUG Shutting down...");
-#endif
-}
-
 class RecordingSink : public Sink {
  public:
   void Handle(const Record& r) override {

@@ -6,14 +6,6 @@
 
 namespace commands {
 
-const char* ScannerProgram() {
-#ifdef _WIN32
-  return "scanimage.exe";
-#else
-  return "scanimage";
-#endif
-}
-
 hub::CommandMeta ScanCommand(ScanRunner run) {
   hub::CommandMeta meta;
   meta.Params = std::vector<std::string>{"device", "fmt"};

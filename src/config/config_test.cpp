@@ -294,8 +294,7 @@ TEST(ConfigStoreTest, SecretsOfABrokenFileReachNeitherLogNorAnswer) {
 
 TEST(ConfigStoreTest, AChangedFileCountsAtTheNextRead) {
   // Each step changes the file under the store's feet, keeping its size,
-  // within the same second and, where the platform lets a test set it, at
-  // the same modification time.
+  // within the same second.
   Fixture f;
   const fs::path other = f.dir / "other.json";
   f.Write(R"({"hub_token":"AAAA"})");
@@ -309,9 +308,15 @@ TEST(ConfigStoreTest, AChangedFileCountsAtTheNextRead) {
   EXPECT_EQ(f.store.GetHubToken(), "DDDD");
   f.Write(R"({"hub_token":"EEEE"})");
   EXPECT_EQ(f.store.GetHubToken(), "EEEE");
+}
+
 #ifndef _WIN32
-  // Dated back, as copies that keep their times are, and rewritten with the
-  // same size and the same date.
+TEST(ConfigStoreTest, AFileDatedBackCountsAtTheNextRead) {
+  // The file under the store's feet dated back, as copies that keep their
+  // times are, and rewritten with the same size and the same date.
+  Fixture f;
+  f.Write(R"({"hub_token":"EEEE"})");
+  EXPECT_EQ(f.store.GetHubToken(), "EEEE");
   const time_t back = ::time(nullptr) - 3600;
   const auto hour_ago = [&] {
     struct timespec times[2] = {{back, 0}, {back, 0}};
@@ -322,8 +327,8 @@ TEST(ConfigStoreTest, AChangedFileCountsAtTheNextRead) {
   f.Write(R"({"hub_token":"FFFF"})");
   hour_ago();
   EXPECT_EQ(f.store.GetHubToken(), "FFFF");
-#endif
 }
+#endif
 
 TEST(ConfigStoreTest, OversizedFileIsRefusedNotRead) {
   Fixture f;
@@ -558,6 +563,14 @@ TEST(ConfigStoreTest, ReadersDoNotWaitForAChangeStuckOnTheDisk) {
   EXPECT_EQ(f.File(), R"({"hub_token":"new","printer_aliases":{"a":"x"}})");
 }
 
+// Whether a reader that opens the file as the C runtime does may find no
+// file for a moment while a change replaces it.
+#ifdef _WIN32
+constexpr bool kReplacedFileMayBeMissed = true;
+#else
+constexpr bool kReplacedFileMayBeMissed = false;
+#endif
+
 TEST(ConfigStoreTest, ConcurrentChangesLoseNothing) {
   Fixture f;
   constexpr int kThreads = 8, kEach = 25;
@@ -574,9 +587,7 @@ TEST(ConfigStoreTest, ConcurrentChangesLoseNothing) {
         // fail to open it for a moment while it is replaced.
         EXPECT_TRUE(f.store.GetSocketPrinters().has_value());
         const std::string text = f.File();
-#ifdef _WIN32
-        if (text.empty()) continue;
-#endif
+        if (kReplacedFileMayBeMissed && text.empty()) continue;
         EXPECT_TRUE(Decode(text).has_value()) << text;
       }
     });

@@ -1,7 +1,6 @@
 #include "fonts/fonts.h"
 
 #include <algorithm>
-#include <array>
 #include <system_error>
 
 #include "base/files.h"
@@ -30,20 +29,6 @@ bool HasFontEnding(std::string_view name) {
   return l.ends_with(".ttf") || l.ends_with(".otf");
 }
 
-#ifdef _WIN32
-bool IsDeviceName(std::string_view name) {
-  // Windows maps these names to devices whatever the extension, and
-  // ignores trailing spaces before it.
-  std::string base = Lower(name.substr(0, name.find('.')));
-  while (!base.empty() && base.back() == ' ') base.pop_back();
-  static constexpr std::array<std::string_view, 6> kPlain = {"con", "prn",    "aux",
-                                                             "nul", "conin$", "conout$"};
-  if (std::find(kPlain.begin(), kPlain.end(), base) != kPlain.end()) return true;
-  return base.size() == 4 && (base.starts_with("com") || base.starts_with("lpt")) &&
-         base[3] >= '1' && base[3] <= '9';
-}
-#endif
-
 }  // namespace
 
 std::string_view DefaultFont() {
@@ -59,10 +44,7 @@ fs::path FontsDir() {
 bool UsableName(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
   if (name.find_first_of(std::string_view("/\\:\0", 4)) != std::string_view::npos) return false;
-#ifdef _WIN32
-  if (IsDeviceName(name)) return false;
-#endif
-  return true;
+  return !base::files::NamesDevice(name);
 }
 
 base::Result<FontData> Resolve(const std::string& name) {

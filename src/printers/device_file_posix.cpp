@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,7 +55,15 @@ base::Status WriteAll(int fd, const std::string& path, std::string_view data,
   return base::Ok();
 }
 
+base::Status OpenError(const std::string& path, int err) {
+  return base::Fail("open " + path + ": " + base::files::ErrnoText(err));
+}
+
 }  // namespace
+
+bool IsAbsolutePath(std::string_view path) {
+  return IsAbsoluteWindowsPath(path) || path.starts_with('/');
+}
 
 base::Status WriteDevicePath(const std::string& path, std::string_view data,
                              std::chrono::milliseconds timeout) {
@@ -65,13 +74,20 @@ base::Status WriteDevicePath(const std::string& path, std::string_view data,
   int fd;
   do fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644);
   while (fd < 0 && errno == EINTR);
-  if (fd < 0) return base::Fail("open " + path + ": " + base::files::ErrnoText(errno));
+  if (fd < 0) return OpenError(path, errno);
   base::Status result = WriteAll(fd, path, data, timeout);
   // A device may report a failed transfer only when closed.
   if (::close(fd) != 0 && result) {
     result = base::Fail("close " + path + ": " + base::files::ErrnoText(errno));
   }
   return result;
+}
+
+base::Status CheckDevicePath(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return OpenError(path, errno);
+  if (::access(path.c_str(), W_OK) != 0) return OpenError(path, errno);
+  return base::Ok();
 }
 
 }  // namespace printers

@@ -7,6 +7,8 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#include <io.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -84,6 +86,8 @@ base::Status WriteAll(HANDLE file, const std::string& path, std::string_view dat
 
 }  // namespace
 
+bool IsAbsolutePath(std::string_view path) { return IsAbsoluteWindowsPath(path); }
+
 base::Status WriteDevicePath(const std::string& path, std::string_view data,
                              std::chrono::milliseconds timeout) {
   // As _wopen opens with O_WRONLY | O_CREAT | O_TRUNC, but overlapped.
@@ -98,6 +102,16 @@ base::Status WriteDevicePath(const std::string& path, std::string_view data,
     result = base::Fail("close " + path + ": " + Text(::GetLastError()));
   }
   return result;
+}
+
+base::Status CheckDevicePath(const std::string& path) {
+  const std::wstring wide = base::Wide(path);
+  struct _stat64 st {};
+  int err = 0;
+  if (::_wstat64(wide.c_str(), &st) != 0) err = errno;
+  else if (::_waccess(wide.c_str(), 2) != 0) err = errno;
+  if (err == 0) return base::Ok();
+  return base::Fail("open " + path + ": " + base::files::ErrnoText(err));
 }
 
 }  // namespace printers

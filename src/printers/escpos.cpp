@@ -27,14 +27,6 @@ bool IsAbsoluteWindowsPath(std::string_view path) {
   return path.size() >= 3 && letter(path[0]) && path[1] == ':' && IsSeparator(path[2]);
 }
 
-bool IsAbsolutePath(std::string_view path) {
-#ifdef _WIN32
-  return IsAbsoluteWindowsPath(path);
-#else
-  return IsAbsoluteWindowsPath(path) || path.starts_with('/');
-#endif
-}
-
 Status WriteDeviceFile(const std::string& path, std::string_view data,
                        std::chrono::milliseconds timeout) {
   // A NUL would end the name early and write to a different file.

@@ -13,6 +13,7 @@
 #include "base/error.h"
 #include "config/config.h"
 #include "printers/destination.h"
+#include "printers/device_file.h"
 #include "printers/net.h"
 #include "printers/smb.h"
 #include "printers/spooler.h"
@@ -60,17 +61,6 @@ Result<std::string> PrintEscpos(const Destination& destination, const std::strin
                                 std::chrono::seconds wait = {});
 Result<std::string> PrintEscpos(const Destination& destination, const std::string& content,
                                 const EscposRoutes& routes, std::chrono::seconds wait = {});
-
-// True for "C:\x" and "C:/x" (a drive letter, a colon and a separator) and
-// for anything beginning with two separators ("\\server\share",
-// "\\.\COM3"); '\' and '/' both separate. "C:x", "\x" and "/x" are not.
-bool IsAbsoluteWindowsPath(std::string_view path);
-
-// Whether a printer name that is no configured printer names a file: an
-// absolute path by the Windows rules on every platform, and outside Windows
-// also a name beginning with '/' (CUPS queue names cannot hold a '/', so no
-// queue is hidden by this).
-bool IsAbsolutePath(std::string_view path);
 
 // Writes data to path, creating it with mode 0644 or truncating it. Fails
 // with "open PATH: ...", "write PATH: ..." or "close PATH: ..." (system

@@ -1,19 +1,10 @@
 #include "printers/status.h"
 
-#include <sys/stat.h>
-#include <sys/types.h>
-
 #include <algorithm>
 #include <cerrno>
 
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
 #include "base/files.h"
-#include "base/utf16.h"
+#include "printers/device_file.h"
 
 namespace printers {
 
@@ -137,28 +128,16 @@ Status SendTCPChecked(const std::string& address, std::string_view data,
 // --- device paths and SMB shares -------------------------------------------
 
 void ProbeDevicePath(const std::string& path, PrinterStatus& out) {
-  int err = 0;
-  if (path.find('\0') != std::string::npos) {
-    err = EINVAL;
-  } else {
-#ifdef _WIN32
-    const std::wstring wide = base::Wide(path);
-    struct _stat64 st {};
-    if (::_wstat64(wide.c_str(), &st) != 0) err = errno;
-    else if (::_waccess(wide.c_str(), 2) != 0) err = errno;
-#else
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) err = errno;
-    else if (::access(path.c_str(), W_OK) != 0) err = errno;
-#endif
-  }
-  if (err == 0) {
+  const Status st = path.find('\0') != std::string::npos
+                        ? base::Fail("open " + path + ": " + base::files::ErrnoText(EINVAL))
+                        : CheckDevicePath(path);
+  if (st) {
     out.state = kStateReady;
     return;
   }
   out.state = kStateOffline;
   out.AddReason("offline");
-  out.detail = "open " + path + ": " + base::files::ErrnoText(err);
+  out.detail = st.error().text();
 }
 
 void ProbeSMB(SmbClient& client, const config::SMBPrinterInfo& info, PrinterStatus& out) {

@@ -1,0 +1,150 @@
+// Files on Windows: paths are UTF-16 (converted from and to UTF-8 without
+// the ANSI code page), files are read through handles that share deletion,
+// and renames over a file another program holds for a moment are retried.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+
+#include "base/files.h"
+#include "base/files_platform.h"
+#include "base/utf16.h"
+
+namespace base::files {
+namespace fs = std::filesystem;
+
+namespace detail {
+
+Result<std::FILE*> CreateNew(const fs::path& p, const fs::path& shown) {
+  const int fd =
+      _wopen(p.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+  if (fd < 0) {
+    if (errno == EEXIST) return nullptr;
+    return Fail(OpError("open", shown, errno));
+  }
+  std::FILE* f = _fdopen(fd, "wb");
+  if (!f) {
+    const int err = errno;
+    _close(fd);
+    std::error_code ec;
+    fs::remove(p, ec);
+    return Fail(OpError("open", shown, err));
+  }
+  return f;
+}
+
+void RemoveIfAbandoned(const fs::path& p) {
+  std::error_code ec;
+  fs::remove(p, ec);
+}
+
+int SyncFile(std::FILE* f) { return _commit(_fileno(f)); }
+
+// Windows renames no file that is open without sharing it for deletion.
+Status ReadyForRename(TempFile& tmp) { return tmp.Close(); }
+
+void RenameOver(const fs::path& from, const fs::path& to, std::error_code& ec) {
+  constexpr int kPatienceMs = 2000;
+  int waited_ms = 0;
+  for (int wait_ms = 1;; wait_ms = std::min(2 * wait_ms, 250)) {
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      ec.clear();
+      return;
+    }
+    const DWORD e = GetLastError();
+    ec.assign(static_cast<int>(e), std::system_category());
+    if ((e != ERROR_ACCESS_DENIED && e != ERROR_SHARING_VIOLATION) || waited_ms >= kPatienceMs)
+      return;
+    Sleep(static_cast<DWORD>(wait_ms));
+    waited_ms += wait_ms;
+  }
+}
+
+}  // namespace detail
+
+using detail::Settled;
+using detail::TooLarge;
+
+std::string HomeDir() {
+  const wchar_t* h = _wgetenv(L"USERPROFILE");
+  return h ? Narrow(h) : std::string();
+}
+
+std::string PathToUtf8(const fs::path& p) { return Narrow(p.native()); }
+
+fs::path PathFromUtf8(std::string_view s) { return fs::path(Wide(s)); }
+
+bool NamesDevice(std::string_view name) {
+  // Windows maps these names to devices whatever the extension, and
+  // ignores trailing spaces before it.
+  std::string base(name.substr(0, name.find('.')));
+  for (char& c : base)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  static constexpr std::array<std::string_view, 6> kPlain = {"con", "prn",    "aux",
+                                                             "nul", "conin$", "conout$"};
+  if (std::find(kPlain.begin(), kPlain.end(), base) != kPlain.end()) return true;
+  return base.size() == 4 && (base.starts_with("com") || base.starts_with("lpt")) &&
+         base[3] >= '1' && base[3] <= '9';
+}
+
+Result<std::optional<FileContent>> ReadIfChanged(const fs::path& path,
+                                                 const std::optional<FileStamp>& unless,
+                                                 std::uint64_t max_size) {
+  FileContent out;
+  // Shared for deletion too, so that a change renaming a new file over this
+  // one while it is read (WriteAtomic) does not fail with a sharing
+  // violation, as it would with the C runtime's default sharing.
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD e = GetLastError();
+    if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return std::optional<FileContent>();
+    return Fail("open " + PathToUtf8(path) + ": " +
+                std::system_category().message(static_cast<int>(e)));
+  }
+  struct HandleCloser {
+    HANDLE h;
+    ~HandleCloser() { CloseHandle(h); }
+  } closer{h};
+  const auto fail = [&](const char* op) {
+    return Fail(std::string(op) + " " + PathToUtf8(path) + ": " +
+                std::system_category().message(static_cast<int>(GetLastError())));
+  };
+  BY_HANDLE_FILE_INFORMATION info{};
+  FILE_BASIC_INFO basic{};
+  if (!GetFileInformationByHandle(h, &info) ||
+      !GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic))
+    return fail("stat");
+  // FILETIME counts 100 ns from 1601; the stamps count nanoseconds from 1970.
+  const auto unix_ns = [](std::int64_t ticks) { return (ticks - 116444736000000000LL) * 100; };
+  out.stamp.device = info.dwVolumeSerialNumber;
+  out.stamp.index = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  out.stamp.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  out.stamp.modified = unix_ns(basic.LastWriteTime.QuadPart);
+  out.stamp.changed = unix_ns(basic.ChangeTime.QuadPart);
+  out.settled = Settled(out.stamp);
+  if (unless && *unless == out.stamp) return std::optional<FileContent>(std::move(out));
+  if (out.stamp.size > max_size) return Fail(TooLarge(path, max_size));
+  std::string data;
+  char buf[16384];
+  DWORD n = 0;
+  for (;;) {
+    if (!ReadFile(h, buf, sizeof buf, &n, nullptr)) return fail("read");
+    if (n == 0) break;
+    if (data.size() + n > max_size) return Fail(TooLarge(path, max_size));
+    data.append(buf, n);
+  }
+  out.data = std::move(data);
+  return std::optional<FileContent>(std::move(out));
+}
+
+}  // namespace base::files

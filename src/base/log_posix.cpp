@@ -1,0 +1,23 @@
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/log.h"
+
+namespace base::log {
+
+void SetUpStderr() {}
+
+void WriteStderr(std::string_view text) {
+  const char* p = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    ssize_t n = ::write(STDERR_FILENO, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+}  // namespace base::log

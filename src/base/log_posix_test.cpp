@@ -1,0 +1,42 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "base/log.h"
+#include "support/time_zone.h"
+
+namespace base::log {
+namespace {
+
+using json::Object;
+using json::Value;
+using testsupport::ZoneScope;
+
+TEST(LogFormatLine, LocalTimeLevelMessageAndAttributes) {
+  ZoneScope zone("XXX-3");  // three hours east of UTC
+  using namespace std::chrono;
+  const auto utc = sys_days{year{2026} / January / 4} + 22h + 7min + 8s + 999ms;
+
+  Record r{utc, Level::kInfo, "Command OK", {}};
+  r.attrs.emplace_back("cmd", "ping");
+  r.attrs.emplace_back("total", 12);
+  EXPECT_EQ(FormatLine(r), "2026/01/05 01:07:08 INFO Command OK cmd=ping total=12");
+
+  Record e{utc, Level::kError, "Command failed", {}};
+  e.attrs.emplace_back("cmd", "print");
+  e.attrs.emplace_back("error", base::Error("dial tcp: connection refused"));
+  e.attrs.emplace_back("params", Value(Object{{"printer", "Front Desk"}}));
+  e.attrs.emplace_back("odd key", "");
+  EXPECT_EQ(FormatLine(e),
+            "2026/01/05 01:07:08 ERROR Command failed cmd=print "
+            "error=\"dial tcp: connection refused\" params=\"map[printer:Front Desk]\" "
+            "\"odd key\"=\"\"");
+
+  Record bare{utc, Level::kWarn, "Shutting down...", {}};
+  EXPECT_EQ(FormatLine(bare), "2026/01/05 01:07:08 WARN Shutting down...");
+  bare.level = Level::kDebug;
+  EXPECT_EQ(FormatLine(bare), "2026/01/05 01:07:08 DEBUG Shutting down...");
+}
+
+}  // namespace
+}  // namespace base::log

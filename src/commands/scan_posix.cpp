@@ -1,0 +1,7 @@
+#include "commands/scan.h"
+
+namespace commands {
+
+const char* ScannerProgram() { return "scanimage"; }
+
+}  // namespace commands
