@@ -751,6 +751,35 @@ TEST_F(LiveServerTest, ExpectContinueGetsAnInterimAnswer) {
   EXPECT_NE(r->body.find(R"("output":{"params":{"a":"b"})"), std::string::npos);
 }
 
+// An HTTP/1.0 caller keeps its connection only when it asks to: without
+// "Connection: keep-alive" the answer comes and the connection closes; with
+// it the answer says so, and the connection carries the next request.
+TEST_F(LiveServerTest, Http10KeepsTheConnectionOnlyWhenAsked) {
+  Start();
+  const std::string ping =
+      "POST /commands/ping HTTP/1.0\r\nAuthorization: Bearer tok\r\nContent-Length: 0\r\n";
+  auto c = Connect();
+  ASSERT_TRUE(c->SendRaw(ping + "\r\n"));
+  auto r = c->Read();
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->status, 200);
+  EXPECT_FALSE(r->headers.contains("connection"));
+  EXPECT_FALSE(r->keep_alive);
+  EXPECT_TRUE(c->WaitClosed());
+
+  c = Connect();
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(c->SendRaw(ping + "Connection: keep-alive\r\n\r\n"));
+    r = c->Read();
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->headers["connection"], "keep-alive");
+    EXPECT_TRUE(r->keep_alive);
+    EXPECT_NE(r->body.find("now - pong"), std::string::npos);
+  }
+}
+
 TEST_F(LiveServerTest, ShutdownBeforeListenKeepsItFromListening) {
   srv = Server::New(hub, store);
   ASSERT_TRUE(srv->Shutdown());
