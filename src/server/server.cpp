@@ -277,27 +277,24 @@ Response Server::ServeHTTP(std::string_view method, std::string_view target,
 }
 
 // ---------------------------------------------------------------------------
-// Connections. Each is a session on the event loop, which one thread at a
-// time runs (RunLoop: it runs on the main pool, moving between its threads
-// except on Windows, and on the thread of ListenAndServe while that pool is
-// full). Every handler of every session runs on the loop's thread, one at a
-// time, so sessions need no strands and a ping needs no thread hand-off.
-// Other threads reach a session only by posting to the loop (a command's
-// answer, Shutdown). A session reads a head, admits it (token included; the
-// file read is short), reads the body, runs a loop command at once or has
-// the complete request run on a worker, and writes the answer when the worker
-// posts it back. Every wait on the peer has a deadline (Limits); an expired
-// one closes the connection.
+// Connections. Each is a session on the event loop, which the thread of
+// ListenAndServe runs. Every handler of every session runs on that thread,
+// one at a time, so sessions need no strands and a ping needs no thread
+// hand-off. Other threads reach a session only by posting to the loop (a
+// command's answer, Shutdown). A session reads a head, admits it (token
+// included; the file read is short), reads the body, runs a loop command at
+// once or hands the complete request to a worker pool, and writes the answer
+// when the worker posts it back. Every wait on the peer has a deadline
+// (Limits); an expired one closes the connection.
 
 class Session;
 
 namespace {
 
 // Process-wide command pools: a long command of a server the window has
-// since replaced still counts against the same bound. The event loop runs
-// on a thread of the main pool too (see RunLoop), hence the one more.
+// since replaced still counts against the same bound.
 Executor& CommandWorkers() {
-  static Executor e(kCommandWorkers + 1);
+  static Executor e(kCommandWorkers);
   return e;
 }
 Executor& QuickWorkers() {
@@ -307,18 +304,6 @@ Executor& QuickWorkers() {
 
 }  // namespace
 
-// Whether a main command runs on the thread that read it, the loop moving
-// on to another thread (see RunLoop). Not on Windows: there the loop's
-// completion port lets one of its threads run at a time, and a thread that
-// has left the loop to run a command still counts as that one until it
-// blocks, so a command busy computing would hold up the loop. The loop
-// stays on its thread there and hands every command to a worker.
-#ifdef _WIN32
-constexpr bool kCommandsOnTheReadingThread = false;
-#else
-constexpr bool kCommandsOnTheReadingThread = true;
-#endif
-
 struct Server::Core {
   // Commands may outlive the Server object (a window restart), so the core
   // refers only to what lives for the whole process: the hub and the store.
@@ -327,32 +312,15 @@ struct Server::Core {
   hub::Hub& hub;
   config::Store& store;
   Limits limits;
-  asio::io_context ioc{1};  // run by one thread at a time: see "Connections" above
+  asio::io_context ioc{1};  // run by one thread: see "Connections" above
   tcp::acceptor acceptor{ioc};
   std::string addr;
 
-  // A command the handler that just ran left for its thread to run once
-  // the loop has moved on (see RunLoop). Loop thread only.
-  std::function<void()> inline_job;
-
-  std::mutex mu;            // guards the members below
-  bool stopped = false;     // the event loop has finished: hand nothing back to it
-  bool loop_ended = false;  // RunLoop has returned for good
-  std::condition_variable loop_done;
+  std::mutex mu;         // guards the members below
+  bool stopped = false;  // the event loop has finished: hand nothing back to it
   bool closing = false;
   std::unordered_map<Session*, std::weak_ptr<Session>> sessions;
   std::condition_variable all_ended;  // signalled when sessions empties
-
-  // Lines the loop logs are written together once per round of ready
-  // handlers: the first line of a round opens a batch and posts its end
-  // behind the handlers already waiting, so a busy loop writes its lines
-  // in one call per round, not one per request. Loop thread only.
-  std::optional<log::Batch> round_lines;
-  void HoldLogLines() {
-    if (round_lines) return;
-    round_lines.emplace();
-    asio::post(ioc, [this] { round_lines.reset(); });
-  }
 
   // Print jobs waiting for their printer (hub::Hub::QueueOf).
   JobQueues queues;
@@ -494,7 +462,6 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void OnHead(beast::error_code ec) {
-    core_->HoldLogLines();
     if (ec) {
       if (ec == http::error::end_of_stream || ec == http::error::partial_message) return CloseNow();
       if (ec == http::error::header_limit)
@@ -560,7 +527,6 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void OnBody(beast::error_code ec) {
-    core_->HoldLogLines();
     if (ec == http::error::body_limit) return Refuse(TextResponse(413, "request body too large"));
     if (ec) {
       if (ec != http::error::partial_message && IsHttpError(ec))
@@ -570,9 +536,8 @@ class Session : public std::enable_shared_from_this<Session> {
     ReadBody();
   }
 
-  // Runs a loop command at once. Any other complete request runs on a
-  // worker: a main command on this very thread, once the loop has moved to
-  // another (RunLoop), a quick one on the quick pool. There the body is
+  // Runs a loop command at once. Any other complete request is handed to a
+  // worker of its pool (the quick one or the main one). There the body is
   // read and a print job joins its printer's queue (Prepare); the job, when
   // its turn comes, runs and hands the answer back to the loop (Start).
   void Dispatch() {
@@ -580,18 +545,14 @@ class Session : public std::enable_shared_from_this<Session> {
     // like the rest, so decoding it cannot hold up the loop.
     if (IsLoopCommand(command_) && parser_->get().body().size() <= kLoopBodyBytes)
       return Answer(HandleCommand(core_->hub, command_, parser_->get().body()));
-    stream_.expires_never();     // a command may take minutes
-    core_->round_lines.reset();  // this request's lines before its command's
+    stream_.expires_never();  // a command may take minutes
     busy_ = true;
     started_ = false;
     finished_ = false;
     printer_.clear();
-    std::function<void()> job = [self = shared_from_this()] { self->Prepare(); };
-    if (!IsQuickCommand(command_)) {
-      core_->inline_job = std::move(job);  // RunLoop runs it on this thread
-      return;
-    }
-    if (!QuickWorkers().Run(std::move(job))) CloseNow();
+    Executor& pool = IsQuickCommand(command_) ? QuickWorkers() : CommandWorkers();
+    // With no thread at all the job is dropped, and with it the session.
+    if (!pool.Run([self = shared_from_this()] { self->Prepare(); })) CloseNow();
   }
 
   // On a worker, with the loop's hands off this session until the answer
@@ -809,38 +770,6 @@ void Accept(const std::shared_ptr<Server::Core>& core) {
   });
 }
 
-// Runs the event loop on this thread, one handler at a time, until serving
-// ends, or until a handler leaves a command to run (Core::inline_job). The
-// loop then moves on to another thread of the main pool and this thread
-// runs the command: the request's own thread runs it, at once. Handing the
-// command to a sleeping worker instead would put that worker's wake-up
-// (slow on a virtual machine) before every print; this way the wake-up is
-// the loop's, and happens while the command runs. When every worker is
-// busy, or where commands do not run on the loop's threads
-// (may_run_commands false: on Windows, and on the thread of
-// ListenAndServe), the command waits its turn in the pool and the loop
-// stays. The handler has ended this round's log batch already
-// (RunCommand), so no batch moves between threads.
-void RunLoop(const std::shared_ptr<Server::Core>& core, bool may_run_commands) {
-  while (core->ioc.run_one() > 0) {
-    if (!core->inline_job) continue;
-    std::function<void()> job = std::exchange(core->inline_job, nullptr);
-    if (may_run_commands) {
-      std::function<void()> loop = [core] { RunLoop(core, true); };
-      if (CommandWorkers().RunNow(loop)) {
-        job();
-        return;
-      }
-    }
-    // With no thread at all the job is dropped, and with it the session.
-    CommandWorkers().Run(std::move(job));
-  }
-  core->round_lines.reset();
-  std::lock_guard lock(core->mu);
-  core->loop_ended = true;
-  core->loop_done.notify_all();
-}
-
 // "host:port" → endpoint. The host may be a name, an address or empty (all
 // interfaces); IPv6 addresses come in brackets.
 base::Result<tcp::endpoint> Resolve(asio::io_context& ioc, const std::string& addr) {
@@ -922,16 +851,9 @@ Status Server::ListenAndServe(const std::string& addr) {
   // connections of the commands.
   RaiseDescriptorLimit(core->limits.max_connections + 256);
   Accept(core);
-  // The loop runs on the main pool, moving between its threads (RunLoop).
-  // While the pool is full it runs here instead, and hands commands to the
-  // pool: this thread must return as soon as serving ends, not after some
-  // command.
-  std::function<void()> loop = [core] { RunLoop(core, kCommandsOnTheReadingThread); };
-  if (!CommandWorkers().RunNow(loop)) RunLoop(core, false);
-  {
-    std::unique_lock lock(core->mu);
-    core->loop_done.wait(lock, [&] { return core->loop_ended; });
-  }
+  // The loop runs here until serving ends; commands run on the pools and
+  // never on this thread, which returns as soon as serving ends.
+  core->ioc.run();
 
   // Serving has ended. Run what commands handed back meanwhile, so their
   // sessions (and this core) are released, and refuse later hand-backs.
@@ -941,8 +863,6 @@ Status Server::ListenAndServe(const std::string& addr) {
   }
   core->ioc.restart();
   core->ioc.poll();
-  core->round_lines.reset();   // a round's end that never ran
-  core->inline_job = nullptr;  // a request completed just now is not run
   bool closed;
   {
     std::lock_guard lock(mu_);

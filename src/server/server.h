@@ -5,14 +5,12 @@
 // at once. The JSON body's "params" and "payload" go to Hub::Process and the
 // answer is the JSON envelope {"error":..,"input":{..},"output":..}.
 //
-// Threads: every connection is a session on an event loop (Asio), run by
-// one thread at a time; an idle or slow connection holds a socket and a
-// small buffer, never a thread. Only an authorised, complete request is
-// run: a loop command (IsLoopCommand) on the loop at once, any other on a
-// worker thread (bounded pools, see kCommandWorkers), whose answer is
-// written by the event loop again. A main command runs on the thread that
-// read it, and the loop moves on to another worker meanwhile (not on
-// Windows, where the loop stays on its thread).
+// Threads: every connection is a session on an event loop (Asio), which
+// the thread of ListenAndServe runs; an idle or slow connection holds a
+// socket and a small buffer, never a thread. Only an authorised, complete
+// request is run: a loop command (IsLoopCommand) on the loop at once, any
+// other on a worker thread (bounded pools, see kCommandWorkers), whose
+// answer is posted back to the loop, which writes it.
 // A print job waits in its printer's queue (hub::Hub::QueueOf) without
 // holding a worker, so one stuck printer delays only its own jobs. A job
 // whose caller has closed the connection before the job starts is dropped
@@ -105,9 +103,8 @@ class LogThrottle {
 };
 
 // Commands run on process-wide worker pools shared by every Server. The
-// main pool runs up to kCommandWorkers commands at once (and has one thread
-// more, for the event loop, which runs there too): a print may wait minutes
-// on a printer, and a till rarely has more than a handful of jobs at once,
+// main pool runs up to kCommandWorkers commands at once: a print may wait
+// minutes on a printer, and a till rarely has more than a handful of jobs at once,
 // so 64 leaves room for dozens of stuck prints while bounding the threads a
 // flood can cost. Past the bound, commands wait in the order they came.
 // Commands that only read the hub's memory and the settings file (ping,
