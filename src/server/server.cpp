@@ -194,32 +194,6 @@ Response HandleCommand(hub::Hub& hub, const std::string& command, const std::str
   return RunCommand(hub, command, ReadCommandInput(body), body);
 }
 
-bool IsQuickCommand(std::string_view command) {
-  static constexpr std::string_view kQuick[] = {
-      "ping",
-      "whodis",
-      "stats",
-      "list_commands",
-      "list_socket_printers",
-      "add_socket_printer",
-      "remove_socket_printer",
-      "list_smb_printers",
-      "add_smb_printer",
-      "remove_smb_printer",
-      "set_printer_type",
-      "list_printer_aliases",
-      "set_printer_alias",
-      "remove_printer_alias",
-  };
-  for (std::string_view q : kQuick)
-    if (q == command) return true;
-  return false;
-}
-
-bool IsLoopCommand(std::string_view command) {
-  return command == "ping" || command == "stats" || command == "list_commands";
-}
-
 std::optional<std::uint64_t> LogThrottle::Note(Clock::time_point now) {
   std::lock_guard lock(mu_);
   if (written_ && now - last_ < interval_) {
@@ -537,20 +511,21 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   // Runs a loop command at once. Any other complete request is handed to a
-  // worker of its pool (the quick one or the main one). There the body is
+  // worker of its lane's pool (the quick one or the main one). There the body is
   // read and a print job joins its printer's queue (Prepare); the job, when
   // its turn comes, runs and hands the answer back to the loop (Start).
   void Dispatch() {
     // A loop command with a large body (nothing needs one) goes to a worker
     // like the rest, so decoding it cannot hold up the loop.
-    if (IsLoopCommand(command_) && parser_->get().body().size() <= kLoopBodyBytes)
+    const hub::Lane lane = core_->hub.LaneOf(command_);
+    if (lane == hub::Lane::kLoop && parser_->get().body().size() <= kLoopBodyBytes)
       return Answer(HandleCommand(core_->hub, command_, parser_->get().body()));
     stream_.expires_never();  // a command may take minutes
     busy_ = true;
     started_ = false;
     finished_ = false;
     printer_.clear();
-    Executor& pool = IsQuickCommand(command_) ? QuickWorkers() : CommandWorkers();
+    Executor& pool = lane == hub::Lane::kMain ? CommandWorkers() : QuickWorkers();
     // With no thread at all the job is dropped, and with it the session.
     if (!pool.Run([self = shared_from_this()] { self->Prepare(); })) CloseNow();
   }

@@ -8,9 +8,10 @@
 // Threads: every connection is a session on an event loop (Asio), which
 // the thread of ListenAndServe runs; an idle or slow connection holds a
 // socket and a small buffer, never a thread. Only an authorised, complete
-// request is run: a loop command (IsLoopCommand) on the loop at once, any
-// other on a worker thread (bounded pools, see kCommandWorkers), whose
-// answer is posted back to the loop, which writes it.
+// request is run, in the lane its command registered (hub::Lane): a loop
+// command on the loop at once, any other on a worker thread (bounded pools,
+// see kCommandWorkers), whose answer is posted back to the loop, which
+// writes it.
 // A print job waits in its printer's queue (hub::Hub::QueueOf) without
 // holding a worker, so one stuck printer delays only its own jobs. A job
 // whose caller has closed the connection before the job starts is dropped
@@ -107,17 +108,12 @@ class LogThrottle {
 // minutes on a printer, and a till rarely has more than a handful of jobs at once,
 // so 64 leaves room for dozens of stuck prints while bounding the threads a
 // flood can cost. Past the bound, commands wait in the order they came.
-// Commands that only read the hub's memory and the settings file (ping,
-// whodis, stats, list_commands and the printer-settings commands; see
-// IsQuickCommand) run on a small pool of their own, so they still answer
-// while every main worker waits on a printer.
+// Commands of the quick lane (hub::Lane::kQuick: they only read the hub's
+// memory and the settings file) run on a small pool of their own, so they
+// still answer while every main worker waits on a printer; so does a loop
+// command whose body is too large to decode on the loop.
 inline constexpr int kCommandWorkers = 64;
 inline constexpr int kQuickWorkers = 4;
-bool IsQuickCommand(std::string_view command);
-// Commands that read only the hub's memory (ping, stats, list_commands) run
-// on the event loop itself: they take microseconds, less than handing them
-// to a worker and back would cost, and nothing in them can wait.
-bool IsLoopCommand(std::string_view command);
 
 // A plain HTTP response, as the endpoint answers it.
 struct Response {

@@ -73,9 +73,11 @@ class ServerTest : public ::testing::Test {
   void SetUp() override {
     rec = testsupport::LogRecorder::Install();
     ASSERT_TRUE(store.SetCredentials("acme", "h1", "tok"));
-    hub.Register("ping", {std::nullopt, [](const Params&, const std::string&) {
-                            return Outcome::Ok("now - pong");
-                          }});
+    hub.Register("ping",
+                 {std::nullopt,
+                  [](const Params&, const std::string&) { return Outcome::Ok("now - pong"); },
+                  {},
+                  hub::Lane::kLoop});
     hub.Register("echo",
                  {std::nullopt, [](const Params& p, const std::string& payload) {
                     return Outcome::Ok(base::json::Record{{"params", p}, {"payload", payload}});
