@@ -7,7 +7,6 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <array>
 #include <atomic>
 #include <climits>
 #include <condition_variable>
@@ -373,6 +372,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
  private:
   using Parser = http::request_parser<http::string_body>;
+  using Reply = http::response<http::string_body>;
 
   void CloseNow() {
     std::lock_guard lock(socket_mu_);
@@ -582,21 +582,18 @@ class Session : public std::enable_shared_from_this<Session> {
   void Refuse(Response r) { Write(std::move(r), false); }
 
   void Write(Response r, bool keep_alive) {
-    unsigned version = parser_ && parser_->is_header_done() ? parser_->get().version() : 11;
-    // The answer goes out in one write, head and body together: the fields
-    // Beast's serializer would write, in its order, without its machinery.
-    out_.clear();
-    out_.append(version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ").append(std::to_string(r.status));
-    out_.append(" ").append(http::obsolete_reason(static_cast<http::status>(r.status)));
-    out_.append("\r\nContent-Type: ").append(r.content_type);
-    if (r.content_type.starts_with("text/plain"))
-      out_.append("\r\nX-Content-Type-Options: nosniff");
-    if (!r.allow.empty()) out_.append("\r\nAllow: ").append(r.allow);
-    if (version == 10 && keep_alive) out_.append("\r\nConnection: keep-alive");
-    if (version != 10 && !keep_alive) out_.append("\r\nConnection: close");
-    out_.append("\r\nContent-Length: ").append(std::to_string(r.body.size())).append("\r\n\r\n");
-    out_body_ = std::move(r.body);
-    written_ = 0;
+    // An HTTP/1.0 request is answered in 1.0, any other in 1.1.
+    const bool v10 = parser_ && parser_->is_header_done() && parser_->get().version() == 10;
+    Reply& a = reply_.emplace();
+    a.version(v10 ? 10 : 11);
+    a.result(static_cast<unsigned>(r.status));
+    a.set(http::field::content_type, r.content_type);
+    if (r.content_type.starts_with("text/plain")) a.set("X-Content-Type-Options", "nosniff");
+    if (!r.allow.empty()) a.set(http::field::allow, r.allow);
+    a.keep_alive(keep_alive);  // 1.0: "Connection: keep-alive" if so; 1.1: "close" if not
+    a.body() = std::move(r.body);
+    a.prepare_payload();  // Content-Length
+    serializer_.emplace(a);
     keep_alive_ = keep_alive;
     busy_ = true;
     write_deadline_ = std::chrono::steady_clock::now() + core_->limits.write_timeout;
@@ -608,23 +605,17 @@ class Session : public std::enable_shared_from_this<Session> {
   void WriteSome() {
     stream_.expires_at(std::min(std::chrono::steady_clock::now() + core_->limits.write_idle_timeout,
                                 write_deadline_));
-    std::array<asio::const_buffer, 2> rest{asio::buffer(out_), asio::buffer(out_body_)};
-    if (written_ < out_.size()) {
-      rest[0] += written_;
-    } else {
-      rest[0] = asio::const_buffer();
-      rest[1] += written_ - out_.size();
-    }
-    stream_.async_write_some(rest, [self = shared_from_this()](beast::error_code ec,
-                                                               std::size_t n) {
-      if (ec) return self->CloseNow();
-      self->written_ += n;
-      if (self->written_ < self->out_.size() + self->out_body_.size()) return self->WriteSome();
-      std::string().swap(self->out_body_);  // a large answer is not kept for the next
-      self->busy_ = false;
-      if (!self->keep_alive_ || self->core_->draining) return self->CloseNow();
-      self->ReadHead();
-    });
+    http::async_write_some(stream_, *serializer_,
+                           [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                             if (ec) return self->CloseNow();
+                             if (!self->serializer_->is_done()) return self->WriteSome();
+                             self->serializer_.reset();
+                             self->reply_.reset();  // a large answer is not kept for the next
+                             self->busy_ = false;
+                             if (!self->keep_alive_ || self->core_->draining)
+                               return self->CloseNow();
+                             self->ReadHead();
+                           });
   }
 
   std::shared_ptr<Server::Core> core_;
@@ -638,9 +629,8 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string command_;
   std::chrono::steady_clock::time_point body_deadline_;
   std::optional<http::response<http::empty_body>> continue_;
-  std::string out_;       // the head of the answer being written
-  std::string out_body_;  // and its body
-  std::size_t written_ = 0;
+  std::optional<Reply> reply_;  // the answer being written
+  std::optional<http::response_serializer<http::string_body>> serializer_;  // and its writer
   bool keep_alive_ = false;
   std::chrono::steady_clock::time_point write_deadline_;
   // A command is out (on a worker, in a queue, running) or its answer is
