@@ -177,5 +177,4 @@ Response HandleCommand(hub::Hub& hub, const std::string& command, const std::str
   return RunCommand(hub, command, ReadCommandInput(body), body);
 }
 
-
 }  // namespace server

@@ -1,9 +1,5 @@
 #include "server/server.h"
 
-#ifndef _WIN32
-#include <sys/resource.h>
-#endif
-
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <future>
@@ -13,6 +9,7 @@
 
 #include "base/log.h"
 #include "base/strings.h"
+#include "server/listen.h"
 #include "server/request.h"
 #include "server/session.h"
 
@@ -60,20 +57,6 @@ std::string ErrText(const boost::system::error_code& ec) {
 // peer's share) and starts its session; Shutdown and Drain end serving.
 
 namespace {
-
-// The soft descriptor limit is often 1,024 while the hard one is far
-// higher: raise it (never lower it) so the cap, not the limit, decides
-// which connections are refused. Windows has no such limit on sockets.
-void RaiseDescriptorLimit(std::size_t wanted) {
-#ifndef _WIN32
-  rlimit rl{};
-  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur >= wanted) return;
-  rl.rlim_cur = std::min<rlim_t>(static_cast<rlim_t>(wanted), rl.rlim_max);
-  ::setrlimit(RLIMIT_NOFILE, &rl);
-#else
-  (void)wanted;
-#endif
-}
 
 constexpr std::string_view kBusyAnswer =
     "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
@@ -209,17 +192,7 @@ Status Server::ListenAndServe(const std::string& addr) {
   beast::error_code ec;
   core->acceptor.open(ep->protocol(), ec);
   if (ec) return fail("socket: " + ErrText(ec));
-#ifdef _WIN32
-  // On Windows SO_REUSEADDR lets another program bind the same port while
-  // this one listens; exclusive use refuses it, as a busy port should be.
-  {
-    BOOL on = TRUE;
-    ::setsockopt(core->acceptor.native_handle(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
-                 reinterpret_cast<const char*>(&on), sizeof on);
-  }
-#else
-  core->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-#endif
+  SetListenOptions(core->acceptor);
   core->acceptor.bind(*ep, ec);
   if (ec) {
     auto failed = fail("bind: " + ErrText(ec));

@@ -22,6 +22,17 @@ using testing::LiveServerTest;
 using testsupport::HttpClient;
 using testsupport::PostRequest;
 
+// The system's words for a taken address, in lower case.
+#ifdef _WIN32
+// WSAEADDRINUSE: Windows' text, or its code where the system has no text
+// for it (Wine).
+const ::testing::Matcher<std::string> kAddressInUseWords = ::testing::AnyOf(
+    ::testing::HasSubstr("only one usage of each socket address"), ::testing::HasSubstr("10048"));
+#else
+const ::testing::Matcher<std::string> kAddressInUseWords =
+    ::testing::HasSubstr("address already in use");
+#endif
+
 TEST(NormalizeAddrTest, Table) {
   struct {
     std::string host;
@@ -350,15 +361,7 @@ TEST_F(LiveServerTest, ListenFailuresAreReported) {
     ::testing::Matcher<std::string> want;  // of the text in lower case
     bool in_use = false;
   } cases[] = {
-#ifdef _WIN32
-      // WSAEADDRINUSE: Windows' text, or its code where the system has
-      // no text for it (Wine).
-      {"127.0.0.1:" + std::to_string(port),
-       ::testing::AnyOf(HasSubstr("only one usage of each socket address"), HasSubstr("10048")),
-       true},
-#else
-      {"127.0.0.1:" + std::to_string(port), HasSubstr("address already in use"), true},
-#endif
+      {"127.0.0.1:" + std::to_string(port), kAddressInUseWords, true},
       {"127.0.0.1:70000", HasSubstr("invalid port")},
       {"127.0.0.1", HasSubstr("missing port")},
       {"::1", HasSubstr("too many colons")},

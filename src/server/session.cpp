@@ -188,8 +188,8 @@ void Session::ReadBody() {
   const std::size_t rest = parser_->content_length_remaining().value_or(16 * 1024);
   buffer_.reserve(buffer_.size() + std::min<std::size_t>(rest, 64 * 1024));
   // Each piece within the idle time, the whole body within its own.
-  auto deadline = std::min(std::chrono::steady_clock::now() + core_->limits.body_idle_timeout,
-                           body_deadline_);
+  auto deadline =
+      std::min(std::chrono::steady_clock::now() + core_->limits.body_idle_timeout, body_deadline_);
   stream_.expires_at(deadline);
   http::async_read_some(stream_, buffer_, *parser_,
                         [self = shared_from_this()](beast::error_code ec, std::size_t) {
@@ -309,8 +309,7 @@ void Session::WriteSome() {
                            self->serializer_.reset();
                            self->reply_.reset();  // a large answer is not kept for the next
                            self->busy_ = false;
-                           if (!self->keep_alive_ || self->core_->draining)
-                             return self->CloseNow();
+                           if (!self->keep_alive_ || self->core_->draining) return self->CloseNow();
                            self->ReadHead();
                          });
 }

@@ -13,10 +13,10 @@
 // deadline (Limits); an expired one closes the connection.
 #pragma once
 
-#include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 #include "server/test_support.h"
 #include "support/eventually.h"
@@ -12,6 +13,14 @@ namespace server {
 namespace {
 using testing::LiveServerTest;
 using testsupport::PostRequest;
+
+// Why AnAnswerNobodyReadsIsLetGo cannot run here; empty where it can.
+#ifdef _WIN32
+constexpr std::string_view kUnreadAnswerNotLetGo =
+    "under Wine a send to a peer that does not read is never ended by its time-out";
+#else
+constexpr std::string_view kUnreadAnswerNotLetGo;
+#endif
 
 TEST_F(LiveServerTest, RefusesBadRequestsAndKeepsServing) {
   Limits limits;
@@ -151,9 +160,7 @@ TEST_F(LiveServerTest, TheHeadLimitCountsEveryByteOfTheHead) {
 // A caller that never reads its large answer does not keep it in memory
 // for the whole write time: the connection goes once no piece is taken.
 TEST_F(LiveServerTest, AnAnswerNobodyReadsIsLetGo) {
-#ifdef _WIN32
-  GTEST_SKIP() << "under Wine a send to a peer that does not read is never ended by its time-out";
-#endif
+  if (!kUnreadAnswerNotLetGo.empty()) GTEST_SKIP() << kUnreadAnswerNotLetGo;
   Limits limits;
   limits.write_idle_timeout = std::chrono::milliseconds(100);
   Start(limits);
