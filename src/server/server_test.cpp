@@ -218,7 +218,9 @@ class PrinterQueueTest : public LiveServerTest {
       --running[name];
       return Outcome::Ok("printed " + name);
     };
-    print.Queue = [](const Params& p) {
+    print.Queue = [this](const Params& p) {
+      std::lock_guard lock(mu);
+      ++queued;
       return hub::JobQueue{"printer " + p.at("name").as_string(), p.at("name").as_string()};
     };
     hub.Register("print", std::move(print));
@@ -240,6 +242,11 @@ class PrinterQueueTest : public LiveServerTest {
     std::lock_guard lock(mu);
     return ran[printer];
   }
+  // Print jobs a worker has taken up and sent to their queue.
+  int PrintsQueued() {
+    std::lock_guard lock(mu);
+    return queued;
+  }
   // Requests for print the server has read (admitted and logged).
   std::size_t PrintsRead() {
     std::size_t n = 0;
@@ -259,6 +266,7 @@ class PrinterQueueTest : public LiveServerTest {
   std::condition_variable cv;
   bool open = false;
   std::map<std::string, int> ran, running, most;
+  int queued = 0;
 };
 
 // More jobs for a stuck printer than there are workers: they wait in its
@@ -294,7 +302,7 @@ TEST_F(PrinterQueueTest, AJobWhoseCallerHasGoneIsNeverStarted) {
   WaitRunning("A");
   auto gone = Connect();
   ASSERT_TRUE(gone->SendRaw(Job("A")));
-  ASSERT_TRUE(testsupport::Eventually([&] { return PrintsRead() == 2; }));
+  ASSERT_TRUE(testsupport::Eventually([&] { return PrintsQueued() == 2; }));
   gone.reset();  // the caller gives up while its job waits
   OpenGate();
   ASSERT_TRUE(first->Read());

@@ -235,6 +235,9 @@ void Session::Prepare() {
   if (queue.key.empty()) return RunJob(true);
   printer_ = std::move(queue.printer);
   core_->queues.Run(queue.key, [self = shared_from_this()](bool run) { self->RunJob(run); });
+  // A job that reached its queue only after Drain dropped the waiting ones
+  // (it was on its way to a worker then) is dropped as they were.
+  if (core_->draining) core_->queues.DropWaiting();
 }
 
 // Runs the command unless the job was dropped from its queue, serving
