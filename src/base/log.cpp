@@ -159,36 +159,10 @@ std::string_view LevelName(Level l) {
   return "ERROR";
 }
 
-namespace {
-
-constexpr std::size_t kBatchBytes = 4096;
-
-struct ThreadBatch {
-  int depth = 0;
-  std::string lines;
-};
-thread_local ThreadBatch t_batch;
-
-void FlushBatch() {
-  if (t_batch.lines.empty()) return;
-  WriteStderr(t_batch.lines);
-  t_batch.lines.clear();
-}
-
-}  // namespace
-
-Batch::Batch() { ++t_batch.depth; }
-
-Batch::~Batch() {
-  if (--t_batch.depth == 0) FlushBatch();
-}
-
 void StderrSink::Handle(const Record& r) {
   std::string line = FormatLine(r);
   line += '\n';
-  if (t_batch.depth == 0) return WriteStderr(line);
-  if (t_batch.lines.size() + line.size() > kBatchBytes) FlushBatch();
-  t_batch.lines += line;
+  WriteStderr(line);
 }
 
 std::shared_ptr<Sink> SetSink(std::shared_ptr<Sink> sink) {

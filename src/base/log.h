@@ -77,21 +77,6 @@ void SetUpStderr();
 // Windows one stdio call, which locks the stream for the whole call.
 void WriteStderr(std::string_view text);
 
-// While a Batch lives on a thread, the stderr sink keeps that thread's lines
-// and writes them together when the outermost Batch on the thread ends (or
-// sooner, before the kept lines would pass 4 KiB, the size a pipe takes in
-// one piece). The server's event loop wraps each of its steps in one, so
-// the lines of a request answered there cost one write, not three. Lines
-// are unchanged and keep their order; other threads and other sinks are not
-// affected.
-class Batch {
- public:
-  Batch();
-  ~Batch();
-  Batch(const Batch&) = delete;
-  Batch& operator=(const Batch&) = delete;
-};
-
 // Replaces the process-wide sink (nullptr restores the stderr sink) and
 // returns the previous one. Records already being handled finish on the old
 // sink, which stays alive until they do.

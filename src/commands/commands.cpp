@@ -30,18 +30,30 @@ namespace {
 
 using Handler = std::function<Outcome(const Params&)>;
 
-// Registers a command that takes no parameters and ignores the payload.
-void Simple(hub::Hub& hub, const std::string& name, std::function<Value()> fn) {
-  hub.Register(name, {std::nullopt, [fn = std::move(fn)](const Params&, const std::string&) {
+using hub::Lane;
+
+// Registers a command that takes no parameters and ignores the payload, to
+// run in lane (the main pool unless told).
+void Simple(hub::Hub& hub, const std::string& name, Lane lane, std::function<Value()> fn) {
+  hub.Register(name, {std::nullopt,
+                      [fn = std::move(fn)](const Params&, const std::string&) {
                         return Outcome::Ok(fn());
-                      }});
+                      },
+                      {},
+                      lane});
+}
+void Simple(hub::Hub& hub, const std::string& name, std::function<Value()> fn) {
+  Simple(hub, name, Lane::kMain, std::move(fn));
 }
 
-// Registers a command with declared parameters that ignores the payload.
-void WithParams(hub::Hub& hub, const std::string& name, std::vector<std::string> declared,
-                Handler fn) {
+// Registers a command with declared parameters that ignores the payload, to
+// run in lane.
+void WithParams(hub::Hub& hub, const std::string& name, Lane lane,
+                std::vector<std::string> declared, Handler fn) {
   hub.Register(name, {std::move(declared),
-                      [fn = std::move(fn)](const Params& p, const std::string&) { return fn(p); }});
+                      [fn = std::move(fn)](const Params& p, const std::string&) { return fn(p); },
+                      {},
+                      lane});
 }
 
 Value ToJson(const NameList& names) {
@@ -101,11 +113,14 @@ std::optional<std::string> NonEmpty(std::string s) {
 
 }  // namespace
 
+// ping, stats and list_commands read only the hub's memory: the server
+// answers them on its loop. whodis reads the settings file: the quick pool.
 void RegisterInfo(hub::Hub& hub, config::Store& store) {
-  Simple(hub, "ping", [] { return base::RFC3339(std::chrono::system_clock::now()) + " - pong"; });
-  Simple(hub, "whodis", [&store] { return store.GetHubID(); });
-  Simple(hub, "stats", [&hub] { return hub.GetStats().ToJson(); });
-  Simple(hub, "list_commands", [&hub] {
+  Simple(hub, "ping", Lane::kLoop,
+         [] { return base::RFC3339(std::chrono::system_clock::now()) + " - pong"; });
+  Simple(hub, "whodis", Lane::kQuick, [&store] { return store.GetHubID(); });
+  Simple(hub, "stats", Lane::kLoop, [&hub] { return hub.GetStats().ToJson(); });
+  Simple(hub, "list_commands", Lane::kLoop, [&hub] {
     Object o;
     for (const auto& [name, params] : hub.ListCommands()) {
       if (!params) {
@@ -132,35 +147,38 @@ void RegisterInfo(hub::Hub& hub, config::Store& store) {
   });
 }
 
+// Every printer management command reads or changes only the settings
+// file: the quick pool.
 void RegisterPrinterMgmt(hub::Hub& hub, config::Store& store) {
-  Simple(hub, "list_socket_printers", [&store] {
+  Simple(hub, "list_socket_printers", Lane::kQuick, [&store] {
     return MapToJson(store.GetSocketPrinters(),
                      [](const config::SocketPrinterInfo& p) { return config::ToJson(p); });
   });
-  WithParams(hub, "add_socket_printer", {"name", "ip", "port", "dev"}, [&store](const Params& p) {
-    std::string name = ParamStr(p, "name");
-    if (name.empty()) return Outcome::Fail("missing required parameter: name");
-    if (std::string dev = ParamStr(p, "dev"); !dev.empty())
-      return Changed(store.AddSocketPrinter(name, "", 0, dev));
-    std::string ip = ParamStr(p, "ip");
-    auto port = ParamInt(p, "port");
-    if (ip.empty() || !port) return Outcome::Fail("missing required ip/port");
-    return Changed(store.AddSocketPrinter(name, ip, *port, ""));
-  });
-  WithParams(hub, "remove_socket_printer", {"name"}, [&store](const Params& p) {
+  WithParams(hub, "add_socket_printer", Lane::kQuick, {"name", "ip", "port", "dev"},
+             [&store](const Params& p) {
+               std::string name = ParamStr(p, "name");
+               if (name.empty()) return Outcome::Fail("missing required parameter: name");
+               if (std::string dev = ParamStr(p, "dev"); !dev.empty())
+                 return Changed(store.AddSocketPrinter(name, "", 0, dev));
+               std::string ip = ParamStr(p, "ip");
+               auto port = ParamInt(p, "port");
+               if (ip.empty() || !port) return Outcome::Fail("missing required ip/port");
+               return Changed(store.AddSocketPrinter(name, ip, *port, ""));
+             });
+  WithParams(hub, "remove_socket_printer", Lane::kQuick, {"name"}, [&store](const Params& p) {
     std::string name = ParamStr(p, "name");
     if (name.empty()) return Outcome::Fail("missing required parameter: name");
     return Changed(store.RemoveSocketPrinter(name));
   });
   // The stored passwords are for printing only: the answer shows that one
   // is set, never what it is.
-  Simple(hub, "list_smb_printers", [&store] {
+  Simple(hub, "list_smb_printers", Lane::kQuick, [&store] {
     return MapToJson(store.GetSMBPrinters(), [](config::SMBPrinterInfo p) {
       if (!p.Password.empty()) p.Password = kMaskedPassword;
       return config::ToJson(p);
     });
   });
-  WithParams(hub, "add_smb_printer", {"name", "server", "share", "user", "password"},
+  WithParams(hub, "add_smb_printer", Lane::kQuick, {"name", "server", "share", "user", "password"},
              [&store](const Params& p) {
                std::string name = ParamStr(p, "name"), server = ParamStr(p, "server"),
                            share = ParamStr(p, "share");
@@ -171,12 +189,12 @@ void RegisterPrinterMgmt(hub::Hub& hub, config::Store& store) {
                  return AddSMBPrinterKeepingPassword(store, name, server, share, user);
                return Changed(store.AddSMBPrinter(name, server, share, user, password));
              });
-  WithParams(hub, "remove_smb_printer", {"name"}, [&store](const Params& p) {
+  WithParams(hub, "remove_smb_printer", Lane::kQuick, {"name"}, [&store](const Params& p) {
     std::string name = ParamStr(p, "name");
     if (name.empty()) return Outcome::Fail("missing required parameter: name");
     return Changed(store.RemoveSMBPrinter(name));
   });
-  WithParams(hub, "set_printer_type", {"name", "ptype", "model", "device"},
+  WithParams(hub, "set_printer_type", Lane::kQuick, {"name", "ptype", "model", "device"},
              [&store](const Params& p) {
                std::string name = ParamStr(p, "name"), ptype = ParamStr(p, "ptype");
                if (name.empty() || ptype.empty())
@@ -184,16 +202,17 @@ void RegisterPrinterMgmt(hub::Hub& hub, config::Store& store) {
                return Changed(store.SetPrinterType(name, ptype, NonEmpty(ParamStr(p, "model")),
                                                    NonEmpty(ParamStr(p, "device"))));
              });
-  Simple(hub, "list_printer_aliases", [&store] {
+  Simple(hub, "list_printer_aliases", Lane::kQuick, [&store] {
     return MapToJson(store.GetPrinterAliases(), [](const std::string& t) { return Value(t); });
   });
-  WithParams(hub, "set_printer_alias", {"alias", "printer"}, [&store](const Params& p) {
-    std::string alias = ParamStr(p, "alias"), printer = ParamStr(p, "printer");
-    if (alias.empty() || printer.empty())
-      return Outcome::Fail("missing required parameter: alias and printer");
-    return Changed(store.SetPrinterAlias(alias, printer));
-  });
-  WithParams(hub, "remove_printer_alias", {"alias"}, [&store](const Params& p) {
+  WithParams(hub, "set_printer_alias", Lane::kQuick, {"alias", "printer"},
+             [&store](const Params& p) {
+               std::string alias = ParamStr(p, "alias"), printer = ParamStr(p, "printer");
+               if (alias.empty() || printer.empty())
+                 return Outcome::Fail("missing required parameter: alias and printer");
+               return Changed(store.SetPrinterAlias(alias, printer));
+             });
+  WithParams(hub, "remove_printer_alias", Lane::kQuick, {"alias"}, [&store](const Params& p) {
     std::string alias = ParamStr(p, "alias");
     if (alias.empty()) return Outcome::Fail("missing required parameter: alias");
     return Changed(store.RemovePrinterAlias(alias));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <set>
 
 #include "commands/devices.h"
 #include "support/log_recorder.h"
@@ -250,6 +251,32 @@ TEST_F(CommandsTest, ListCommandsShowsTheWholeTable) {
   EXPECT_EQ(params("remove_font"), R"(["name"])");
   EXPECT_EQ(params("escpos"), R"(["printer","content","wait"])");
   EXPECT_EQ(params("scan"), R"(["device","fmt"])");
+}
+
+// Where the server runs each command: on its loop what reads only the
+// hub's memory, on the quick pool what reads or changes only the settings,
+// on the main pool the rest, names it does not know included.
+TEST_F(CommandsTest, EachCommandRunsInItsLane) {
+  const std::set<std::string> loop = {"ping", "stats", "list_commands"};
+  const std::set<std::string> quick = {"whodis",
+                                       "list_socket_printers",
+                                       "add_socket_printer",
+                                       "remove_socket_printer",
+                                       "list_smb_printers",
+                                       "add_smb_printer",
+                                       "remove_smb_printer",
+                                       "set_printer_type",
+                                       "list_printer_aliases",
+                                       "set_printer_alias",
+                                       "remove_printer_alias"};
+  for (const auto& [name, params] : hub.ListCommands()) {
+    SCOPED_TRACE(name);
+    const hub::Lane want = loop.contains(name)    ? hub::Lane::kLoop
+                           : quick.contains(name) ? hub::Lane::kQuick
+                                                  : hub::Lane::kMain;
+    EXPECT_EQ(hub.LaneOf(name), want);
+  }
+  EXPECT_EQ(hub.LaneOf("nope"), hub::Lane::kMain);
 }
 
 TEST(DevicesTest, NameListParsing) {

@@ -64,6 +64,11 @@ JobQueue Hub::QueueOf(const std::string& command, const Params& params) const {
   }
 }
 
+Lane Hub::LaneOf(const std::string& command) const {
+  auto it = registry_.find(command);
+  return it == registry_.end() ? Lane::kMain : it->second.Lane;
+}
+
 Outcome Hub::Process(const std::string& command, const Params& params, const std::string& payload) {
   std::string preview = payload.empty() ? "" : std::to_string(payload.size()) + " bytes";
   log::Info("Command received",

@@ -45,10 +45,20 @@ struct JobQueue {
 };
 using QueueFunc = std::function<JobQueue(const Params& params)>;
 
+// Where the HTTP server runs a command. kMain: the main worker pool, for
+// anything that may wait (a printer, a discovery, a process). kQuick: a
+// small pool of its own, for commands that only read the hub's memory and
+// the settings file, so they still answer while every main worker waits
+// on a printer. kLoop: the server's event loop itself, for commands that
+// only read the hub's memory: they take microseconds, less than handing
+// them to a worker and back would cost, and nothing in them can wait.
+enum class Lane { kMain, kQuick, kLoop };
+
 struct CommandMeta {
   std::optional<std::vector<std::string>> Params;  // nullopt: no parameters
   CommandFunc Fn;
   QueueFunc Queue;  // unset: the command's jobs wait for no other
+  hub::Lane Lane = hub::Lane::kMain;
 };
 
 // Counters of handled commands. Every registered name is counted under its
@@ -94,6 +104,10 @@ class Hub {
   // Queue, or none (also for a name that is not registered, and when the
   // Queue function fails). Safe from any thread.
   JobQueue QueueOf(const std::string& command, const Params& params) const;
+
+  // The lane command runs in (CommandMeta::Lane); kMain for a name that is
+  // not registered. Safe from any thread.
+  Lane LaneOf(const std::string& command) const;
 
   // A copy of the counters.
   Stats GetStats() const;

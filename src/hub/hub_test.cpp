@@ -102,6 +102,15 @@ TEST_F(HubTest, RegisterReplacesAndListCommandsShowsDeclaredParams) {
   EXPECT_THAT(*list.at("print"), ElementsAre("name", "payload"));
 }
 
+TEST_F(HubTest, LaneOfIsTheRegisteredOneOrMain) {
+  auto fn = [](const Params&, const std::string&) { return Outcome::Ok(1); };
+  hub.Register("ping", {std::nullopt, fn, {}, Lane::kLoop});
+  hub.Register("print", {std::nullopt, fn});
+  EXPECT_EQ(hub.LaneOf("ping"), Lane::kLoop);
+  EXPECT_EQ(hub.LaneOf("print"), Lane::kMain);
+  EXPECT_EQ(hub.LaneOf("nope"), Lane::kMain);
+}
+
 TEST_F(HubTest, AThrowingHandlerBecomesAnError) {
   hub.Register("bad", {std::nullopt, [](const Params&, const std::string&) -> Outcome {
                          throw std::runtime_error("oops");

@@ -63,11 +63,7 @@ Executor::~Executor() {
   state_->cv.notify_all();
 }
 
-bool Executor::Run(std::function<void()> task) { return Start(task, true); }
-
-bool Executor::RunNow(std::function<void()>& task) { return Start(task, false); }
-
-bool Executor::Start(std::function<void()>& task, bool may_wait) {
+bool Executor::Run(std::function<void()> task) {
   {
     std::unique_lock lock(state_->mu);
     // An idle thread not yet promised a task takes it; else a new thread,
@@ -79,14 +75,13 @@ bool Executor::Start(std::function<void()>& task, bool may_wait) {
       return true;
     }
     if (state_->threads >= state_->max_threads) {
-      if (!may_wait) return false;
       state_->queue.push_back(std::move(task));
       return true;
     }
     ++state_->threads;
   }
-  // The new thread's first task is handed to it directly; it is the
-  // caller's again if no thread can be started.
+  // The new thread's first task is handed to it directly; it waits in the
+  // queue instead if no thread can be started.
   auto first = std::make_unique<std::function<void()>>(std::move(task));
   try {
     std::thread([s = state_, t = first.get()] {
@@ -101,7 +96,7 @@ bool Executor::Start(std::function<void()>& task, bool may_wait) {
   --state_->threads;
   // The threads that exist will come to a waiting task; with none, nothing
   // would.
-  if (!may_wait || state_->threads == 0) return false;
+  if (state_->threads == 0) return false;
   state_->queue.push_back(std::move(task));
   return true;
 }

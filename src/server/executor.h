@@ -28,11 +28,6 @@ class Executor {
   // (the task is then not run).
   bool Run(std::function<void()> task);
 
-  // Starts task at once, on an idle thread or a new one while fewer than
-  // max_threads exist. Returns false, without taking task, when neither is
-  // there: every thread is busy and the bound is reached.
-  bool RunNow(std::function<void()>& task);
-
   // Threads that exist now (running a task or idle), the idle ones, and the
   // tasks waiting for a thread.
   int Threads() const;
@@ -42,7 +37,6 @@ class Executor {
   struct State;  // shared with the threads
 
  private:
-  bool Start(std::function<void()>& task, bool may_wait);
   std::shared_ptr<State> state_;
 };
 

@@ -71,37 +71,5 @@ TEST(ExecutorTest, PastTheBoundTasksWaitInOrderAndAllRun) {
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
 }
 
-TEST(ExecutorTest, RunNowStartsAtOnceOrLeavesTheTask) {
-  Executor ex(2, std::chrono::minutes(5));
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  testsupport::Latch both_running(2);
-  // Below the bound: a new thread each.
-  for (int i = 0; i < 2; ++i) {
-    std::function<void()> task = [&] {
-      both_running.count_down();
-      released.wait();
-    };
-    ASSERT_TRUE(ex.RunNow(task));
-  }
-  both_running.wait();
-  // At the bound with every thread busy: refused, the task still the
-  // caller's, and nothing queued.
-  bool ran = false;
-  std::function<void()> task = [&] { ran = true; };
-  EXPECT_FALSE(ex.RunNow(task));
-  ASSERT_TRUE(task);
-  EXPECT_EQ(ex.Waiting(), 0u);
-  release.set_value();
-  while (ex.Idle() < 2) std::this_thread::yield();  // back to idle, or the test hangs
-  // An idle thread takes it.
-  std::promise<void> done;
-  std::function<void()> next = [&] { done.set_value(); };
-  ASSERT_TRUE(ex.RunNow(next));
-  done.get_future().wait();
-  EXPECT_EQ(ex.Threads(), 2);
-  EXPECT_FALSE(ran);
-}
-
 }  // namespace
 }  // namespace server

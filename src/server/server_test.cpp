@@ -3,23 +3,35 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <future>
+#include <map>
 #include <mutex>
-#include <thread>
 
+#include "server/session.h"
+#include "server/test_support.h"
 #include "support/eventually.h"
 #include "support/http_client.h"
-#include "support/log_recorder.h"
-#include "support/temp_dir.h"
 
 namespace server {
 namespace {
-using base::json::Value;
 using hub::Outcome;
 using hub::Params;
+using testing::LiveServerTest;
 using testsupport::HttpClient;
 using testsupport::PostRequest;
+
+// The system's words for a taken address, in lower case.
+#ifdef _WIN32
+// WSAEADDRINUSE: Windows' text, or its code where the system has no text
+// for it (Wine).
+const ::testing::Matcher<std::string> kAddressInUseWords = ::testing::AnyOf(
+    ::testing::HasSubstr("only one usage of each socket address"), ::testing::HasSubstr("10048"));
+#else
+const ::testing::Matcher<std::string> kAddressInUseWords =
+    ::testing::HasSubstr("address already in use");
+#endif
 
 TEST(NormalizeAddrTest, Table) {
   struct {
@@ -33,256 +45,6 @@ TEST(NormalizeAddrTest, Table) {
   };
   for (const auto& c : cases) EXPECT_EQ(NormalizeAddr(c.host, c.port), c.want) << c.host;
 }
-
-TEST(RouteTest, Table) {
-  using R = Server::Route;
-  struct {
-    const char* method;
-    const char* target;
-    R::Kind kind;
-    const char* command;
-  } cases[] = {
-      {"POST", "/commands/ping", R::kCommand, "ping"},
-      {"POST", "/commands/ping?x=1", R::kCommand, "ping"},
-      {"POST", "/commands/a%2Fb", R::kCommand, "a/b"},
-      {"POST", "/commands/list_commands", R::kCommand, "list_commands"},
-      {"GET", "/commands/ping", R::kMethodNotAllowed, ""},
-      {"PUT", "/commands/ping", R::kMethodNotAllowed, ""},
-      {"POST", "/commands/", R::kNotFound, ""},
-      {"POST", "/commands", R::kNotFound, ""},
-      {"POST", "/commands/a/b", R::kNotFound, ""},
-      {"POST", "/commands/ping/", R::kNotFound, ""},
-      {"GET", "/commands/", R::kNotFound, ""},
-      {"POST", "/", R::kNotFound, ""},
-      {"POST", "/other/ping", R::kNotFound, ""},
-      {"POST", "/commands/%zz", R::kNotFound, ""},
-      {"POST", "/commands/%2", R::kNotFound, ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.method) + " " + c.target);
-    R r = Server::Match(c.method, c.target);
-    EXPECT_EQ(r.kind, c.kind);
-    EXPECT_EQ(r.command, c.command);
-  }
-}
-
-// A server over a private store holding token "tok", with a hub that knows
-// "ping" and a few test commands.
-class ServerTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    rec = testsupport::LogRecorder::Install();
-    ASSERT_TRUE(store.SetCredentials("acme", "h1", "tok"));
-    hub.Register("ping", {std::nullopt, [](const Params&, const std::string&) {
-                            return Outcome::Ok("now - pong");
-                          }});
-    hub.Register("echo",
-                 {std::nullopt, [](const Params& p, const std::string& payload) {
-                    return Outcome::Ok(base::json::Record{{"params", p}, {"payload", payload}});
-                  }});
-    hub.Register("fail", {std::nullopt, [](const Params&, const std::string&) {
-                            return Outcome::Fail("it broke");
-                          }});
-    hub.Register("half", {std::nullopt, [](const Params&, const std::string&) {
-                            return Outcome{Value(""), base::Error("printer offline")};
-                          }});
-  }
-  void TearDown() override { rec->Uninstall(); }
-
-  Response Post(const std::string& cmd, const std::string& body,
-                const std::string& auth = "Bearer tok") {
-    return srv->ServeHTTP("POST", "/commands/" + cmd, auth, body, "127.0.0.1:1");
-  }
-
-  std::shared_ptr<testsupport::LogRecorder> rec;
-  testsupport::TempDir dir;
-  config::Store store{dir / "conf.json", [](const char*) { return std::string(); }};
-  hub::Hub hub{"acme", "h1"};
-  std::unique_ptr<Server> srv = Server::New(hub, store);
-};
-
-TEST_F(ServerTest, AuthorizationVariants) {
-  struct {
-    const char* auth;
-    bool ok;
-  } cases[] = {
-      {"Bearer tok", true},   {"  Bearer tok\t", true}, {"", false},
-      {"bearer tok", false},  {"Bearer  tok", false},   {"Bearer tOk", false},
-      {"Bearer tok2", false}, {"Bearer to", false},     {"Basic tok", false},
-      {"Bearer ", false},     {"tok", false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.auth);
-    Response r = Post("ping", "", c.auth);
-    if (c.ok) {
-      EXPECT_EQ(r.status, 200);
-    } else {
-      EXPECT_EQ(r.status, 401);
-      EXPECT_EQ(r.body, "invalid token\n");
-      EXPECT_EQ(r.content_type, "text/plain; charset=utf-8");
-    }
-  }
-  // An empty token refuses everyone, also "Bearer " with nothing after it.
-  ASSERT_TRUE(store.SetCredentials("acme", "h1", ""));
-  EXPECT_EQ(Post("ping", "", "Bearer ").status, 401);
-  // A changed token applies to the next request.
-  ASSERT_TRUE(store.SetCredentials("acme", "h1", "new"));
-  EXPECT_EQ(Post("ping", "", "Bearer tok").status, 401);
-  EXPECT_EQ(Post("ping", "", "Bearer new").status, 200);
-}
-
-TEST_F(ServerTest, EnvelopeTable) {
-  struct {
-    const char* name;
-    const char* cmd;
-    std::string body;
-    std::string want;
-  } cases[] = {
-      {"empty body", "ping", "",
-       R"({"input":{"command":"ping","params":{},"raw_input":""},"output":"now - pong"})"},
-      {"array body", "ping", "[1,2]",
-       R"({"input":{"command":"ping","params":{},"raw_input":"[1,2]"},"output":"now - pong"})"},
-      {"not json", "ping", "hello",
-       R"({"input":{"command":"ping","params":{},"raw_input":"hello"},"output":"now - pong"})"},
-      {"null body", "ping", "null",
-       R"({"input":{"command":"ping","params":{},"raw_input":"null"},"output":"now - pong"})"},
-      {"params not an object, payload not a string", "echo", R"({"params":"x","payload":5})",
-       R"({"input":{"command":"echo","params":{},"raw_input":"{\"params\":\"x\",\"payload\":5}"},)"
-       R"("output":{"params":{},"payload":""}})"},
-      {"params and payload", "echo",
-       R"({"params":{"b":true,"a":9100,"n":null,"l":[1.5,"x"]},"payload":"QUJD","other":1})",
-       R"({"input":{"command":"echo","params":{"a":9100,"b":true,"l":[1.5,"x"],"n":null},)"
-       R"("raw_input":"{\"params\":{\"b\":true,\"a\":9100,\"n\":null,\"l\":[1.5,\"x\"]},)"
-       R"(\"payload\":\"QUJD\",\"other\":1}"},)"
-       R"("output":{"params":{"a":9100,"b":true,"l":[1.5,"x"],"n":null},"payload":"QUJD"}})"},
-      {"angle brackets escaped", "echo", R"({"params":{"t":"<b>&"}})",
-       R"({"input":{"command":"echo","params":{"t":"\u003cb\u003e\u0026"},)"
-       R"("raw_input":"{\"params\":{\"t\":\"\u003cb\u003e\u0026\"}}"},)"
-       R"("output":{"params":{"t":"\u003cb\u003e\u0026"},"payload":""}})"},
-      {"invalid utf-8 inside a string is mended", "ping", "{\"params\":{\"t\":\"\xff\"}}",
-       R"({"input":{"command":"ping","params":{"t":"�"},"raw_input":"{\"params\":{\"t\":\"\ufffd\"}}"},)"
-       R"("output":"now - pong"})"},
-      {"unknown command", "nope", "",
-       R"({"error":"unknown command: nope","input":{"command":"nope","params":{},"raw_input":""},)"
-       R"("output":"unknown command: nope"})"},
-      {"failure without result", "fail", "",
-       R"({"error":"it broke","input":{"command":"fail","params":{},"raw_input":""},)"
-       R"("output":"it broke"})"},
-      {"empty result stays with its error", "half", "",
-       R"({"error":"printer offline","input":{"command":"half","params":{},"raw_input":""},)"
-       R"("output":""})"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Response r = Post(c.cmd, c.body);
-    EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(r.content_type, "application/json");
-    EXPECT_EQ(r.body, c.want + "\n");
-  }
-}
-
-TEST_F(ServerTest, DeepNestingRunsWithEmptyParams) {
-  std::string deep = R"({"params":{"x":)" + std::string(100000, '[') + std::string(100000, ']') +
-                     "}}";
-  Response r = Post("echo", deep);
-  EXPECT_EQ(r.status, 200);
-  EXPECT_NE(r.body.find(R"("output":{"params":{},"payload":""})"), std::string::npos);
-}
-
-TEST_F(ServerTest, RouterAnswersAreNotLoggedOrAuthenticated) {
-  Response not_allowed = srv->ServeHTTP("GET", "/commands/ping", "", "", "r");
-  EXPECT_EQ(not_allowed.status, 405);
-  EXPECT_EQ(not_allowed.allow, "POST");
-  EXPECT_EQ(srv->ServeHTTP("POST", "/commands/a/b", "Bearer tok", "", "r").status, 404);
-  EXPECT_TRUE(rec->Records().empty());
-  Post("ping", "");
-  ASSERT_FALSE(rec->Records().empty());
-  EXPECT_EQ(rec->Lines()[0], "INFO HTTP request method=POST command=ping remote=127.0.0.1:1");
-}
-
-TEST_F(ServerTest, FailedAuthenticationIsLoggedWithoutWhatWasPresented) {
-  for (const char* auth : {"Bearer s3cret-guess", "Bearer s3cret-guess2", ""}) {
-    EXPECT_EQ(srv->ServeHTTP("POST", "/commands/ping", auth, "{}", "127.0.0.9:4242").status, 401);
-  }
-  const auto lines = rec->Lines();
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines[0], "WARN Authentication failed remote=127.0.0.9:4242 suppressed=0");
-  for (const std::string& line : lines) {
-    EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
-    EXPECT_EQ(line.find("Bearer"), std::string::npos) << line;
-    EXPECT_FALSE(line.starts_with("INFO HTTP request")) << line;
-  }
-}
-
-TEST(LogThrottleTest, OneLineAnIntervalCountingTheRest) {
-  using namespace std::chrono_literals;
-  LogThrottle t(5s);
-  const auto t0 = LogThrottle::Clock::time_point{};
-  EXPECT_EQ(t.Note(t0), 0u);
-  EXPECT_EQ(t.Note(t0 + 1s), std::nullopt);
-  EXPECT_EQ(t.Note(t0 + 4999ms), std::nullopt);
-  EXPECT_EQ(t.Note(t0 + 5s), 2u);
-  EXPECT_EQ(t.Note(t0 + 9s), std::nullopt);
-  EXPECT_EQ(t.Note(t0 + 60s), 1u);
-  EXPECT_EQ(t.Note(t0 + 120s), 0u);
-}
-
-// ---------------------------------------------------------------------------
-// Over real sockets.
-
-class LiveServerTest : public ServerTest {
- protected:
-  void Start(Limits limits = {}) {
-    srv = Server::New(hub, store, limits);
-    serving = std::async(std::launch::async, [this] { return srv->ListenAndServe("127.0.0.1:0"); });
-    // Wait for the listener (a condition, polled).
-    while (srv->Addr().empty()) {
-      ASSERT_NE(serving.wait_for(std::chrono::milliseconds(1)), std::future_status::ready);
-    }
-    port = static_cast<std::uint16_t>(std::stoi(srv->Addr().substr(srv->Addr().rfind(':') + 1)));
-  }
-  void TearDown() override {
-    if (srv) {
-      (void)srv->Shutdown();
-      srv->WaitConnectionsEnded();  // their commands use this test's hub
-    }
-    if (serving.valid()) serving.wait();
-    ServerTest::TearDown();
-  }
-  std::unique_ptr<HttpClient> Connect() {
-    auto c = std::make_unique<HttpClient>();
-    EXPECT_TRUE(c->Connect("127.0.0.1", port));
-    return c;
-  }
-
-  // Reads the 503 that refuses a connection past a limit, and its close.
-  void ExpectRefused(HttpClient& c) {
-    auto r = c.Read();
-    ASSERT_TRUE(r) << r.error().text();
-    EXPECT_EQ(r->status, 503);
-    EXPECT_FALSE(r->keep_alive);
-    EXPECT_TRUE(c.WaitClosed());
-  }
-  int LinesStartingWith(std::string_view prefix) {
-    int n = 0;
-    for (const std::string& line : rec->Lines())
-      if (line.starts_with(prefix)) ++n;
-    return n;
-  }
-  // Ends the last of held and, once the server has seen it end, serves a
-  // new connection in its place.
-  void ExpectAPlaceComesFree(std::vector<std::unique_ptr<HttpClient>>& held) {
-    const std::size_t open = srv->OpenConnections();
-    held.pop_back();
-    while (srv->OpenConnections() >= open) std::this_thread::yield();
-    auto again = Connect()->Post("/commands/ping", "Bearer tok", "");
-    ASSERT_TRUE(again);
-    EXPECT_EQ(again->status, 200);
-  }
-
-  std::future<base::Status> serving;
-  std::uint16_t port = 0;
-};
 
 TEST_F(LiveServerTest, ABlockedCommandDelaysNoOtherRequest) {
   std::promise<void> release;
@@ -342,78 +104,6 @@ TEST_F(LiveServerTest, ShutdownClosesIdleAndBusyConnectionsAtOnce) {
   srv->WaitConnectionsEnded();
 }
 
-TEST_F(LiveServerTest, RefusesBadRequestsAndKeepsServing) {
-  Limits limits;
-  limits.max_body = 1000;
-  Start(limits);
-  struct {
-    const char* name;
-    std::string request;
-    int status;
-  } cases[] = {
-      {"body over the limit", PostRequest("/commands/ping", "Bearer tok", std::string(1001, 'x')),
-       413},
-      {"chunked body over the limit",
-       "POST /commands/ping HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer tok\r\n"
-       "Transfer-Encoding: chunked\r\n\r\n3e8\r\n" +
-           std::string(1000, 'x') + "\r\n1\r\nx\r\n0\r\n\r\n",
-       413},
-      {"bad chunk",
-       "POST /commands/ping HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer tok\r\n"
-       "Transfer-Encoding: chunked\r\n\r\nzz\r\n",
-       400},
-      {"garbage head", "HELLO\r\n\r\n", 400},
-      {"no token, body unread", PostRequest("/commands/ping", "", "{}"), 401},
-      {"wrong method", "GET /commands/ping HTTP/1.1\r\nHost: x\r\n\r\n", 405},
-      {"two segments", PostRequest("/commands/a/b", "Bearer tok", ""), 404},
-      {"a coding other than chunked",
-       "POST /commands/ping HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer tok\r\n"
-       "Transfer-Encoding: gzip\r\n\r\nabc",
-       400},
-      {"chunked after another coding",
-       "POST /commands/ping HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer tok\r\n"
-       "Transfer-Encoding: gzip, chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
-       400},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto conn = Connect();
-    ASSERT_TRUE(conn->SendRaw(c.request));
-    auto r = conn->Read();
-    ASSERT_TRUE(r) << r.error().text();
-    EXPECT_EQ(r->status, c.status);
-    if (c.status == 405) {
-      EXPECT_EQ(r->headers["allow"], "POST");
-    }
-    if (c.status != 200) {
-      EXPECT_EQ(r->headers["x-content-type-options"], "nosniff");
-    }
-  }
-  auto ok = Connect()->Post("/commands/ping", "Bearer tok", std::string(1000, ' '));
-  ASSERT_TRUE(ok);
-  EXPECT_EQ(ok->status, 200);
-}
-
-TEST_F(LiveServerTest, IdleConnectionWithoutARequestIsClosed) {
-  Limits limits;
-  limits.head_timeout = std::chrono::milliseconds(50);
-  Start(limits);
-  auto silent = Connect();
-  EXPECT_TRUE(silent->WaitClosed());
-}
-
-TEST_F(LiveServerTest, ATricklingBodyIsBoundedByItsTotalTime) {
-  Limits limits;
-  limits.body_idle_timeout = std::chrono::minutes(10);  // longer than the client waits
-  limits.body_timeout = std::chrono::milliseconds(100);
-  Start(limits);
-  auto c = Connect();
-  ASSERT_TRUE(
-      c->SendRaw("POST /commands/echo HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer tok\r\n"
-                 "Content-Length: 100\r\n\r\n{"));
-  EXPECT_TRUE(c->WaitClosed());
-}
-
 TEST_F(LiveServerTest, ConnectionsPastTheCapAreRefusedAndLogged) {
   Limits limits;
   limits.max_connections = 2;
@@ -465,69 +155,6 @@ TEST_F(LiveServerTest, APeerPastItsShareIsRefusedWhileItsOpenConnectionsServe) {
                   "WARN Peer connection limit reached remote=127.0.0.1 open=3 limit=3 refused=1"));
   // A connection that ends gives its place back.
   ExpectAPlaceComesFree(idle);
-}
-
-TEST_F(LiveServerTest, WhenCrowdedASilentNewConnectionGetsTheShortDeadline) {
-  Limits limits;
-  limits.max_connections = 4;  // crowded from the third connection on
-  limits.head_timeout = std::chrono::minutes(10);
-  limits.crowded_head_timeout = std::chrono::milliseconds(50);
-  Start(limits);
-  auto early = Connect();  // silent while there is room: head_timeout
-  auto kept = Connect();
-  auto r = kept->Post("/commands/ping", "Bearer tok", "");
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->status, 200);
-  auto late = Connect();  // silent, and the third: the short deadline
-  EXPECT_TRUE(late->WaitClosed());
-  // The one that came first has waited longer than the late one did and is
-  // still served, and so is the kept-alive one.
-  r = early->Post("/commands/ping", "Bearer tok", "");
-  ASSERT_TRUE(r) << r.error().text();
-  EXPECT_EQ(r->status, 200);
-  r = kept->Post("/commands/ping", "Bearer tok", "");
-  ASSERT_TRUE(r) << r.error().text();
-  EXPECT_EQ(r->status, 200);
-}
-
-// A ping whose head is exactly size bytes, in fields of field bytes (the
-// last one takes up the rest).
-std::string PingWithHeadOf(std::size_t size, std::size_t field) {
-  std::string head =
-      "POST /commands/ping HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer tok\r\n"
-      "Content-Length: 0\r\n";
-  constexpr std::size_t kFieldFrame = 5;  // "f: " and CRLF
-  while (size - head.size() - 2 >= 2 * field) {
-    head += "f: " + std::string(field - kFieldFrame, 'v') + "\r\n";
-  }
-  head += "g: " + std::string(size - head.size() - 2 - kFieldFrame, 'v') + "\r\n\r\n";
-  return head;
-}
-
-TEST_F(LiveServerTest, TheHeadLimitCountsEveryByteOfTheHead) {
-  Start();
-  struct {
-    std::size_t field;
-    std::size_t size;
-    int status;
-  } cases[] = {
-      {6, kMaxHeadBytes, 200},
-      {6, kMaxHeadBytes + 1, 431},
-      {40, kMaxHeadBytes, 200},
-      {40, kMaxHeadBytes + 1, 431},
-      {kMaxHeadBytes, kMaxHeadBytes, 200},
-      {kMaxHeadBytes, kMaxHeadBytes + 1, 431},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE("fields of " + std::to_string(c.field) + ", head of " + std::to_string(c.size));
-    const std::string request = PingWithHeadOf(c.size, c.field);
-    ASSERT_EQ(request.size(), c.size);
-    auto conn = Connect();
-    ASSERT_TRUE(conn->SendRaw(request));
-    auto r = conn->Read();
-    ASSERT_TRUE(r) << r.error().text();
-    EXPECT_EQ(r->status, c.status);
-  }
 }
 
 // Every command worker waits on a printer: the next long command waits its
@@ -591,7 +218,9 @@ class PrinterQueueTest : public LiveServerTest {
       --running[name];
       return Outcome::Ok("printed " + name);
     };
-    print.Queue = [](const Params& p) {
+    print.Queue = [this](const Params& p) {
+      std::lock_guard lock(mu);
+      ++queued;
       return hub::JobQueue{"printer " + p.at("name").as_string(), p.at("name").as_string()};
     };
     hub.Register("print", std::move(print));
@@ -613,6 +242,11 @@ class PrinterQueueTest : public LiveServerTest {
     std::lock_guard lock(mu);
     return ran[printer];
   }
+  // Print jobs a worker has taken up and sent to their queue.
+  int PrintsQueued() {
+    std::lock_guard lock(mu);
+    return queued;
+  }
   // Requests for print the server has read (admitted and logged).
   std::size_t PrintsRead() {
     std::size_t n = 0;
@@ -632,6 +266,7 @@ class PrinterQueueTest : public LiveServerTest {
   std::condition_variable cv;
   bool open = false;
   std::map<std::string, int> ran, running, most;
+  int queued = 0;
 };
 
 // More jobs for a stuck printer than there are workers: they wait in its
@@ -667,7 +302,7 @@ TEST_F(PrinterQueueTest, AJobWhoseCallerHasGoneIsNeverStarted) {
   WaitRunning("A");
   auto gone = Connect();
   ASSERT_TRUE(gone->SendRaw(Job("A")));
-  ASSERT_TRUE(testsupport::Eventually([&] { return PrintsRead() == 2; }));
+  ASSERT_TRUE(testsupport::Eventually([&] { return PrintsQueued() == 2; }));
   gone.reset();  // the caller gives up while its job waits
   OpenGate();
   ASSERT_TRUE(first->Read());
@@ -718,39 +353,6 @@ TEST_F(PrinterQueueTest, DrainCutsShortAJobPastItsGrace) {
   EXPECT_TRUE(Logged("WARN Job cut short cmd=print printer=A"));
 }
 
-// A caller that never reads its large answer does not keep it in memory
-// for the whole write time: the connection goes once no piece is taken.
-TEST_F(LiveServerTest, AnAnswerNobodyReadsIsLetGo) {
-#ifdef _WIN32
-  GTEST_SKIP() << "under Wine a send to a peer that does not read is never ended by its time-out";
-#endif
-  Limits limits;
-  limits.write_idle_timeout = std::chrono::milliseconds(100);
-  Start(limits);
-  auto c = Connect();
-  const std::string payload(16 << 20, 'p');
-  ASSERT_TRUE(
-      c->SendRaw(PostRequest("/commands/echo", "Bearer tok", R"({"payload":")" + payload + "\"}")));
-  EXPECT_TRUE(testsupport::Eventually([&] { return srv->OpenConnections() == 0; }));
-}
-
-TEST_F(LiveServerTest, ExpectContinueGetsAnInterimAnswer) {
-  Start();
-  auto c = Connect();
-  std::string head =
-      "POST /commands/echo HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer tok\r\n"
-      "Expect: 100-continue\r\nContent-Length: 23\r\n\r\n";
-  ASSERT_TRUE(c->SendRaw(head));
-  auto interim = c->Read();
-  ASSERT_TRUE(interim);
-  EXPECT_EQ(interim->status, 100);
-  ASSERT_TRUE(c->SendRaw(R"({"params":{"a":"b"}}   )"));
-  auto r = c->Read();
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->status, 200);
-  EXPECT_NE(r->body.find(R"("output":{"params":{"a":"b"})"), std::string::npos);
-}
-
 TEST_F(LiveServerTest, ShutdownBeforeListenKeepsItFromListening) {
   srv = Server::New(hub, store);
   ASSERT_TRUE(srv->Shutdown());
@@ -767,15 +369,7 @@ TEST_F(LiveServerTest, ListenFailuresAreReported) {
     ::testing::Matcher<std::string> want;  // of the text in lower case
     bool in_use = false;
   } cases[] = {
-#ifdef _WIN32
-      // WSAEADDRINUSE: Windows' text, or its code where the system has
-      // no text for it (Wine).
-      {"127.0.0.1:" + std::to_string(port),
-       ::testing::AnyOf(HasSubstr("only one usage of each socket address"), HasSubstr("10048")),
-       true},
-#else
-      {"127.0.0.1:" + std::to_string(port), HasSubstr("address already in use"), true},
-#endif
+      {"127.0.0.1:" + std::to_string(port), kAddressInUseWords, true},
       {"127.0.0.1:70000", HasSubstr("invalid port")},
       {"127.0.0.1", HasSubstr("missing port")},
       {"::1", HasSubstr("too many colons")},

@@ -1,0 +1,15 @@
+#include <winsock2.h>
+
+#include "server/listen.h"
+
+namespace server {
+
+void SetListenOptions(boost::asio::ip::tcp::acceptor& acceptor) {
+  BOOL on = TRUE;
+  ::setsockopt(acceptor.native_handle(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+               reinterpret_cast<const char*>(&on), sizeof on);
+}
+
+void RaiseDescriptorLimit(std::size_t) {}
+
+}  // namespace server

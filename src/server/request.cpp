@@ -1,0 +1,180 @@
+#include "server/request.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/json.h"
+#include "base/log.h"
+
+namespace server {
+using base::json::Object;
+using base::json::Value;
+namespace log = base::log;
+
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Percent-decodes one path segment; nullopt on a malformed escape.
+std::optional<std::string> DecodeSegment(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') {
+      out += s[i];
+      continue;
+    }
+    if (i + 2 >= s.size()) return std::nullopt;
+    int hi = HexValue(s[i + 1]), lo = HexValue(s[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  return out;
+}
+
+// Compares without an early exit, so the time taken does not tell how much
+// of a guessed token was right.
+bool ConstantTimeEqual(std::string_view a, std::string_view b) {
+  unsigned char diff = a.size() == b.size() ? 0 : 1;
+  size_t n = std::max(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char x = i < a.size() ? static_cast<unsigned char>(a[i]) : 0;
+    unsigned char y = i < b.size() ? static_cast<unsigned char>(b[i]) : 0;
+    diff |= static_cast<unsigned char>(x ^ y);
+  }
+  return diff == 0;
+}
+
+}  // namespace
+
+Response TextResponse(int status, std::string_view text) {
+  return Response{status, "text/plain; charset=utf-8", std::string(text) + "\n"};
+}
+
+Route Match(std::string_view method, std::string_view target) {
+  std::string_view path = target.substr(0, target.find('?'));
+  constexpr std::string_view kPrefix = "/commands/";
+  if (!path.starts_with(kPrefix)) return {Route::kNotFound, {}};
+  std::string_view seg = path.substr(kPrefix.size());
+  if (seg.empty() || seg.find('/') != std::string_view::npos) return {Route::kNotFound, {}};
+  if (method != "POST") return {Route::kMethodNotAllowed, {}};
+  auto name = DecodeSegment(seg);
+  if (!name || name->empty()) return {Route::kNotFound, {}};
+  return {Route::kCommand, std::move(*name)};
+}
+
+std::string_view TrimOWS(std::string_view v) {
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+  return v;
+}
+
+bool CheckToken(const config::Store& store, std::string_view authorization) {
+  std::string token = store.GetHubToken();
+  if (token.empty()) return false;
+  return ConstantTimeEqual(TrimOWS(authorization), "Bearer " + token);
+}
+
+std::optional<std::uint64_t> LogThrottle::Note(Clock::time_point now) {
+  std::lock_guard lock(mu_);
+  if (written_ && now - last_ < interval_) {
+    ++unwritten_;
+    return std::nullopt;
+  }
+  written_ = true;
+  last_ = now;
+  return std::exchange(unwritten_, 0);
+}
+
+Admission Admit(const config::Store& store, const RequestHead& head, std::size_t max_body,
+                LogThrottle& auth_failures) {
+  Admission a;
+  Route route = Match(head.method, head.target);
+  if (route.kind == Route::kNotFound) {
+    a.refusal = TextResponse(404, "404 page not found");
+    return a;
+  }
+  if (route.kind == Route::kMethodNotAllowed) {
+    a.refusal = TextResponse(405, "Method Not Allowed");
+    a.refusal.allow = "POST";
+    return a;
+  }
+  if (!head.framing_ok) {
+    a.refusal = TextResponse(400, "Bad Request");
+    return a;
+  }
+  if (!CheckToken(store, head.authorization)) {
+    if (auto suppressed = auth_failures.Note(LogThrottle::Clock::now())) {
+      log::Warn("Authentication failed", {{"remote", std::string(head.remote)},
+                                          {"suppressed", static_cast<std::int64_t>(*suppressed)}});
+    }
+    a.refusal = TextResponse(401, "invalid token");
+    return a;
+  }
+  if (head.content_length && *head.content_length > max_body) {
+    a.refusal = TextResponse(413, "request body too large");
+    return a;
+  }
+  log::Info("HTTP request", {{"method", std::string(head.method)},
+                             {"command", route.command},
+                             {"remote", std::string(head.remote)}});
+  a.command = std::move(route.command);
+  return a;
+}
+
+CommandInput ReadCommandInput(const std::string& body) {
+  CommandInput in;
+  auto doc = base::json::Parse(body);
+  if (!doc || !doc->is_object()) return in;
+  Object& o = doc->as_object();
+  if (auto it = o.find("params"); it != o.end() && it->second.is_object())
+    in.params = std::move(it->second.as_object());
+  if (auto it = o.find("payload"); it != o.end() && it->second.is_string())
+    in.payload = std::move(it->second.as_string());
+  return in;
+}
+
+Response RunCommand(hub::Hub& hub, const std::string& command, CommandInput input,
+                    const std::string& body) {
+  hub::Outcome out = hub.Process(command, input.params, input.payload);
+  std::string().swap(input.payload);  // before the echo of the body is made
+
+  // {"error":..,"input":{"command":..,"params":..,"raw_input":..},"output":..}
+  // written piece by piece, keys in their sorted order, so that the body is
+  // echoed straight from where it lies rather than from a copy.
+  Response r{200, "application/json", {}};
+  std::string& s = r.body;
+  s.reserve(body.size() + body.size() / 8 + 256);
+  s += '{';
+  if (out.error) {
+    s += "\"error\":";
+    base::json::EncodeStringTo(s, out.error->text());
+    s += ',';
+  }
+  s += "\"input\":{\"command\":";
+  base::json::EncodeStringTo(s, command);
+  s += ",\"params\":";
+  base::json::EncodeTo(s, Value(std::move(input.params)));
+  s += ",\"raw_input\":";
+  base::json::EncodeStringTo(s, body);
+  s += "},\"output\":";
+  if (out.result) {
+    base::json::EncodeTo(s, *out.result);
+  } else {
+    base::json::EncodeTo(s, out.error ? Value(out.error->text()) : Value());
+  }
+  s += "}\n";
+  return r;
+}
+
+Response HandleCommand(hub::Hub& hub, const std::string& command, const std::string& body) {
+  return RunCommand(hub, command, ReadCommandInput(body), body);
+}
+
+}  // namespace server

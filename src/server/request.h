@@ -1,0 +1,120 @@
+// The path of one request, apart from its connection: the route, the
+// admission of its head (route, framing, token, declared length), the read
+// of its body, the run of its command and the envelope of the answer. A
+// session (session.h) runs these steps for every request it reads; so does
+// Server::ServeHTTP for a request given whole.
+//
+// Nothing here needs a Server: connections run these steps after the
+// Server object may be gone. Every function may be called from any thread.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "config/config.h"
+#include "hub/hub.h"
+
+namespace server {
+
+// A plain HTTP response, as the endpoint answers it.
+struct Response {
+  int status = 200;
+  std::string content_type;
+  std::string body;
+  std::string allow;  // the Allow header of a 405; empty: none
+};
+
+// Canned refusals and router answers: text and a line feed, as
+// "text/plain; charset=utf-8".
+Response TextResponse(int status, std::string_view text);
+
+// Where a request goes by its method and target: POST "/commands/" and one
+// non-empty path segment, percent-decoded, is a command (a query is
+// ignored); the same path with another method is kMethodNotAllowed; any
+// other path, or a segment that does not decode, kNotFound.
+struct Route {
+  enum Kind { kCommand, kNotFound, kMethodNotAllowed } kind;
+  std::string command;  // for kCommand: the decoded path segment
+};
+Route Match(std::string_view method, std::string_view target);
+
+// True when authorization is "Bearer " and the current hub token, byte for
+// byte (compared in constant time), and the token is not empty. The token is
+// read from store on every call, so a new token applies at once.
+bool CheckToken(const config::Store& store, std::string_view authorization);
+
+// v without the spaces and tabs around it (HTTP's optional white space).
+std::string_view TrimOWS(std::string_view v);
+
+// Keeps a repeated log line to one every interval (5 seconds unless told):
+// Note counts one event and says whether a line is due for it.
+class LogThrottle {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit LogThrottle(Clock::duration interval = std::chrono::seconds(5)) : interval_(interval) {}
+  LogThrottle(const LogThrottle&) = delete;
+  LogThrottle& operator=(const LogThrottle&) = delete;
+
+  // A line is due for the first event and for the first one a whole
+  // interval after the last line; it then answers how many events since
+  // that line went unwritten. nullopt: the event is only counted. Events
+  // after the last line are told only with the next line. Thread-safe.
+  std::optional<std::uint64_t> Note(Clock::time_point now);
+
+ private:
+  std::mutex mu_;
+  const Clock::duration interval_;
+  bool written_ = false;
+  Clock::time_point last_{};
+  std::uint64_t unwritten_ = 0;
+};
+
+// What the request path needs of a request's head.
+struct RequestHead {
+  std::string_view method;
+  std::string_view target;
+  std::string_view authorization;  // the first Authorization value; empty: none
+  // Transfer-Encoding absent, or exactly "chunked". Any other coding leaves
+  // the body's length unknown: 400.
+  bool framing_ok = true;
+  std::optional<std::uint64_t> content_length;
+  std::string_view remote;  // "ip:port" of the peer
+};
+
+// The first step of every request, on the head alone: either the command to
+// run, or the answer that ends the request (404, 405, 400 for a framing it
+// cannot read, 401, 413 for a declared length past max_body). An admitted
+// request is logged INFO "HTTP request" with method, command and remote. A
+// 401 is logged WARN "Authentication failed" with remote and suppressed
+// (the failures since the last such line that were not logged), as often as
+// auth_failures lets it; the Authorization value is never logged. Nothing
+// else is logged here.
+struct Admission {
+  std::optional<std::string> command;  // set: read the body and run it
+  Response refusal;                    // otherwise: answer this
+};
+Admission Admit(const config::Store& store, const RequestHead& head, std::size_t max_body,
+                LogThrottle& auth_failures);
+
+// The command step in two halves, as connections run it: the body read
+// (params and payload taken out of it; a body that is not a JSON object
+// gives none), then the command run by hub::Hub::Process and its envelope
+// {"error":..,"input":{..},"output":..} written. The payload is released
+// before the envelope is made, so a large body is held about twice at
+// most: once as sent, once as its payload or its echo.
+struct CommandInput {
+  hub::Params params;
+  std::string payload;
+};
+CommandInput ReadCommandInput(const std::string& body);
+Response RunCommand(hub::Hub& hub, const std::string& command, CommandInput input,
+                    const std::string& body);
+// Both halves at once.
+Response HandleCommand(hub::Hub& hub, const std::string& command, const std::string& body);
+
+}  // namespace server

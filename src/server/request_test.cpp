@@ -1,0 +1,172 @@
+#include "server/request.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "server/test_support.h"
+
+namespace server {
+namespace {
+using testing::ServerTest;
+
+TEST(RouteTest, Table) {
+  using R = Route;
+  struct {
+    const char* method;
+    const char* target;
+    R::Kind kind;
+    const char* command;
+  } cases[] = {
+      {"POST", "/commands/ping", R::kCommand, "ping"},
+      {"POST", "/commands/ping?x=1", R::kCommand, "ping"},
+      {"POST", "/commands/a%2Fb", R::kCommand, "a/b"},
+      {"POST", "/commands/list_commands", R::kCommand, "list_commands"},
+      {"GET", "/commands/ping", R::kMethodNotAllowed, ""},
+      {"PUT", "/commands/ping", R::kMethodNotAllowed, ""},
+      {"POST", "/commands/", R::kNotFound, ""},
+      {"POST", "/commands", R::kNotFound, ""},
+      {"POST", "/commands/a/b", R::kNotFound, ""},
+      {"POST", "/commands/ping/", R::kNotFound, ""},
+      {"GET", "/commands/", R::kNotFound, ""},
+      {"POST", "/", R::kNotFound, ""},
+      {"POST", "/other/ping", R::kNotFound, ""},
+      {"POST", "/commands/%zz", R::kNotFound, ""},
+      {"POST", "/commands/%2", R::kNotFound, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.target);
+    R r = Match(c.method, c.target);
+    EXPECT_EQ(r.kind, c.kind);
+    EXPECT_EQ(r.command, c.command);
+  }
+}
+
+TEST_F(ServerTest, AuthorizationVariants) {
+  struct {
+    const char* auth;
+    bool ok;
+  } cases[] = {
+      {"Bearer tok", true},   {"  Bearer tok\t", true}, {"", false},
+      {"bearer tok", false},  {"Bearer  tok", false},   {"Bearer tOk", false},
+      {"Bearer tok2", false}, {"Bearer to", false},     {"Basic tok", false},
+      {"Bearer ", false},     {"tok", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.auth);
+    Response r = Post("ping", "", c.auth);
+    if (c.ok) {
+      EXPECT_EQ(r.status, 200);
+    } else {
+      EXPECT_EQ(r.status, 401);
+      EXPECT_EQ(r.body, "invalid token\n");
+      EXPECT_EQ(r.content_type, "text/plain; charset=utf-8");
+    }
+  }
+  // An empty token refuses everyone, also "Bearer " with nothing after it.
+  ASSERT_TRUE(store.SetCredentials("acme", "h1", ""));
+  EXPECT_EQ(Post("ping", "", "Bearer ").status, 401);
+  // A changed token applies to the next request.
+  ASSERT_TRUE(store.SetCredentials("acme", "h1", "new"));
+  EXPECT_EQ(Post("ping", "", "Bearer tok").status, 401);
+  EXPECT_EQ(Post("ping", "", "Bearer new").status, 200);
+}
+
+TEST_F(ServerTest, EnvelopeTable) {
+  struct {
+    const char* name;
+    const char* cmd;
+    std::string body;
+    std::string want;
+  } cases[] = {
+      {"empty body", "ping", "",
+       R"({"input":{"command":"ping","params":{},"raw_input":""},"output":"now - pong"})"},
+      {"array body", "ping", "[1,2]",
+       R"({"input":{"command":"ping","params":{},"raw_input":"[1,2]"},"output":"now - pong"})"},
+      {"not json", "ping", "hello",
+       R"({"input":{"command":"ping","params":{},"raw_input":"hello"},"output":"now - pong"})"},
+      {"null body", "ping", "null",
+       R"({"input":{"command":"ping","params":{},"raw_input":"null"},"output":"now - pong"})"},
+      {"params not an object, payload not a string", "echo", R"({"params":"x","payload":5})",
+       R"({"input":{"command":"echo","params":{},"raw_input":"{\"params\":\"x\",\"payload\":5}"},)"
+       R"("output":{"params":{},"payload":""}})"},
+      {"params and payload", "echo",
+       R"({"params":{"b":true,"a":9100,"n":null,"l":[1.5,"x"]},"payload":"QUJD","other":1})",
+       R"({"input":{"command":"echo","params":{"a":9100,"b":true,"l":[1.5,"x"],"n":null},)"
+       R"("raw_input":"{\"params\":{\"b\":true,\"a\":9100,\"n\":null,\"l\":[1.5,\"x\"]},)"
+       R"(\"payload\":\"QUJD\",\"other\":1}"},)"
+       R"("output":{"params":{"a":9100,"b":true,"l":[1.5,"x"],"n":null},"payload":"QUJD"}})"},
+      {"angle brackets escaped", "echo", R"({"params":{"t":"<b>&"}})",
+       R"({"input":{"command":"echo","params":{"t":"\u003cb\u003e\u0026"},)"
+       R"("raw_input":"{\"params\":{\"t\":\"\u003cb\u003e\u0026\"}}"},)"
+       R"("output":{"params":{"t":"\u003cb\u003e\u0026"},"payload":""}})"},
+      {"invalid utf-8 inside a string is mended", "ping", "{\"params\":{\"t\":\"\xff\"}}",
+       R"({"input":{"command":"ping","params":{"t":"�"},"raw_input":"{\"params\":{\"t\":\"\ufffd\"}}"},)"
+       R"("output":"now - pong"})"},
+      {"unknown command", "nope", "",
+       R"({"error":"unknown command: nope","input":{"command":"nope","params":{},"raw_input":""},)"
+       R"("output":"unknown command: nope"})"},
+      {"failure without result", "fail", "",
+       R"({"error":"it broke","input":{"command":"fail","params":{},"raw_input":""},)"
+       R"("output":"it broke"})"},
+      {"empty result stays with its error", "half", "",
+       R"({"error":"printer offline","input":{"command":"half","params":{},"raw_input":""},)"
+       R"("output":""})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Response r = Post(c.cmd, c.body);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.content_type, "application/json");
+    EXPECT_EQ(r.body, c.want + "\n");
+  }
+}
+
+TEST_F(ServerTest, DeepNestingRunsWithEmptyParams) {
+  std::string deep = R"({"params":{"x":)" + std::string(100000, '[') + std::string(100000, ']') +
+                     "}}";
+  Response r = Post("echo", deep);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_NE(r.body.find(R"("output":{"params":{},"payload":""})"), std::string::npos);
+}
+
+TEST_F(ServerTest, RouterAnswersAreNotLoggedOrAuthenticated) {
+  Response not_allowed = srv->ServeHTTP("GET", "/commands/ping", "", "", "r");
+  EXPECT_EQ(not_allowed.status, 405);
+  EXPECT_EQ(not_allowed.allow, "POST");
+  EXPECT_EQ(srv->ServeHTTP("POST", "/commands/a/b", "Bearer tok", "", "r").status, 404);
+  EXPECT_TRUE(rec->Records().empty());
+  Post("ping", "");
+  ASSERT_FALSE(rec->Records().empty());
+  EXPECT_EQ(rec->Lines()[0], "INFO HTTP request method=POST command=ping remote=127.0.0.1:1");
+}
+
+TEST_F(ServerTest, FailedAuthenticationIsLoggedWithoutWhatWasPresented) {
+  for (const char* auth : {"Bearer s3cret-guess", "Bearer s3cret-guess2", ""}) {
+    EXPECT_EQ(srv->ServeHTTP("POST", "/commands/ping", auth, "{}", "127.0.0.9:4242").status, 401);
+  }
+  const auto lines = rec->Lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "WARN Authentication failed remote=127.0.0.9:4242 suppressed=0");
+  for (const std::string& line : lines) {
+    EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+    EXPECT_EQ(line.find("Bearer"), std::string::npos) << line;
+    EXPECT_FALSE(line.starts_with("INFO HTTP request")) << line;
+  }
+}
+
+TEST(LogThrottleTest, OneLineAnIntervalCountingTheRest) {
+  using namespace std::chrono_literals;
+  LogThrottle t(5s);
+  const auto t0 = LogThrottle::Clock::time_point{};
+  EXPECT_EQ(t.Note(t0), 0u);
+  EXPECT_EQ(t.Note(t0 + 1s), std::nullopt);
+  EXPECT_EQ(t.Note(t0 + 4999ms), std::nullopt);
+  EXPECT_EQ(t.Note(t0 + 5s), 2u);
+  EXPECT_EQ(t.Note(t0 + 9s), std::nullopt);
+  EXPECT_EQ(t.Note(t0 + 60s), 1u);
+  EXPECT_EQ(t.Note(t0 + 120s), 0u);
+}
+
+}  // namespace
+}  // namespace server

@@ -1,0 +1,327 @@
+#include "server/session.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/log.h"
+#include "server/executor.h"
+#include "server/peer.h"
+
+namespace server {
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+namespace log = base::log;
+
+namespace {
+
+// The largest body a loop command is run with on the loop itself.
+constexpr std::size_t kLoopBodyBytes = 64 * 1024;
+// What a connection's first read of a request may take.
+constexpr std::size_t kFirstReadBytes = 4096;
+
+// Process-wide command pools: a long command of a server the window has
+// since replaced still counts against the same bound.
+Executor& CommandWorkers() {
+  static Executor e(kCommandWorkers);
+  return e;
+}
+Executor& QuickWorkers() {
+  static Executor e(kQuickWorkers);
+  return e;
+}
+
+// A malformed request, as opposed to a connection that failed.
+bool IsHttpError(const beast::error_code& ec) {
+  return ec.category() == http::make_error_code(http::error::bad_target).category();
+}
+
+}  // namespace
+
+std::string EndpointText(const tcp::endpoint& ep) {
+  auto a = ep.address();
+  std::string host = a.is_v6() ? "[" + a.to_string() + "]" : a.to_string();
+  return host + ":" + std::to_string(ep.port());
+}
+
+Session::Session(std::shared_ptr<Core> core, Stream::socket_type sock,
+                 const std::optional<tcp::endpoint>& peer)
+    : core_(std::move(core)),
+      stream_(std::move(sock)),
+      remote_(peer ? EndpointText(*peer) : std::string()),
+      peer_ip_(peer ? peer->address().to_string() : std::string()) {
+  beast::error_code ec;
+  stream_.socket().set_option(tcp::no_delay(true), ec);
+  std::lock_guard lock(core_->mu);
+  ++core_->per_peer[peer_ip_];
+}
+
+Session::~Session() {
+  std::lock_guard lock(core_->mu);
+  if (auto it = core_->per_peer.find(peer_ip_); it != core_->per_peer.end() && --it->second == 0)
+    core_->per_peer.erase(it);
+  core_->sessions.erase(this);
+  if (core_->sessions.empty()) core_->all_ended.notify_all();
+}
+
+void Session::Start(const std::shared_ptr<Session>& s) {
+  {
+    std::lock_guard lock(s->core_->mu);
+    if (s->core_->closing) return;  // dropped: its destructor closes the socket
+    s->core_->sessions.emplace(s.get(), s);
+  }
+  asio::dispatch(s->stream_.get_executor(), [s] { s->ReadHead(); });
+}
+
+void Session::Close() {
+  asio::post(stream_.get_executor(), [self = shared_from_this()] { self->CloseNow(); });
+}
+
+void Session::ReadHead() {
+  // Room for a head and a small body in one read (a receipt's request is
+  // about 3 KB); a flat_buffer would start at 512 bytes.
+  buffer_.reserve(kFirstReadBytes);
+  parser_.emplace();
+  parser_->header_limit(kMaxHeadBytes);  // per put only: see ParseHead
+  parser_->body_limit(core_->limits.max_body);
+  head_bytes_ = 0;
+  stream_.expires_after(HeadTimeout(std::exchange(first_request_, false)));
+  ParseHead();
+}
+
+// The deadline of a head: a connection that has sent nothing yet while the
+// server is crowded gets the short one (see Limits).
+std::chrono::milliseconds Session::HeadTimeout(bool first_request) const {
+  const Limits& l = core_->limits;
+  if (!first_request || l.crowded_head_timeout >= l.head_timeout) return l.head_timeout;
+  const std::size_t crowded_at = l.max_connections - l.max_connections / 4;
+  std::lock_guard lock(core_->mu);
+  return core_->sessions.size() >= crowded_at ? l.crowded_head_timeout : l.head_timeout;
+}
+
+// Gives the parser what the buffer holds, but never more than
+// kMaxHeadBytes in all for one head, and reads on until the head is
+// complete. Beast's header_limit alone is no such bound: it counts only
+// the bytes one put has not yet consumed, and a put consumes every
+// complete field, so fields taken in by earlier reads (and the request
+// line, within one put) go uncounted and a head of many short fields
+// passes it.
+void Session::ParseHead() {
+  for (;;) {
+    const std::size_t room = kMaxHeadBytes - head_bytes_;
+    const std::size_t given = std::min(buffer_.size(), room);
+    if (given == 0) break;
+    beast::error_code ec;
+    const std::size_t used = parser_->put(asio::buffer(buffer_.data().data(), given), ec);
+    buffer_.consume(used);
+    head_bytes_ += used;
+    if (parser_->is_header_done()) return OnHead({});
+    if (ec == http::error::need_more) {
+      if (given == room) return OnHead(http::error::header_limit);
+      break;
+    }
+    if (ec) return OnHead(ec);
+    if (used == 0) break;
+  }
+  stream_.async_read_some(buffer_.prepare(beast::read_size(buffer_, 64 * 1024)),
+                          [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                            self->buffer_.commit(n);
+                            if (ec) return self->OnHead(ec);
+                            self->ParseHead();
+                          });
+}
+
+void Session::OnHead(beast::error_code ec) {
+  if (ec) {
+    if (ec == http::error::end_of_stream || ec == http::error::partial_message) return CloseNow();
+    if (ec == http::error::header_limit)
+      return Refuse(TextResponse(431, "Request Header Fields Too Large"));
+    // A declared length over the limit stops the parser inside the head.
+    if (ec == http::error::body_limit) return Refuse(TextResponse(413, "request body too large"));
+    if (IsHttpError(ec)) return Refuse(TextResponse(400, "Bad Request"));
+    return CloseNow();  // reset, timed out or shut down
+  }
+  auto& req = parser_->get();
+  auto auth = req.find(http::field::authorization);
+  auto te = req.find(http::field::transfer_encoding);
+  RequestHead head;
+  head.method = std::string_view(req.method_string());
+  head.target = std::string_view(req.target());
+  head.authorization = auth == req.end() ? std::string_view() : std::string_view(auth->value());
+  head.framing_ok = te == req.end() ||
+                    beast::iequals(TrimOWS(std::string_view(te->value())), "chunked");
+  if (auto len = parser_->content_length()) head.content_length = *len;
+  head.remote = remote_;
+  Admission a = Admit(core_->store, head, core_->limits.max_body, core_->auth_failures);
+  if (!a.command) return Refuse(std::move(a.refusal));
+  command_ = std::move(*a.command);
+  body_deadline_ = std::chrono::steady_clock::now() + core_->limits.body_timeout;
+
+  if (!parser_->is_done() && beast::iequals(req[http::field::expect], "100-continue")) {
+    continue_.emplace(http::status::continue_, req.version());
+    stream_.expires_after(core_->limits.write_timeout);
+    http::async_write(stream_, *continue_,
+                      [self = shared_from_this()](beast::error_code wec, std::size_t) {
+                        if (wec) return self->CloseNow();
+                        self->ReadBody();
+                      });
+    return;
+  }
+  ReadBody();
+}
+
+void Session::ReadBody() {
+  // What came in with the head (often the whole body) is parsed at once,
+  // in this step, rather than in a read of its own.
+  while (!parser_->is_done() && buffer_.size() > 0) {
+    beast::error_code ec;
+    const std::size_t used = parser_->put(buffer_.data(), ec);
+    buffer_.consume(used);
+    if (ec == http::error::need_more) break;
+    if (ec) return OnBody(ec);
+    if (used == 0) break;
+  }
+  if (parser_->is_done()) return Dispatch();
+  // Room for the rest of the body, up to 64 KiB a read (the buffer starts
+  // small, for heads, and would otherwise take a body 512 bytes a read).
+  const std::size_t rest = parser_->content_length_remaining().value_or(16 * 1024);
+  buffer_.reserve(buffer_.size() + std::min<std::size_t>(rest, 64 * 1024));
+  // Each piece within the idle time, the whole body within its own.
+  auto deadline =
+      std::min(std::chrono::steady_clock::now() + core_->limits.body_idle_timeout, body_deadline_);
+  stream_.expires_at(deadline);
+  http::async_read_some(stream_, buffer_, *parser_,
+                        [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                          self->OnBody(ec);
+                        });
+}
+
+void Session::OnBody(beast::error_code ec) {
+  if (ec == http::error::body_limit) return Refuse(TextResponse(413, "request body too large"));
+  if (ec) {
+    if (ec != http::error::partial_message && IsHttpError(ec))
+      return Refuse(TextResponse(400, "failed to read body"));
+    return CloseNow();
+  }
+  ReadBody();
+}
+
+// Runs a loop command at once. Any other complete request is handed to a
+// worker of its lane's pool (the quick one or the main one). There the body is
+// read and a print job joins its printer's queue (Prepare); the job, when
+// its turn comes, runs and hands the answer back to the loop (RunJob).
+void Session::Dispatch() {
+  // A loop command with a large body (nothing needs one) goes to a worker
+  // like the rest, so decoding it cannot hold up the loop.
+  const hub::Lane lane = core_->hub.LaneOf(command_);
+  if (lane == hub::Lane::kLoop && parser_->get().body().size() <= kLoopBodyBytes)
+    return Answer(HandleCommand(core_->hub, command_, parser_->get().body()));
+  stream_.expires_never();  // a command may take minutes
+  busy_ = true;
+  started_ = false;
+  finished_ = false;
+  printer_.clear();
+  Executor& pool = lane == hub::Lane::kMain ? CommandWorkers() : QuickWorkers();
+  // With no thread at all the job is dropped, and with it the session.
+  if (!pool.Run([self = shared_from_this()] { self->Prepare(); })) CloseNow();
+}
+
+// On a worker, with the loop's hands off this session until the answer
+// is posted back.
+void Session::Prepare() {
+  input_ = ReadCommandInput(parser_->get().body());
+  hub::JobQueue queue = core_->hub.QueueOf(command_, input_.params);
+  if (queue.key.empty()) return RunJob(true);
+  printer_ = std::move(queue.printer);
+  core_->queues.Run(queue.key, [self = shared_from_this()](bool run) { self->RunJob(run); });
+  // A job that reached its queue only after Drain dropped the waiting ones
+  // (it was on its way to a worker then) is dropped as they were.
+  if (core_->draining) core_->queues.DropWaiting();
+}
+
+// Runs the command unless the job was dropped from its queue, serving
+// is draining, or the caller has gone; then the answer goes to the loop.
+void Session::RunJob(bool run) {
+  if (!run || core_->draining) return Drop("shutting down");
+  if (CallerHasGone()) return Drop("the caller has gone");
+  started_ = true;
+  Response r = RunCommand(core_->hub, command_, std::move(input_), parser_->get().body());
+  finished_ = true;
+  std::string().swap(parser_->get().body());  // echoed in r; not needed again
+  PostToLoop(
+      [self = shared_from_this(), r = std::move(r)]() mutable { self->Answer(std::move(r)); });
+}
+
+// A job that is not run: logged, answered nowhere, its connection closed.
+void Session::Drop(std::string_view reason) {
+  log::Warn("Job dropped",
+            {{"cmd", command_}, {"printer", printer_}, {"reason", std::string(reason)}});
+  PostToLoop([self = shared_from_this()] { self->CloseNow(); });
+}
+
+// Runs fn on the loop, unless the loop has finished.
+template <typename Fn>
+void Session::PostToLoop(Fn&& fn) {
+  std::lock_guard lock(core_->mu);
+  if (core_->stopped) return;
+  asio::post(stream_.get_executor(), std::forward<Fn>(fn));
+}
+
+// Asked from a worker while the loop leaves the socket alone; the lock
+// keeps a close on the loop (Shutdown) from coming between.
+bool Session::CallerHasGone() {
+  std::lock_guard lock(socket_mu_);
+  return stream_.socket().is_open() && PeerHasGone(stream_.socket().native_handle());
+}
+
+void Session::Answer(Response r) { Write(std::move(r), parser_->keep_alive() && !core_->draining); }
+
+// Answers without reading the rest of the request, so the connection
+// cannot carry another one.
+void Session::Refuse(Response r) { Write(std::move(r), false); }
+
+void Session::Write(Response r, bool keep_alive) {
+  // An HTTP/1.0 request is answered in 1.0, any other in 1.1.
+  const bool v10 = parser_ && parser_->is_header_done() && parser_->get().version() == 10;
+  Reply& a = reply_.emplace();
+  a.version(v10 ? 10 : 11);
+  a.result(static_cast<unsigned>(r.status));
+  a.set(http::field::content_type, r.content_type);
+  if (r.content_type.starts_with("text/plain")) a.set("X-Content-Type-Options", "nosniff");
+  if (!r.allow.empty()) a.set(http::field::allow, r.allow);
+  a.keep_alive(keep_alive);  // 1.0: "Connection: keep-alive" if so; 1.1: "close" if not
+  a.body() = std::move(r.body);
+  a.prepare_payload();  // Content-Length
+  serializer_.emplace(a);
+  keep_alive_ = keep_alive;
+  busy_ = true;
+  write_deadline_ = std::chrono::steady_clock::now() + core_->limits.write_timeout;
+  WriteSome();
+}
+
+// Writes what is left of the answer; each piece must be taken within the
+// idle time, the whole within the write time.
+void Session::WriteSome() {
+  stream_.expires_at(std::min(std::chrono::steady_clock::now() + core_->limits.write_idle_timeout,
+                              write_deadline_));
+  http::async_write_some(stream_, *serializer_,
+                         [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                           if (ec) return self->CloseNow();
+                           if (!self->serializer_->is_done()) return self->WriteSome();
+                           self->serializer_.reset();
+                           self->reply_.reset();  // a large answer is not kept for the next
+                           self->busy_ = false;
+                           if (!self->keep_alive_ || self->core_->draining) return self->CloseNow();
+                           self->ReadHead();
+                         });
+}
+
+void Session::CloseNow() {
+  std::lock_guard lock(socket_mu_);
+  beast::error_code ec;
+  stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+  stream_.close();
+}
+
+}  // namespace server
