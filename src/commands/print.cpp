@@ -3,9 +3,9 @@
 
 #include "base/base64.h"
 #include "commands/commands.h"
-#include "commands/destination.h"
 #include "commands/outcomes.h"
 #include "commands/params.h"
+#include "commands/resolve_printer.h"
 #include "fonts/fonts.h"
 #include "printers/a4.h"
 #include "printers/brotherql.h"

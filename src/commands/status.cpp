@@ -1,9 +1,8 @@
 #include "commands/status.h"
 
 #include "commands/commands.h"
-#include "commands/destination.h"
 #include "commands/params.h"
-#include "printers/escpos.h"
+#include "commands/resolve_printer.h"
 #include "printers/spooler_status.h"
 
 namespace commands {

@@ -31,18 +31,6 @@ struct EscposRoutes {
   static EscposRoutes Default();
 };
 
-// The route of a receipt job for printer, chosen from cfg (the caller's one
-// read of the settings; nullptr when it could not be read, which finds no
-// configured printer):
-//  1. a socket printer of that exact name: Device when its Dev is set
-//     (whatever IP and Port hold), else Socket at "IP:Port";
-//  2. an SMB printer of that name: SMB with its entry;
-//  3. a name that is an absolute file path (IsAbsolutePath): File;
-//  4. anything else, the empty name included: Spooler (empty: the default
-//     printer).
-// Names match exactly, letter case included; the order is the tie-break.
-Destination RouteReceipt(const config::ConfigData* cfg, const std::string& printer);
-
 // Decodes content (standard base64, padding required, line breaks skipped)
 // and sends the bytes to destination: a Device or File path is written
 // (created 0644 or truncated), a Socket gets one TCP connection with a
@@ -60,17 +48,6 @@ Result<std::string> PrintEscpos(const Destination& destination, const std::strin
                                 std::chrono::seconds wait = {});
 Result<std::string> PrintEscpos(const Destination& destination, const std::string& content,
                                 const EscposRoutes& routes, std::chrono::seconds wait = {});
-
-// True for "C:\x" and "C:/x" (a drive letter, a colon and a separator) and
-// for anything beginning with two separators ("\\server\share",
-// "\\.\COM3"); '\' and '/' both separate. "C:x", "\x" and "/x" are not.
-bool IsAbsoluteWindowsPath(std::string_view path);
-
-// Whether a printer name that is no configured printer names a file: an
-// absolute path by the Windows rules on every platform, and outside Windows
-// also a name beginning with '/' (CUPS queue names cannot hold a '/', so no
-// queue is hidden by this).
-bool IsAbsolutePath(std::string_view path);
 
 // Writes data to path, creating it with mode 0644 or truncating it. Fails
 // with "open PATH: ...", "write PATH: ..." or "close PATH: ..." (system

@@ -1,8 +1,6 @@
-#include "commands/destination.h"
+#include "commands/resolve_printer.h"
 
 #include <cctype>
-
-#include "printers/escpos.h"
 
 namespace commands {
 
