@@ -2,6 +2,7 @@
 #include "commands/print.h"
 
 #include "base/base64.h"
+#include "base/log.h"
 #include "commands/commands.h"
 #include "commands/outcomes.h"
 #include "commands/params.h"
@@ -74,7 +75,11 @@ hub::CommandMeta PrintCommand(config::Store& store, PrintBackends b) {
     if (!wait) return Outcome::Fail(wait.error());
     // One read of the settings serves the alias, the printer and its route.
     const auto cfg = store.Read();
-    if (!cfg) return Outcome::Fail("unknown printer");
+    if (!cfg) {
+      return Outcome::Fail(base::Error::Wrap("unknown printer " + base::log::Quote(name) +
+                                                 ": the settings cannot be read",
+                                             cfg.error(), base::ErrorKind::kNotFound));
+    }
     auto printer = ResolvePrinter(*cfg, name);
     if (!printer) return Outcome::Fail(printer.error());
     const config::PrinterInfo& info = printer->info;
