@@ -139,17 +139,17 @@ void RegisterPrinterMgmt(hub::Hub& hub, config::Store& store) {
   });
   WithParams(hub, "add_socket_printer", {"name", "ip", "port", "dev"}, [&store](const Params& p) {
     std::string name = ParamStr(p, "name");
-    if (name.empty()) return Outcome::Fail("missing required parameter: name");
+    if (name.empty()) return Missing("missing required parameter: name");
     if (std::string dev = ParamStr(p, "dev"); !dev.empty())
       return Changed(store.AddSocketPrinter(name, "", 0, dev));
     std::string ip = ParamStr(p, "ip");
     auto port = ParamInt(p, "port");
-    if (ip.empty() || !port) return Outcome::Fail("missing required ip/port");
+    if (ip.empty() || !port) return Missing("missing required ip/port");
     return Changed(store.AddSocketPrinter(name, ip, *port, ""));
   });
   WithParams(hub, "remove_socket_printer", {"name"}, [&store](const Params& p) {
     std::string name = ParamStr(p, "name");
-    if (name.empty()) return Outcome::Fail("missing required parameter: name");
+    if (name.empty()) return Missing("missing required parameter: name");
     return Changed(store.RemoveSocketPrinter(name));
   });
   // The stored passwords are for printing only: the answer shows that one
@@ -165,7 +165,7 @@ void RegisterPrinterMgmt(hub::Hub& hub, config::Store& store) {
                std::string name = ParamStr(p, "name"), server = ParamStr(p, "server"),
                            share = ParamStr(p, "share");
                if (name.empty() || server.empty() || share.empty())
-                 return Outcome::Fail("missing required parameter: name, server, or share");
+                 return Missing("missing required parameter: name, server, or share");
                std::string user = ParamStr(p, "user"), password = ParamStr(p, "password");
                if (password == kMaskedPassword)
                  return AddSMBPrinterKeepingPassword(store, name, server, share, user);
@@ -173,14 +173,14 @@ void RegisterPrinterMgmt(hub::Hub& hub, config::Store& store) {
              });
   WithParams(hub, "remove_smb_printer", {"name"}, [&store](const Params& p) {
     std::string name = ParamStr(p, "name");
-    if (name.empty()) return Outcome::Fail("missing required parameter: name");
+    if (name.empty()) return Missing("missing required parameter: name");
     return Changed(store.RemoveSMBPrinter(name));
   });
   WithParams(hub, "set_printer_type", {"name", "ptype", "model", "device"},
              [&store](const Params& p) {
                std::string name = ParamStr(p, "name"), ptype = ParamStr(p, "ptype");
                if (name.empty() || ptype.empty())
-                 return Outcome::Fail("missing required parameter: name or ptype");
+                 return Missing("missing required parameter: name or ptype");
                return Changed(store.SetPrinterType(name, ptype, NonEmpty(ParamStr(p, "model")),
                                                    NonEmpty(ParamStr(p, "device"))));
              });
@@ -190,12 +190,12 @@ void RegisterPrinterMgmt(hub::Hub& hub, config::Store& store) {
   WithParams(hub, "set_printer_alias", {"alias", "printer"}, [&store](const Params& p) {
     std::string alias = ParamStr(p, "alias"), printer = ParamStr(p, "printer");
     if (alias.empty() || printer.empty())
-      return Outcome::Fail("missing required parameter: alias and printer");
+      return Missing("missing required parameter: alias and printer");
     return Changed(store.SetPrinterAlias(alias, printer));
   });
   WithParams(hub, "remove_printer_alias", {"alias"}, [&store](const Params& p) {
     std::string alias = ParamStr(p, "alias");
-    if (alias.empty()) return Outcome::Fail("missing required parameter: alias");
+    if (alias.empty()) return Missing("missing required parameter: alias");
     return Changed(store.RemovePrinterAlias(alias));
   });
 }

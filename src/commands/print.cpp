@@ -31,9 +31,8 @@ Outcome ListFonts(const Params&, const std::string&) {
 // together with the store's error.
 Outcome InstallFont(const Params& params, const std::string& payload) {
   const std::string name = ParamStr(params, "name");
-  if (name.empty()) return Outcome::Fail("missing required parameter: name");
-  if (payload.empty())
-    return Outcome::Fail("missing required parameter: payload (base64 font data)");
+  if (name.empty()) return Missing("missing required parameter: name");
+  if (payload.empty()) return Missing("missing required parameter: payload (base64 font data)");
   auto data = base::base64::Decode(payload);
   if (!data) return Outcome::Fail(base::Error::Wrap("invalid base64 font data", data.error()));
   return Changed(fonts::Install(name, *data));
@@ -41,7 +40,7 @@ Outcome InstallFont(const Params& params, const std::string& payload) {
 
 Outcome RemoveFont(const Params& params, const std::string&) {
   const std::string name = ParamStr(params, "name");
-  if (name.empty()) return Outcome::Fail("missing required parameter: name");
+  if (name.empty()) return Missing("missing required parameter: name");
   return Changed(fonts::Remove(name));
 }
 
@@ -69,8 +68,8 @@ hub::CommandMeta PrintCommand(config::Store& store, PrintBackends b) {
   meta.Params = std::vector<std::string>{"name", "payload", "text", "align", "font", "wait"};
   meta.Fn = [&store, b = std::move(b)](const Params& params, const std::string& payload) {
     const std::string name = ParamStr(params, "name");
-    if (name.empty()) return Outcome::Fail("missing required parameter: name");
-    if (payload.empty()) return Outcome::Fail("missing required parameter: payload");
+    if (name.empty()) return Missing("missing required parameter: name");
+    if (payload.empty()) return Missing("missing required parameter: payload");
     const auto wait = ParamWait(params);
     if (!wait) return Outcome::Fail(wait.error());
     // One read of the settings serves the alias, the printer and its route.

@@ -1,6 +1,7 @@
 #include "commands/status.h"
 
 #include "commands/commands.h"
+#include "commands/outcomes.h"
 #include "commands/params.h"
 #include "commands/resolve_printer.h"
 #include "printers/spooler_status.h"
@@ -78,7 +79,7 @@ hub::CommandMeta StatusCommand(config::Store& store, StatusProbes probes) {
   meta.Params = std::vector<std::string>{"name"};
   meta.Fn = [&store, p = std::move(probes)](const hub::Params& params, const std::string&) {
     const std::string name = ParamStr(params, "name");
-    if (name.empty()) return Outcome::Fail("missing required parameter: name");
+    if (name.empty()) return Missing("missing required parameter: name");
     // An unreadable settings file knows no printer: the name is then
     // routed by itself.
     const config::ConfigData cfg = store.Read().value_or(config::ConfigData{});

@@ -64,12 +64,17 @@ JobQueue Hub::QueueOf(const std::string& command, const Params& params) const {
   }
 }
 
-Outcome Hub::Process(const std::string& command, const Params& params, const std::string& payload) {
+Outcome Hub::Process(const std::string& command, const Params& params, const std::string& payload,
+                     const std::optional<base::Error>& input_fault) {
   std::string preview = payload.empty() ? "" : std::to_string(payload.size()) + " bytes";
   log::Info("Command received",
             {{"cmd", command}, {"params", MaskParams(params)}, {"payload", preview}});
 
   Outcome out = SendCommand(command, params, payload);
+  if (input_fault && out.error && out.error->kind() == base::ErrorKind::kMissingParameter) {
+    out.error = base::Error::WithCause(out.error->text() + " (" + input_fault->text() + ")",
+                                       *input_fault, base::ErrorKind::kMissingParameter);
+  }
   const bool known = registry_.contains(command);
 
   std::int64_t total;
