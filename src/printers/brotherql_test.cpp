@@ -252,9 +252,12 @@ TEST(BrotherQLTest, SystemFallbackReportsCupsFailure) {
   unsetenv("CUPS_SERVER");
   cupsSetServer(nullptr);
   ASSERT_FALSE(r.has_value());
-  // The queue is named, and CUPS's reason follows.
-  EXPECT_THAT(r.error().text(), ::testing::StartsWith("windows print failed: QL-800 \u2013 "));
-  EXPECT_GT(r.error().text().size(), std::string("windows print failed: QL-800 \u2013 ").size());
+  // The queue is named, and why the print system did not take the job.
+  EXPECT_THAT(r.error().text(),
+              ::testing::StartsWith("windows print failed: QL-800 \u2013 cannot reach the print "
+                                    "system: " +
+                                    (env.TmpDir() / "no-such-cups.sock").string() +
+                                    ": No such file or directory"));
   EXPECT_THAT(env.TmpFiles(), ElementsAre());
 }
 
