@@ -4,6 +4,7 @@
 
 #include "base/base64.h"
 #include "base/files.h"
+#include "base/log.h"
 #include "base/process.h"
 #include "base/strings.h"
 
@@ -85,17 +86,35 @@ base::Result<std::string> DiscoverBrotherQL(const std::string& connType, LabelSy
 base::Result<std::string> BrotherQLPrint(const std::string& model, const std::string& filename,
                                          LabelSystem& sys) {
   const std::string connType = DefaultConnectionType(model);
-  if (auto uri = DiscoverBrotherQL(connType, sys)) {
+  // Why brother_ql did not print: dropped for the fallback, and named only
+  // when that fails too.
+  std::string tool_failure;
+  auto uri = DiscoverBrotherQL(connType, sys);
+  const bool missing = !uri && uri.error().Has(base::ErrorKind::kNotFound);
+  if (sys.NoteToolMissing(missing)) {
+    base::log::Warn("Label tool not found",
+                    {{"tool", "brother_ql"}, {"path", base::process::SearchPath()}});
+  }
+  if (uri) {
     ToolRun run =
         sys.RunBrotherQL({"-b", connType, "-m", model, "-p", *uri, "print", "-l", "62", filename});
     if (!run.error) return std::string(TrimSpace(run.output));
+    tool_failure = "print failed: " + run.error->text();
+  } else if (missing) {
+    tool_failure = "not found on PATH";
+  } else if (const base::Error* run = uri.error().cause()) {
+    tool_failure = "discover failed: " + run->text();
+  } else {
+    tool_failure = uri.error().text();
   }
-  // A failed discovery or print run is dropped: only the fallback's outcome
-  // reaches the caller.
+  // Only the fallback's outcome reaches the caller.
   ToolRun fallback = sys.PrintImage(filename, model);
-  if (fallback.error)
-    return base::Fail(
-        DashError("windows print failed", TrimSpace(fallback.output), *fallback.error));
+  if (fallback.error) {
+    const base::Error failed =
+        DashError("windows print failed", TrimSpace(fallback.output), *fallback.error);
+    return base::Fail(base::Error::WithCause(failed.text() + " (brother_ql: " + tool_failure + ")",
+                                             *fallback.error));
+  }
   return std::string("printed via Windows spooler");
 }
 

@@ -18,6 +18,7 @@
 #include "base/base64.h"
 #include "base/process.h"
 #include "printers/brotherql_test_util.h"
+#include "support/log_recorder.h"
 #include "support/temp_dir.h"
 
 namespace printers {
@@ -141,13 +142,32 @@ TEST(BrotherQLTest, PrintRuns) {
        .fallback = {" \nspooler says no\n", base::Error("exit status 5")},
        .calls = {"[-b][network][discover]", kPrintNet},
        .fallback_called = true,
-       .error = "windows print failed: spooler says no \u2013 exit status 5"},
+       .error = "windows print failed: spooler says no \u2013 exit status 5 (brother_ql: print "
+                "failed: exit status 1)"},
+      {.name = "discovery fails and so does the fallback",
+       .model = "QL-810W",
+       .discover_out = "no backend",
+       .discover_rc = 2,
+       .fallback = {"", base::Error("exit status 5")},
+       .calls = {"[-b][network][discover]"},
+       .fallback_called = true,
+       .error = "windows print failed:  \u2013 exit status 5 (brother_ql: discover failed: exit "
+                "status 2)"},
+      {.name = "nothing discovered and the fallback fails",
+       .model = "QL-800",
+       .discover_out = "\n",
+       .fallback = {"QL-800", base::Error("no such printer queue")},
+       .calls = {"[-b][usb][discover]"},
+       .fallback_called = true,
+       .error = "windows print failed: QL-800 \u2013 no such printer queue (brother_ql: no "
+                "Brother QL printer found via usb)"},
       {.name = "fallback missing",
        .model = "QL-800",
        .tool_installed = false,
        .fallback = {"", base::Error("start rundll32.exe: No such file or directory")},
        .fallback_called = true,
-       .error = "windows print failed:  \u2013 start rundll32.exe: No such file or directory"},
+       .error = "windows print failed:  \u2013 start rundll32.exe: No such file or directory "
+                "(brother_ql: not found on PATH)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -191,6 +211,37 @@ TEST(BrotherQLTest, PrintRuns) {
                 ::testing::MatchesRegex("brotherql-[0-9]+\\.png"));
     EXPECT_THAT(env.TmpFiles(), ElementsAre()) << "temporary image left behind";
   }
+}
+
+// A missing tool is logged once, naming the tool and the search path, and
+// again only after it was found in between.
+TEST(BrotherQLTest, AMissingToolIsLoggedOnce) {
+  LabelEnv env;
+  RecordingSystem sys({});
+  auto rec = testsupport::LogRecorder::Install();
+  const auto warnings = [&] {
+    std::vector<std::string> out;  // "tool path" of each warning
+    for (const base::log::Record& r : rec->Records()) {
+      if (r.level != base::log::Level::kWarn || r.message != "Label tool not found") continue;
+      std::string line;
+      for (const auto& a : r.attrs) line += a.key + "=" + std::get<std::string>(a.value) + " ";
+      out.push_back(line);
+    }
+    return out;
+  };
+  const std::string payload = base::base64::Encode("png");
+  ASSERT_TRUE(PrintBrotherQL("QL-800", payload, sys));
+  ASSERT_TRUE(PrintBrotherQL("QL-800", payload, sys));
+  EXPECT_THAT(warnings(),
+              ElementsAre("tool=brother_ql path=" + std::string(std::getenv("PATH")) + " "));
+
+  env.InstallTool("usb://x\n", 0, "", 0);
+  ASSERT_TRUE(PrintBrotherQL("QL-800", payload, sys));
+  EXPECT_EQ(warnings().size(), 1u);
+  fs::remove(env.Tool());
+  ASSERT_TRUE(PrintBrotherQL("QL-800", payload, sys));
+  EXPECT_EQ(warnings().size(), 2u);
+  rec->Uninstall();
 }
 
 TEST(BrotherQLTest, InvalidPayloadRunsNothing) {
@@ -355,7 +406,9 @@ TEST(BrotherQLCupsTest, FallbackPrintsOnTheQueueNamedByTheModel) {
   // A queue that does not exist is named and said to be missing.
   auto missing = PrintBrotherQL("QL-9999", base::base64::Encode(image));
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().text(), "windows print failed: QL-9999 \u2013 no such printer queue");
+  EXPECT_EQ(missing.error().text(),
+            "windows print failed: QL-9999 \u2013 no such printer queue (brother_ql: not found on "
+            "PATH)");
 }
 
 }  // namespace
