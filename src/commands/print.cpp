@@ -86,17 +86,14 @@ hub::CommandMeta PrintCommand(config::Store& store, PrintBackends b) {
     if (type == "a4") return Printed(b.a4(printer->destination->queue, payload));
     if (type == "receipt") return Printed(b.receipt(*printer->destination, payload, *wait));
     if (type == "label") {
-      if (info.Model.empty()) return Outcome::Fail("missing model for label printer");
-      size_t bar = info.Model.find('|');
-      if (bar == std::string::npos)
-        return Outcome::Fail("invalid model format, expected Class|Model");
-      const std::string model = info.Model.substr(bar + 1);
+      const auto model = LabelModel(info);
+      if (!model) return Outcome::Fail(model.error());
       if (ParamBool(params, "text")) {
         std::string align = ParamStr(params, "align");
         if (align.empty()) align = "center";
-        return Printed(b.label_text(model, payload, align, ParamStr(params, "font")));
+        return Printed(b.label_text(*model, payload, align, ParamStr(params, "font")));
       }
-      return Printed(b.label(model, payload));
+      return Printed(b.label(*model, payload));
     }
     return Outcome::Fail("unsupported printer type: " + info.Type);
   };

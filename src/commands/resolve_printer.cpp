@@ -58,6 +58,13 @@ base::Result<ResolvedPrinter> ResolvePrinter(const config::ConfigData& cfg,
   return p;
 }
 
+base::Result<std::string> LabelModel(const config::PrinterInfo& info) {
+  if (info.Model.empty()) return base::Fail("missing model for label printer");
+  const std::size_t bar = info.Model.find('|');
+  if (bar == std::string::npos) return base::Fail("invalid model format, expected Class|Model");
+  return info.Model.substr(bar + 1);
+}
+
 std::string PrinterQueueKey(const config::ConfigData& cfg, const std::string& name) {
   auto p = ResolvePrinter(cfg, name);
   if (p && p->destination) return printers::QueueKey(*p->destination);

@@ -42,6 +42,12 @@ struct ResolvedPrinter {
 base::Result<ResolvedPrinter> ResolvePrinter(const config::ConfigData& cfg,
                                              const std::string& name);
 
+// The model a label printer's jobs are printed for: the text after the
+// first '|' of info.Model ("Class|Model"; it may be empty or hold further
+// bars). Fails with "missing model for label printer" or "invalid model
+// format, expected Class|Model".
+base::Result<std::string> LabelModel(const config::PrinterInfo& info);
+
 // The queue a print job for name waits in (hub::JobQueue): the QueueKey of
 // the printer's destination (receipt, a4), "label MODEL" for a label
 // printer, "printer NAME" for anything else (an unknown name, whose job

@@ -4,6 +4,7 @@
 #include "commands/outcomes.h"
 #include "commands/params.h"
 #include "commands/resolve_printer.h"
+#include "printers/brotherql.h"
 #include "printers/spooler_status.h"
 
 namespace commands {
@@ -54,15 +55,25 @@ StatusProbes StatusProbes::Default() {
   p.spooler = [](const std::string& queue, printers::PrinterStatus& st) {
     printers::ProbeSpoolerQueue(printers::PlatformSpoolerProbe(), queue, st);
   };
+  p.label = [](const std::string& model, printers::PrinterStatus& st) {
+    printers::ProbeLabelPrinter(model, st, printers::PlatformSpoolerProbe());
+  };
   return p;
 }
 
 printers::PrinterStatus PrinterStatus(const config::ConfigData& cfg, const std::string& name,
                                       const StatusProbes& p) {
   using Kind = printers::Destination::Kind;
-  const printers::Destination dest = StatusDestination(cfg, name);
   printers::PrinterStatus st;
   st.name = name;
+  if (auto printer = ResolvePrinter(cfg, name); printer && printer->type == "label") {
+    st.route = "label";
+    auto model = LabelModel(printer->info);
+    if (model) p.label(*model, st);
+    else st.detail = model.error().text();
+    return st;
+  }
+  const printers::Destination dest = StatusDestination(cfg, name);
   st.route = RouteName(dest.kind);
   switch (dest.kind) {
     case Kind::Socket: p.socket(dest.address, st); break;

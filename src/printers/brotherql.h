@@ -25,6 +25,9 @@
 
 namespace printers {
 
+struct PrinterStatus;
+class SpoolerProbe;
+
 // One run of an outside program, or of the platform's print call: the text
 // it wrote (standard output and standard error together) and, when it did
 // not succeed, why (the start failure or the exit status).
@@ -90,6 +93,17 @@ base::Result<std::string> DiscoverBrotherQL(const std::string& connType,
 // "(brother_ql: print failed: exit status 1)".
 base::Result<std::string> BrotherQLPrint(const std::string& model, const std::string& filename,
                                          LabelSystem& sys = SystemLabelSystem());
+
+// What a `model` printer's next label would find, asked along its road
+// without printing: brother_ql's discovery (as BrotherQLPrint runs it),
+// then the fallback's system printer named `model`. Sets out's route to
+// "label". When discovery finds the printer: "ready", detail "brother_ql
+// found URI". Otherwise the fallback queue's status (ProbeSpoolerQueue on
+// probe), its detail after why brother_ql will not print: "brother_ql: not
+// found on PATH; fallback queue "QL-800": The printer or class does not
+// exist.".
+void ProbeLabelPrinter(const std::string& model, PrinterStatus& out, SpoolerProbe& probe,
+                       LabelSystem& sys = SystemLabelSystem());
 
 // Decodes content (standard base64 of a PNG file; "invalid base64 payload:
 // %w"), writes it to a new temporary file brotherql-N.png, prints that with

@@ -18,6 +18,7 @@
 #include "base/base64.h"
 #include "base/process.h"
 #include "printers/brotherql_test_util.h"
+#include "printers/spooler_status.h"
 #include "support/log_recorder.h"
 #include "support/temp_dir.h"
 
@@ -242,6 +243,83 @@ TEST(BrotherQLTest, AMissingToolIsLoggedOnce) {
   ASSERT_TRUE(PrintBrotherQL("QL-800", payload, sys));
   EXPECT_EQ(warnings().size(), 2u);
   rec->Uninstall();
+}
+
+// The status of a label printer follows its jobs' road: brother_ql's
+// discovery, then the fallback queue named like the model.
+TEST(ProbeLabelPrinter, DiscoveryThenTheFallbackQueue) {
+  // A spooler that knows one queue, "QL-800", paused; records what it is asked.
+  struct Probe : SpoolerProbe {
+    std::vector<std::string> asked;
+    base::Result<QueueStatus> Queue(const std::string& name) override {
+      asked.push_back(name);
+      if (name != "QL-800") return base::Fail("The printer or class does not exist.");
+      return QueueStatus{kStateStopped, {"paused"}, "paused", true, 1};
+    }
+    base::Result<JobStatus> Job(const std::string&, std::uint32_t) override { return JobStatus{}; }
+  };
+  struct Case {
+    const char* name;
+    std::string model;
+    bool tool_installed;
+    std::string discover_out;
+    int discover_rc;
+    std::string state, detail;
+    std::vector<std::string> asked;
+  };
+  const Case cases[] = {
+      {"found by discovery",
+       "QL-810W",
+       true,
+       "tcp://192.0.2.1\n",
+       0,
+       kStateReady,
+       "brother_ql found tcp://192.0.2.1",
+       {}},
+      {"no tool: the fallback queue",
+       "QL-800",
+       false,
+       "",
+       0,
+       kStateStopped,
+       "brother_ql: not found on PATH; fallback queue \"QL-800\": paused",
+       {"QL-800"}},
+      {"nothing discovered, no queue",
+       "QL-700",
+       true,
+       "\n",
+       0,
+       kStateUnknown,
+       "brother_ql: no Brother QL printer found via usb; fallback queue \"QL-700\": The printer "
+       "or class does not exist.",
+       {"QL-700"}},
+      {"discovery fails",
+       "QL-800",
+       true,
+       "boom",
+       3,
+       kStateStopped,
+       "brother_ql: discover failed: exit status 3; fallback queue \"QL-800\": paused",
+       {"QL-800"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LabelEnv env;
+    if (c.tool_installed) env.InstallTool(c.discover_out, c.discover_rc, "", 0);
+    RecordingSystem sys({});
+    Probe probe;
+    PrinterStatus st;
+    ProbeLabelPrinter(c.model, st, probe, sys);
+    EXPECT_EQ(st.route, "label");
+    EXPECT_EQ(st.state, c.state);
+    EXPECT_EQ(st.detail, c.detail);
+    EXPECT_EQ(probe.asked, c.asked);
+    EXPECT_TRUE(sys.calls.empty());  // nothing printed
+    if (c.tool_installed) {
+      EXPECT_THAT(env.Calls(),
+                  ElementsAre("[-b][" + DefaultConnectionType(c.model) + "][discover]"));
+    }
+  }
 }
 
 TEST(BrotherQLTest, InvalidPayloadRunsNothing) {
