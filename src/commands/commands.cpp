@@ -1,11 +1,13 @@
 #include "commands/commands.h"
 
+#include <cctype>
 #include <chrono>
 
 #include "base/clock.h"
 #include "commands/devices.h"
 #include "commands/outcomes.h"
 #include "commands/params.h"
+#include "commands/resolve_printer.h"
 #include "commands/status.h"
 
 namespace commands {
@@ -94,6 +96,33 @@ Outcome AddSMBPrinterKeepingPassword(config::Store& store, const std::string& na
   return Changed(st);
 }
 
+// Why set_printer_type must not store ptype for name (with model, when
+// given): a type that print cannot use, or a label printer whose model
+// (the given one, else the stored one) is no "Class|Model". Checked here,
+// at the door, so that the fault shows when the printer is set up and not
+// with its first job.
+std::optional<base::Error> CheckPrinterType(const config::Store& store, const std::string& name,
+                                            const std::string& ptype,
+                                            const std::optional<std::string>& model) {
+  std::string type = ptype;
+  for (char& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (type != "a4" && type != "label" && type != "receipt") {
+    return base::Error("unsupported printer type: " + ptype +
+                       " (accepted: a4, label, receipt, in any letter case)");
+  }
+  if (type != "label") return std::nullopt;
+  config::PrinterInfo info;
+  if (model) {
+    info.Model = *model;
+  } else if (auto cfg = store.Read()) {
+    if (auto it = cfg->ActivePrinters.find(name); it != cfg->ActivePrinters.end())
+      info = it->second;
+  }
+  auto checked = LabelModel(info);
+  if (checked) return std::nullopt;
+  return base::Error(checked.error().text() + " (model: Class|Model, for example Brother|QL-800)");
+}
+
 std::optional<std::string> NonEmpty(std::string s) {
   if (s.empty()) return std::nullopt;
   return s;
@@ -176,14 +205,16 @@ void RegisterPrinterMgmt(hub::Hub& hub, config::Store& store) {
     if (name.empty()) return Missing("missing required parameter: name");
     return Changed(store.RemoveSMBPrinter(name));
   });
-  WithParams(hub, "set_printer_type", {"name", "ptype", "model", "device"},
-             [&store](const Params& p) {
-               std::string name = ParamStr(p, "name"), ptype = ParamStr(p, "ptype");
-               if (name.empty() || ptype.empty())
-                 return Missing("missing required parameter: name or ptype");
-               return Changed(store.SetPrinterType(name, ptype, NonEmpty(ParamStr(p, "model")),
-                                                   NonEmpty(ParamStr(p, "device"))));
-             });
+  WithParams(
+      hub, "set_printer_type", {"name", "ptype", "model", "device"}, [&store](const Params& p) {
+        std::string name = ParamStr(p, "name"), ptype = ParamStr(p, "ptype");
+        if (name.empty() || ptype.empty())
+          return Missing("missing required parameter: name or ptype");
+        const auto model = NonEmpty(ParamStr(p, "model"));
+        if (auto refused = CheckPrinterType(store, name, ptype, model))
+          return Outcome::Fail(std::move(*refused));
+        return Changed(store.SetPrinterType(name, ptype, model, NonEmpty(ParamStr(p, "device"))));
+      });
   Simple(hub, "list_printer_aliases", [&store] {
     return MapToJson(store.GetPrinterAliases(), [](const std::string& t) { return Value(t); });
   });

@@ -21,8 +21,7 @@ TEST(CupsProbe, AStoppedPrintSystemIsSaidToBeUnreachable) {
   unsetenv("CUPS_SERVER");
   cupsSetServer(nullptr);
   EXPECT_EQ(st.state, kStateUnknown);
-  EXPECT_EQ(st.detail,
-            "cannot reach the print system: " + socket + ": No such file or directory");
+  EXPECT_EQ(st.detail, "cannot reach the print system: " + socket + ": No such file or directory");
 }
 
 }  // namespace
