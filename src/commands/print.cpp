@@ -83,7 +83,16 @@ hub::CommandMeta PrintCommand(config::Store& store, PrintBackends b) {
     if (!printer) return Outcome::Fail(printer.error());
     const config::PrinterInfo& info = printer->info;
     const std::string& type = printer->type;
-    if (type == "a4") return Printed(b.a4(printer->destination->queue, payload));
+    if (type == "a4") {
+      // The document is handed to the print system, which says nothing of
+      // the job afterwards: a wait would be ignored, so it is refused.
+      if (wait->count() > 0) {
+        return Outcome::Fail(
+            "invalid wait: an a4 printer's job cannot be followed (wait is for receipt printers); "
+            "send the document without wait");
+      }
+      return Printed(b.a4(printer->destination->queue, payload));
+    }
     if (type == "receipt") return Printed(b.receipt(*printer->destination, payload, *wait));
     if (type == "label") {
       const auto model = LabelModel(info);

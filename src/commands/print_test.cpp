@@ -202,6 +202,13 @@ TEST_F(PrintCommandTest, Table) {
        R"(unknown printer "usb": not an active printer; set its type first)", ""},
       {"a4 in capitals", R"({"name":"Office"})", "QQ==", R"("Sent")", "", "a4 Office QQ=="},
       {"alias to an a4", R"({"name":"front"})", "QQ==", R"("Sent")", "", "a4 Office QQ=="},
+      {"a4 with a wait is refused, nothing printed", R"({"name":"Office","wait":30})",
+       "QQ==", "<none>",
+       "invalid wait: an a4 printer's job cannot be followed (wait is for receipt printers); send "
+       "the document without wait",
+       ""},
+      {"a4 with a null wait prints", R"({"name":"Office","wait":null})", "QQ==", R"("Sent")", "",
+       "a4 Office QQ=="},
       {"aliases resolve one step", R"({"name":"chain"})", "QQ==", "<none>",
        R"(unknown printer "chain" (an alias of "front"): no such printer)", ""},
       {"receipt on its device", R"({"name":"Till"})", "G0A=", R"("Sent")", "",
