@@ -236,6 +236,8 @@ TEST_F(PrintCommandTest, Table) {
        "Hi", R"("Sent")", "", "text QL-820NWB Hi left [Roboto]"},
       {"text yes prints an image", R"({"name":"QL","text":"yes"})", "iVBO", R"("Sent")", "",
        "label QL-820NWB iVBO"},
+      {"a text label that looks like base64 is printed as given", R"({"name":"QL","text":true})",
+       "VGFibGUgMTI=", R"("Sent")", "", "text QL-820NWB VGFibGUgMTI= center []"},
       {"model after the first bar", R"({"name":"QLbars"})", "iVBO", R"("Sent")", "",
        "label QL|x iVBO"},
       {"model without a bar", R"({"name":"NoBar"})", "iVBO", "<none>",
