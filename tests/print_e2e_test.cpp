@@ -158,11 +158,15 @@ TEST_F(World, LabelsThroughTheBrotherQLStandIn) {
 }
 
 TEST_F(World, PrintRefusals) {
-  Ok("set_printer_type", R"({"name":"Laser","ptype":"laser"})");
-  Ok("set_printer_type", R"({"name":"QL8","ptype":"label","model":"QL-800"})");
-  EXPECT_EQ(Call("print", R"({"name":"Laser"})", "QQ==").second, "unsupported printer type: laser");
-  EXPECT_EQ(Call("print", R"({"name":"QL8"})", "QQ==").second,
-            "invalid model format, expected Class|Model");
+  // A type print cannot use and a label model without a class are refused
+  // when the printer is set up, not with its first job.
+  EXPECT_EQ(Call("set_printer_type", R"({"name":"Laser","ptype":"laser"})").second,
+            "unsupported printer type: laser (accepted: a4, label, receipt, in any letter case)");
+  EXPECT_EQ(Call("set_printer_type", R"({"name":"QL8","ptype":"label","model":"QL-800"})").second,
+            "invalid model format, expected Class|Model (model: Class|Model, for example "
+            "Brother|QL-800)");
+  EXPECT_EQ(Call("print", R"({"name":"Laser"})", "QQ==").second,
+            R"(unknown printer "Laser": no such printer)");
   EXPECT_EQ(Call("print", R"({"name":"nobody"})", "").second,
             "missing required parameter: payload");
 }

@@ -114,6 +114,29 @@ TEST_F(Status, CupsQueueReadyThenStoppedWhenDisabled) {
   EXPECT_TRUE(printer.JobsBeforeMarker().empty());  // asking printed nothing
 }
 
+// --- label printers --------------------------------------------------------
+
+// A label goes to brother_ql, and without it to the queue named like the
+// model: the status says that road, never the printer's own name's queue.
+TEST_F(Status, LabelPrinterWithoutBrotherQLReportsTheFallbackQueue) {
+  fs::create_directories(home / "bin");  // a PATH without brother_ql
+  hub = testsupport::StartHeadlessHub(
+      HUB_BINARY, home.path(),
+      R"("active_printers":{"Labels":{"type":"label","model":"B|QL-800"}})",
+      {{"CUPS_SERVER", Servers::cups->socket()},
+       {"PATH", (home / "bin").string() + ":/usr/bin:/bin"}},
+      &port);
+  ASSERT_TRUE(hub->WaitListening(port)) << hub->Stderr();
+  EXPECT_EQ(
+      StatusOf("Labels"),
+      R"({"detail":"brother_ql: not found on PATH; fallback queue \"QL-800\": The printer or )"
+      R"(class does not exist.","name":"Labels","reasons":[],"route":"label","state":"unknown"})");
+  testsupport::FakePrinter printer;
+  AddQueue("QL-800", "socket://127.0.0.1:" + std::to_string(printer.port()));
+  EXPECT_THAT(StatusOf("Labels"), HasSubstr(R"("route":"label","state":"ready")"));
+  EXPECT_THAT(hub->Stderr(), HasSubstr("WARN Label tool not found tool=brother_ql path="));
+}
+
 // --- socket printers -------------------------------------------------------
 
 TEST_F(Status, SocketPrintersReportEachStatusBitAndSeeOnlyTheRequests) {

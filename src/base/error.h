@@ -20,12 +20,13 @@ namespace base {
 
 // What kind of failure an error is, where a caller acts on it.
 enum class ErrorKind {
-  kOther,         // nothing a caller tells apart
-  kClosed,        // the thing was shut down on purpose (a stopped server)
-  kAddressInUse,  // a listening address is taken by another program
-  kUnreachable,   // the peer could not be reached at all (connect failed)
-  kTimedOut,      // a deadline passed
-  kNotFound,      // what was named does not exist
+  kOther,             // nothing a caller tells apart
+  kClosed,            // the thing was shut down on purpose (a stopped server)
+  kAddressInUse,      // a listening address is taken by another program
+  kUnreachable,       // the peer could not be reached at all (connect failed)
+  kTimedOut,          // a deadline passed
+  kNotFound,          // what was named does not exist
+  kMissingParameter,  // a command's required parameter was not given
 };
 
 class Error {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <optional>
 
+#include "base/json_diagnose.h"
 #include "base/json_events.h"
 
 namespace base::json {
@@ -164,9 +165,14 @@ Result<Value> Parse(std::string_view text) {
   Builder builder;
   std::optional<ReadFault> fault = ReadEvents(text, builder, kMaxDepth);
   if (!fault) return builder.TakeRoot();
+  // The fault's own words under "invalid json", so that a caller can name
+  // the fault in its own words.
+  const auto invalid = [](std::string words) {
+    return Fail(Error::Wrap("invalid json", Error(std::move(words))));
+  };
   // Named as such wherever it is, rather than as the fault it makes there.
   if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
-    return Fail("invalid json: nul byte at offset " + std::to_string(nul));
+    return invalid("nul byte at offset " + std::to_string(nul));
   }
   const std::optional<std::string> mended = Mended(text);
   if (mended) {
@@ -176,12 +182,13 @@ Result<Value> Parse(std::string_view text) {
   }
   switch (fault->kind) {
     case ReadFault::Kind::kTooDeep:
-      return Fail("invalid json: nesting deeper than " + std::to_string(kMaxDepth));
-    case ReadFault::Kind::kNumberOutOfRange: return Fail("invalid json: number out of range");
+      return invalid("nesting deeper than " + std::to_string(kMaxDepth));
+    case ReadFault::Kind::kNumberOutOfRange: return invalid("number out of range");
     default: {
-      // Offsets in a mended text are not the sender's.
-      const std::string at = mended ? "" : " at offset " + std::to_string(fault->offset);
-      return Fail("invalid json: " + fault->what + at);
+      // Read again in the grammar's terms, over the text as sent (offsets
+      // in a mended text are not the sender's).
+      const SyntaxFault d = DiagnoseSyntax(text, Strings::kMended);
+      return invalid(Position(text, d.at) + ": " + d.what);
     }
   }
 }

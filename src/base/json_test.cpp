@@ -274,6 +274,38 @@ TEST(JsonParse, Invalid) {
   }
 }
 
+// A refusal says where and what, in the grammar's terms, and keeps those
+// words as its cause; none of the text itself is quoted.
+TEST(JsonParse, InvalidSaysWhereAndWhat) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string fault;
+  };
+  const Case cases[] = {
+      {"trailing comma", R"({"params":{"name":"Bar",}})",
+       "line 1, column 25: unexpected '}'; expected string literal"},
+      {"single quotes", R"({'params':{}})",
+       "line 1, column 2: invalid literal; expected string literal"},
+      {"form-encoded", "name=Bar&payload=QQ==", "line 1, column 2: invalid literal"},
+      {"on a later line", "{\n  \"a\": 1\n  \"b\": 2\n}",
+       "line 3, column 5: unexpected string literal; expected '}'"},
+      {"cut short", R"({"a":)",
+       "line 1, column 6: unexpected end of input; expected '[', '{', or a literal"},
+      {"forgiven bytes before the fault keep the sender's columns", "[\"\xff\", x]",
+       "line 1, column 7: invalid literal"},
+      {"nul byte", "{}\0"s, "nul byte at offset 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = Parse(c.text);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().text(), "invalid json: " + c.fault);
+    ASSERT_NE(got.error().cause(), nullptr);
+    EXPECT_EQ(got.error().cause()->text(), c.fault);
+  }
+}
+
 TEST(JsonParse, Depth) {
   auto at_limit = Parse(Nested(kMaxDepth, "7"));
   ASSERT_TRUE(at_limit.has_value()) << at_limit.error().text();

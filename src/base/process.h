@@ -44,10 +44,15 @@ struct Exit {
 };
 
 // Runs program with args (not including the program name itself). Fails
-// only when the program cannot be started at all (not found, not
-// executable, out of resources); an exit status other than 0 is not a
-// failure here, see Exit::failure.
+// only when the program cannot be started at all (not found, of kind
+// ErrorKind::kNotFound; not executable; out of resources); an exit status
+// other than 0 is not a failure here, see Exit::failure.
 Result<Exit> Run(const std::string& program, const std::vector<std::string>& args, Capture capture);
+
+// Where Run looks for a program named without a path: the PATH of this
+// process as it is now (':'-separated on POSIX, ';' on Windows; on POSIX
+// the system's default search path when PATH is not set), for messages.
+std::string SearchPath();
 
 // The Windows command line for argv (program first), each item quoted by the
 // rules of the C runtime's argument parser (CommandLineToArgvW), so that the

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <utility>
 
 #include "base/files.h"
@@ -102,6 +103,14 @@ Status Drain(Fd& out_fd, std::string& out, Fd& err_fd, std::string& err) {
 
 }  // namespace
 
+std::string SearchPath() {
+  if (const char* path = std::getenv("PATH")) return path;
+  // execvp's search path when PATH is not set.
+  std::string path(::confstr(_CS_PATH, nullptr, 0), '\0');
+  path.resize(::confstr(_CS_PATH, path.data(), path.size()) - 1);
+  return path;
+}
+
 Result<Exit> Run(const std::string& program, const std::vector<std::string>& args,
                  Capture capture) {
   Fd out_r, out_w, err_r, err_w;
@@ -129,7 +138,10 @@ Result<Exit> Run(const std::string& program, const std::vector<std::string>& arg
   pid_t pid = -1;
   // glibc reports a failed exec (missing program, no permission) here.
   rc = posix_spawnp(&pid, program.c_str(), actions.get(), nullptr, argv.data(), environ);
-  if (rc != 0) return Fail("start " + program + ": " + files::ErrnoText(rc));
+  if (rc != 0) {
+    return Fail(Error("start " + program + ": " + files::ErrnoText(rc),
+                      rc == ENOENT ? ErrorKind::kNotFound : ErrorKind::kOther));
+  }
 
   // Only the child keeps the write ends, so end of file means it is done.
   out_w.reset();

@@ -49,6 +49,11 @@ TEST(ProcessTest, MissingProgramFailsToStart) {
   auto r = base::process::Run("no-such-program-hub-test", {}, Capture::kCombined);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().text(), "start no-such-program-hub-test: No such file or directory");
+  EXPECT_EQ(r.error().kind(), base::ErrorKind::kNotFound);
+  // A program that is there but cannot be run is another failure.
+  auto denied = base::process::Run("/dev/null", {}, Capture::kCombined);
+  ASSERT_FALSE(denied.has_value());
+  EXPECT_EQ(denied.error().kind(), base::ErrorKind::kOther);
 }
 
 TEST(ProcessTest, SignalIsReported) {

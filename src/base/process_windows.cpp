@@ -57,6 +57,14 @@ bool IsFile(const std::wstring& p) {
   return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+std::wstring PathVariable() {
+  DWORD len = GetEnvironmentVariableW(L"PATH", nullptr, 0);
+  if (len == 0) return {};
+  std::wstring path(len, L'\0');
+  path.resize(GetEnvironmentVariableW(L"PATH", path.data(), len));
+  return path;
+}
+
 // The program's full path, searched in PATH only (see the header).
 std::wstring LookPath(const std::wstring& name) {
   std::vector<std::wstring> names;
@@ -71,10 +79,8 @@ std::wstring LookPath(const std::wstring& name) {
       if (IsFile(n)) return n;
     return {};
   }
-  DWORD len = GetEnvironmentVariableW(L"PATH", nullptr, 0);
-  if (len == 0) return {};
-  std::wstring path(len, L'\0');
-  path.resize(GetEnvironmentVariableW(L"PATH", path.data(), len));
+  const std::wstring path = PathVariable();
+  if (path.empty()) return {};
   size_t start = 0;
   while (start <= path.size()) {
     size_t end = path.find(L';', start);
@@ -100,10 +106,15 @@ void ReadAll(HANDLE h, std::string& sink) {
 
 }  // namespace
 
+std::string SearchPath() { return Narrow(PathVariable()); }
+
 Result<Exit> Run(const std::string& program, const std::vector<std::string>& args,
                  Capture capture) {
   std::wstring exe = LookPath(Wide(program));
-  if (exe.empty()) return Fail("start " + program + ": " + SystemText(ERROR_FILE_NOT_FOUND));
+  if (exe.empty()) {
+    return Fail(
+        Error("start " + program + ": " + SystemText(ERROR_FILE_NOT_FOUND), ErrorKind::kNotFound));
+  }
 
   std::vector<std::string> argv{Narrow(exe)};
   argv.insert(argv.end(), args.begin(), args.end());

@@ -62,6 +62,7 @@ TEST(WindowsProcess, MissingProgramFailsToStart) {
     auto r = base::process::Run(name, {}, Capture::kCombined);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().text().rfind("start " + name + ": ", 0), 0u) << r.error().text();
+    EXPECT_EQ(r.error().kind(), base::ErrorKind::kNotFound);
   }
 }
 

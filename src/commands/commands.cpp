@@ -1,11 +1,13 @@
 #include "commands/commands.h"
 
+#include <cctype>
 #include <chrono>
 
 #include "base/clock.h"
 #include "commands/devices.h"
 #include "commands/outcomes.h"
 #include "commands/params.h"
+#include "commands/resolve_printer.h"
 #include "commands/status.h"
 
 namespace commands {
@@ -106,6 +108,33 @@ Outcome AddSMBPrinterKeepingPassword(config::Store& store, const std::string& na
   return Changed(st);
 }
 
+// Why set_printer_type must not store ptype for name (with model, when
+// given): a type that print cannot use, or a label printer whose model
+// (the given one, else the stored one) is no "Class|Model". Checked here,
+// at the door, so that the fault shows when the printer is set up and not
+// with its first job.
+std::optional<base::Error> CheckPrinterType(const config::Store& store, const std::string& name,
+                                            const std::string& ptype,
+                                            const std::optional<std::string>& model) {
+  std::string type = ptype;
+  for (char& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (type != "a4" && type != "label" && type != "receipt") {
+    return base::Error("unsupported printer type: " + ptype +
+                       " (accepted: a4, label, receipt, in any letter case)");
+  }
+  if (type != "label") return std::nullopt;
+  config::PrinterInfo info;
+  if (model) {
+    info.Model = *model;
+  } else if (auto cfg = store.Read()) {
+    if (auto it = cfg->ActivePrinters.find(name); it != cfg->ActivePrinters.end())
+      info = it->second;
+  }
+  auto checked = LabelModel(info);
+  if (checked) return std::nullopt;
+  return base::Error(checked.error().text() + " (model: Class|Model, for example Brother|QL-800)");
+}
+
 std::optional<std::string> NonEmpty(std::string s) {
   if (s.empty()) return std::nullopt;
   return s;
@@ -157,17 +186,17 @@ void RegisterPrinterMgmt(hub::Hub& hub, config::Store& store) {
   WithParams(hub, "add_socket_printer", Lane::kQuick, {"name", "ip", "port", "dev"},
              [&store](const Params& p) {
                std::string name = ParamStr(p, "name");
-               if (name.empty()) return Outcome::Fail("missing required parameter: name");
+               if (name.empty()) return Missing("missing required parameter: name");
                if (std::string dev = ParamStr(p, "dev"); !dev.empty())
                  return Changed(store.AddSocketPrinter(name, "", 0, dev));
                std::string ip = ParamStr(p, "ip");
                auto port = ParamInt(p, "port");
-               if (ip.empty() || !port) return Outcome::Fail("missing required ip/port");
+               if (ip.empty() || !port) return Missing("missing required ip/port");
                return Changed(store.AddSocketPrinter(name, ip, *port, ""));
              });
   WithParams(hub, "remove_socket_printer", Lane::kQuick, {"name"}, [&store](const Params& p) {
     std::string name = ParamStr(p, "name");
-    if (name.empty()) return Outcome::Fail("missing required parameter: name");
+    if (name.empty()) return Missing("missing required parameter: name");
     return Changed(store.RemoveSocketPrinter(name));
   });
   // The stored passwords are for printing only: the answer shows that one
@@ -183,7 +212,7 @@ void RegisterPrinterMgmt(hub::Hub& hub, config::Store& store) {
                std::string name = ParamStr(p, "name"), server = ParamStr(p, "server"),
                            share = ParamStr(p, "share");
                if (name.empty() || server.empty() || share.empty())
-                 return Outcome::Fail("missing required parameter: name, server, or share");
+                 return Missing("missing required parameter: name, server, or share");
                std::string user = ParamStr(p, "user"), password = ParamStr(p, "password");
                if (password == kMaskedPassword)
                  return AddSMBPrinterKeepingPassword(store, name, server, share, user);
@@ -191,16 +220,19 @@ void RegisterPrinterMgmt(hub::Hub& hub, config::Store& store) {
              });
   WithParams(hub, "remove_smb_printer", Lane::kQuick, {"name"}, [&store](const Params& p) {
     std::string name = ParamStr(p, "name");
-    if (name.empty()) return Outcome::Fail("missing required parameter: name");
+    if (name.empty()) return Missing("missing required parameter: name");
     return Changed(store.RemoveSMBPrinter(name));
   });
   WithParams(hub, "set_printer_type", Lane::kQuick, {"name", "ptype", "model", "device"},
              [&store](const Params& p) {
                std::string name = ParamStr(p, "name"), ptype = ParamStr(p, "ptype");
                if (name.empty() || ptype.empty())
-                 return Outcome::Fail("missing required parameter: name or ptype");
-               return Changed(store.SetPrinterType(name, ptype, NonEmpty(ParamStr(p, "model")),
-                                                   NonEmpty(ParamStr(p, "device"))));
+                 return Missing("missing required parameter: name or ptype");
+               const auto model = NonEmpty(ParamStr(p, "model"));
+               if (auto refused = CheckPrinterType(store, name, ptype, model))
+                 return Outcome::Fail(std::move(*refused));
+               return Changed(
+                   store.SetPrinterType(name, ptype, model, NonEmpty(ParamStr(p, "device"))));
              });
   Simple(hub, "list_printer_aliases", Lane::kQuick, [&store] {
     return MapToJson(store.GetPrinterAliases(), [](const std::string& t) { return Value(t); });
@@ -209,12 +241,12 @@ void RegisterPrinterMgmt(hub::Hub& hub, config::Store& store) {
              [&store](const Params& p) {
                std::string alias = ParamStr(p, "alias"), printer = ParamStr(p, "printer");
                if (alias.empty() || printer.empty())
-                 return Outcome::Fail("missing required parameter: alias and printer");
+                 return Missing("missing required parameter: alias and printer");
                return Changed(store.SetPrinterAlias(alias, printer));
              });
   WithParams(hub, "remove_printer_alias", Lane::kQuick, {"alias"}, [&store](const Params& p) {
     std::string alias = ParamStr(p, "alias");
-    if (alias.empty()) return Outcome::Fail("missing required parameter: alias");
+    if (alias.empty()) return Missing("missing required parameter: alias");
     return Changed(store.RemovePrinterAlias(alias));
   });
 }

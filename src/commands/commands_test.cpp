@@ -110,7 +110,24 @@ TEST_F(CommandsTest, PrinterManagementTable) {
        R"({"active_printers":{"L":{"type":"label","model":"QL|QL-800"}}})"},
       {"set_printer_type", R"({"name":"L","ptype":"Label","model":""})", "true", "",
        R"({"active_printers":{"L":{"type":"Label","model":"QL|QL-800"}}})"},
-      {"printers", "{}", R"({"L":{"type":"Label","model":"QL|QL-800"}})", "", nullptr},
+      // Refused at the door: a type print cannot use, a label without Class|Model.
+      {"set_printer_type", R"({"name":"T","ptype":"thermal"})", "<none>",
+       "unsupported printer type: thermal (accepted: a4, label, receipt, in any letter case)",
+       R"({"active_printers":{"L":{"type":"Label","model":"QL|QL-800"}}})"},
+      {"set_printer_type", R"({"name":"N","ptype":"label"})", "<none>",
+       "missing model for label printer (model: Class|Model, for example Brother|QL-800)",
+       R"({"active_printers":{"L":{"type":"Label","model":"QL|QL-800"}}})"},
+      {"set_printer_type", R"({"name":"L","ptype":"label","model":"QL-800"})", "<none>",
+       "invalid model format, expected Class|Model (model: Class|Model, for example "
+       "Brother|QL-800)",
+       R"({"active_printers":{"L":{"type":"Label","model":"QL|QL-800"}}})"},
+      {"set_printer_type", R"({"name":"R","ptype":"RECEIPT"})", "true", "",
+       R"({"active_printers":{"L":{"type":"Label","model":"QL|QL-800"},"R":{"type":"RECEIPT"}}})"},
+      {"set_printer_type", R"({"name":"L","ptype":"LABEL"})", "true", "",
+       R"({"active_printers":{"L":{"type":"LABEL","model":"QL|QL-800"},"R":{"type":"RECEIPT"}}})"},
+      {"set_printer_type", R"({"name":"L","ptype":"Label"})", "true", "", nullptr},
+      {"printers", "{}", R"({"L":{"type":"Label","model":"QL|QL-800"},"R":{"type":"RECEIPT"}})", "",
+       nullptr},
       {"set_printer_alias", R"({"alias":"till"})", "<none>",
        "missing required parameter: alias and printer", nullptr},
       {"set_printer_alias", R"({"alias":"till","printer":"Nowhere"})", "true", "", nullptr},
@@ -118,7 +135,7 @@ TEST_F(CommandsTest, PrinterManagementTable) {
       {"remove_printer_alias", "{}", "<none>", "missing required parameter: alias", nullptr},
       {"remove_printer_alias", R"({"alias":"ghost"})", "true", "", nullptr},
       {"remove_printer_alias", R"({"alias":"till"})", "true", "",
-       R"({"active_printers":{"L":{"type":"Label","model":"QL|QL-800"}}})"},
+       R"({"active_printers":{"L":{"type":"Label","model":"QL|QL-800"},"R":{"type":"RECEIPT"}}})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.cmd) + " " + c.params);

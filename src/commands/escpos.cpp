@@ -14,7 +14,7 @@ hub::CommandMeta EscposCommand(config::Store& store, EscposPrintFn print) {
                                                const std::string& payload) -> hub::Outcome {
     std::string content = ParamStr(params, "content");
     if (content.empty()) content = payload;
-    if (content.empty()) return hub::Outcome::Fail("missing required parameter: content");
+    if (content.empty()) return Missing("missing required parameter: content");
     const auto wait = ParamWait(params);
     if (!wait) return hub::Outcome::Fail(wait.error());
     const auto cfg = store.Read();

@@ -8,6 +8,13 @@
 
 namespace commands {
 
+// A required parameter not given: text is the command's own words,
+// beginning "missing required ". The kind lets the hub add why the request
+// may have lacked it.
+inline hub::Outcome Missing(std::string text) {
+  return hub::Outcome::Fail(base::Error(std::move(text), base::ErrorKind::kMissingParameter));
+}
+
 // A change answers true, with the store's error when it failed.
 inline hub::Outcome Changed(const base::Status& s) {
   if (s) return hub::Outcome::Ok(true);

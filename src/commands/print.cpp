@@ -2,10 +2,11 @@
 #include "commands/print.h"
 
 #include "base/base64.h"
+#include "base/log.h"
 #include "commands/commands.h"
-#include "commands/destination.h"
 #include "commands/outcomes.h"
 #include "commands/params.h"
+#include "commands/resolve_printer.h"
 #include "fonts/fonts.h"
 #include "printers/a4.h"
 #include "printers/brotherql.h"
@@ -30,9 +31,8 @@ Outcome ListFonts(const Params&, const std::string&) {
 // together with the store's error.
 Outcome InstallFont(const Params& params, const std::string& payload) {
   const std::string name = ParamStr(params, "name");
-  if (name.empty()) return Outcome::Fail("missing required parameter: name");
-  if (payload.empty())
-    return Outcome::Fail("missing required parameter: payload (base64 font data)");
+  if (name.empty()) return Missing("missing required parameter: name");
+  if (payload.empty()) return Missing("missing required parameter: payload (base64 font data)");
   auto data = base::base64::Decode(payload);
   if (!data) return Outcome::Fail(base::Error::Wrap("invalid base64 font data", data.error()));
   return Changed(fonts::Install(name, *data));
@@ -40,7 +40,7 @@ Outcome InstallFont(const Params& params, const std::string& payload) {
 
 Outcome RemoveFont(const Params& params, const std::string&) {
   const std::string name = ParamStr(params, "name");
-  if (name.empty()) return Outcome::Fail("missing required parameter: name");
+  if (name.empty()) return Missing("missing required parameter: name");
   return Changed(fonts::Remove(name));
 }
 
@@ -68,31 +68,41 @@ hub::CommandMeta PrintCommand(config::Store& store, PrintBackends b) {
   meta.Params = std::vector<std::string>{"name", "payload", "text", "align", "font", "wait"};
   meta.Fn = [&store, b = std::move(b)](const Params& params, const std::string& payload) {
     const std::string name = ParamStr(params, "name");
-    if (name.empty()) return Outcome::Fail("missing required parameter: name");
-    if (payload.empty()) return Outcome::Fail("missing required parameter: payload");
+    if (name.empty()) return Missing("missing required parameter: name");
+    if (payload.empty()) return Missing("missing required parameter: payload");
     const auto wait = ParamWait(params);
     if (!wait) return Outcome::Fail(wait.error());
     // One read of the settings serves the alias, the printer and its route.
     const auto cfg = store.Read();
-    if (!cfg) return Outcome::Fail("unknown printer");
+    if (!cfg) {
+      return Outcome::Fail(base::Error::Wrap("unknown printer " + base::log::Quote(name) +
+                                                 ": the settings cannot be read",
+                                             cfg.error(), base::ErrorKind::kNotFound));
+    }
     auto printer = ResolvePrinter(*cfg, name);
     if (!printer) return Outcome::Fail(printer.error());
     const config::PrinterInfo& info = printer->info;
     const std::string& type = printer->type;
-    if (type == "a4") return Printed(b.a4(printer->destination->queue, payload));
+    if (type == "a4") {
+      // The document is handed to the print system, which says nothing of
+      // the job afterwards: a wait would be ignored, so it is refused.
+      if (wait->count() > 0) {
+        return Outcome::Fail(
+            "invalid wait: an a4 printer's job cannot be followed (wait is for receipt printers); "
+            "send the document without wait");
+      }
+      return Printed(b.a4(printer->destination->queue, payload));
+    }
     if (type == "receipt") return Printed(b.receipt(*printer->destination, payload, *wait));
     if (type == "label") {
-      if (info.Model.empty()) return Outcome::Fail("missing model for label printer");
-      size_t bar = info.Model.find('|');
-      if (bar == std::string::npos)
-        return Outcome::Fail("invalid model format, expected Class|Model");
-      const std::string model = info.Model.substr(bar + 1);
+      const auto model = LabelModel(info);
+      if (!model) return Outcome::Fail(model.error());
       if (ParamBool(params, "text")) {
         std::string align = ParamStr(params, "align");
         if (align.empty()) align = "center";
-        return Printed(b.label_text(model, payload, align, ParamStr(params, "font")));
+        return Printed(b.label_text(*model, payload, align, ParamStr(params, "font")));
       }
-      return Printed(b.label(model, payload));
+      return Printed(b.label(*model, payload));
     }
     return Outcome::Fail("unsupported printer type: " + info.Type);
   };

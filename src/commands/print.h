@@ -36,7 +36,8 @@ struct PrintBackends {
 // The registry entry of print: declared parameters name, payload, text,
 // align, font, wait. Checks run in this order, the first failure ending the
 // command: name, payload, wait (ParamWait; used by receipts), the active printer (ResolvePrinter
-// over one read of store), then by type: "a4" and "receipt" print on the record's Device or else
+// over one read of store), then by type ("a4" refuses a wait, which it could not keep, before
+// anything is printed): "a4" and "receipt" print on the record's Device or else
 // the printer's name, a receipt routed over that same read; "label" needs a "Class|Model" model and
 // prints an image, or the payload as text when the text parameter is true;
 // any other type is "unsupported printer type: %s". A back-end's text is

@@ -192,10 +192,25 @@ TEST_F(PrintCommandTest, Table) {
       {"no name", "{}", "QQ==", "<none>", "missing required parameter: name", ""},
       {"no payload, unknown name", R"({"name":"nobody"})", "", "<none>",
        "missing required parameter: payload", ""},
-      {"unknown printer", R"({"name":"nobody"})", "QQ==", "<none>", "unknown printer", ""},
+      {"unknown printer", R"({"name":"nobody"})", "QQ==", "<none>",
+       R"(unknown printer "nobody": no such printer)", ""},
+      {"a name in the wrong case", R"({"name":"office"})", "QQ==", "<none>",
+       R"(unknown printer "office": no such printer (did you mean "Office"?))", ""},
+      {"an alias in the wrong case", R"({"name":"FRONT"})", "QQ==", "<none>",
+       R"(unknown printer "FRONT": no such printer (did you mean "front"?))", ""},
+      {"a socket printer without a type", R"({"name":"usb"})", "QQ==", "<none>",
+       R"(unknown printer "usb": not an active printer; set its type first)", ""},
       {"a4 in capitals", R"({"name":"Office"})", "QQ==", R"("Sent")", "", "a4 Office QQ=="},
       {"alias to an a4", R"({"name":"front"})", "QQ==", R"("Sent")", "", "a4 Office QQ=="},
-      {"aliases resolve one step", R"({"name":"chain"})", "QQ==", "<none>", "unknown printer", ""},
+      {"a4 with a wait is refused, nothing printed", R"({"name":"Office","wait":30})",
+       "QQ==", "<none>",
+       "invalid wait: an a4 printer's job cannot be followed (wait is for receipt printers); send "
+       "the document without wait",
+       ""},
+      {"a4 with a null wait prints", R"({"name":"Office","wait":null})", "QQ==", R"("Sent")", "",
+       "a4 Office QQ=="},
+      {"aliases resolve one step", R"({"name":"chain"})", "QQ==", "<none>",
+       R"(unknown printer "chain" (an alias of "front"): no such printer)", ""},
       {"receipt on its device", R"({"name":"Till"})", "G0A=", R"("Sent")", "",
        "receipt spooler:Bar G0A="},
       {"receipt on a socket printer's device", R"({"name":"Drawer"})", "G0A=", R"("Sent")", "",
@@ -221,6 +236,8 @@ TEST_F(PrintCommandTest, Table) {
        "Hi", R"("Sent")", "", "text QL-820NWB Hi left [Roboto]"},
       {"text yes prints an image", R"({"name":"QL","text":"yes"})", "iVBO", R"("Sent")", "",
        "label QL-820NWB iVBO"},
+      {"a text label that looks like base64 is printed as given", R"({"name":"QL","text":true})",
+       "VGFibGUgMTI=", R"("Sent")", "", "text QL-820NWB VGFibGUgMTI= center []"},
       {"model after the first bar", R"({"name":"QLbars"})", "iVBO", R"("Sent")", "",
        "label QL|x iVBO"},
       {"model without a bar", R"({"name":"NoBar"})", "iVBO", "<none>",
@@ -253,7 +270,8 @@ TEST_F(PrintCommandTest, UnreadableStoreIsAnUnknownPrinter) {
   fs::remove(store_.path());
   fs::create_directory(store_.path());
   hub::Outcome o = hub_.Process("print", {{"name", "Office"}}, "QQ==");
-  EXPECT_EQ(o.error->text(), "unknown printer");
+  EXPECT_THAT(o.error->text(),
+              ::testing::StartsWith(R"(unknown printer "Office": the settings cannot be read: )"));
   EXPECT_TRUE(calls.empty());
 }
 

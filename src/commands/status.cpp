@@ -1,9 +1,10 @@
 #include "commands/status.h"
 
 #include "commands/commands.h"
-#include "commands/destination.h"
+#include "commands/outcomes.h"
 #include "commands/params.h"
-#include "printers/escpos.h"
+#include "commands/resolve_printer.h"
+#include "printers/brotherql.h"
 #include "printers/spooler_status.h"
 
 namespace commands {
@@ -54,15 +55,25 @@ StatusProbes StatusProbes::Default() {
   p.spooler = [](const std::string& queue, printers::PrinterStatus& st) {
     printers::ProbeSpoolerQueue(printers::PlatformSpoolerProbe(), queue, st);
   };
+  p.label = [](const std::string& model, printers::PrinterStatus& st) {
+    printers::ProbeLabelPrinter(model, st, printers::PlatformSpoolerProbe());
+  };
   return p;
 }
 
 printers::PrinterStatus PrinterStatus(const config::ConfigData& cfg, const std::string& name,
                                       const StatusProbes& p) {
   using Kind = printers::Destination::Kind;
-  const printers::Destination dest = StatusDestination(cfg, name);
   printers::PrinterStatus st;
   st.name = name;
+  if (auto printer = ResolvePrinter(cfg, name); printer && printer->type == "label") {
+    st.route = "label";
+    auto model = LabelModel(printer->info);
+    if (model) p.label(*model, st);
+    else st.detail = model.error().text();
+    return st;
+  }
+  const printers::Destination dest = StatusDestination(cfg, name);
   st.route = RouteName(dest.kind);
   switch (dest.kind) {
     case Kind::Socket: p.socket(dest.address, st); break;
@@ -79,7 +90,7 @@ hub::CommandMeta StatusCommand(config::Store& store, StatusProbes probes) {
   meta.Params = std::vector<std::string>{"name"};
   meta.Fn = [&store, p = std::move(probes)](const hub::Params& params, const std::string&) {
     const std::string name = ParamStr(params, "name");
-    if (name.empty()) return Outcome::Fail("missing required parameter: name");
+    if (name.empty()) return Missing("missing required parameter: name");
     // An unreadable settings file knows no printer: the name is then
     // routed by itself.
     const config::ConfigData cfg = store.Read().value_or(config::ConfigData{});

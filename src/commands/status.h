@@ -23,16 +23,19 @@ struct StatusProbes {
   std::function<void(const config::SMBPrinterInfo&, printers::PrinterStatus&)> smb;
   // A spooler queue.
   std::function<void(const std::string& queue, printers::PrinterStatus&)> spooler;
+  // A label printer of a model, along the road its labels take
+  // (printers::ProbeLabelPrinter); it sets the route.
+  std::function<void(const std::string& model, printers::PrinterStatus&)> label;
 
   static StatusProbes Default();
 };
 
 // Where a job for name would go, from one read of the settings: an active
 // printer (ResolvePrinter: one step of alias resolution) by its record's
-// destination; a label printer, or one of another type, as the spooler
-// queue of its Device or else its name (a label printer's queue, when it
-// has none, tells nothing: "unknown"); a name that is no active printer as
-// escpos routes it (printers::RouteReceipt), after the same alias step.
+// destination; one of another type as the spooler queue of its Device or
+// else its name; a name that is no active printer as escpos routes it
+// (printers::RouteReceipt), after the same alias step. Label printers are
+// not found by destination: PrinterStatus asks them along their own road.
 printers::Destination StatusDestination(const config::ConfigData& cfg, const std::string& name);
 
 // The status as the command answers it: "name", "route", "state",
@@ -42,7 +45,9 @@ base::json::Value ToJson(const printers::PrinterStatus& s);
 
 // The status of name, asked along StatusDestination; the status's name is
 // name as given, its route the destination's kind ("path" for a file
-// path).
+// path). An active label printer is asked by its model (LabelModel) through
+// the label probe, route "label"; one without a usable model is "unknown"
+// with LabelModel's error as detail.
 printers::PrinterStatus PrinterStatus(const config::ConfigData& cfg, const std::string& name,
                                       const StatusProbes& probes);
 

@@ -36,15 +36,23 @@ struct Recorder {
       st.accepting = false;
       st.jobs = 2;
     };
+    p.label = [this](const std::string& model, printers::PrinterStatus& st) {
+      calls.push_back("label " + model);
+      st.state = "ready";
+    };
     return p;
   }
 };
 
 config::ConfigData Settings() {
   config::ConfigData c;
-  c.ActivePrinters = {{"Bar", {"Receipt", "", ""}},    {"Front", {"receipt", "", "Kitchen"}},
-                      {"Office", {"A4", "", ""}},      {"Labels", {"label", "QL|QL-820NWB", ""}},
-                      {"Share", {"receipt", "", ""}},  {"Lp", {"receipt", "", "C:/spool/lp0.prn"}},
+  c.ActivePrinters = {{"Bar", {"Receipt", "", ""}},
+                      {"Front", {"receipt", "", "Kitchen"}},
+                      {"NoModel", {"label", "QL-800", "QL-800"}},
+                      {"Office", {"A4", "", ""}},
+                      {"Labels", {"label", "QL|QL-820NWB", ""}},
+                      {"Share", {"receipt", "", ""}},
+                      {"Lp", {"receipt", "", "C:/spool/lp0.prn"}},
                       {"Cashier", {"RECEIPT", "", ""}}};
   c.SocketPrinters = {{"Bar", {"127.0.0.1", 9100, ""}},
                       {"Kitchen", {"127.0.0.2", 9101, ""}},
@@ -69,8 +77,8 @@ TEST(PrinterStatusCommand, EachNameGoesTheWayItsJobsGo) {
       {"Cashier", "device", "path /dev/usb/lp1"},
       {"Lp", "path", "path C:/spool/lp0.prn"},
       {"Share", "smb", "smb 127.0.0.1/POS"},
-      {"Office", "spooler", "spooler Office"},  // A4 prints through the spooler
-      {"Labels", "spooler", "spooler Labels"},
+      {"Office", "spooler", "spooler Office"},         // A4 prints through the spooler
+      {"Labels", "label", "label QL-820NWB"},          // by model, as labels print
       {"Kitchen", "socket", "socket 127.0.0.2:9101"},  // not active: routed by name
       {"//server/printer", "path", "path //server/printer"},
       {"Elsewhere", "spooler", "spooler Elsewhere"},
@@ -105,6 +113,11 @@ TEST(PrinterStatusCommand, AnswersTheStatusObject) {
   hub::Outcome socket = meta.Fn({{"name", base::json::Value("Bar")}}, "");
   EXPECT_EQ(base::json::Encode(*socket.result),
             R"({"name":"Bar","reasons":[],"route":"socket","state":"ready"})");
+  hub::Outcome label = meta.Fn({{"name", base::json::Value("NoModel")}}, "");
+  EXPECT_EQ(base::json::Encode(*label.result),
+            R"({"detail":"invalid model format, expected Class|Model","name":"NoModel",)"
+            R"("reasons":[],"route":"label","state":"unknown"})");
+  EXPECT_THAT(rec.calls, ElementsAre("spooler Office", "socket 127.0.0.1:9100"));
   hub::Outcome device = meta.Fn({{"name", base::json::Value("Lp")}}, "");
   EXPECT_EQ(base::json::Encode(*device.result),
             R"({"detail":"open C:/spool/lp0.prn: No such file or directory","name":"Lp",)"

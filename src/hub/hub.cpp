@@ -69,12 +69,17 @@ Lane Hub::LaneOf(const std::string& command) const {
   return it == registry_.end() ? Lane::kMain : it->second.Lane;
 }
 
-Outcome Hub::Process(const std::string& command, const Params& params, const std::string& payload) {
+Outcome Hub::Process(const std::string& command, const Params& params, const std::string& payload,
+                     const std::optional<base::Error>& input_fault) {
   std::string preview = payload.empty() ? "" : std::to_string(payload.size()) + " bytes";
   log::Info("Command received",
             {{"cmd", command}, {"params", MaskParams(params)}, {"payload", preview}});
 
   Outcome out = SendCommand(command, params, payload);
+  if (input_fault && out.error && out.error->kind() == base::ErrorKind::kMissingParameter) {
+    out.error = base::Error::WithCause(out.error->text() + " (" + input_fault->text() + ")",
+                                       *input_fault, base::ErrorKind::kMissingParameter);
+  }
   const bool known = registry_.contains(command);
 
   std::int64_t total;

@@ -98,7 +98,12 @@ class Hub {
   // payload by size only), dispatches it, counts it (see Stats) and logs the
   // outcome.
   // A name that is not registered fails with "unknown command: NAME".
-  Outcome Process(const std::string& command, const Params& params, const std::string& payload);
+  // input_fault, when set, says why the request's parameters may not be
+  // what its sender meant (a body that is not valid JSON reads as none):
+  // a missing-parameter error (ErrorKind::kMissingParameter) then ends
+  // with it in parentheses, "missing required parameter: name (WHY)".
+  Outcome Process(const std::string& command, const Params& params, const std::string& payload,
+                  const std::optional<base::Error>& input_fault = std::nullopt);
 
   // The queue a job of command with params waits in: its CommandMeta's
   // Queue, or none (also for a name that is not registered, and when the

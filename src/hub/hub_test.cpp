@@ -121,5 +121,31 @@ TEST_F(HubTest, AThrowingHandlerBecomesAnError) {
   EXPECT_EQ(hub.GetStats().Total, 1);
 }
 
+// The request's fault is added to a missing-parameter error only, keeps
+// its kind, stays attached as the cause and is logged with it.
+TEST_F(HubTest, AnInputFaultExplainsAMissingParameterOnly) {
+  hub.Register("need", {std::vector<std::string>{"name"}, [](const Params&, const std::string&) {
+                          return Outcome::Fail(base::Error("missing required parameter: name",
+                                                           base::ErrorKind::kMissingParameter));
+                        }});
+  hub.Register("other", {std::nullopt, [](const Params&, const std::string&) {
+                           return Outcome::Fail("missing required parameter: look-alike");
+                         }});
+  const base::Error fault("the request body is not valid JSON: line 1, column 2: invalid literal");
+  Outcome o = hub.Process("need", {}, "", fault);
+  ASSERT_TRUE(o.error);
+  EXPECT_EQ(o.error->text(),
+            "missing required parameter: name (the request body is not valid JSON: line 1, "
+            "column 2: invalid literal)");
+  EXPECT_EQ(o.error->kind(), base::ErrorKind::kMissingParameter);
+  ASSERT_NE(o.error->cause(), nullptr);
+  EXPECT_EQ(o.error->cause()->text(), fault.text());
+  EXPECT_THAT(rec->Lines().back(), ::testing::HasSubstr("(the request body is not valid JSON"));
+
+  EXPECT_EQ(hub.Process("need", {}, "").error->text(), "missing required parameter: name");
+  EXPECT_EQ(hub.Process("other", {}, "", fault).error->text(),
+            "missing required parameter: look-alike");
+}
+
 }  // namespace
 }  // namespace hub

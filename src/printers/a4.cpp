@@ -4,6 +4,7 @@
 
 #include "base/base64.h"
 #include "base/files.h"
+#include "base/log.h"
 
 namespace printers {
 
@@ -22,9 +23,12 @@ Result<std::string> PrintA4(const std::string& printer, const std::string& conte
 
   auto name = PrinterOrDefault(spooler, printer);
   if (!name) return base::Fail(name.error());
-  long code = shell.PrintTo(base::files::PathToUtf8(file->path()), "\"" + *name + "\"");
-  if (code > 32) return std::string("Sent");
-  return base::Fail("ShellExecute failed with code " + std::to_string(code));
+  const ShellAnswer answer =
+      shell.PrintTo(base::files::PathToUtf8(file->path()), "\"" + *name + "\"");
+  if (answer.code > 32) return std::string("Sent");
+  std::string text = "ShellExecute failed with code " + std::to_string(answer.code);
+  if (!answer.reason.empty()) text += ": printer " + base::log::Quote(*name) + ": " + answer.reason;
+  return base::Fail(std::move(text));
 }
 
 Result<std::string> PrintA4(const std::string& printer, const std::string& content) {

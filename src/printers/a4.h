@@ -15,21 +15,31 @@
 
 namespace printers {
 
+// The shell's answer: its value (above 32: accepted; 32 or less: the
+// shell's error code) and, for a refusal, why in the system's words (empty
+// when it does not say).
+struct ShellAnswer {
+  long code = 0;
+  std::string reason;
+};
+
 // The shell's print request, as ShellExecuteW(null, "printto", file,
 // parameters, ".", 0) sees it: parameters is the printer name in double
-// quotes. Returns the shell's value (above 32: accepted; 32 or less: the
-// shell's error code).
+// quotes.
 class DocumentShell {
  public:
   virtual ~DocumentShell() = default;
-  virtual long PrintTo(const std::string& file, const std::string& parameters) = 0;
+  virtual ShellAnswer PrintTo(const std::string& file, const std::string& parameters) = 0;
 };
 
 // The shell of this platform; lives for the whole process. Windows: shell32
-// loaded once on first use. Elsewhere: the file is printed through CUPS on
-// the queue named in parameters (quotes removed), 42 when CUPS accepts the
-// job and 31 (no application to print with) when it refuses; the refusal's
-// reason is logged as "Document print failed".
+// loaded once on first use; the reason is the meaning of the shell's error
+// code. Elsewhere: the file is printed through CUPS on the queue named in
+// parameters (quotes removed), 42 when CUPS accepts the job and 31 (no
+// application to print with) when it refuses, the reason being the print
+// system's (CupsFailure: "no such printer queue", "cannot reach the print
+// system: ...", or CUPS's own words); the refusal is also logged as
+// "Document print failed".
 DocumentShell& PlatformDocumentShell();
 
 // Decodes content, writes it to a new "a4-*.pdf" file in the temporary
@@ -38,7 +48,9 @@ DocumentShell& PlatformDocumentShell();
 // printer when printer is empty. "Sent" when the shell accepted it.
 // Errors: "invalid base64 payload: %w" (no file created), the file
 // system's own errors, "no printer specified and cannot get default: %w",
-// "ShellExecute failed with code %d".
+// "ShellExecute failed with code %d", followed, when the shell says why,
+// by the printer and the reason: "ShellExecute failed with code 31: printer
+// "Office": no such printer queue".
 Result<std::string> PrintA4(const std::string& printer, const std::string& content);
 Result<std::string> PrintA4(const std::string& printer, const std::string& content,
                             DocumentShell& shell, Spooler& spooler,

@@ -10,16 +10,16 @@ namespace {
 // quoted parameter; CUPS's filters turn the PDF into what the printer needs.
 class CupsDocumentShell final : public DocumentShell {
  public:
-  long PrintTo(const std::string& file, const std::string& parameters) override {
+  ShellAnswer PrintTo(const std::string& file, const std::string& parameters) override {
     std::string queue = parameters;
     if (queue.size() >= 2 && queue.front() == '"' && queue.back() == '"')
       queue = queue.substr(1, queue.size() - 2);
     int job =
         Cups().cupsPrintFile2(CUPS_HTTP_DEFAULT, queue.c_str(), file.c_str(), "Korvo", 0, nullptr);
-    if (job > 0) return 42;
-    base::log::Error("Document print failed",
-                     {{"printer", queue}, {"error", std::string(Cups().cupsLastErrorString())}});
-    return 31;  // as the shell's "no application is associated" refusal
+    if (job > 0) return {42, ""};
+    std::string why = CupsFailure(queue, "the print server refused the job");
+    base::log::Error("Document print failed", {{"printer", queue}, {"error", why}});
+    return {31, std::move(why)};  // as the shell's "no application is associated" refusal
   }
 };
 

@@ -17,9 +17,9 @@ using testsupport::TempDir;
 // Records each print request and answers with a set value.
 class RecordingShell : public DocumentShell {
  public:
-  long answer = 42;
+  ShellAnswer answer{42, ""};
   std::vector<std::pair<std::string, std::string>> calls;  // file, parameters
-  long PrintTo(const std::string& file, const std::string& parameters) override {
+  ShellAnswer PrintTo(const std::string& file, const std::string& parameters) override {
     calls.emplace_back(file, parameters);
     return answer;
   }
@@ -37,19 +37,43 @@ TEST(PrintA4Test, Table) {
     const char* name;
     std::string printer;
     std::optional<std::string> default_printer;
-    long shell_answer;
+    ShellAnswer shell_answer;
     std::string want;  // result, or the error text
     bool ok;
     std::string parameters;  // what the shell received; empty: not called
   };
   const Case cases[] = {
-      {"named printer", "Office Laser", std::nullopt, 42, "Sent", true, "\"Office Laser\""},
-      {"33 is accepted", "P", std::nullopt, 33, "Sent", true, "\"P\""},
-      {"32 is refused", "P", std::nullopt, 32, "ShellExecute failed with code 32", false, "\"P\""},
-      {"no application", "P", std::nullopt, 31, "ShellExecute failed with code 31", false, "\"P\""},
-      {"default printer", "", "Front Desk", 42, "Sent", true, "\"Front Desk\""},
-      {"no default printer", "", std::nullopt, 42,
-       "no printer specified and cannot get default: no default printer", false, ""},
+      {"named printer", "Office Laser", std::nullopt, {42}, "Sent", true, "\"Office Laser\""},
+      {"33 is accepted", "P", std::nullopt, {33}, "Sent", true, "\"P\""},
+      {"32 is refused",
+       "P",
+       std::nullopt,
+       {32},
+       "ShellExecute failed with code 32",
+       false,
+       "\"P\""},
+      {"no application",
+       "P",
+       std::nullopt,
+       {31},
+       "ShellExecute failed with code 31",
+       false,
+       "\"P\""},
+      {"the shell's reason follows the printer",
+       "Front Desk",
+       std::nullopt,
+       {31, "no such printer queue"},
+       "ShellExecute failed with code 31: printer \"Front Desk\": no such printer queue",
+       false,
+       "\"Front Desk\""},
+      {"default printer", "", "Front Desk", {42}, "Sent", true, "\"Front Desk\""},
+      {"no default printer",
+       "",
+       std::nullopt,
+       {42},
+       "no printer specified and cannot get default: no default printer",
+       false,
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

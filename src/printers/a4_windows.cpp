@@ -12,20 +12,41 @@ using base::Wide;
 
 using ShellExecuteWFn = HINSTANCE(WINAPI*)(HWND, LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR, INT);
 
+// What ShellExecuteW's error codes mean, as its documentation says.
+std::string Meaning(long code) {
+  switch (code) {
+    case 0:
+    case SE_ERR_OOM: return "out of memory";
+    case SE_ERR_FNF: return "the document file was not found";
+    case SE_ERR_PNF: return "the document's folder was not found";
+    case SE_ERR_ACCESSDENIED: return "access denied";
+    case ERROR_BAD_FORMAT: return "the printing application is not a valid program";
+    case SE_ERR_SHARE: return "a sharing violation";
+    case SE_ERR_ASSOCINCOMPLETE:
+    case SE_ERR_NOASSOC: return "no application is registered to print PDF documents";
+    case SE_ERR_DDETIMEOUT:
+    case SE_ERR_DDEFAIL:
+    case SE_ERR_DDEBUSY: return "the printing application did not answer";
+    case SE_ERR_DLLNOTFOUND: return "a library the printing application needs was not found";
+    default: return "";
+  }
+}
+
 // shell32.dll and its ShellExecuteW, each looked up once, on first use.
 class WindowsDocumentShell final : public DocumentShell {
  public:
-  long PrintTo(const std::string& file, const std::string& parameters) override {
+  ShellAnswer PrintTo(const std::string& file, const std::string& parameters) override {
     std::call_once(loaded_, [this] {
       shell32_ = LoadLibraryW(L"shell32.dll");
       if (shell32_)
         shell_execute_ = reinterpret_cast<ShellExecuteWFn>(
             reinterpret_cast<void*>(GetProcAddress(shell32_, "ShellExecuteW")));
     });
-    if (!shell_execute_) return SE_ERR_DLLNOTFOUND;
+    if (!shell_execute_) return {SE_ERR_DLLNOTFOUND, "shell32.dll cannot be loaded"};
     std::wstring f = Wide(file), p = Wide(parameters);
     HINSTANCE r = shell_execute_(nullptr, L"printto", f.c_str(), p.c_str(), L".", 0);
-    return static_cast<long>(reinterpret_cast<INT_PTR>(r));
+    const long code = static_cast<long>(reinterpret_cast<INT_PTR>(r));
+    return {code, code > 32 ? "" : Meaning(code)};
   }
 
  private:

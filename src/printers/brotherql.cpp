@@ -4,8 +4,10 @@
 
 #include "base/base64.h"
 #include "base/files.h"
+#include "base/log.h"
 #include "base/process.h"
 #include "base/strings.h"
+#include "printers/spooler_status.h"
 
 namespace printers {
 namespace {
@@ -41,6 +43,25 @@ const std::vector<BrotherQLModel>& ModelTable() {
       {"QL-1060N", {"network", "usb"}},
   };
   return kModels;
+}
+
+// DiscoverBrotherQL for a job, with the warning of a missing tool logged
+// once (LabelSystem::NoteToolMissing).
+base::Result<std::string> Discover(const std::string& connType, LabelSystem& sys) {
+  auto uri = DiscoverBrotherQL(connType, sys);
+  if (sys.NoteToolMissing(!uri && uri.error().Has(base::ErrorKind::kNotFound))) {
+    base::log::Warn("Label tool not found",
+                    {{"tool", "brother_ql"}, {"path", base::process::SearchPath()}});
+  }
+  return uri;
+}
+
+// Why brother_ql will not print, from discovery's error, in few words.
+std::string ToolFailure(const base::Error& discovery) {
+  if (discovery.Has(base::ErrorKind::kNotFound)) return "not found on PATH";
+  // The run's own failure, without the output before it.
+  if (const base::Error* run = discovery.cause()) return "discover failed: " + run->text();
+  return discovery.text();  // no printer found
 }
 
 }  // namespace
@@ -85,18 +106,43 @@ base::Result<std::string> DiscoverBrotherQL(const std::string& connType, LabelSy
 base::Result<std::string> BrotherQLPrint(const std::string& model, const std::string& filename,
                                          LabelSystem& sys) {
   const std::string connType = DefaultConnectionType(model);
-  if (auto uri = DiscoverBrotherQL(connType, sys)) {
+  // Why brother_ql did not print: dropped for the fallback, and named only
+  // when that fails too.
+  std::string tool_failure;
+  auto uri = Discover(connType, sys);
+  if (uri) {
     ToolRun run =
         sys.RunBrotherQL({"-b", connType, "-m", model, "-p", *uri, "print", "-l", "62", filename});
     if (!run.error) return std::string(TrimSpace(run.output));
+    tool_failure = "print failed: " + run.error->text();
+  } else {
+    tool_failure = ToolFailure(uri.error());
   }
-  // A failed discovery or print run is dropped: only the fallback's outcome
-  // reaches the caller.
+  // Only the fallback's outcome reaches the caller.
   ToolRun fallback = sys.PrintImage(filename, model);
-  if (fallback.error)
-    return base::Fail(
-        DashError("windows print failed", TrimSpace(fallback.output), *fallback.error));
+  if (fallback.error) {
+    const base::Error failed =
+        DashError("windows print failed", TrimSpace(fallback.output), *fallback.error);
+    return base::Fail(base::Error::WithCause(failed.text() + " (brother_ql: " + tool_failure + ")",
+                                             *fallback.error));
+  }
   return std::string("printed via Windows spooler");
+}
+
+void ProbeLabelPrinter(const std::string& model, PrinterStatus& out, SpoolerProbe& probe,
+                       LabelSystem& sys) {
+  out.route = "label";
+  auto uri = Discover(DefaultConnectionType(model), sys);
+  if (uri) {
+    out.state = kStateReady;
+    out.detail = "brother_ql found " + *uri;
+    return;
+  }
+  ProbeSpoolerQueue(probe, model, out);
+  std::string detail = "brother_ql: " + ToolFailure(uri.error()) + "; fallback queue " +
+                       base::log::Quote(model);
+  if (!out.detail.empty()) detail += ": " + out.detail;
+  out.detail = std::move(detail);
 }
 
 base::Result<std::string> PrintBrotherQL(const std::string& model, const std::string& content,

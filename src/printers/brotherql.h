@@ -13,6 +13,7 @@
 // platform since callers rely on that text), or an error.
 #pragma once
 
+#include <atomic>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,6 +24,9 @@
 #include "base/files.h"
 
 namespace printers {
+
+struct PrinterStatus;
+class SpoolerProbe;
 
 // One run of an outside program, or of the platform's print call: the text
 // it wrote (standard output and standard error together) and, when it did
@@ -47,6 +51,17 @@ class LabelSystem {
   // the queue's name, and a queue that does not exist fails with "no such
   // printer queue").
   virtual ToolRun PrintImage(const std::string& filename, const std::string& printer);
+
+  // Notes whether this job found brother_ql missing; true when it is
+  // missing and was not on the job before (the first job of the process, or
+  // the first since it was last found), so that the warning is logged once
+  // and not with every job.
+  bool NoteToolMissing(bool missing) {
+    return missing ? !tool_missing_.exchange(true) : (tool_missing_.store(false), false);
+  }
+
+ private:
+  std::atomic<bool> tool_missing_{false};
 };
 
 LabelSystem& SystemLabelSystem();
@@ -69,9 +84,26 @@ base::Result<std::string> DiscoverBrotherQL(const std::string& connType,
                                             LabelSystem& sys = SystemLabelSystem());
 
 // Prints the image file `filename` on a `model` printer (see the top of this
-// file). The file is only read.
+// file). The file is only read. When brother_ql is not found, the warning
+// "Label tool not found" (with the tool and the search path) is logged once
+// (LabelSystem::NoteToolMissing). When the fallback fails too, its error
+// ends with why brother_ql did not print, in parentheses:
+// "(brother_ql: not found on PATH)", "(brother_ql: no Brother QL printer
+// found via usb)", "(brother_ql: discover failed: exit status 1)",
+// "(brother_ql: print failed: exit status 1)".
 base::Result<std::string> BrotherQLPrint(const std::string& model, const std::string& filename,
                                          LabelSystem& sys = SystemLabelSystem());
+
+// What a `model` printer's next label would find, asked along its road
+// without printing: brother_ql's discovery (as BrotherQLPrint runs it),
+// then the fallback's system printer named `model`. Sets out's route to
+// "label". When discovery finds the printer: "ready", detail "brother_ql
+// found URI". Otherwise the fallback queue's status (ProbeSpoolerQueue on
+// probe), its detail after why brother_ql will not print: "brother_ql: not
+// found on PATH; fallback queue "QL-800": The printer or class does not
+// exist.".
+void ProbeLabelPrinter(const std::string& model, PrinterStatus& out, SpoolerProbe& probe,
+                       LabelSystem& sys = SystemLabelSystem());
 
 // Decodes content (standard base64 of a PNG file; "invalid base64 payload:
 // %w"), writes it to a new temporary file brotherql-N.png, prints that with

@@ -18,6 +18,8 @@
 #include "base/base64.h"
 #include "base/process.h"
 #include "printers/brotherql_test_util.h"
+#include "printers/spooler_status.h"
+#include "support/log_recorder.h"
 #include "support/temp_dir.h"
 
 namespace printers {
@@ -141,13 +143,32 @@ TEST(BrotherQLTest, PrintRuns) {
        .fallback = {" \nspooler says no\n", base::Error("exit status 5")},
        .calls = {"[-b][network][discover]", kPrintNet},
        .fallback_called = true,
-       .error = "windows print failed: spooler says no \u2013 exit status 5"},
+       .error = "windows print failed: spooler says no \u2013 exit status 5 (brother_ql: print "
+                "failed: exit status 1)"},
+      {.name = "discovery fails and so does the fallback",
+       .model = "QL-810W",
+       .discover_out = "no backend",
+       .discover_rc = 2,
+       .fallback = {"", base::Error("exit status 5")},
+       .calls = {"[-b][network][discover]"},
+       .fallback_called = true,
+       .error = "windows print failed:  \u2013 exit status 5 (brother_ql: discover failed: exit "
+                "status 2)"},
+      {.name = "nothing discovered and the fallback fails",
+       .model = "QL-800",
+       .discover_out = "\n",
+       .fallback = {"QL-800", base::Error("no such printer queue")},
+       .calls = {"[-b][usb][discover]"},
+       .fallback_called = true,
+       .error = "windows print failed: QL-800 \u2013 no such printer queue (brother_ql: no "
+                "Brother QL printer found via usb)"},
       {.name = "fallback missing",
        .model = "QL-800",
        .tool_installed = false,
        .fallback = {"", base::Error("start rundll32.exe: No such file or directory")},
        .fallback_called = true,
-       .error = "windows print failed:  \u2013 start rundll32.exe: No such file or directory"},
+       .error = "windows print failed:  \u2013 start rundll32.exe: No such file or directory "
+                "(brother_ql: not found on PATH)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -190,6 +211,114 @@ TEST(BrotherQLTest, PrintRuns) {
     EXPECT_THAT(fs::path(file).filename().string(),
                 ::testing::MatchesRegex("brotherql-[0-9]+\\.png"));
     EXPECT_THAT(env.TmpFiles(), ElementsAre()) << "temporary image left behind";
+  }
+}
+
+// A missing tool is logged once, naming the tool and the search path, and
+// again only after it was found in between.
+TEST(BrotherQLTest, AMissingToolIsLoggedOnce) {
+  LabelEnv env;
+  RecordingSystem sys({});
+  auto rec = testsupport::LogRecorder::Install();
+  const auto warnings = [&] {
+    std::vector<std::string> out;  // "tool path" of each warning
+    for (const base::log::Record& r : rec->Records()) {
+      if (r.level != base::log::Level::kWarn || r.message != "Label tool not found") continue;
+      std::string line;
+      for (const auto& a : r.attrs) line += a.key + "=" + std::get<std::string>(a.value) + " ";
+      out.push_back(line);
+    }
+    return out;
+  };
+  const std::string payload = base::base64::Encode("png");
+  ASSERT_TRUE(PrintBrotherQL("QL-800", payload, sys));
+  ASSERT_TRUE(PrintBrotherQL("QL-800", payload, sys));
+  EXPECT_THAT(warnings(),
+              ElementsAre("tool=brother_ql path=" + std::string(std::getenv("PATH")) + " "));
+
+  env.InstallTool("usb://x\n", 0, "", 0);
+  ASSERT_TRUE(PrintBrotherQL("QL-800", payload, sys));
+  EXPECT_EQ(warnings().size(), 1u);
+  fs::remove(env.Tool());
+  ASSERT_TRUE(PrintBrotherQL("QL-800", payload, sys));
+  EXPECT_EQ(warnings().size(), 2u);
+  rec->Uninstall();
+}
+
+// The status of a label printer follows its jobs' road: brother_ql's
+// discovery, then the fallback queue named like the model.
+TEST(ProbeLabelPrinter, DiscoveryThenTheFallbackQueue) {
+  // A spooler that knows one queue, "QL-800", paused; records what it is asked.
+  struct Probe : SpoolerProbe {
+    std::vector<std::string> asked;
+    base::Result<QueueStatus> Queue(const std::string& name) override {
+      asked.push_back(name);
+      if (name != "QL-800") return base::Fail("The printer or class does not exist.");
+      return QueueStatus{kStateStopped, {"paused"}, "paused", true, 1};
+    }
+    base::Result<JobStatus> Job(const std::string&, std::uint32_t) override { return JobStatus{}; }
+  };
+  struct Case {
+    const char* name;
+    std::string model;
+    bool tool_installed;
+    std::string discover_out;
+    int discover_rc;
+    std::string state, detail;
+    std::vector<std::string> asked;
+  };
+  const Case cases[] = {
+      {"found by discovery",
+       "QL-810W",
+       true,
+       "tcp://192.0.2.1\n",
+       0,
+       kStateReady,
+       "brother_ql found tcp://192.0.2.1",
+       {}},
+      {"no tool: the fallback queue",
+       "QL-800",
+       false,
+       "",
+       0,
+       kStateStopped,
+       "brother_ql: not found on PATH; fallback queue \"QL-800\": paused",
+       {"QL-800"}},
+      {"nothing discovered, no queue",
+       "QL-700",
+       true,
+       "\n",
+       0,
+       kStateUnknown,
+       "brother_ql: no Brother QL printer found via usb; fallback queue \"QL-700\": The printer "
+       "or class does not exist.",
+       {"QL-700"}},
+      {"discovery fails",
+       "QL-800",
+       true,
+       "boom",
+       3,
+       kStateStopped,
+       "brother_ql: discover failed: exit status 3; fallback queue \"QL-800\": paused",
+       {"QL-800"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LabelEnv env;
+    if (c.tool_installed) env.InstallTool(c.discover_out, c.discover_rc, "", 0);
+    RecordingSystem sys({});
+    Probe probe;
+    PrinterStatus st;
+    ProbeLabelPrinter(c.model, st, probe, sys);
+    EXPECT_EQ(st.route, "label");
+    EXPECT_EQ(st.state, c.state);
+    EXPECT_EQ(st.detail, c.detail);
+    EXPECT_EQ(probe.asked, c.asked);
+    EXPECT_TRUE(sys.calls.empty());  // nothing printed
+    if (c.tool_installed) {
+      EXPECT_THAT(env.Calls(),
+                  ElementsAre("[-b][" + DefaultConnectionType(c.model) + "][discover]"));
+    }
   }
 }
 
@@ -252,9 +381,12 @@ TEST(BrotherQLTest, SystemFallbackReportsCupsFailure) {
   unsetenv("CUPS_SERVER");
   cupsSetServer(nullptr);
   ASSERT_FALSE(r.has_value());
-  // The queue is named, and CUPS's reason follows.
-  EXPECT_THAT(r.error().text(), ::testing::StartsWith("windows print failed: QL-800 \u2013 "));
-  EXPECT_GT(r.error().text().size(), std::string("windows print failed: QL-800 \u2013 ").size());
+  // The queue is named, and why the print system did not take the job.
+  EXPECT_THAT(r.error().text(),
+              ::testing::StartsWith("windows print failed: QL-800 \u2013 cannot reach the print "
+                                    "system: " +
+                                    (env.TmpDir() / "no-such-cups.sock").string() +
+                                    ": No such file or directory"));
   EXPECT_THAT(env.TmpFiles(), ElementsAre());
 }
 
@@ -352,7 +484,9 @@ TEST(BrotherQLCupsTest, FallbackPrintsOnTheQueueNamedByTheModel) {
   // A queue that does not exist is named and said to be missing.
   auto missing = PrintBrotherQL("QL-9999", base::base64::Encode(image));
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().text(), "windows print failed: QL-9999 \u2013 no such printer queue");
+  EXPECT_EQ(missing.error().text(),
+            "windows print failed: QL-9999 \u2013 no such printer queue (brother_ql: not found on "
+            "PATH)");
 }
 
 }  // namespace

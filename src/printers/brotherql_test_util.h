@@ -40,6 +40,8 @@ class LabelEnv {
   LabelEnv& operator=(const LabelEnv&) = delete;
 
   std::filesystem::path TmpDir() const { return dir_.path() / "tmp"; }
+  // Where InstallTool puts the stand-in.
+  std::filesystem::path Tool() const { return bin() / "brother_ql"; }
 
   // A brother_ql that appends its arguments as "[a][b]..." lines to the
   // calls file, keeps a copy of the file it is asked to print, and answers

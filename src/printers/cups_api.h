@@ -10,6 +10,8 @@
 
 #include <cups/cups.h>
 
+#include <optional>
+#include <string>
 #include <type_traits>
 
 namespace printers {
@@ -67,5 +69,21 @@ struct CupsApi {
 
 // The library's functions; loaded once, on the first call, thread-safely.
 const CupsApi& Cups();
+
+// Why the print server cannot be reached, asked on a fresh connection:
+// "cannot reach the print system: WHERE: WHY", WHERE being the server's
+// socket path or host and port. WHY comes from a connection attempt of its
+// own, since the text CUPS leaves is then often another call's leftover
+// ("Bad file descriptor"); or it is why libcups could not be loaded.
+// nullopt when the server answers.
+std::optional<std::string> PrintSystemUnreachable();
+
+// Why a CUPS call about queue failed, for an error text: the words of
+// PrintSystemUnreachable when the server does not answer; "no such printer
+// queue" when it answers and has no queue of that name; else CUPS's own
+// words for this thread's last error, or fallback when it has none. CUPS
+// reports a missing queue and an unreachable server alike, so the server
+// is asked again.
+std::string CupsFailure(const std::string& queue, const char* fallback);
 
 }  // namespace printers

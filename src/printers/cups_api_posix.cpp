@@ -1,8 +1,16 @@
-#include <dlfcn.h>
+#include "printers/cups_api.h"
 
+#include <dlfcn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <string>
 
-#include "printers/cups_api.h"
+#include "base/files.h"
+#include "printers/net.h"
 
 namespace printers {
 namespace {
@@ -46,6 +54,73 @@ const CupsApi& Cups() {
     return a;
   }();
   return api;
+}
+
+namespace {
+
+// Why a connection to the server at server (a socket path, or a host) and
+// port cannot be made, by making one without CUPS; empty when it can.
+std::string ConnectError(const std::string& server, int port) {
+  if (server.starts_with('/')) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (server.size() >= sizeof addr.sun_path) return base::files::ErrnoText(ENAMETOOLONG);
+    std::memcpy(addr.sun_path, server.c_str(), server.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return base::files::ErrnoText(errno);
+    const int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    const int err = errno;
+    ::close(fd);
+    return rc == 0 ? "" : base::files::ErrnoText(err);
+  }
+  const std::string host = server.find(':') != std::string::npos ? "[" + server + "]" : server;
+  auto conn = DialTCP(host + ":" + std::to_string(port), kConnectTimeout);
+  if (!conn) return conn.error().text();
+  conn->Close();
+  return "";
+}
+
+http_t* ConnectToServer() {
+  const CupsApi& cups = Cups();
+  return cups.httpConnect2(cups.cupsServer(), cups.ippPort(), nullptr, AF_UNSPEC,
+                           cups.cupsEncryption(), 1, 30000, nullptr);
+}
+
+std::string Unreachable(const std::string& why) { return "cannot reach the print system: " + why; }
+
+// The words for a server that took no connection (ConnectToServer failed).
+std::string UnreachableServer() {
+  const std::string server = Cups().cupsServer();
+  const int port = Cups().ippPort();
+  std::string why = ConnectError(server, port);
+  if (why.empty()) why = "no answer";  // the connection is taken but CUPS gets no further
+  return Unreachable((server.starts_with('/') ? server : server + ":" + std::to_string(port)) +
+                     ": " + why);
+}
+
+}  // namespace
+
+std::optional<std::string> PrintSystemUnreachable() {
+  Cups();  // loads the library, or says why not
+  if (!LoadError().empty()) return Unreachable(LoadError());
+  http_t* http = ConnectToServer();
+  if (http == nullptr) return UnreachableServer();
+  Cups().httpClose(http);
+  return std::nullopt;
+}
+
+std::string CupsFailure(const std::string& queue, const char* fallback) {
+  // This thread's last error, before the calls below replace it.
+  const char* text = Cups().cupsLastErrorString();
+  const std::string own = text != nullptr && *text != '\0' ? text : fallback;
+  if (!LoadError().empty()) return Unreachable(LoadError());
+  http_t* http = ConnectToServer();
+  if (http == nullptr) return UnreachableServer();
+  cups_dest_t* dest = Cups().cupsGetNamedDest(http, queue.c_str(), nullptr);
+  const bool missing = dest == nullptr && Cups().cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND;
+  if (dest != nullptr) Cups().cupsFreeDests(1, dest);
+  Cups().httpClose(http);
+  return missing ? "no such printer queue" : own;
 }
 
 }  // namespace printers

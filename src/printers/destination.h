@@ -20,7 +20,7 @@
 //               default printer.
 //  - name is the name the route was chosen by (after alias and Device
 //    replacement), kept for messages; it decides nothing.
-//  - Made by printers::RouteReceipt from a read configuration (or none, when
+//  - Made by RouteReceipt (below) from a read configuration (or none, when
 //    the file could not be read: then only File and Spooler are possible).
 #pragma once
 
@@ -73,5 +73,28 @@ inline std::string QueueKey(const Destination& d) {
   }
   return key;
 }
+
+// The route of a receipt job for printer, chosen from cfg (the caller's one
+// read of the settings; nullptr when it could not be read, which finds no
+// configured printer):
+//  1. a socket printer of that exact name: Device when its Dev is set
+//     (whatever IP and Port hold), else Socket at "IP:Port";
+//  2. an SMB printer of that name: SMB with its entry;
+//  3. a name that is an absolute file path (IsAbsolutePath): File;
+//  4. anything else, the empty name included: Spooler (empty: the default
+//     printer).
+// Names match exactly, letter case included; the order is the tie-break.
+Destination RouteReceipt(const config::ConfigData* cfg, const std::string& printer);
+
+// True for "C:\x" and "C:/x" (a drive letter, a colon and a separator) and
+// for anything beginning with two separators ("\\server\share",
+// "\\.\COM3"); '\' and '/' both separate. "C:x", "\x" and "/x" are not.
+bool IsAbsoluteWindowsPath(std::string_view path);
+
+// Whether a printer name that is no configured printer names a file: an
+// absolute path by the Windows rules on every platform, and outside Windows
+// also a name beginning with '/' (CUPS queue names cannot hold a '/', so no
+// queue is hidden by this).
+bool IsAbsolutePath(std::string_view path);
 
 }  // namespace printers

@@ -7,8 +7,6 @@
 namespace printers {
 namespace {
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
 // The path as shown in an error: a NUL character is written as \x00.
 std::string Shown(const std::string& path) {
   std::string out;
@@ -20,12 +18,6 @@ std::string Shown(const std::string& path) {
 }
 
 }  // namespace
-
-bool IsAbsoluteWindowsPath(std::string_view path) {
-  if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) return true;
-  const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
-  return path.size() >= 3 && letter(path[0]) && path[1] == ':' && IsSeparator(path[2]);
-}
 
 Status WriteDeviceFile(const std::string& path, std::string_view data,
                        std::chrono::milliseconds timeout) {
@@ -54,26 +46,6 @@ EscposRoutes EscposRoutes::Default() {
     return PrintViaSMB(info, data);
   };
   return r;
-}
-
-Destination RouteReceipt(const config::ConfigData* cfg, const std::string& printer) {
-  using Kind = Destination::Kind;
-  if (cfg) {
-    if (auto it = cfg->SocketPrinters.find(printer); it != cfg->SocketPrinters.end()) {
-      const config::SocketPrinterInfo& sp = it->second;
-      if (!sp.Dev.empty()) return {.kind = Kind::Device, .name = printer, .path = sp.Dev};
-      return {.kind = Kind::Socket,
-              .name = printer,
-              .address = sp.IP + ":" + std::to_string(sp.Port)};
-    }
-    if (auto it = cfg->SMBPrinters.find(printer); it != cfg->SMBPrinters.end()) {
-      return {.kind = Kind::SMB, .name = printer, .smb = it->second};
-    }
-  }
-  if (!printer.empty() && IsAbsolutePath(printer)) {
-    return {.kind = Kind::File, .name = printer, .path = printer};
-  }
-  return {.kind = Kind::Spooler, .name = printer, .queue = printer};
 }
 
 Result<std::string> PrintEscpos(const Destination& destination, const std::string& content,

@@ -32,18 +32,6 @@ struct EscposRoutes {
   static EscposRoutes Default();
 };
 
-// The route of a receipt job for printer, chosen from cfg (the caller's one
-// read of the settings; nullptr when it could not be read, which finds no
-// configured printer):
-//  1. a socket printer of that exact name: Device when its Dev is set
-//     (whatever IP and Port hold), else Socket at "IP:Port";
-//  2. an SMB printer of that name: SMB with its entry;
-//  3. a name that is an absolute file path (IsAbsolutePath): File;
-//  4. anything else, the empty name included: Spooler (empty: the default
-//     printer).
-// Names match exactly, letter case included; the order is the tie-break.
-Destination RouteReceipt(const config::ConfigData* cfg, const std::string& printer);
-
 // Decodes content (standard base64, padding required, line breaks skipped)
 // and sends the bytes to destination: a Device or File path is written
 // (created 0644 or truncated), a Socket gets one TCP connection with a

@@ -20,7 +20,12 @@ using Ipp = std::unique_ptr<ipp_t, IppFree>;
 
 std::string LastError() {
   const char* text = Cups().cupsLastErrorString();
-  return text != nullptr && *text != '\0' ? text : "the print server did not answer";
+  std::string own = text != nullptr && *text != '\0' ? text : "the print server did not answer";
+  // CUPS's own text is then a stale one ("Bad file descriptor").
+  if (Cups().cupsLastError() == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE) {
+    if (auto unreachable = PrintSystemUnreachable()) return *unreachable;
+  }
+  return own;
 }
 
 std::string PrinterUri(const std::string& queue) {

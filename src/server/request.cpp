@@ -131,6 +131,11 @@ Admission Admit(const config::Store& store, const RequestHead& head, std::size_t
 CommandInput ReadCommandInput(const std::string& body) {
   CommandInput in;
   auto doc = base::json::Parse(body);
+  if (!doc && body.find_first_not_of(" \t\r\n") != std::string::npos) {
+    const base::Error& e = doc.error();
+    in.body_fault =
+        base::Error::Wrap("the request body is not valid JSON", e.cause() ? *e.cause() : e);
+  }
   if (!doc || !doc->is_object()) return in;
   Object& o = doc->as_object();
   if (auto it = o.find("params"); it != o.end() && it->second.is_object())
@@ -142,7 +147,7 @@ CommandInput ReadCommandInput(const std::string& body) {
 
 Response RunCommand(hub::Hub& hub, const std::string& command, CommandInput input,
                     const std::string& body) {
-  hub::Outcome out = hub.Process(command, input.params, input.payload);
+  hub::Outcome out = hub.Process(command, input.params, input.payload, input.body_fault);
   std::string().swap(input.payload);  // before the echo of the body is made
 
   // {"error":..,"input":{"command":..,"params":..,"raw_input":..},"output":..}

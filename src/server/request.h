@@ -110,6 +110,9 @@ Admission Admit(const config::Store& store, const RequestHead& head, std::size_t
 struct CommandInput {
   hub::Params params;
   std::string payload;
+  // Set when the body is not valid JSON (and not empty): "the request body
+  // is not valid JSON: line L, column C: WHAT"; handed to Hub::Process.
+  std::optional<base::Error> body_fault;
 };
 CommandInput ReadCommandInput(const std::string& body);
 Response RunCommand(hub::Hub& hub, const std::string& command, CommandInput input,

@@ -130,6 +130,48 @@ TEST_F(ServerTest, DeepNestingRunsWithEmptyParams) {
   EXPECT_NE(r.body.find(R"("output":{"params":{},"payload":""})"), std::string::npos);
 }
 
+// A body that is not JSON still runs the command without parameters; a
+// missing-parameter error then says why the parameter may be missing, and
+// where the body goes wrong. Other errors and valid bodies are unchanged.
+TEST_F(ServerTest, AMissingParameterNamesABodyThatIsNotJson) {
+  hub.Register("need", {std::vector<std::string>{"name"}, [](const Params& p, const std::string&) {
+                          if (p.contains("name")) return Outcome::Ok(true);
+                          return Outcome::Fail(base::Error("missing required parameter: name",
+                                                           base::ErrorKind::kMissingParameter));
+                        }});
+  struct {
+    const char* name;
+    const char* cmd;
+    std::string body;
+    std::string error;
+  } cases[] = {
+      {"trailing comma", "need", R"({"params":{"name":"Bar",}})",
+       "missing required parameter: name (the request body is not valid JSON: line 1, column 25: "
+       "unexpected '}'; expected string literal)"},
+      {"single quotes", "need", R"({'params':{'name':'Bar'}})",
+       "missing required parameter: name (the request body is not valid JSON: line 1, column 2: "
+       "invalid literal; expected string literal)"},
+      {"form-encoded", "need", "name=Bar",
+       "missing required parameter: name (the request body is not valid JSON: line 1, column 2: "
+       "invalid literal)"},
+      {"empty body", "need", "", "missing required parameter: name"},
+      {"valid JSON without the parameter", "need", R"({"params":{}})",
+       "missing required parameter: name"},
+      {"valid JSON that is no object", "need", "[1]", "missing required parameter: name"},
+      {"valid body", "need", R"({"params":{"name":"Bar"}})", ""},
+      {"other errors keep their words", "fail", "{,}", "it broke"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Response r = Post(c.cmd, c.body);
+    auto env = base::json::Parse(r.body);
+    ASSERT_TRUE(env && env->is_object()) << r.body;
+    const auto& o = env->as_object();
+    const auto err = o.find("error");
+    EXPECT_EQ(err == o.end() ? "" : err->second.as_string(), c.error);
+  }
+}
+
 TEST_F(ServerTest, RouterAnswersAreNotLoggedOrAuthenticated) {
   Response not_allowed = srv->ServeHTTP("GET", "/commands/ping", "", "", "r");
   EXPECT_EQ(not_allowed.status, 405);

@@ -31,10 +31,22 @@ struct ResolvedPrinter {
 };
 
 // Resolves name (a printer's name or an alias of it) among cfg's active
-// printers. Fails with "unknown printer" when the resolved name is not an
-// active printer; nothing else fails.
+// printers. When the resolved name is not an active printer, fails (kind
+// kNotFound) with "unknown printer", the name in double quotes (and the
+// alias's target), and why:
+//   unknown printer "x": not an active printer; set its type first
+//     (a socket or SMB printer of that name exists),
+//   unknown printer "bar": no such printer (did you mean "Bar"?)
+//     (the hint when an active printer or an alias differs only in case).
+// Nothing else fails.
 base::Result<ResolvedPrinter> ResolvePrinter(const config::ConfigData& cfg,
                                              const std::string& name);
+
+// The model a label printer's jobs are printed for: the text after the
+// first '|' of info.Model ("Class|Model"; it may be empty or hold further
+// bars). Fails with "missing model for label printer" or "invalid model
+// format, expected Class|Model".
+base::Result<std::string> LabelModel(const config::PrinterInfo& info);
 
 // The queue a print job for name waits in (hub::JobQueue): the QueueKey of
 // the printer's destination (receipt, a4), "label MODEL" for a label
