@@ -3,9 +3,15 @@
 # the Debian package built from the same rules (cpack, cmake/Package.cmake).
 #
 #   cmake --install build --prefix /usr/local      (or DESTDIR=... for staging)
-#   cd build && cpack                              hub_<version>_amd64.deb
+#   cd build && cpack                              varend-hub_<version>_amd64.deb
+#
+# Installed, the hub is named varend-hub (HUB_INSTALL_NAME): the program, its
+# manual page, the unit, the desktop entries, the icon and the data folder.
+# The build's program stays `hub`; Debian's own hub package (a git wrapper)
+# installs /usr/bin/hub, so the installed program must not take that name.
 include(GNUInstallDirs)
 
+set(HUB_INSTALL_NAME varend-hub)
 set(_pkg ${PROJECT_SOURCE_DIR}/packaging)
 set(_gen ${CMAKE_BINARY_DIR}/packaging)
 file(MAKE_DIRECTORY ${_gen})
@@ -22,16 +28,26 @@ file(READ ${PROJECT_SOURCE_DIR}/third_party/fonts/LICENSE.FontAwesome HUB_LICENS
 configure_file(${_pkg}/debian/copyright.in ${_gen}/copyright @ONLY)
 find_program(HUB_GZIP gzip REQUIRED)
 add_custom_command(
-  OUTPUT ${_gen}/hub.1.gz ${_gen}/changelog.gz
-  COMMAND ${HUB_GZIP} -9 -n -c ${_pkg}/hub.1 > ${_gen}/hub.1.gz
+  OUTPUT ${_gen}/${HUB_INSTALL_NAME}.1.gz ${_gen}/changelog.gz
+  COMMAND ${HUB_GZIP} -9 -n -c ${_pkg}/${HUB_INSTALL_NAME}.1 > ${_gen}/${HUB_INSTALL_NAME}.1.gz
   COMMAND ${HUB_GZIP} -9 -n -c ${_gen}/changelog > ${_gen}/changelog.gz
-  DEPENDS ${_pkg}/hub.1 ${_gen}/changelog
+  DEPENDS ${_pkg}/${HUB_INSTALL_NAME}.1 ${_gen}/changelog
   COMMENT "Compressing the manual page and the changelog"
   VERBATIM)
-add_custom_target(hub_docs ALL DEPENDS ${_gen}/hub.1.gz ${_gen}/changelog.gz)
+add_custom_target(hub_docs ALL DEPENDS ${_gen}/${HUB_INSTALL_NAME}.1.gz ${_gen}/changelog.gz)
 
+# The program goes in as the target it is (stripped when asked, without the
+# build's search paths), then takes its installed name; the install manifest
+# follows.
 install(TARGETS hub RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${_gen}/hub.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(CODE "
+  set(_bin \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+  message(STATUS \"Renaming: \${_bin}/hub to ${HUB_INSTALL_NAME}\")
+  file(RENAME \"\${_bin}/hub\" \"\${_bin}/${HUB_INSTALL_NAME}\")
+  list(REMOVE_ITEM CMAKE_INSTALL_MANIFEST_FILES \"\${_bin}/hub\")
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${_bin}/${HUB_INSTALL_NAME}\")
+")
+install(FILES ${_gen}/${HUB_INSTALL_NAME}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # The unit names the program by its installed path, which is known only when
 # installing (cpack installs under its own prefix): written then.
@@ -42,32 +58,41 @@ install(CODE "
   if(NOT IS_ABSOLUTE \"\${_unit_dir}\")
     set(_unit_dir \"\${CMAKE_INSTALL_PREFIX}/\${_unit_dir}\")
   endif()
-  set(HUB_BINARY \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/hub\")
-  message(STATUS \"Installing: \$ENV{DESTDIR}\${_unit_dir}/hub.service\")
-  configure_file(\"${_pkg}/hub.service.in\" \"\$ENV{DESTDIR}\${_unit_dir}/hub.service\" @ONLY)
-  file(CHMOD \"\$ENV{DESTDIR}\${_unit_dir}/hub.service\"
-       PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  set(HUB_BINARY \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${HUB_INSTALL_NAME}\")
+  set(_unit \"\$ENV{DESTDIR}\${_unit_dir}/${HUB_INSTALL_NAME}.service\")
+  message(STATUS \"Installing: \${_unit}\")
+  configure_file(\"${_pkg}/${HUB_INSTALL_NAME}.service.in\" \"\${_unit}\" @ONLY)
+  file(CHMOD \"\${_unit}\" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 ")
 
 # The window from the menu, and an autostart entry a user may copy to
-# ~/.config/autostart/hub.desktop (or an administrator to /etc/xdg/autostart).
+# ~/.config/autostart/varend-hub.desktop (or an administrator to
+# /etc/xdg/autostart).
 if(HUB_GUI)
-  install(FILES ${_pkg}/hub.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-  install(FILES ${_pkg}/hub-autostart.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/hub)
-  install(FILES ${_pkg}/icons/hub.svg
+  install(FILES ${_pkg}/${HUB_INSTALL_NAME}.desktop
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  install(FILES ${_pkg}/${HUB_INSTALL_NAME}-autostart.desktop
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/${HUB_INSTALL_NAME})
+  install(FILES ${_pkg}/icons/${HUB_INSTALL_NAME}.svg
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
   foreach(size 16 24 32 48 64 128 256)
-    install(FILES ${_pkg}/icons/hub-${size}.png
+    install(FILES ${_pkg}/icons/${HUB_INSTALL_NAME}-${size}.png
             DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
-            RENAME hub.png)
+            RENAME ${HUB_INSTALL_NAME}.png)
   endforeach()
 endif()
 
 # The service's credentials template: the package copies it to
-# /etc/hub/hub.env (0640 root:hub) when that file does not exist yet.
-install(FILES ${_pkg}/hub.env DESTINATION ${CMAKE_INSTALL_DATADIR}/hub)
+# /etc/varend-hub/varend-hub.env (0640 root:varend-hub) when that file does
+# not exist yet.
+install(FILES ${_pkg}/${HUB_INSTALL_NAME}.env DESTINATION ${CMAKE_INSTALL_DATADIR}/${HUB_INSTALL_NAME})
 
+# lintian's overrides, for the package's checks (scripts/package).
+install(FILES ${_pkg}/debian/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+        RENAME ${HUB_INSTALL_NAME})
+
+# The documentation folder is named after the package, as Debian wants.
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${_gen}/copyright ${_gen}/changelog.gz
-        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${HUB_INSTALL_NAME})
 
 include(${CMAKE_CURRENT_LIST_DIR}/Package.cmake)

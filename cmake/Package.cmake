@@ -1,9 +1,10 @@
 # The Debian package, by CPack's DEB generator over the install rules
-# (cmake/Install.cmake): hub_<version>_<arch>.deb in the build directory.
+# (cmake/Install.cmake): varend-hub_<version>_<arch>.deb in the build
+# directory.
 # Its library dependencies come from the program itself (dpkg-shlibdeps);
 # the version is the project's (project() in CMakeLists.txt).
 set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME hub)
+set(CPACK_PACKAGE_NAME ${HUB_INSTALL_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Varend")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "print and device agent with an HTTP command server")
@@ -27,6 +28,12 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, libcups2, libsmbclient")
 # ip_info runs ip(8); scanners run scanimage; A4 and queues go through CUPS.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "iproute2, cups-client")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "cups, sane-utils")
+# The package was named hub up to 0.1; Debian's hub (a git wrapper, 2.x) is
+# another program. Installing this one removes the earlier package (dpkg -i
+# does so by itself; the postinst moves its credentials, settings and fonts
+# over) and leaves Debian's hub alone.
+set(CPACK_DEBIAN_PACKAGE_CONFLICTS "hub (<< 0.2~)")
+set(CPACK_DEBIAN_PACKAGE_REPLACES "hub (<< 0.2~)")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${PROJECT_SOURCE_DIR}/packaging/debian/postinst
     ${PROJECT_SOURCE_DIR}/packaging/debian/prerm

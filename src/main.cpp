@@ -28,6 +28,16 @@ namespace log = base::log;
   std::_Exit(status);
 }
 
+// The exit status of a headless start without credentials: 1; under
+// systemd, which sets INVOCATION_ID for the processes of a unit, 78 (the
+// status systemd calls CONFIG). A unit can then tell this fault, which no
+// restart mends, from a passing one (RestartPreventExitStatus=78) instead of
+// retrying it for ever.
+int NoCredentialsStatus() {
+  const char* invocation = std::getenv("INVOCATION_ID");
+  return invocation != nullptr && *invocation != '\0' ? 78 : 1;
+}
+
 int RunHeadless(hub::Hub& hub, const std::string& host, std::int64_t port) {
   config::Credentials creds = config::Default().GetCredentials();
   if (creds.CompanySlug.empty() || creds.HubID.empty() || creds.HubToken.empty()) {
@@ -35,7 +45,7 @@ int RunHeadless(hub::Hub& hub, const std::string& host, std::int64_t port) {
         "Credentials not set. Use environment variables (COMPANY_SLUG, HUB_ID, HUB_TOKEN) or run "
         "with --show-gui to configure.\n",
         stderr);
-    return 1;
+    return NoCredentialsStatus();
   }
   std::string addr = server::NormalizeAddr(host, port);
   auto srv = server::Server::New(hub);

@@ -50,12 +50,24 @@ class HubE2E : public ::testing::Test {
   std::unique_ptr<HubProcess> hub;
 };
 
-TEST_F(HubE2E, MissingCredentialsExitWithStatusOne) {
+// Status 1, or under systemd (INVOCATION_ID set) 78, which the service's
+// unit does not restart; the same line either way.
+TEST_F(HubE2E, MissingCredentialsExitWithStatusOneOrUnderSystemd78) {
   port = FreePort();
-  for (auto env : std::vector<std::map<std::string, std::string>>{
-           {}, {{"COMPANY_SLUG", "acme"}, {"HUB_ID", "h1"}}, {{"HUB_TOKEN", "t"}}}) {
-    auto p = Run({"-show-gui=false", "-host", "127.0.0.1", "-port", std::to_string(port)}, env);
-    EXPECT_EQ(p->Wait(), 1);
+  struct Case {
+    std::map<std::string, std::string> env;
+    int status;
+  };
+  for (const auto& c : std::vector<Case>{
+           {{}, 1},
+           {{{"COMPANY_SLUG", "acme"}, {"HUB_ID", "h1"}}, 1},
+           {{{"HUB_TOKEN", "t"}}, 1},
+           {{{"INVOCATION_ID", ""}}, 1},
+           {{{"INVOCATION_ID", "0f3c9b1e8f0a4c55a1e1b2f0c3d4e5f6"}}, 78},
+           {{{"INVOCATION_ID", "0f3c9b1e8f0a4c55a1e1b2f0c3d4e5f6"}, {"HUB_TOKEN", "t"}}, 78}}) {
+    SCOPED_TRACE(testing::PrintToString(c.env));
+    auto p = Run({"-show-gui=false", "-host", "127.0.0.1", "-port", std::to_string(port)}, c.env);
+    EXPECT_EQ(p->Wait(), c.status);
     EXPECT_EQ(p->Stderr(),
               "Credentials not set. Use environment variables (COMPANY_SLUG, HUB_ID, HUB_TOKEN) "
               "or run with --show-gui to configure.\n");

@@ -54,12 +54,22 @@ install() {
 }
 install
 
+# taskkill ends hub.exe as Windows would (TerminateProcess) and says whether
+# Wine still lists one: status 128 when none. The installer and the
+# uninstaller refuse to replace or remove a hub.exe that runs, and Wine
+# lets a program go a moment after its process was told to end (or killed
+# by a signal): what follows waits until it is gone.
+hub_gone() {
+  wine taskkill /F /IM hub.exe </dev/null >/dev/null 2>&1
+  (($? == 128))
+}
+
 port=$(wine_free_port)
 wine "$app/hub.exe" -show-gui=false -host 127.0.0.1 -port "$port" </dev/null >/dev/null 2>&1 &
 hub_pid=$!
 eventually 'curl -s -m 5 -X POST -H "Authorization: Bearer tok" "http://127.0.0.1:$port/commands/ping" -d "{}" | grep -q " - pong\""' ||
   fail "the installed hub.exe does not answer ping"
-kill -KILL "$hub_pid" 2>/dev/null
+eventually hub_gone || fail "hub.exe still listed after taskkill"
 wait "$hub_pid" 2>/dev/null
 hub_pid=
 echo "ok: installed; hub.exe -show-gui=false answered ping"

@@ -116,5 +116,7 @@ wait "$hub_pid"
 status=$?
 hub_pid=
 ((status == 0)) || fail "exit status $status, want 0"
-ss -Htln "sport = :$port" | grep -q . && fail "port $port still taken"
+# The launcher ends when Wine has ended the program; the listening socket,
+# which Wine's server holds too, may be closed a moment later.
+eventually '! ss -Htln "sport = :$port" | grep -q .' || fail "port $port still taken"
 echo "ok: window drawn, ping answered, closed with status 0"
