@@ -19,19 +19,19 @@ Value MaskParams(const Params& params) {
 }
 
 void Hub::SetIdentity(std::string companySlug, std::string hubID) {
-  std::lock_guard lock(identityMu_);
-  companySlug_ = std::move(companySlug);
-  hubID_ = std::move(hubID);
+  std::lock_guard lock(identity_mu_);
+  company_slug_ = std::move(companySlug);
+  hub_id_ = std::move(hubID);
 }
 
 std::string Hub::CompanySlug() const {
-  std::lock_guard lock(identityMu_);
-  return companySlug_;
+  std::lock_guard lock(identity_mu_);
+  return company_slug_;
 }
 
 std::string Hub::HubID() const {
-  std::lock_guard lock(identityMu_);
-  return hubID_;
+  std::lock_guard lock(identity_mu_);
+  return hub_id_;
 }
 
 void Hub::Register(const std::string& name, CommandMeta meta) { registry_[name] = std::move(meta); }

@@ -79,7 +79,7 @@ struct Stats {
 class Hub {
  public:
   Hub(std::string companySlug, std::string hubID)
-      : companySlug_(std::move(companySlug)), hubID_(std::move(hubID)) {}
+      : company_slug_(std::move(companySlug)), hub_id_(std::move(hubID)) {}
   Hub(const Hub&) = delete;
   Hub& operator=(const Hub&) = delete;
 
@@ -124,10 +124,10 @@ class Hub {
 
   mutable std::mutex mu_;  // guards stats_ and unknown_names_
   Stats stats_;
-  std::size_t unknown_names_ = 0;  // distinct unknown names in stats_
-  mutable std::mutex identityMu_;  // guards companySlug_ and hubID_
-  std::string companySlug_;
-  std::string hubID_;
+  std::size_t unknown_names_ = 0;   // distinct unknown names in stats_
+  mutable std::mutex identity_mu_;  // guards company_slug_ and hub_id_
+  std::string company_slug_;
+  std::string hub_id_;
   std::map<std::string, CommandMeta> registry_;
 };
 

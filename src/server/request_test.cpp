@@ -134,11 +134,12 @@ TEST_F(ServerTest, DeepNestingRunsWithEmptyParams) {
 // missing-parameter error then says why the parameter may be missing, and
 // where the body goes wrong. Other errors and valid bodies are unchanged.
 TEST_F(ServerTest, AMissingParameterNamesABodyThatIsNotJson) {
-  hub.Register("need", {std::vector<std::string>{"name"}, [](const Params& p, const std::string&) {
-                          if (p.contains("name")) return Outcome::Ok(true);
-                          return Outcome::Fail(base::Error("missing required parameter: name",
-                                                           base::ErrorKind::kMissingParameter));
-                        }});
+  hub.Register("need",
+               {std::vector<std::string>{"name"}, [](const hub::Params& p, const std::string&) {
+                  if (p.contains("name")) return hub::Outcome::Ok(true);
+                  return hub::Outcome::Fail(base::Error("missing required parameter: name",
+                                                        base::ErrorKind::kMissingParameter));
+                }});
   struct {
     const char* name;
     const char* cmd;
