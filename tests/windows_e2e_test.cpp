@@ -280,8 +280,11 @@ TEST_F(WindowsE2E, A4GoesToTheShellAndTheDocumentStays) {
   ASSERT_NO_FATAL_FAILURE(Start(R"("active_printers":{"Office Laser":{"type":"a4"}})"));
   const std::string pdf = "%PDF-1.4\r\n%\xe2\xe3\xcf\xd3\r\n1 0 obj\n<<>>\nendobj\n%%EOF\n";
   Answer a = Command("print", {{"name", "Office Laser"}}, base::base64::Encode(pdf));
-  // Wine registers no application to print PDF files.
-  EXPECT_EQ(a.error, "ShellExecute failed with code 31");
+  // Wine registers no application to print PDF files: the shell's code,
+  // then the printer and what the code means.
+  EXPECT_EQ(a.error,
+            "ShellExecute failed with code 31: printer \"Office Laser\": no application is "
+            "registered to print PDF documents");
   EXPECT_EQ(a.output.as_string(), "");
   auto files = TempFiles(R"(a4-\d+\.pdf)");
   ASSERT_EQ(files.size(), 1u);

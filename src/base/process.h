@@ -52,7 +52,7 @@ Result<Exit> Run(const std::string& program, const std::vector<std::string>& arg
 // Where Run looks for a program named without a path: the PATH of this
 // process as it is now (':'-separated on POSIX, ';' on Windows; on POSIX
 // the system's default search path when PATH is not set), for messages.
-std::string SearchPath();
+std::string ExecutableSearchPath();
 
 // The Windows command line for argv (program first), each item quoted by the
 // rules of the C runtime's argument parser (CommandLineToArgvW), so that the

@@ -103,7 +103,7 @@ Status Drain(Fd& out_fd, std::string& out, Fd& err_fd, std::string& err) {
 
 }  // namespace
 
-std::string SearchPath() {
+std::string ExecutableSearchPath() {
   if (const char* path = std::getenv("PATH")) return path;
   // execvp's search path when PATH is not set.
   std::string path(::confstr(_CS_PATH, nullptr, 0), '\0');

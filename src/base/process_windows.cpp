@@ -106,7 +106,7 @@ void ReadAll(HANDLE h, std::string& sink) {
 
 }  // namespace
 
-std::string SearchPath() { return Narrow(PathVariable()); }
+std::string ExecutableSearchPath() { return Narrow(PathVariable()); }
 
 Result<Exit> Run(const std::string& program, const std::vector<std::string>& args,
                  Capture capture) {

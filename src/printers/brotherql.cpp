@@ -51,7 +51,7 @@ base::Result<std::string> Discover(const std::string& connType, LabelSystem& sys
   auto uri = DiscoverBrotherQL(connType, sys);
   if (sys.NoteToolMissing(!uri && uri.error().Has(base::ErrorKind::kNotFound))) {
     base::log::Warn("Label tool not found",
-                    {{"tool", "brother_ql"}, {"path", base::process::SearchPath()}});
+                    {{"tool", "brother_ql"}, {"path", base::process::ExecutableSearchPath()}});
   }
   return uri;
 }
