@@ -1,7 +1,7 @@
-// Device and file paths for receipts: which printer names are paths, and
-// the platform half of writing a job to a path (WriteDeviceFile) with a
-// deadline on progress and of looking at one without writing
-// (ProbeDevicePath).
+// Device and file paths for receipts: the platform half of writing a job
+// to a path (WriteDevicePath) with a deadline on progress and of looking at
+// one without writing (CheckDevicePath). Which printer names are paths is
+// printers/destination.h's rule.
 #pragma once
 
 #include <chrono>
@@ -11,17 +11,6 @@
 #include "base/error.h"
 
 namespace printers {
-
-// True for "C:\x" and "C:/x" (a drive letter, a colon and a separator) and
-// for anything beginning with two separators ("\\server\share",
-// "\\.\COM3"); '\' and '/' both separate. "C:x", "\x" and "/x" are not.
-bool IsAbsoluteWindowsPath(std::string_view path);
-
-// Whether a printer name that is no configured printer names a file: an
-// absolute path by the Windows rules on every platform, and outside Windows
-// also a name beginning with '/' (CUPS queue names cannot hold a '/', so no
-// queue is hidden by this).
-bool IsAbsolutePath(std::string_view path);
 
 // Writes data to path, created (0644) or truncated. Fails with "open
 // PATH: ...", "write PATH: ..." or "close PATH: ..." (the C library's text

@@ -61,10 +61,6 @@ base::Status OpenError(const std::string& path, int err) {
 
 }  // namespace
 
-bool IsAbsolutePath(std::string_view path) {
-  return IsAbsoluteWindowsPath(path) || path.starts_with('/');
-}
-
 base::Status WriteDevicePath(const std::string& path, std::string_view data,
                              std::chrono::milliseconds timeout) {
   // Non-blocking, so that every wait for the device carries the deadline; a

@@ -86,8 +86,6 @@ base::Status WriteAll(HANDLE file, const std::string& path, std::string_view dat
 
 }  // namespace
 
-bool IsAbsolutePath(std::string_view path) { return IsAbsoluteWindowsPath(path); }
-
 base::Status WriteDevicePath(const std::string& path, std::string_view data,
                              std::chrono::milliseconds timeout) {
   // As _wopen opens with O_WRONLY | O_CREAT | O_TRUNC, but overlapped.
