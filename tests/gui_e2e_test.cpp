@@ -15,6 +15,7 @@
 #include <optional>
 #include <sstream>
 
+#include "base/base64.h"
 #include "base/json.h"
 #include "base/process.h"
 #include "support/cups_server.h"
@@ -777,3 +778,66 @@ TEST(GuiE2E, StatusDotsShowEachActivePrintersState) {
 }
 
 }  // namespace
+
+// The Jobs tab shows a receipt printed over HTTP, and Reprint on its row
+// prints the kept bytes again as a new job. Leaves gui_jobs.png next to the
+// test program.
+TEST(GuiE2E, JobsTabShowsAJobAndReprintPrintsItAgain) {
+  std::string missing;
+  if (!Tools(kWindowTools, &missing)) GTEST_SKIP() << missing << " is not installed";
+  testsupport::FakePrinter printer;
+  TempDir home;
+  testsupport::WriteTestSettings(home.path(),
+                                 R"("socket_printers":{"Bar":{"ip":"127.0.0.1","port":)" +
+                                     std::to_string(printer.port()) +
+                                     R"(}},"active_printers":{"Bar":{"type":"Receipt"}})");
+  std::uint16_t port = FreePort();
+  const fs::path map = home / "widgets.txt";
+  WindowSession session(home.path(), port, {{"HUB_GUI_WIDGETS", map.string()}});
+  std::string why;
+  ASSERT_TRUE(session.Open(&why)) << why;
+  Operator op(session, map);
+  auto commands = testsupport::CallCommand(port, "tok", "list_commands", {});
+  ASSERT_TRUE(commands) << commands.error().text();
+  if (base::json::Encode(commands->output).find("\"list_jobs\"") == std::string::npos) {
+    GTEST_SKIP() << "waits for the hub's list_jobs, reprint and cancel_job commands";
+  }
+
+  const std::string receipt = "\x1b@Table 12\n\n\n";
+  auto printed = testsupport::CallCommand(port, "tok", "print", {{"name", "Bar"}},
+                                          base::base64::Encode(receipt));
+  ASSERT_TRUE(printed) << printed.error().text();
+  ASSERT_EQ(printed->error, "");
+  ASSERT_EQ(printer.WaitJobs(1), std::vector<std::string>{receipt});
+
+  // The job's row, found by its kind: the journal gives its id.
+  auto job_rows = [](const WidgetMapFile& m) {
+    std::vector<const Widget*> rows;
+    for (const Widget& w : m.widgets) {
+      if (w.kind == "job") rows.push_back(&w);
+    }
+    return rows;
+  };
+  ASSERT_TRUE(op.Click("tab", "Jobs"));
+  WidgetMapFile m;
+  ASSERT_TRUE(op.WaitFor([&](const WidgetMapFile& f) { return job_rows(f).size() == 1; }, &m))
+      << session.Stderr();
+  const std::string first = job_rows(m)[0]->name;
+  EXPECT_EQ(job_rows(m)[0]->value, "sent");
+  ASSERT_NE(m.Find("printer", first), nullptr);
+  EXPECT_EQ(m.Find("printer", first)->value, "Bar");
+
+  ASSERT_TRUE(op.Click("job", first));
+  ASSERT_TRUE(op.WaitValue("selected", "jobs", first));
+  ASSERT_TRUE(op.Click("button", "Reprint"));
+  EXPECT_TRUE(op.WaitValue("outcome", "jobs", "Job " + first + " printed again: Sent"));
+  EXPECT_EQ(printer.WaitJobs(2), (std::vector<std::string>{receipt, receipt}));
+
+  // The reprint is a job of its own, newest first.
+  ASSERT_TRUE(op.WaitFor([&](const WidgetMapFile& f) { return job_rows(f).size() == 2; }, &m));
+  EXPECT_NE(job_rows(m)[0]->name, first);
+  EXPECT_EQ(job_rows(m)[0]->value, "sent");
+  EXPECT_EQ(job_rows(m)[1]->name, first);
+  ASSERT_TRUE(session.Keep("gui_jobs"));
+  EXPECT_EQ(session.Close(), 0) << session.Stderr();
+}

@@ -201,7 +201,8 @@ int Run(hub::Hub& h, const std::string& host, std::int64_t port) {
         [&store](const std::string& name) {
           return commands::PrinterStatus(store.Read().value_or(config::ConfigData{}), name,
                                          commands::StatusProbes::Default());
-        });
+        },
+        HubJobsSource(h));
     LogHandlerInstall logging(c.MakeLogHandler());
     Frame frame(c, fonts, scale);
     c.FillLists();
@@ -223,9 +224,11 @@ int Run(hub::Hub& h, const std::string& host, std::int64_t port) {
           pacer.Woken();
           break;
         case FramePacer::Wait::kEvents:
-          // The status dots ask again once a period has passed.
+          // The status dots, and the jobs, ask again once a period has passed.
           if (frame.PrintersShown()) {
             glfwWaitEventsTimeout(static_cast<double>(kStatusPeriod.count()));
+          } else if (frame.JobsShown()) {
+            glfwWaitEventsTimeout(static_cast<double>(kJobsPeriod.count()));
           } else {
             glfwWaitEvents();
           }
