@@ -59,10 +59,10 @@ void JobRow(Widgets& ui, JobsTab& t, const jobs::Job& j,
   ImGui::TableNextColumn();
   ImGui::TextUnformatted(SizeText(j.size).c_str());
 
-  if (hovered) {
-    // The whole printer first when its cell cut it.
-    const std::string tip = (shown != printer ? printer + "\n" : "") + TooltipOf(j);
-    ui.Tooltip(id, tip);
+  // The reason, and the whole printer first when its cell cut it; the
+  // state alone is on the line already.
+  if (hovered && (shown != printer || !j.reason.empty())) {
+    ui.Tooltip(id, (shown != printer ? printer + "\n" : "") + TooltipOf(j));
   }
 }
 
