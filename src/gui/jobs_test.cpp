@@ -7,6 +7,7 @@
 
 #include "gui/test_support.h"
 #include "support/latch.h"
+#include "support/log_recorder.h"
 #include "support/time_zone.h"
 
 namespace gui {
@@ -107,6 +108,9 @@ class HubJobsSourceTest : public ::testing::Test {
                         return fn(p);
                       }});
   }
+  void TearDown() override { rec->Uninstall(); }
+
+  std::shared_ptr<testsupport::LogRecorder> rec = testsupport::LogRecorder::Install();
   hub::Hub h{"acme", "h1"};
   std::vector<std::pair<std::string, hub::Params>> asked;
   JobsSource source = HubJobsSource(h);
@@ -181,6 +185,10 @@ TEST_F(HubJobsSourceTest, ReprintAndCancelNameTheJobAndAnswerItsOutcome) {
   EXPECT_EQ(asked[3], (std::pair<std::string, hub::Params>{"cancel_job", {{"id", 8}}}));
   EXPECT_EQ(h.GetStats().Commands.at("reprint"), 2);
   EXPECT_EQ(h.GetStats().Commands.at("cancel_job"), 2);
+  EXPECT_THAT(rec->Lines(), ::testing::Contains("INFO Command OK cmd=reprint total=1"));
+  EXPECT_THAT(rec->Lines(),
+              ::testing::Contains(
+                  "ERROR Command failed cmd=cancel_job error=\"job 8 is no longer queued\""));
 }
 
 // A source that records what it is asked and answers what the test set;
