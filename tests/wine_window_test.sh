@@ -49,7 +49,7 @@ ping() {
 }
 eventually 'ping | grep -q " - pong\""' || fail "no answer to ping"
 eventually 'grep -q "^tab	Settings	" "$dir/widgets.txt" 2>/dev/null' || fail "no tabs drawn"
-for tab in Printers Aliases Logs Settings; do
+for tab in Printers Aliases Logs Settings Jobs; do
   grep -q "^tab	$tab	" "$dir/widgets.txt" || fail "tab $tab not drawn"
 done
 wid=$(xdotool search --name '^Varend Hub$' | head -1)
