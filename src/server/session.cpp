@@ -298,6 +298,7 @@ void Session::Answer(Response r) { Write(std::move(r), parser_->keep_alive() && 
 void Session::Refuse(Response r) { Write(std::move(r), false); }
 
 void Session::Write(Response r, bool keep_alive) {
+  busy_ = true;  // a worker's session is busy already, and Drain reads it on the loop
   MakeReply(std::move(r), keep_alive);
   write_deadline_ = std::chrono::steady_clock::now() + core_->limits.write_timeout;
   WriteSome();
@@ -321,7 +322,6 @@ void Session::MakeReply(Response r, bool keep_alive) {
   body_ = std::move(r.body);
   written_ = 0;
   keep_alive_ = keep_alive;
-  busy_ = true;
 }
 
 std::array<asio::const_buffer, 2> Session::Unwritten() const {
