@@ -236,6 +236,7 @@ Value ToJson(const Job& j) {
   text("reason", j.reason);
   text("output", j.output);
   if (j.reprint_of) r.emplace_back("reprint_of", *j.reprint_of);
+  if (!j.options.empty()) r.emplace_back("options", j.options);
   return r;
 }
 
@@ -266,6 +267,10 @@ base::Result<Job> FromJson(const Value& v) {
   if (f.Find("reprint_of", false)) {
     f.Integer("reprint_of", n, 1);
     j.reprint_of = n;
+  }
+  if (const Value* o = f.Find("options", false)) {
+    if (!o->is_object()) return base::Fail("job record: \"options\" not an object");
+    j.options = o->as_object();
   }
   if (!f.error().empty()) return base::Fail(f.error());
   j.accepted = *accepted;

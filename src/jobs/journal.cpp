@@ -179,6 +179,14 @@ void Ticket::Failed(std::string reason, std::string output) {
 
 // Journal
 
+void Journal::Cancelled(std::int64_t id) {
+  change(id, [](Job& j) {
+    if (j.state != State::kSent) return;
+    j.state = State::kFailed;
+    j.reason = "cancelled";
+  });
+}
+
 Journal::Journal(Options options) : options_(std::move(options)) {}
 
 std::unique_ptr<Journal> Journal::Open(Options options) {
@@ -434,6 +442,12 @@ base::Result<Begun> Journal::Begin(const NewJob& nj) {
   job.resolved_printer = nj.resolved_printer;
   job.job_key = nj.job_key;
   job.reprint_of = nj.reprint_of;
+  job.options = nj.options;
+  if (nj.road != Road::kNone) {
+    job.state = State::kSending;
+    job.road = nj.road;
+    job.destination = nj.destination;
+  }
   job.size = nj.payload.size();
   job.sha256 = Sha256Hex(nj.payload);
 

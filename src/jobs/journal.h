@@ -121,6 +121,12 @@ struct NewJob {
   // chooses which form counts (the decoded bytes; a text label's text) and
   // passes the same form for the same job every time.
   std::string_view payload;
+  base::json::Object options;  // see Job::options
+  // The way the bytes will go, when the caller knows it before the job is
+  // recorded: the job then starts as `sending` (one line in the file, not
+  // two). kNone: it starts `queued`, and Ticket::Sending tells the way.
+  Road road = Road::kNone;
+  std::string destination;  // see Job::destination: never a password
 };
 
 class Journal;
@@ -195,7 +201,8 @@ class Journal {
   Journal(const Journal&) = delete;
   Journal& operator=(const Journal&) = delete;
 
-  // Starts a job. Without a key: always a new job (`queued`). With a key
+  // Starts a job. Without a key: always a new job (`queued`, or `sending`
+  // when its road is given). With a key
   // (ValidateKey's error when it is not one):
   // - a key that no kept record has: a new job with that key;
   // - a key whose job has the same command, resolved printer, payload
@@ -208,6 +215,11 @@ class Journal {
   // Of any number of concurrent calls with one key, exactly one gets the
   // new job. The payload is kept (see Payloads) before Begin returns.
   base::Result<Begun> Begin(const NewJob& job);
+
+  // A `sent` job that its spooler has since let go unprinted (cancelled
+  // on request) becomes `failed` with the reason "cancelled"; other jobs
+  // stay as they are.
+  void Cancelled(std::int64_t id);
 
   std::optional<Job> Find(std::int64_t id) const;
   std::optional<Job> FindByKey(std::string_view key) const;

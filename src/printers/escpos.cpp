@@ -49,7 +49,10 @@ EscposRoutes EscposRoutes::Default() {
 }
 
 Result<std::string> PrintEscpos(const Destination& destination, const std::string& content,
-                                const EscposRoutes& routes, std::chrono::seconds wait) {
+                                const EscposRoutes& routes, std::chrono::seconds wait,
+                                JobTrace* trace) {
+  JobTrace unused;
+  if (!trace) trace = &unused;
   auto data = base::base64::Decode(content);
   if (!data) return base::Fail(Error::Wrap("invalid base64 payload", data.error()));
 
@@ -65,18 +68,23 @@ Result<std::string> PrintEscpos(const Destination& destination, const std::strin
     case Destination::Kind::Spooler:
       if (wait.count() > 0) {
         return SystemPrintRawAndFollow(*routes.spooler, *routes.probe, destination.queue, *data,
-                                       wait, routes.pause);
+                                       wait, routes.pause, trace);
       }
-      return SystemPrintRaw(*routes.spooler, destination.queue, *data);
+      SpooledJob job;
+      auto sent = SystemPrintRaw(*routes.spooler, destination.queue, *data, &job);
+      if (sent) trace->spooler_job_id = job.id;
+      return sent;
   }
   if (!st) return base::Fail(st.error());
+  // A socket printer asked after the write answered that it is fine.
+  trace->confirmed = destination.kind == Destination::Kind::Socket && wait.count() > 0;
   return std::string("Sent");
 }
 
 Result<std::string> PrintEscpos(const Destination& destination, const std::string& content,
-                                std::chrono::seconds wait) {
+                                std::chrono::seconds wait, JobTrace* trace) {
   static const EscposRoutes routes = EscposRoutes::Default();
-  return PrintEscpos(destination, content, routes, wait);
+  return PrintEscpos(destination, content, routes, wait, trace);
 }
 
 }  // namespace printers

@@ -233,11 +233,17 @@ base::Result<std::string> FollowJob(SpoolerProbe& probe, const std::string& queu
 
 base::Result<std::string> SystemPrintRawAndFollow(Spooler& spooler, SpoolerProbe& probe,
                                                   std::string_view printer, std::string_view data,
-                                                  std::chrono::seconds wait, const Pause& pause) {
+                                                  std::chrono::seconds wait, const Pause& pause,
+                                                  JobTrace* trace) {
   SpooledJob job;
   auto sent = SystemPrintRaw(spooler, printer, data, &job);
   if (!sent) return sent;
-  return FollowJob(probe, job.queue, job.id, wait, pause);
+  auto followed = FollowJob(probe, job.queue, job.id, wait, pause);
+  if (trace) {
+    trace->spooler_job_id = job.id;
+    trace->confirmed = followed && *followed == "Sent";  // not "Sent (still queued ...)"
+  }
+  return followed;
 }
 
 }  // namespace printers

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "printers/job_trace.h"
 #include "printers/spooler.h"
 #include "printers/status.h"
 
@@ -98,9 +99,11 @@ base::Result<std::string> FollowJob(
     const Pause& pause, std::chrono::milliseconds interval = std::chrono::milliseconds(500));
 
 // SystemPrintRaw, then, when the spooler took the job, FollowJob for at
-// most wait.
+// most wait. trace, when given, learns the job's id, and whether it was
+// seen completed.
 base::Result<std::string> SystemPrintRawAndFollow(Spooler& spooler, SpoolerProbe& probe,
                                                   std::string_view printer, std::string_view data,
-                                                  std::chrono::seconds wait, const Pause& pause);
+                                                  std::chrono::seconds wait, const Pause& pause,
+                                                  JobTrace* trace = nullptr);
 
 }  // namespace printers

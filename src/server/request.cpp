@@ -150,7 +150,7 @@ Response RunCommand(hub::Hub& hub, const std::string& command, CommandInput inpu
   hub::Outcome out = hub.Process(command, input.params, input.payload, input.body_fault);
   std::string().swap(input.payload);  // before the echo of the body is made
 
-  // {"error":..,"input":{"command":..,"params":..,"raw_input":..},"output":..}
+  // {"error":..,"input":{"command":..,"params":..,"raw_input":..},"job":..,"output":..}
   // written piece by piece, keys in their sorted order, so that the body is
   // echoed straight from where it lies rather than from a copy.
   Response r{200, "application/json", {}};
@@ -168,7 +168,12 @@ Response RunCommand(hub::Hub& hub, const std::string& command, CommandInput inpu
   base::json::EncodeTo(s, Value(std::move(input.params)));
   s += ",\"raw_input\":";
   base::json::EncodeStringTo(s, body);
-  s += "},\"output\":";
+  s += '}';
+  if (out.job) {
+    s += ",\"job\":";
+    base::json::EncodeTo(s, *out.job);
+  }
+  s += ",\"output\":";
   if (out.result) {
     base::json::EncodeTo(s, *out.result);
   } else {
