@@ -797,11 +797,6 @@ TEST(GuiE2E, JobsTabShowsAJobAndReprintPrintsItAgain) {
   std::string why;
   ASSERT_TRUE(session.Open(&why)) << why;
   Operator op(session, map);
-  auto commands = testsupport::CallCommand(port, "tok", "list_commands", {});
-  ASSERT_TRUE(commands) << commands.error().text();
-  if (base::json::Encode(commands->output).find("\"list_jobs\"") == std::string::npos) {
-    GTEST_SKIP() << "waits for the hub's list_jobs, reprint and cancel_job commands";
-  }
 
   const std::string receipt = "\x1b@Table 12\n\n\n";
   auto printed = testsupport::CallCommand(port, "tok", "print", {{"name", "Bar"}},
