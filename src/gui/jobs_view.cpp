@@ -125,7 +125,14 @@ void JobsPage(Widgets& ui, JobsTab& t) {
                           ImGui::CalcTextSize("000.0 KB").x + pad);
   ImGui::TableHeadersRow();
   const auto now = std::chrono::system_clock::now();
-  for (const jobs::Job& j : t.Jobs()) JobRow(ui, t, j, now);
+  // Only the rows in view are drawn (and entered in the widget map).
+  ImGuiListClipper clipper;
+  clipper.Begin(static_cast<int>(t.Jobs().size()));
+  while (clipper.Step()) {
+    for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
+      JobRow(ui, t, t.Jobs()[static_cast<std::size_t>(i)], now);
+    }
+  }
   ImGui::EndTable();
 }
 
