@@ -39,7 +39,9 @@
 //
 // Payloads: the bytes of the most recent jobs, at most
 // Limits::payload_jobs of them and Limits::payload_bytes in all, one file
-// per job ("<id>.bin") in Options::payload_dir, owner-only (0600 in a 0700
+// per job ("<id>.bin") in Options::payload_dir, written (and removed) by
+// the flusher thread, off the job's way, within about a second (Sync
+// writes them at once), owner-only (0600 in a 0700
 // folder on POSIX; on Windows the folder's default ACL under the user's
 // profile: that user, the system and administrators). They are removed as
 // they fall out of those bounds and when their record is dropped. They are
@@ -267,6 +269,11 @@ class Journal {
   // Keeps a new job's payload. Takes mu_ itself.
   void keep(std::int64_t id, std::string_view payload);
   void forgetPayload(std::int64_t id);
+  // Whether payload files wait to be written or removed (under mu_).
+  bool payloadWork() const;
+  // Writes the payloads not yet in files and removes the files of those
+  // forgotten; takes lock (on mu_) off while it touches the disk.
+  void writePayloads(std::unique_lock<std::mutex>& lock);
   std::filesystem::path payloadPath(std::int64_t id) const;
   void flusher();
   void finish(std::int64_t id, State state, std::string output, std::string reason,
@@ -290,6 +297,10 @@ class Journal {
   // Kept payloads: id to size.
   std::map<std::int64_t, std::uint64_t> kept_;
   std::uint64_t kept_bytes_ = 0;
+  // Kept payloads that the flusher has not yet written to their files, and
+  // the files it is to remove. Payload answers from the first until then.
+  std::map<std::int64_t, std::string> unwritten_;
+  std::vector<std::int64_t> unlinks_;
 
   // The open file: changed under mu_ and file_mu_; writes hold mu_, the
   // flusher's sync holds file_mu_ (so that appends go on while it syncs).
