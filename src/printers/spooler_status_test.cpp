@@ -95,7 +95,7 @@ TEST(DeviceAddress, NetworkDevicesOnlyWithTheirPorts) {
       {"socket://127.0.0.1:9101", "127.0.0.1:9101"},
       {"socket://printer.lan", "printer.lan:9100"},
       {"socket://127.0.0.1:40000/?contimeout=1", "127.0.0.1:40000"},
-      {"SOCKET://10.1.2.3", "10.1.2.3:9100"},
+      {"SOCKET://192.0.2.3", "192.0.2.3:9100"},
       {"ipp://printer.lan/ipp/print", "printer.lan:631"},
       {"ipps://printer.lan/ipp/print", "printer.lan:631"},
       {"http://printer.lan/ipp", "printer.lan:80"},
@@ -125,7 +125,7 @@ TEST(DeviceAddress, NetworkDevicesOnlyWithTheirPorts) {
 }
 
 TEST(TcpPortDevice, RawAndLprPortsOfTheTcpIpMonitor) {
-  EXPECT_EQ(TcpPortDevice("10.0.0.5", 1, 9100), "socket://10.0.0.5:9100");
+  EXPECT_EQ(TcpPortDevice("192.0.2.5", 1, 9100), "socket://192.0.2.5:9100");
   EXPECT_EQ(TcpPortDevice("printer.lan", 1, 0), "socket://printer.lan:9100");
   EXPECT_EQ(TcpPortDevice("printer.lan", 2, 515), "lpd://printer.lan:515");
   EXPECT_EQ(TcpPortDevice("fe80::1", 2, 0), "lpd://[fe80::1]:515");
