@@ -380,30 +380,29 @@ base::Result<std::string> SystemPrintRawAndFollow(Spooler& spooler, SpoolerProbe
 
 base::Status CancelSpoolerJob(Spooler& spooler, SpoolerProbe& probe, const std::string& queue,
                               std::uint32_t id) {
-  const std::string refused = "print job " + std::to_string(id) + " cannot be cancelled: ";
+  const std::string refused = "print job " + std::to_string(id) + " cannot be cancelled";
+  const auto fail = [&](const base::Error& why) {
+    return base::Fail(base::Error::Wrap(refused, why));
+  };
   // A NUL would end the name early: another queue's job would go.
-  if (queue.find('\0') != std::string::npos) {
-    return base::Fail(refused + "The printer name is invalid.");
-  }
+  if (queue.find('\0') != std::string::npos)
+    return fail(base::Error("The printer name is invalid."));
   auto job = probe.Job(queue, id);
-  if (!job) return base::Fail(refused + job.error().text());
-  if (!job->known) return base::Fail(refused + "it is no longer queued");
+  if (!job) return fail(job.error());
+  if (!job->known) return fail(base::Error("it is no longer queued"));
   switch (job->phase) {
-    case JobStatus::Phase::kCompleted: return base::Fail(refused + "it has already printed");
+    case JobStatus::Phase::kCompleted: return fail(base::Error("it has already printed"));
     case JobStatus::Phase::kCancelled:
-      return base::Fail(refused + "it is no longer queued (canceled)");
-    case JobStatus::Phase::kAborted:
-      return base::Fail(refused + "it is no longer queued (aborted)");
+      return fail(base::Error("it is no longer queued (canceled)"));
+    case JobStatus::Phase::kAborted: return fail(base::Error("it is no longer queued (aborted)"));
     case JobStatus::Phase::kWaiting: break;
   }
   const std::u16string wide = ToUtf16(queue);
   Spooler::Handle handle = nullptr;
-  if (Status st = spooler.OpenPrinter(wide.c_str(), &handle); !st) {
-    return base::Fail(refused + st.error().text());
-  }
+  if (Status st = spooler.OpenPrinter(wide.c_str(), &handle); !st) return fail(st.error());
   Status st = spooler.SetJob(handle, id, JobControl::kDelete);
   (void)spooler.ClosePrinter(handle);
-  if (!st) return base::Fail(refused + st.error().text());
+  if (!st) return fail(st.error());
   return base::Ok();
 }
 
