@@ -16,6 +16,7 @@
 #include "base/json.h"
 #include "base/process.h"
 #include "support/cups_server.h"
+#include "support/eventually.h"
 #include "support/fake_printer.h"
 #include "support/headless_hub.h"
 #include "support/http_client.h"
@@ -30,9 +31,13 @@ namespace fs = std::filesystem;
 using base::json::Array;
 using base::json::Object;
 using base::json::Value;
+using ::testing::Each;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 using ::testing::MatchesRegex;
 using ::testing::Not;
+using ::testing::SizeIs;
 using ::testing::StartsWith;
 using testsupport::FreePort;
 using testsupport::HubProcess;
@@ -111,7 +116,45 @@ TEST_F(Status, CupsQueueReadyThenStoppedWhenDisabled) {
   const std::string unknown = StatusOf("no-such-queue");
   EXPECT_THAT(unknown, HasSubstr(R"("route":"spooler","state":"unknown")"));
   EXPECT_THAT(unknown, HasSubstr(R"("detail":")"));
-  EXPECT_TRUE(printer.JobsBeforeMarker().empty());  // asking printed nothing
+  // The device was reached at each look, and asking printed nothing.
+  const auto asked = printer.JobsBeforeMarker();
+  EXPECT_THAT(asked, SizeIs(2u));
+  EXPECT_THAT(asked, Each(IsEmpty()));
+}
+
+// A queue whose device is a network address the hub reaches itself: one
+// that does not answer is offline, whatever the spooler thinks of it.
+TEST_F(Status, CupsQueueToADeadDeviceIsOffline) {
+  const std::string port = std::to_string(ClosedPort());
+  AddQueue("deadsock", "socket://127.0.0.1:" + port);
+  AddQueue("deadipp", "ipp://127.0.0.1:" + port + "/ipp/print");
+  AddQueue("usbq", "usb://EPSON/TM-T20");  // never reached by the hub
+  Start(R"("active_printers":{"Front":{"type":"receipt","device":"deadsock"}})");
+  EXPECT_EQ(StatusOf("Front"),
+            R"({"accepting":true,"detail":"device socket://127.0.0.1:)" + port +
+                ": dial tcp 127.0.0.1:" + port +
+                R"(: Connection refused","jobs":0,"name":"Front","reasons":["offline"],)"
+                R"("route":"spooler","state":"offline"})");
+  EXPECT_THAT(StatusOf("deadipp"),
+              HasSubstr(R"("detail":"device ipp://127.0.0.1:)" + port +
+                        "/ipp/print: dial tcp 127.0.0.1:" + port + ": Connection refused"));
+  EXPECT_THAT(StatusOf("deadipp"), HasSubstr(R"("reasons":["offline"],"route":"spooler",)"
+                                             R"("state":"offline")"));
+  EXPECT_THAT(StatusOf("usbq"), HasSubstr(R"("route":"spooler","state":"ready")"));
+
+  // With a job on it the spooler has its own words too, and keeps trying.
+  Answer queued = Call("escpos", {{"printer", "deadsock"}, {"content", "G0A="}});
+  ASSERT_EQ(queued.output, Value("Sent")) << queued.error;
+  std::string seen;
+  EXPECT_TRUE(testsupport::Eventually([&] {
+    seen = StatusOf("Front");
+    return seen.find("The printer may not exist") != std::string::npos;
+  }));
+  EXPECT_THAT(seen, HasSubstr(R"("detail":"The printer may not exist or is unavailable at this )"
+                              R"(time.; device socket://127.0.0.1:)" +
+                              port));
+  EXPECT_THAT(seen, HasSubstr(R"("jobs":1,)"));
+  EXPECT_THAT(seen, HasSubstr(R"("state":"offline")"));
 }
 
 // --- label printers --------------------------------------------------------
@@ -263,10 +306,13 @@ TEST_F(Outcome, SpoolerJobToAFailingBackendAnswersItsIdAndState) {
   a = Escpos("waitstop", 60);
   EXPECT_THAT(a.error, MatchesRegex("print job [0-9]+ not printed: printer (stopped|offline): .*"));
   EXPECT_EQ(a.output, Value(""));
-  // The queue keeps the job for a later try and stays idle: still queued.
+  // The queue keeps the job for a later try; when the time is up the hub
+  // looks at the device itself.
   a = Escpos("waitretry", 3);
-  EXPECT_EQ(a.error, "");
-  EXPECT_EQ(a.output, Value("Sent (still queued after 3 s)"));
+  EXPECT_THAT(a.error, MatchesRegex("print job [0-9]+ not printed after 3 s: printer offline: .+"));
+  EXPECT_THAT(a.error, HasSubstr("device " + closed + ": dial tcp 127.0.0.1:"));
+  EXPECT_THAT(a.error, EndsWith(": Connection refused"));
+  EXPECT_EQ(a.output, Value(""));
 }
 
 TEST_F(Outcome, SocketPrinterIsAskedOnceAfterTheJob) {
