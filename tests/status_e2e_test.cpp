@@ -315,6 +315,49 @@ TEST_F(Outcome, SpoolerJobToAFailingBackendAnswersItsIdAndState) {
   EXPECT_EQ(a.output, Value(""));
 }
 
+// A wait that runs out leaves the job in its queue: the answer is the
+// error, the record stays sent with it, a retry with the job's key prints
+// nothing and answers the same, and cancel_job takes it off the queue.
+TEST_F(Outcome, AJobLeftQueuedIsAnsweredOnceAndCanBeCancelled) {
+  const std::string closed = "socket://127.0.0.1:" + std::to_string(ClosedPort()) +
+                             "/?contimeout=1";
+  AddQueue("waitcancel", closed);
+  ASSERT_TRUE(Servers::cups->Admin({"-p", "waitcancel", "-o", "printer-error-policy=retry-job"}));
+  Start("");
+  const Object params{{"printer", "waitcancel"},
+                      {"content", base::base64::Encode(kReceipt)},
+                      {"wait", 2},
+                      {"job_key", "sale-77"}};
+  auto first = testsupport::CallCommand(port, "tok", "escpos", params);
+  ASSERT_TRUE(first) << first.error().text();
+  EXPECT_THAT(first->error,
+              MatchesRegex("print job [0-9]+ not printed after 2 s: printer offline: .+"));
+  ASSERT_TRUE(first->job);
+  EXPECT_EQ(first->job->as_object().at("state"), Value("sent"));
+  const Value id = first->job->as_object().at("id");
+
+  auto again = testsupport::CallCommand(port, "tok", "escpos", params);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->error, first->error);
+  EXPECT_EQ(again->job, first->job);
+
+  Answer status = Call("job_status", {{"id", id}});
+  const auto& rec = status.output.as_object();
+  EXPECT_EQ(rec.at("state"), Value("sent"));
+  EXPECT_EQ(rec.at("road"), Value("spooler"));
+  EXPECT_EQ(rec.at("destination"), Value("waitcancel"));
+  EXPECT_TRUE(rec.contains("spooler_job_id"));
+  EXPECT_EQ(rec.at("reason"), Value(first->error));
+
+  Answer cancelled = Call("cancel_job", {{"id", id}});
+  EXPECT_EQ(cancelled.error, "");
+  EXPECT_EQ(cancelled.output, Value(true));
+  EXPECT_EQ(Call("job_status", {{"id", id}}).output.as_object().at("state"), Value("failed"));
+  Answer twice = Call("cancel_job", {{"id", id}});
+  EXPECT_EQ(twice.error,
+            "job " + base::json::Encode(id) + " cannot be cancelled: it did not print: cancelled");
+}
+
 TEST_F(Outcome, SocketPrinterIsAskedOnceAfterTheJob) {
   testsupport::StatusPrinter ok;
   testsupport::StatusPrinter empty({kIdle | 0x08, kIdle | 0x20, kIdle, kIdle | 0x60});

@@ -163,8 +163,11 @@ void Ticket::Sending(Road road, std::string destination) {
   });
 }
 
-void Ticket::Sent(std::string output, std::optional<std::int64_t> spooler_job_id) {
-  if (journal_) journal_->finish(id_, State::kSent, std::move(output), {}, spooler_job_id);
+void Ticket::Sent(std::string output, std::optional<std::int64_t> spooler_job_id,
+                  std::string reason) {
+  if (journal_) {
+    journal_->finish(id_, State::kSent, std::move(output), std::move(reason), spooler_job_id);
+  }
 }
 
 void Ticket::Printed(std::string output, std::optional<std::int64_t> spooler_job_id) {

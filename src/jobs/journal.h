@@ -152,7 +152,10 @@ class Ticket {
   void Sending(Road road, std::string destination);
   // Handed over (`sent`) or confirmed (`printed`), with the result text
   // that the command answers and the spooler's job id where there is one.
-  void Sent(std::string output, std::optional<std::int64_t> spooler_job_id = std::nullopt);
+  // A job that the spooler still holds after a wait ran out is `sent` with
+  // the wait's error as its reason (it may yet print).
+  void Sent(std::string output, std::optional<std::int64_t> spooler_job_id = std::nullopt,
+            std::string reason = {});
   void Printed(std::string output, std::optional<std::int64_t> spooler_job_id = std::nullopt);
   // Ended with the error text that the command answers (its reason), and
   // the result text answered beside it, if any.

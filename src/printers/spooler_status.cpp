@@ -356,7 +356,9 @@ base::Result<std::string> FollowJob(SpoolerProbe& probe, const std::string& queu
       // someone sees to the printer.
       if (auto q = probe.Queue(queue);
           q && (q->state == kStateStopped || q->state == kStateOffline)) {
-        return base::Fail(job + " not printed: printer " + q->state + ": " + Joined(q->reasons));
+        return base::Fail(
+            base::Error(job + " not printed: printer " + q->state + ": " + Joined(q->reasons),
+                        base::ErrorKind::kPending));
       }
     }
     if (look >= looks || std::chrono::steady_clock::now() - started >= wait) break;
@@ -365,8 +367,9 @@ base::Result<std::string> FollowJob(SpoolerProbe& probe, const std::string& queu
   auto q = QueueWithDevice(probe, queue);
   const std::string state = q ? q->state : kStateUnknown;
   const std::string detail = q ? q->detail : q.error().text();
-  return base::Fail(job + " not printed after " + std::to_string(wait.count()) + " s: printer " +
-                    state + (detail.empty() ? "" : ": " + detail));
+  return base::Fail(base::Error(job + " not printed after " + std::to_string(wait.count()) +
+                                    " s: printer " + state + (detail.empty() ? "" : ": " + detail),
+                                base::ErrorKind::kPending));
 }
 
 base::Result<std::string> SystemPrintRawAndFollow(Spooler& spooler, SpoolerProbe& probe,
@@ -379,7 +382,8 @@ base::Result<std::string> SystemPrintRawAndFollow(Spooler& spooler, SpoolerProbe
   auto followed = FollowJob(probe, job.queue, job.id, wait, pause);
   if (trace) {
     trace->spooler_job_id = job.id;
-    trace->confirmed = followed && *followed == "Sent";  // not "Sent (still queued ...)"
+    trace->confirmed = followed.has_value();  // a wait answers "Sent" only once completed
+    trace->still_queued = !followed && followed.error().kind() == base::ErrorKind::kPending;
   }
   return followed;
 }
