@@ -288,6 +288,23 @@ TEST_F(Outcome, SpoolerJobThatPrintsIsSent) {
   EXPECT_EQ(printer.JobsBeforeMarker(), std::vector<std::string>{kReceipt});
 }
 
+// An A4 document goes through CUPS, which names its job: a wait follows it
+// there, and the job is recorded printed once CUPS completed it.
+TEST_F(Outcome, AnA4DocumentIsFollowedThroughItsSpooler) {
+  testsupport::FakePrinter printer;
+  AddQueue("waita4", "socket://127.0.0.1:" + std::to_string(printer.port()));
+  Start(R"("active_printers":{"Office":{"type":"a4","device":"waita4"}})");
+  const std::string pdf = "%PDF-1.4\n% a document\n%%EOF\n";
+  auto a = testsupport::CallCommand(port, "tok", "print", {{"name", "Office"}, {"wait", 60}},
+                                    base::base64::Encode(pdf));
+  ASSERT_TRUE(a) << a.error().text();
+  EXPECT_EQ(a->error, "");
+  EXPECT_EQ(a->output, Value("Sent"));
+  ASSERT_TRUE(a->job);
+  EXPECT_EQ(a->job->as_object().at("state"), Value("printed"));
+  EXPECT_EQ(printer.JobsBeforeMarker(), std::vector<std::string>{pdf});
+}
+
 // A backend that cannot reach its printer gives up after a second
 // (contimeout); what then happens to the job is the queue's error policy.
 TEST_F(Outcome, SpoolerJobToAFailingBackendAnswersItsIdAndState) {
