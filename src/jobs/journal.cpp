@@ -538,6 +538,12 @@ void Journal::forgetPayload(std::int64_t id) {
 bool Journal::payloadWork() const { return !unwritten_.empty() || !unlinks_.empty(); }
 
 void Journal::writePayloads(std::unique_lock<std::mutex>& lock) {
+  // One writer at a time (the flusher, or Sync), so that Sync returns only
+  // once a round of the flusher's under way has ended too. Taken in the
+  // order payload_mu_, then mu_.
+  lock.unlock();
+  std::lock_guard payload_lock(payload_mu_);
+  lock.lock();
   while (!unlinks_.empty()) {
     std::vector<std::int64_t> gone;
     gone.swap(unlinks_);

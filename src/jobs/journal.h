@@ -304,6 +304,7 @@ class Journal {
   // the files it is to remove. Payload answers from the first until then.
   std::map<std::int64_t, std::string> unwritten_;
   std::vector<std::int64_t> unlinks_;
+  std::mutex payload_mu_;  // held by whoever writes payload files (writePayloads)
 
   // The open file: changed under mu_ and file_mu_; writes hold mu_, the
   // flusher's sync holds file_mu_ (so that appends go on while it syncs).
