@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "base/base64.h"
+#include "support/eventually.h"
 #include "support/fake_printer.h"
 #include "support/headless_hub.h"
 #include "support/http_client.h"
@@ -144,6 +145,30 @@ TEST_F(Journal, APlainRequestAnswersNoJobButIsRecorded) {
   EXPECT_EQ(missing->error, "no job with id 99");
 }
 
+// A wait follows a socket printer through its status after the job: a
+// printer that answers all is well makes the job printed; one that never
+// answers leaves it sent, since nothing confirmed it.
+TEST_F(Journal, AWaitConfirmsAJobOnlyWhenThePrinterAnswers) {
+  testsupport::StatusPrinter answering;
+  testsupport::StatusPrinter silent({}, true);
+  const auto entry = [](const char* name, std::uint16_t p) {
+    return std::string(",\"") + name + R"(":{"ip":"127.0.0.1","port":)" + std::to_string(p) + "}";
+  };
+  extra_printers = entry("checked", answering.port()) + entry("mute", silent.port());
+  Start();
+  for (const auto& [to, state] :
+       std::vector<std::pair<std::string, std::string>>{{"checked", "printed"}, {"mute", "sent"}}) {
+    SCOPED_TRACE(to);
+    auto a = Call("escpos", {{"printer", Value(to)},
+                             {"content", Value(base::base64::Encode("w\n"))},
+                             {"wait", Value(5.0)}});
+    ASSERT_TRUE(a) << a.error().text();
+    EXPECT_EQ(a->output, Value("Sent"));
+    ASSERT_TRUE(a->job);
+    EXPECT_EQ(a->job->as_object().at("state"), Value(state));
+  }
+}
+
 // Reprint prints the kept payload again, as a new job linked to the old.
 TEST_F(Journal, ReprintPrintsTheKeptPayloadAgain) {
   Start();
@@ -244,6 +269,80 @@ TEST_F(Journal, KilledAtRandomPointsNoKeyedJobPrintsTwice) {
   for (const auto& [id, s] : states) {
     EXPECT_TRUE(s == "sent" || s == "failed" || s == "unknown") << id << " " << s;
   }
+}
+
+// After 100,000 jobs the journal holds its bounds: the last 10,000
+// records and the payloads of the last 200 jobs, the file within twice its
+// live size.
+TEST_F(Journal, RetentionHoldsAfterAHundredThousandJobs) {
+  constexpr int kJobs = 100000;
+  constexpr int kClients = 4;
+  for (int c = 0; c < kClients; ++c) {
+    extra_printers += ",\"dev" + std::to_string(c) + R"(":{"dev":")" +
+                      (home.path() / ("dev" + std::to_string(c))).string() + "\"}";
+  }
+  Start();
+  std::atomic<int> failures{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&, c] {
+      testsupport::HttpClient http;
+      if (!http.Connect("127.0.0.1", port)) return void(++failures);
+      for (int i = c; i < kJobs; i += kClients) {
+        const std::string body =
+            R"({"params":{"printer":"dev)" + std::to_string(c) + R"(","content":")" +
+            base::base64::Encode("receipt " + std::to_string(i) + "\n") + R"("}})";
+        auto r = http.Post("/commands/escpos", "Bearer tok", body);
+        if (!r || r->status != 200 || r->body.find(R"("output":"Sent")") == std::string::npos) {
+          ++failures;
+          return;
+        }
+      }
+    });
+  }
+  for (auto& t : clients) t.join();
+  ASSERT_EQ(failures, 0);
+
+  const auto id = [](int n) { return Value(static_cast<std::int64_t>(n)); };
+  auto oldest_kept = Call("job_status", {{"id", id(kJobs - 9999)}});
+  ASSERT_TRUE(oldest_kept);
+  EXPECT_EQ(oldest_kept->error, "");
+  auto dropped = Call("job_status", {{"id", id(kJobs - 10000)}});
+  ASSERT_TRUE(dropped);
+  EXPECT_EQ(dropped->error, "no job with id " + std::to_string(kJobs - 10000));
+  auto old_payload = Call("reprint", {{"id", id(kJobs - 200)}});
+  ASSERT_TRUE(old_payload);
+  EXPECT_EQ(old_payload->error, "payload of job " + std::to_string(kJobs - 200) + " is not kept");
+
+  // Payload files are written and removed by the journal's flusher, within
+  // about a second.
+  std::uint64_t kept_bytes = 0;
+  std::size_t kept = 0;
+  EXPECT_TRUE(testsupport::Eventually([&] {
+    kept = 0;
+    kept_bytes = 0;
+    std::error_code ec;  // a file may go while it is counted
+    for (const auto& f : fs::directory_iterator(home.path() / ".zanto_jobs.payloads", ec)) {
+      const auto size = f.file_size(ec);
+      if (ec) continue;
+      ++kept;
+      kept_bytes += size;
+    }
+    return kept == 200;
+  })) << kept;
+  std::size_t live = 0;
+  std::set<std::int64_t> ids;
+  for (const Value& line : JournalLines()) {
+    if (line.as_object().contains("id")) ids.insert(Int(line.as_object().at("id")));
+  }
+  const auto file = fs::file_size(home.path() / ".zanto_jobs.journal");
+  for (std::int64_t i : ids) live += i > kJobs - 10000;
+  EXPECT_EQ(live, 10000u);
+  // One record's line is about 300 bytes: 10,000 of them, at most twice
+  // over before the file is compacted, and a little more.
+  EXPECT_LT(file, 2 * 10000 * 400u);
+  std::cout << "after " << kJobs << " jobs: journal " << file << " bytes, " << ids.size()
+            << " ids in the file, payloads " << kept << " files, " << kept_bytes << " bytes\n";
 }
 
 }  // namespace

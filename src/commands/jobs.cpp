@@ -13,6 +13,7 @@
 #include "commands/params.h"
 #include "commands/print.h"
 #include "commands/resolve_printer.h"
+#include "printers/spooler_status.h"
 
 namespace commands {
 namespace {
@@ -117,7 +118,7 @@ Outcome CancelJob(jobs::Journal& journal, const JobDesk& desk, const Params& par
   base::Status s = desk.cancel
                        ? desk.cancel(j->destination, static_cast<std::uint32_t>(*j->spooler_job_id))
                        : base::Fail("cancelling is not supported here");
-  if (!s) return Outcome::Fail(base::Error::Wrap(cannot.substr(0, cannot.size() - 2), s.error()));
+  if (!s) return Outcome::Fail(base::Error::Wrap("job " + std::to_string(*id), s.error()));
   journal.Cancelled(*id);
   Outcome out = Outcome::Ok(true);
   out.job = JobAnswer(*id, jobs::State::kFailed);
@@ -210,7 +211,10 @@ Outcome RunJob(jobs::Journal& journal, const JobRequest& rq, const Delivery& del
   std::optional<std::int64_t> spooler_id;
   if (trace.spooler_job_id) spooler_id = *trace.spooler_job_id;
   jobs::State state;
-  if (!r) {
+  if (!r && trace.still_queued) {
+    ticket.Sent("", spooler_id, r.error().text());
+    state = jobs::State::kSent;
+  } else if (!r) {
     ticket.Failed(r.error().text());
     state = jobs::State::kFailed;
   } else if (trace.confirmed) {
@@ -243,6 +247,9 @@ void RegisterJobs(hub::Hub& hub, config::Store& store) {
     Reprinted again = PrintAgain(job, bytes);
     return Print(store, backends, journal, with_request(std::move(again.params)), again.payload,
                  job.id);
+  };
+  desk.cancel = [](const std::string& queue, std::uint32_t id) {
+    return printers::CancelSpoolerJob(queue, id);
   };
   desk.queue_of = [&store](const jobs::Job& job) {
     const auto cfg = store.Read();

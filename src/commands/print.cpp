@@ -49,18 +49,20 @@ Outcome RemoveFont(const Params& params, const std::string&) {
 
 PrintBackends PrintBackends::Default() {
   PrintBackends b;
-  b.a4 = [](const std::string& dest, const std::string& payload, std::chrono::seconds,
-            printers::JobTrace&) { return printers::PrintA4(dest, payload); };
+  b.a4 = [](const std::string& dest, const std::string& payload, std::chrono::seconds wait,
+            printers::JobTrace& trace) { return printers::PrintA4(dest, payload, wait, &trace); };
+  b.a4_followed = printers::kA4JobsFollowed;
   b.receipt = [](const printers::Destination& dest, const std::string& payload,
                  std::chrono::seconds wait, printers::JobTrace& trace) {
     return printers::PrintEscpos(dest, payload, wait, &trace);
   };
-  b.label = [](const std::string& model, const std::string& payload, printers::JobTrace&) {
-    return printers::PrintBrotherQL(model, payload);
+  b.label = [](const std::string& model, const std::string& payload, printers::JobTrace& trace) {
+    return printers::PrintBrotherQL(model, payload, printers::SystemLabelSystem(), &trace);
   };
   b.label_text = [](const std::string& model, const std::string& text, const std::string& align,
-                    const std::string& font, printers::JobTrace&) {
-    return printers::PrintBrotherQLText(model, text, align, font);
+                    const std::string& font, printers::JobTrace& trace) {
+    return printers::PrintBrotherQLText(model, text, align, font, printers::SystemLabelSystem(),
+                                        &trace);
   };
   return b;
 }
@@ -129,6 +131,13 @@ Outcome Print(config::Store& store, const PrintBackends& b, jobs::Journal& journ
   if (type == "label") {
     const auto model = LabelModel(info);
     if (!model) return Outcome::Fail(model.error());
+    // brother_ql answers when it has printed and tells no more; there is
+    // no job to follow.
+    if (wait->count() > 0) {
+      return Outcome::Fail(
+          "invalid wait: a label's job cannot be followed (wait is for receipt and a4 "
+          "printers); send the label without wait");
+    }
     job.road = jobs::Road::kLabelTool;
     job.destination = *model;
     if (ParamBool(params, "text")) {

@@ -299,6 +299,10 @@ std::string QuoteKey(std::string_view key) {
 Answer AnswerOf(const Job& j) {
   switch (j.state) {
     case State::kFailed: return {j.output, j.reason};
+    case State::kSent:
+      // Still held by its spooler after a wait ran out: that error.
+      if (!j.reason.empty()) return {j.output, j.reason};
+      return {j.output, std::nullopt};
     case State::kUnknown: {
       std::string who = "job " + std::to_string(j.id);
       if (!j.job_key.empty()) who += " with key " + QuoteKey(j.job_key);

@@ -114,7 +114,9 @@ struct Answer {
   friend bool operator==(const Answer&, const Answer&) = default;
 };
 // The answer of a job in a final state: sent and printed answer their
-// output; failed its output and its reason; unknown answers the error
+// output; failed its output and its reason, and so does a sent job with a
+// reason (a wait that ran out while its spooler holds it); unknown answers
+// the error
 // `job 7 with key "K" was cut off while sending; its state is unknown: use
 // reprint to print it again` (the key in double quotes with backslash
 // escapes; "job 7 was cut off ..." for a job without a key).

@@ -57,11 +57,12 @@ Result<std::string> PrintEscpos(const Destination& destination, const std::strin
   if (!data) return base::Fail(Error::Wrap("invalid base64 payload", data.error()));
 
   Status st = base::Ok();
+  bool answered = false;  // a socket printer answered the status after the job
   switch (destination.kind) {
     case Destination::Kind::Device:
     case Destination::Kind::File: st = WriteDeviceFile(destination.path, *data); break;
     case Destination::Kind::Socket:
-      st = wait.count() > 0 ? SendTCPChecked(destination.address, *data, kConnectTimeout)
+      st = wait.count() > 0 ? SendTCPChecked(destination.address, *data, kConnectTimeout, &answered)
                             : SendTCP(destination.address, *data, kConnectTimeout);
       break;
     case Destination::Kind::SMB: return routes.smb(destination.smb, *data);
@@ -77,7 +78,7 @@ Result<std::string> PrintEscpos(const Destination& destination, const std::strin
   }
   if (!st) return base::Fail(st.error());
   // A socket printer asked after the write answered that it is fine.
-  trace->confirmed = destination.kind == Destination::Kind::Socket && wait.count() > 0;
+  trace->confirmed = answered;
   return std::string("Sent");
 }
 

@@ -15,6 +15,9 @@ struct JobTrace {
   bool confirmed = false;
   // A label went through the image-printing fallback, not the label tool.
   bool fallback = false;
+  // The job failed to print within the wait, but the spooler still holds
+  // it: it prints when the printer can, unless it is cancelled.
+  bool still_queued = false;
 };
 
 }  // namespace printers
