@@ -181,7 +181,7 @@ bool JobsTab::CanReprint() const { return !acting_ && Selected(); }
 
 bool JobsTab::CanCancel() const {
   const jobs::Job* j = Selected();
-  return !acting_ && j && (j->state == jobs::State::kQueued || j->state == jobs::State::kSending);
+  return !acting_ && j && j->state == jobs::State::kSent && j->spooler_job_id;
 }
 
 void JobsTab::Reprint() {

@@ -44,7 +44,7 @@ struct JobsSource {
   std::function<base::Result<std::vector<jobs::Job>>(const JobsQuery&)> list;
   // Prints a job's kept payload again as a new job: the print's output.
   std::function<base::Result<std::string>(std::int64_t id)> reprint;
-  // Cancels a job that has not started printing.
+  // Takes a job off its spooler's queue.
   std::function<base::Status(std::int64_t id)> cancel;
 };
 
@@ -111,7 +111,9 @@ class JobsTab {
   const jobs::Job* Selected() const;
   // A job is selected and no action runs.
   bool CanReprint() const;
-  // ... and the selected job is queued or sending.
+  // ... and the selected job waits in a spooler's queue: it was sent there
+  // and has a spooler job id (what cancel_job can take back; a job on its
+  // way, or gone straight to a printer, cannot be).
   bool CanCancel() const;
   void Reprint();
   void Cancel();

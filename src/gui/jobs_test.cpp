@@ -347,24 +347,33 @@ TEST_F(JobsTabTest, TheFilterAsksForOnePrinterAtOnceAndDropsAStaleAnswer) {
   EXPECT_EQ(fake.Queries().back(), JobsQuery{});
 }
 
-TEST_F(JobsTabTest, CancelOnlyForAJobNotYetSent) {
+TEST_F(JobsTabTest, CancelOnlyForAJobWaitingInASpoolersQueue) {
   ShowAndWait(t0);
   EXPECT_FALSE(tab.CanReprint());
   EXPECT_FALSE(tab.CanCancel());
   struct Row {
-    std::int64_t id;
+    jobs::State state;
+    std::optional<std::int64_t> spooler_job_id;
     bool cancel;
   };
-  for (Row row : {Row{3, true}, Row{2, false}, Row{1, false}}) {
-    tab.Select(row.id);
-    EXPECT_TRUE(tab.CanReprint()) << row.id;
-    EXPECT_EQ(tab.CanCancel(), row.cancel) << row.id;
-  }
-  for (jobs::State s : {jobs::State::kSending, jobs::State::kPrinted, jobs::State::kUnknown}) {
-    fake.list[0].state = s;
-    ShowAndWait(t0 + std::chrono::seconds(1 + static_cast<int>(s)));
+  const Row rows[] = {
+      {jobs::State::kSent, 41, true},
+      {jobs::State::kSent, std::nullopt, false},  // went straight to a printer
+      {jobs::State::kQueued, std::nullopt, false},
+      {jobs::State::kSending, std::nullopt, false},
+      {jobs::State::kPrinted, 41, false},
+      {jobs::State::kFailed, 41, false},
+      {jobs::State::kUnknown, std::nullopt, false},
+  };
+  auto at = t0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(jobs::StateName(row.state)) + (row.spooler_job_id ? " 41" : ""));
+    fake.list[0].state = row.state;
+    fake.list[0].spooler_job_id = row.spooler_job_id;
+    ShowAndWait(at += 1s);
     tab.Select(3);
-    EXPECT_EQ(tab.CanCancel(), s == jobs::State::kSending) << jobs::StateName(s);
+    EXPECT_TRUE(tab.CanReprint());
+    EXPECT_EQ(tab.CanCancel(), row.cancel);
   }
   // A selected job that the listing no longer holds leaves nothing to act on.
   fake.list.erase(fake.list.begin());
@@ -402,6 +411,8 @@ TEST_F(JobsTabTest, ReprintRunsOffTheUiThreadShowsTheOutcomeAndListsAgain) {
 }
 
 TEST_F(JobsTabTest, CancelSaysWhetherItWorked) {
+  fake.list[0].state = jobs::State::kSent;
+  fake.list[0].spooler_job_id = 41;
   ShowAndWait(t0);
   tab.Select(3);
   tab.Cancel();
@@ -410,10 +421,11 @@ TEST_F(JobsTabTest, CancelSaysWhetherItWorked) {
   EXPECT_EQ(tab.Outcome(), "Job 3 cancelled");
   EXPECT_FALSE(tab.OutcomeFailed());
 
-  fake.actionError = "job 3 is no longer queued";
+  fake.actionError = "job 3 cannot be cancelled: it has already printed";
   tab.Cancel();
   ASSERT_TRUE(DrainUntil(queue, [&] { return !tab.Acting(); }));
-  EXPECT_EQ(tab.Outcome(), "Cancel of job 3 failed: job 3 is no longer queued");
+  EXPECT_EQ(tab.Outcome(),
+            "Cancel of job 3 failed: job 3 cannot be cancelled: it has already printed");
   EXPECT_TRUE(tab.OutcomeFailed());
   EXPECT_THAT(fake.Actions(), ElementsAre("cancel 3", "cancel 3"));
 }
