@@ -27,28 +27,12 @@ std::string Two(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
 
 }  // namespace
 
-JobsSource HubJobsSource(hub::Hub& h) {
+JobsSource HubJobsSource(hub::Hub& h, const jobs::Journal& journal) {
   JobsSource s;
-  s.list = [&h](const JobsQuery& q) -> base::Result<std::vector<jobs::Job>> {
-    hub::Params params;
-    if (!q.printer.empty()) params.emplace("printer", q.printer);
-    hub::Outcome out = h.Process("list_jobs", params, "");
-    if (out.error) return base::Fail(*out.error);
-    // The records come as the command made them (jobs::ToJson's records,
-    // say); read back from their wire form, they are what FromJson reads.
-    base::Result<base::json::Value> wire =
-        out.result ? base::json::Parse(base::json::Encode(*out.result)) : base::Fail("none");
-    if (!wire || !wire->is_array()) {
-      return base::Fail("list_jobs answered something other than a list of jobs");
-    }
-    std::vector<jobs::Job> list;
-    for (const base::json::Value& v : wire->as_array()) {
-      base::Result<jobs::Job> j = jobs::FromJson(v);
-      if (!j)
-        return base::Fail(base::Error::Wrap("list_jobs answered an unreadable job", j.error()));
-      list.push_back(std::move(*j));
-    }
-    return list;
+  s.list = [&journal](const JobsQuery& q) -> base::Result<std::vector<jobs::Job>> {
+    jobs::Query query;
+    query.printer = q.printer;
+    return journal.List(query);
   };
   s.reprint = [&h](std::int64_t id) { return TextOf(h.Process("reprint", {{"id", id}}, "")); };
   s.cancel = [&h](std::int64_t id) -> base::Status {

@@ -24,6 +24,7 @@
 #include "gui/uiqueue.h"
 #include "hub/hub.h"
 #include "jobs/job.h"
+#include "jobs/journal.h"
 
 namespace gui {
 
@@ -48,10 +49,12 @@ struct JobsSource {
   std::function<base::Status(std::int64_t id)> cancel;
 };
 
-// The source over the hub's commands list_jobs, reprint and cancel_job,
-// run through Process, so that the tab's calls are logged and counted as
-// every command is. h must outlive every call.
-JobsSource HubJobsSource(hub::Hub& h);
+// The source of the window: the list read from journal itself (the tab
+// asks once a second while shown, which must neither fill the log nor
+// count as commands), reprint and cancel_job run through the hub's Process,
+// so that the operator's actions are logged and counted as every command
+// is. h and journal must outlive every call.
+JobsSource HubJobsSource(hub::Hub& h, const jobs::Journal& journal);
 
 // The filter's first option, which lists every printer's jobs.
 inline constexpr const char* kAllPrinters = "All printers";

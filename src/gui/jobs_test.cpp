@@ -8,6 +8,7 @@
 #include "gui/test_support.h"
 #include "support/latch.h"
 #include "support/log_recorder.h"
+#include "support/temp_dir.h"
 #include "support/time_zone.h"
 
 namespace gui {
@@ -97,8 +98,9 @@ TEST(JobsText, PrinterAsAskedWithWhereItResolved) {
   EXPECT_EQ(PrinterText(MakeJob(1, jobs::State::kSent, "", "Front")), "Front");
 }
 
-// The hub source against a hub with stand-ins of the three commands, which
-// record what they were asked.
+// The window's source: the list from a real journal, the actions against a
+// hub with stand-ins of the two commands, which record what they were
+// asked.
 class HubJobsSourceTest : public ::testing::Test {
  protected:
   void Register(const std::string& name, std::function<hub::Outcome(const hub::Params&)> fn) {
@@ -111,56 +113,35 @@ class HubJobsSourceTest : public ::testing::Test {
   void TearDown() override { rec->Uninstall(); }
 
   std::shared_ptr<testsupport::LogRecorder> rec = testsupport::LogRecorder::Install();
+  testsupport::TempDir dir;
+  std::unique_ptr<jobs::Journal> journal = jobs::Journal::Open(
+      {dir.path() / ".zanto_jobs.journal", dir.path() / ".zanto_jobs.payloads", {}, {}});
   hub::Hub h{"acme", "h1"};
   std::vector<std::pair<std::string, hub::Params>> asked;
-  JobsSource source = HubJobsSource(h);
+  JobsSource source = HubJobsSource(h, *journal);
 };
 
-TEST_F(HubJobsSourceTest, ListParsesTheRecordsAndNamesThePrinterOnlyWhenFiltered) {
-  const jobs::Job a = MakeJob(2, jobs::State::kFailed, "POS", "Kitchen");
-  const jobs::Job b = MakeJob(1, jobs::State::kSent, "Bar");
-  Register("list_jobs", [&](const hub::Params&) {
-    return hub::Outcome::Ok(base::json::Array{jobs::ToJson(a), jobs::ToJson(b)});
-  });
+// The list, asked once a second while the tab is shown, is read from the
+// journal: newest first, by printer as asked or resolved, and neither
+// logged nor counted as a command.
+TEST_F(HubJobsSourceTest, ListReadsTheJournalQuietly) {
+  for (const auto& [printer, resolved] : std::vector<std::pair<std::string, std::string>>{
+           {"Bar", "Bar"}, {"POS", "Kitchen"}, {"Bar", "Bar"}}) {
+    auto b = journal->Begin({"escpos", printer, resolved, "", std::nullopt, "bytes"});
+    ASSERT_TRUE(b);
+    b->ticket->Sent("Sent");
+  }
   auto all = source.list({});
   ASSERT_TRUE(all) << all.error().text();
-  EXPECT_THAT(*all, ElementsAre(a, b));
-  ASSERT_TRUE(source.list({"Kitchen"}));
-  ASSERT_EQ(asked.size(), 2u);
-  EXPECT_EQ(asked[0].second, hub::Params{});
-  EXPECT_EQ(asked[1].second, (hub::Params{{"printer", "Kitchen"}}));
-  // Through Process: counted as any command.
-  EXPECT_EQ(h.GetStats().Commands.at("list_jobs"), 2);
-}
-
-TEST_F(HubJobsSourceTest, ListFailsOnAnErrorOrAnAnswerItCannotRead) {
-  struct Row {
-    const char* name;
-    hub::Outcome out;
-    const char* error;
-  };
-  const base::json::Object no_state{{"id", 3},
-                                    {"accepted", "2026-12-16T13:03:07.250Z"},
-                                    {"command", "print"}};
-  const Row rows[] = {
-      {"error", hub::Outcome::Fail("journal closed"), "journal closed"},
-      {"not a list", hub::Outcome::Ok("Sent"),
-       "list_jobs answered something other than a list of jobs"},
-      {"bad record", hub::Outcome::Ok(base::json::Array{no_state}),
-       "list_jobs answered an unreadable job: "},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    Register("list_jobs", [&](const hub::Params&) { return row.out; });
-    auto r = source.list({});
-    ASSERT_FALSE(r);
-    EXPECT_THAT(r.error().text(), ::testing::StartsWith(row.error));
-  }
-  // Before the journal's commands exist.
-  hub::Hub bare{"", ""};
-  auto r = HubJobsSource(bare).list({});
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "unknown command: list_jobs");
+  ASSERT_EQ(all->size(), 3u);
+  EXPECT_EQ((*all)[0].id, 3);
+  EXPECT_EQ((*all)[2].id, 1);
+  auto kitchen = source.list({"Kitchen"});
+  ASSERT_TRUE(kitchen);
+  ASSERT_EQ(kitchen->size(), 1u);
+  EXPECT_EQ((*kitchen)[0].printer, "POS");
+  EXPECT_TRUE(h.GetStats().Commands.empty());
+  EXPECT_TRUE(rec->Records().empty());
 }
 
 TEST_F(HubJobsSourceTest, ReprintAndCancelNameTheJobAndAnswerItsOutcome) {

@@ -16,6 +16,7 @@
 
 #include "commands/commands.h"
 #include "commands/devices.h"
+#include "commands/jobs.h"
 #include "commands/status.h"
 #include "config/config.h"
 #include "gui/controller.h"
@@ -202,7 +203,7 @@ int Run(hub::Hub& h, const std::string& host, std::int64_t port) {
           return commands::PrinterStatus(store.Read().value_or(config::ConfigData{}), name,
                                          commands::StatusProbes::Default());
         },
-        HubJobsSource(h));
+        HubJobsSource(h, commands::JournalFor(store)));
     LogHandlerInstall logging(c.MakeLogHandler());
     Frame frame(c, fonts, scale);
     c.FillLists();
