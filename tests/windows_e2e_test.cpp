@@ -1,9 +1,9 @@
 // The Windows paths end to end, run under Wine by scripts/test-windows:
 // hub.exe serves HTTP on loopback and prints through Wine's winspool onto a
 // queue of a private cupsd whose socket:// device is a listener in this
-// test; A4 goes to the shell's "printto"; discovery, scanning and labels
-// run stand-ins of wmic, scanimage.exe and brother_ql through the program
-// runner, found on PATH.
+// test; A4 goes to the shell's "printto"; scanning and labels run
+// stand-ins of scanimage.exe and brother_ql through the program runner,
+// found on PATH, and discovery must leave a stand-in wmic unrun.
 //
 // The label fallback (rundll32.exe shimgvw.dll,ImageView_PrintTo) is not run
 // here: under Wine it starts a desktop process that inherits the captured
@@ -291,38 +291,23 @@ TEST_F(WindowsE2E, A4GoesToTheShellAndTheDocumentStays) {
   EXPECT_EQ(testsupport::ReadAll(files[0]), pdf);
 }
 
-TEST_F(WindowsE2E, DiscoveryRunsWmicWithEachArgumentWhole) {
+// Discovery asks the spooler and the device installation API itself: a
+// wmic on the PATH that records every run stays unrun. Wine's spooler lists
+// the private cupsd's queue; Wine has no imaging devices.
+TEST_F(Spooler, DiscoveryListsTheSpoolersPrintersWithoutWmic) {
   Install("wmic");
   ASSERT_NO_FATAL_FAILURE(Start(""));
+  const base::json::Value want(queue);
   Answer devices = Command("devices", {});
+  ASSERT_TRUE(devices.output.is_array()) << base::json::Encode(devices.output);
+  EXPECT_THAT(devices.output.as_array(), ::testing::Contains(want));
   Answer info = Command("devices_info", {});
-  Answer scanners = Command("scanners", {});
-  EXPECT_EQ(base::json::Encode(devices.output), R"(["Office Laser","Receipt 1"])");
-  EXPECT_EQ(base::json::Encode(info.output),
-            R"({"printers":["Office Laser","Receipt 1"],"scanners":["Canon LiDE Scanner"]})");
-  EXPECT_EQ(base::json::Encode(scanners.output), R"(["Canon LiDE Scanner"])");
-  const std::string printer_query = "wmic|printer|get|Name";
-  const std::string scanner_query =
-      "wmic|path|Win32_PnPEntity|where|Description like \"%scanner%\"|get|Name";
-  EXPECT_THAT(StandinRuns(),
-              ::testing::ElementsAre(printer_query, printer_query, scanner_query, scanner_query));
-}
-
-TEST_F(WindowsE2E, DiscoveryAnswersWhenWmicFails) {
-  // Wine's own wmic.exe knows neither the printer alias nor "where": both
-  // queries end with a non-zero status.
-  ASSERT_NO_FATAL_FAILURE(Start(""));
-  EXPECT_EQ(base::json::Encode(Command("devices", {}).output), "[]");
-  EXPECT_EQ(base::json::Encode(Command("devices_info", {}).output),
-            R"({"printers":[],"scanners":[]})");
-}
-
-TEST_F(WindowsE2E, DiscoveryAnswersWhenWmicListsNothing) {
-  Install("wmic", "wmic-header");
-  ASSERT_NO_FATAL_FAILURE(Start(""));
-  EXPECT_EQ(base::json::Encode(Command("devices", {}).output), "null");
-  EXPECT_EQ(base::json::Encode(Command("devices_info", {}).output),
-            R"({"printers":null,"scanners":null})");
+  ASSERT_TRUE(info.output.is_object()) << base::json::Encode(info.output);
+  EXPECT_EQ(base::json::Encode(info.output.as_object().at("printers")),
+            base::json::Encode(devices.output));
+  EXPECT_EQ(base::json::Encode(info.output.as_object().at("scanners")), "null");
+  EXPECT_EQ(base::json::Encode(Command("scanners", {}).output), "null");
+  EXPECT_THAT(StandinRuns(), ::testing::IsEmpty());
 }
 
 TEST_F(WindowsE2E, IpInfoIsWhatIpconfigPrinted) {
