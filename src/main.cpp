@@ -72,10 +72,11 @@ int RunHeadless(hub::Hub& hub, const std::string& host, std::int64_t port) {
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
   }
   log::Error("Server failed", {{"error", st ? std::string("server stopped") : st.error().text()}});
-  if (!st && server::IsAddressInUse(st.error())) {
-    const std::string text = server::AddressInUseText(addr) +
-                             " Stop the other one, or start this hub with another -port.\n";
-    std::fputs(text.c_str(), stderr);
+  if (!st) {
+    std::string text = server::ListenFailureText(addr, st.error());
+    if (server::IsAddressInUse(st.error()))
+      text += " Stop the other one, or start this hub with another -port.";
+    std::fputs((text + "\n").c_str(), stderr);
   }
   return 1;
 }

@@ -225,4 +225,13 @@ TEST_F(HubE2E, AnAddressInUseFailsWithStatusOne) {
   EXPECT_EQ(Post("/commands/whodis", "Bearer tok", "{}").status, 200);
 }
 
+// Any other address that cannot be listened on is said as plainly.
+TEST_F(HubE2E, AnAddressThatCannotBeListenedOnFailsWithStatusOne) {
+  auto h = Run({"-show-gui=false", "-host", "127.0.0.1", "-port", "70000"},
+               {{"COMPANY_SLUG", "acme"}, {"HUB_ID", "h1"}, {"HUB_TOKEN", "tok"}});
+  EXPECT_EQ(h->Wait(), 1);
+  EXPECT_THAT(h->Stderr(),
+              ::testing::ContainsRegex("\nCannot listen on 127.0.0.1:70000: [^\n]*invalid port\n"));
+}
+
 }  // namespace

@@ -310,6 +310,23 @@ TEST_F(Spooler, DiscoveryListsTheSpoolersPrintersWithoutWmic) {
   EXPECT_THAT(StandinRuns(), ::testing::IsEmpty());
 }
 
+// A second hub on the port the first holds exclusively: the bind is
+// refused (WSAEACCES under SO_EXCLUSIVEADDRUSE) and said in the operator's
+// words, not only as the bare system error.
+TEST_F(WindowsE2E, ASecondHubOnThePortSaysItIsInUse) {
+  ASSERT_NO_FATAL_FAILURE(Start(""));
+  std::map<std::string, std::string> env{
+      {testsupport::kHomeVariable, base::files::PathToUtf8(user())}};
+  HubProcess second(HUB_BINARY,
+                    {"-show-gui=false", "-host", "127.0.0.1", "-port", std::to_string(port)}, env,
+                    scratch / "second.log");
+  EXPECT_EQ(second.Wait(), 1);
+  EXPECT_THAT(second.Stderr(), ::testing::HasSubstr("\nPort " + std::to_string(port) +
+                                                    " on 127.0.0.1 is in use: is another hub "
+                                                    "running?"));
+  EXPECT_EQ(base::json::Encode(Command("whodis", {}).output), "\"h1\"");
+}
+
 TEST_F(WindowsE2E, IpInfoIsWhatIpconfigPrinted) {
   ASSERT_NO_FATAL_FAILURE(Start(""));
   Answer a = Command("ip_info", {});
