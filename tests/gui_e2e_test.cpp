@@ -659,6 +659,29 @@ TEST_F(GuiE2EWindow, LongNamesAndDropDownList) {
   EXPECT_EQ(session.Close(), 0) << session.Stderr();
 }
 
+// A second windowed launch in the same session (the same home, the same
+// display) finds the first window, brings it to the front and ends with
+// status 0 without serving; the first one serves on.
+TEST_F(GuiE2EWindow, ASecondLaunchShowsTheFirstWindowAndEnds) {
+  OpenWindow();
+  if (IsSkipped() || HasFatalFailure()) return;
+  const std::uint16_t other = FreePort();
+  HubProcess second(HUB_BINARY, {"-host", "127.0.0.1", "-port", std::to_string(other)},
+                    {{"HOME", home.path().string()},
+                     {"DISPLAY", std::getenv("DISPLAY")},
+                     {"XAUTHORITY", std::getenv("XAUTHORITY")}},
+                    home / "second.log");
+  EXPECT_EQ(second.Wait(std::chrono::seconds(60)), 0) << second.Stderr();
+  EXPECT_THAT(second.Stderr(),
+              HasSubstr("INFO Hub already running in this session window_shown=true"));
+  HttpClient c;
+  EXPECT_FALSE(c.Connect("127.0.0.1", other));
+  auto windows = RunTool("/usr/bin/xdotool", {"search", "--name", "^Varend Hub$"});
+  ASSERT_TRUE(windows && windows->ok());
+  EXPECT_EQ(windows->out, std::to_string(session->window()) + "\n");
+  EXPECT_TRUE(op->WaitFor([](const WidgetMapFile& m) { return m.Find("button", "Add Socket"); }));
+}
+
 // The window keeps a least size that holds its layout; a key tapped between
 // two frames reaches the field; the log can be copied.
 TEST_F(GuiE2EWindow, MinimumSizeKeyTapsAndCopyingTheLog) {

@@ -14,12 +14,14 @@
 #include <string>
 #include <utility>
 
+#include "base/log.h"
 #include "commands/commands.h"
 #include "commands/devices.h"
 #include "commands/status.h"
 #include "config/config.h"
 #include "gui/controller.h"
 #include "gui/frame.h"
+#include "gui/instance.h"
 #include "gui/pacing.h"
 #include "gui/theme.h"
 
@@ -143,6 +145,14 @@ void KeepMinSize(GLFWwindow* w, ImVec2 min) {
 }  // namespace
 
 int Run(hub::Hub& h, const std::string& host, std::int64_t port) {
+  // A second launch in the session (the Run entry and a Start-menu click)
+  // shows the first window rather than a second server that cannot bind.
+  SessionClaim claim = SessionClaim::Take();
+  if (!claim.First()) {
+    const bool shown = BringClaimHolderToFront();
+    base::log::Info("Hub already running in this session", {{"window_shown", shown}});
+    return 0;
+  }
   glfwSetErrorCallback(OnGlfwError);
   if (!glfwInit()) return CannotOpen();
   GlfwSession glfw;
