@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "base/log_file.h"
 #include "base/options.h"
 #include "base/signals.h"
 #include "commands/commands.h"
@@ -91,6 +92,9 @@ int main(int argc, char** argv) {
   std::int64_t* port = opts.Int("port", 5000, "Port to listen on");
   bool* show_gui = opts.Bool("show-gui", true, "Show the GUI window");
   opts.ParseOrExit(argc, argv);
+  // The log file goes beside standard error or the window's log view; it
+  // outlives both.
+  if (log::KeepsLogFile(*show_gui)) log::SetFileSink(log::OpenLogFile());
 
   config::Store& store = config::Default();
   hub::Hub hub(store.GetCompanySlug(), store.GetHubID());

@@ -225,6 +225,14 @@ TEST_F(HubE2E, AnAddressInUseFailsWithStatusOne) {
   EXPECT_EQ(Post("/commands/whodis", "Bearer tok", "{}").status, 200);
 }
 
+// Headless on Linux the log is standard error's alone (the service's
+// journal): no log file.
+TEST_F(HubE2E, HeadlessKeepsNoLogFile) {
+  StartServing();
+  EXPECT_EQ(Post("/commands/whodis", "Bearer tok", "{}").status, 200);
+  EXPECT_FALSE(std::filesystem::exists(home / ".local/state/varend-hub"));
+}
+
 // Any other address that cannot be listened on is said as plainly.
 TEST_F(HubE2E, AnAddressThatCannotBeListenedOnFailsWithStatusOne) {
   auto h = Run({"-show-gui=false", "-host", "127.0.0.1", "-port", "70000"},

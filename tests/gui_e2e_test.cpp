@@ -682,6 +682,20 @@ TEST_F(GuiE2EWindow, ASecondLaunchShowsTheFirstWindowAndEnds) {
   EXPECT_TRUE(op->WaitFor([](const WidgetMapFile& m) { return m.Find("button", "Add Socket"); }));
 }
 
+// The window's log goes to a file in the state directory as well, in
+// standard error's line format, and stays there after the window closed.
+TEST_F(GuiE2EWindow, TheLogFileOutlivesTheWindow) {
+  OpenWindow();
+  if (IsSkipped() || HasFatalFailure()) return;
+  EXPECT_EQ(session->Close(), 0);
+  const std::string log = testsupport::ReadAll(home / ".local/state/varend-hub/hub.log");
+  EXPECT_THAT(log,
+              ::testing::ContainsRegex("(^|\n)[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:"
+                                       "[0-9]{2} INFO Starting server addr=127.0.0.1:[0-9]+\n"));
+  // Written while the window closed: the server's end.
+  EXPECT_THAT(log, HasSubstr(" ERROR Server error error=\"http: Server closed\"\n"));
+}
+
 // The window keeps a least size that holds its layout; a key tapped between
 // two frames reaches the field; the log can be copied.
 TEST_F(GuiE2EWindow, MinimumSizeKeyTapsAndCopyingTheLog) {

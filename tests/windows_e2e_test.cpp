@@ -32,6 +32,7 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "base/strings.h"
+#include "support/eventually.h"
 #include "support/headless_hub.h"
 #include "support/http_client.h"
 #include "support/hub_process.h"
@@ -325,6 +326,23 @@ TEST_F(WindowsE2E, ASecondHubOnThePortSaysItIsInUse) {
                                                     " on 127.0.0.1 is in use: is another hub "
                                                     "running?"));
   EXPECT_EQ(base::json::Encode(Command("whodis", {}).output), "\"h1\"");
+}
+
+// hub.exe, windowed program as it is, keeps its log in a file under the
+// user's local application data, in standard error's line format.
+TEST_F(WindowsE2E, TheLogGoesToAFileUnderLocalAppData) {
+  ASSERT_NO_FATAL_FAILURE(Start(""));
+  EXPECT_EQ(base::json::Encode(Command("whodis", {}).output), "\"h1\"");
+  const fs::path file = user() / "AppData" / "Local" / "Varend Hub" / "hub.log";
+  std::string log;
+  EXPECT_TRUE(testsupport::Eventually([&] {
+    log = testsupport::ReadAll(file);
+    return log.find("Command OK cmd=whodis") != std::string::npos;
+  })) << log;
+  EXPECT_THAT(log, ::testing::HasSubstr(
+                       " INFO Starting server addr=127.0.0.1:" + std::to_string(port) + "\n"));
+  EXPECT_THAT(hub->Stderr(), ::testing::HasSubstr(" INFO Starting server addr=127.0.0.1:" +
+                                                  std::to_string(port) + "\n"));
 }
 
 TEST_F(WindowsE2E, IpInfoIsWhatIpconfigPrinted) {
