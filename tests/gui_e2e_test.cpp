@@ -526,12 +526,12 @@ bool Quiet(Operator& op) {
 class GuiE2EWindow : public ::testing::Test {
  protected:
   // extra: further members of the configuration's JSON object, after a comma.
-  void OpenWindow(const std::string& extra = "") {
+  void OpenWindow(const std::string& extra = "", std::map<std::string, std::string> env = {}) {
     std::string missing;
     if (!Tools(kWindowTools, &missing)) GTEST_SKIP() << missing << " is not installed";
     testsupport::WriteTestSettings(home.path(), extra);
-    session.emplace(home.path(), FreePort(),
-                    std::map<std::string, std::string>{{"HUB_GUI_WIDGETS", map.string()}});
+    env["HUB_GUI_WIDGETS"] = map.string();
+    session.emplace(home.path(), FreePort(), std::move(env));
     std::string why;
     ASSERT_TRUE(session->Open(&why)) << why;
     op.emplace(*session, map);
@@ -685,10 +685,23 @@ TEST_F(GuiE2EWindow, ASecondLaunchShowsTheFirstWindowAndEnds) {
 // The window's log goes to a file in the state directory as well, in
 // standard error's line format, and stays there after the window closed.
 TEST_F(GuiE2EWindow, TheLogFileOutlivesTheWindow) {
-  OpenWindow();
+  // "Open log folder" shows the folder with xdg-open: a stand-in that
+  // notes its argument.
+  const fs::path bin = home / "bin", seen = home / "xdg-open.seen";
+  fs::create_directories(bin);
+  testsupport::WriteAll(bin / "xdg-open",
+                        "#!/bin/sh\nprintf '%s' \"$1\" > '" + seen.string() + "'\n");
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  OpenWindow("", {{"PATH", bin.string() + ":/usr/bin:/bin"}});
   if (IsSkipped() || HasFatalFailure()) return;
+  ASSERT_TRUE(op->Click("tab", "Logs"));
+  ASSERT_TRUE(op->Click("button", "Open log folder"));
+  EXPECT_TRUE(session->Keep("gui_logs"));
+  const fs::path state = home / ".local/state/varend-hub";
+  EXPECT_TRUE(Eventually([&] { return testsupport::ReadAll(seen) == state.string(); },
+                         std::chrono::seconds(30)));
   EXPECT_EQ(session->Close(), 0);
-  const std::string log = testsupport::ReadAll(home / ".local/state/varend-hub/hub.log");
+  const std::string log = testsupport::ReadAll(state / "hub.log");
   EXPECT_THAT(log,
               ::testing::ContainsRegex("(^|\n)[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:"
                                        "[0-9]{2} INFO Starting server addr=127.0.0.1:[0-9]+\n"));

@@ -43,6 +43,7 @@ inline constexpr const char* kIconSave = "\uf0c7";
 inline constexpr const char* kIconDelete = "\uf1f8";
 inline constexpr const char* kIconEdit = "\uf040";
 inline constexpr const char* kIconCopy = "\uf0c5";
+inline constexpr const char* kIconFolder = "\uf07c";
 
 struct FontSet {
   ImFont* body = nullptr;     // with the icons merged

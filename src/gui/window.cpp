@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "base/log_file.h"
 #include "commands/commands.h"
 #include "commands/devices.h"
 #include "commands/status.h"
@@ -213,6 +214,7 @@ int Run(hub::Hub& h, const std::string& host, std::int64_t port) {
                                          commands::StatusProbes::Default());
         });
     LogHandlerInstall logging(c.MakeLogHandler());
+    c.logs.folder = base::log::LogFilePath().parent_path();
     Frame frame(c, fonts, scale);
     c.FillLists();
     c.StartTasks();
