@@ -204,6 +204,7 @@ class WindowSession {
   }
 
   unsigned long window() const { return window_; }
+  std::uint16_t port() const { return port_; }
   pid_t pid() const { return hub_pid_; }
 
   // The window's screenshot as PPM; nullopt when it cannot be taken.
@@ -707,6 +708,33 @@ TEST_F(GuiE2EWindow, TheLogFileOutlivesTheWindow) {
                                        "[0-9]{2} INFO Starting server addr=127.0.0.1:[0-9]+\n"));
   // Written while the window closed: the server's end.
   EXPECT_THAT(log, HasSubstr(" ERROR Server error error=\"http: Server closed\"\n"));
+}
+
+// Lines that arrived while another tab was open: opening the Logs tab
+// shows the last of them whole, not cut by the view's lower edge.
+TEST_F(GuiE2EWindow, OpeningTheLogsTabShowsTheWholeLastLine) {
+  OpenWindow();
+  if (IsSkipped() || HasFatalFailure()) return;
+  // The Logs tab seen once, then another tab while the lines come.
+  ASSERT_TRUE(op->Click("tab", "Logs"));
+  ASSERT_TRUE(op->WaitValue("logview", "Logs", "end"));
+  ASSERT_TRUE(op->Click("tab", "Printers"));
+  ASSERT_TRUE(op->WaitFor([](const WidgetMapFile& m) { return m.Find("button", "Add Socket"); }));
+  // Long lines of short words, each wrapped over several rows close to the
+  // view's edge (where a scroll bar's coming changes the rows).
+  HttpClient c;
+  ASSERT_TRUE(c.Connect("127.0.0.1", session->port()));
+  std::string long_param;
+  for (int i = 0; i < 150; ++i) long_param += "ab ";
+  for (int i = 0; i < 30; ++i) {
+    auto r =
+        c.Post("/commands/ping", "Bearer tok",
+               R"({"params":{"n":)" + std::to_string(i) + R"(,"text":")" + long_param + R"("}})");
+    ASSERT_TRUE(r && r->status == 200);
+  }
+  ASSERT_TRUE(op->Click("tab", "Logs"));
+  EXPECT_TRUE(op->WaitValue("logview", "Logs", "end"));
+  EXPECT_TRUE(session->Keep("gui_logs_opened"));
 }
 
 // The window keeps a least size that holds its layout; a key tapped between

@@ -46,7 +46,10 @@ void LogsPage(Widgets& ui, LogView& logs) {
     ImGui::SetScrollHereY(1.0f);
     logs.scrollToEnd = false;
   }
+  // For the widget map: whether the view shows its last line whole.
+  const bool at_end = ImGui::GetScrollY() >= ImGui::GetScrollMaxY();
   ImGui::EndChild();
+  ui.Mark("logview", "Logs", at_end ? "end" : "above");
   ImGui::PopStyleVar();
   ImGui::PopStyleColor();
 }
