@@ -238,8 +238,9 @@ TEST_F(HubE2E, AnAddressThatCannotBeListenedOnFailsWithStatusOne) {
   auto h = Run({"-show-gui=false", "-host", "127.0.0.1", "-port", "70000"},
                {{"COMPANY_SLUG", "acme"}, {"HUB_ID", "h1"}, {"HUB_TOKEN", "tok"}});
   EXPECT_EQ(h->Wait(), 1);
-  EXPECT_THAT(h->Stderr(),
-              ::testing::ContainsRegex("\nCannot listen on 127.0.0.1:70000: [^\n]*invalid port\n"));
+  // (GoogleTest's regular expressions on Windows have no classes.)
+  EXPECT_THAT(h->Stderr(), HasSubstr("\nCannot listen on 127.0.0.1:70000: "));
+  EXPECT_THAT(h->Stderr(), HasSubstr("invalid port\n"));
 }
 
 }  // namespace
