@@ -115,7 +115,10 @@ echo "ok: installed again over the installation"
 # the entry is gone.
 uninstall() {
   local where=$1 root=$2 link=$3
-  wine "$where/uninstall.exe" /S </dev/null >/dev/null 2>&1 || fail "uninstaller failed"
+  # The copy of an earlier uninstall may still be ending (it has done its
+  # work, but holds its temporary folder a moment longer); a start that
+  # finds it there fails at once and is tried again.
+  eventually 'wine "$where/uninstall.exe" /S </dev/null >/dev/null 2>&1' || fail "uninstaller failed"
   eventually '! reg_value "$root\\$uninstall_key" DisplayName >/dev/null && [[ ! -e $where ]]' ||
     fail "not uninstalled: $(ls "$where" 2>&1)"
   [[ ! -e $link ]] || fail "shortcut left behind"
