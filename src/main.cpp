@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "base/log_file.h"
 #include "base/options.h"
 #include "base/signals.h"
 #include "commands/commands.h"
@@ -72,10 +73,11 @@ int RunHeadless(hub::Hub& hub, const std::string& host, std::int64_t port) {
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
   }
   log::Error("Server failed", {{"error", st ? std::string("server stopped") : st.error().text()}});
-  if (!st && server::IsAddressInUse(st.error())) {
-    const std::string text = server::AddressInUseText(addr) +
-                             " Stop the other one, or start this hub with another -port.\n";
-    std::fputs(text.c_str(), stderr);
+  if (!st) {
+    std::string text = server::ListenFailureText(addr, st.error());
+    if (server::IsAddressInUse(st.error()))
+      text += " Stop the other one, or start this hub with another -port.";
+    std::fputs((text + "\n").c_str(), stderr);
   }
   return 1;
 }
@@ -90,6 +92,9 @@ int main(int argc, char** argv) {
   std::int64_t* port = opts.Int("port", 5000, "Port to listen on");
   bool* show_gui = opts.Bool("show-gui", true, "Show the GUI window");
   opts.ParseOrExit(argc, argv);
+  // The log file goes beside standard error or the window's log view; it
+  // outlives both.
+  if (log::KeepsLogFile(*show_gui)) log::SetFileSink(log::OpenLogFile());
 
   config::Store& store = config::Default();
   hub::Hub hub(store.GetCompanySlug(), store.GetHubID());

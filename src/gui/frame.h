@@ -47,6 +47,7 @@ inline constexpr const char* kIconEdit = "\uf040";
 inline constexpr const char* kIconCopy = "\uf0c5";
 inline constexpr const char* kIconHistory = "\uf1da";
 inline constexpr const char* kIconPrint = "\uf02f";
+inline constexpr const char* kIconFolder = "\uf07c";
 
 struct FontSet {
   ImFont* body = nullptr;     // with the icons merged

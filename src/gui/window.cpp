@@ -14,6 +14,8 @@
 #include <string>
 #include <utility>
 
+#include "base/log.h"
+#include "base/log_file.h"
 #include "commands/commands.h"
 #include "commands/devices.h"
 #include "commands/jobs.h"
@@ -21,6 +23,7 @@
 #include "config/config.h"
 #include "gui/controller.h"
 #include "gui/frame.h"
+#include "gui/instance.h"
 #include "gui/pacing.h"
 #include "gui/theme.h"
 
@@ -144,6 +147,14 @@ void KeepMinSize(GLFWwindow* w, ImVec2 min) {
 }  // namespace
 
 int Run(hub::Hub& h, const std::string& host, std::int64_t port) {
+  // A second launch in the session (the Run entry and a Start-menu click)
+  // shows the first window rather than a second server that cannot bind.
+  SessionClaim claim = SessionClaim::Take();
+  if (!claim.First()) {
+    const bool shown = BringClaimHolderToFront();
+    base::log::Info("Hub already running in this session", {{"window_shown", shown}});
+    return 0;
+  }
   glfwSetErrorCallback(OnGlfwError);
   if (!glfwInit()) return CannotOpen();
   GlfwSession glfw;
@@ -205,6 +216,7 @@ int Run(hub::Hub& h, const std::string& host, std::int64_t port) {
         },
         HubJobsSource(h, commands::JournalFor(store)));
     LogHandlerInstall logging(c.MakeLogHandler());
+    c.logs.folder = base::log::LogFilePath().parent_path();
     Frame frame(c, fonts, scale);
     c.FillLists();
     c.StartTasks();
