@@ -150,24 +150,26 @@ void AppendText(std::string& out, std::string_view s) {
 
 constexpr std::size_t kBatchBytes = 4096;
 
-struct ThreadBatch {
-  int depth = 0;
-  std::string lines;
-};
-thread_local ThreadBatch t_batch;
+// The lines kept by the thread's outermost Batch; null while none lives.
+// A plain pointer: nothing for a thread to tear down when it ends.
+thread_local std::string* t_lines = nullptr;
 
 }  // namespace
 
-Batch::Batch() { ++t_batch.depth; }
+Batch::Batch() : outer_(t_lines == nullptr) {
+  if (outer_) t_lines = &lines_;
+}
 
 Batch::~Batch() {
-  if (--t_batch.depth == 0) Flush();
+  if (!outer_) return;
+  Flush();
+  t_lines = nullptr;
 }
 
 void Batch::Flush() {
-  if (t_batch.lines.empty()) return;
-  WriteStderr(t_batch.lines);
-  t_batch.lines.clear();
+  if (!t_lines || t_lines->empty()) return;
+  WriteStderr(*t_lines);
+  t_lines->clear();
 }
 
 std::string_view LevelName(Level l) {
@@ -183,9 +185,9 @@ std::string_view LevelName(Level l) {
 void StderrSink::Handle(const Record& r) {
   std::string line = FormatLine(r);
   line += '\n';
-  if (t_batch.depth == 0) return WriteStderr(line);
-  if (t_batch.lines.size() + line.size() > kBatchBytes) Batch::Flush();
-  t_batch.lines += line;
+  if (!t_lines) return WriteStderr(line);
+  if (t_lines->size() + line.size() > kBatchBytes) Batch::Flush();
+  *t_lines += line;
 }
 
 std::shared_ptr<Sink> SetSink(std::shared_ptr<Sink> sink) {

@@ -83,6 +83,10 @@ class Batch {
   // Writes what this thread's batch holds now: before work that logs on
   // another thread, whose lines must come after these.
   static void Flush();
+
+ private:
+  bool outer_;         // the thread's outermost Batch, which keeps the lines
+  std::string lines_;  // kept lines, when outer_
 };
 
 // Prepares standard error for the log; the program calls it first thing.

@@ -2,20 +2,12 @@
 
 #include <condition_variable>
 #include <mutex>
-#include <stop_token>
 
 namespace gui {
 
 namespace {
 
 // Sleeps for d unless a stop is requested first; false when stopped.
-bool SleepFor(std::stop_token st, std::chrono::milliseconds d) {
-  std::mutex mu;
-  std::condition_variable_any cv;
-  std::unique_lock lock(mu);
-  return !cv.wait_for(lock, st, d, [] { return false; }) && !st.stop_requested();
-}
-
 // A discovery that finds nothing when none is given.
 PrinterQuery::Discover OrNone(const PrinterQuery::Discover& d) {
   if (d) return d;
@@ -45,10 +37,22 @@ Controller::Controller(hub::Hub& hub, config::Store& s, std::string host, std::i
       close_window_(std::move(closeWindow)) {}
 
 Controller::~Controller() {
-  startup_task_.request_stop();
-  stats_task_.request_stop();
+  {
+    std::lock_guard lock(tasks_mu_);
+    tasks_stopping_ = true;
+  }
+  tasks_cv_.notify_all();
   if (startup_task_.joinable()) startup_task_.join();
   if (stats_task_.joinable()) stats_task_.join();
+}
+
+// The tasks are stopped through a flag of our own under a lock rather than
+// a stop token: with GCC 12's MinGW library a stop_callback (and so a
+// condition_variable_any waiting on a stop token) can miss its wake-up and
+// keep the closing window waiting for the whole sleep.
+bool Controller::SleepFor(std::chrono::milliseconds d) {
+  std::unique_lock lock(tasks_mu_);
+  return !tasks_cv_.wait_for(lock, d, [this] { return tasks_stopping_; });
 }
 
 std::shared_ptr<LogHandler> Controller::MakeLogHandler() {
@@ -64,9 +68,9 @@ std::shared_ptr<LogHandler> Controller::MakeLogHandler() {
 void Controller::StartTasks(Timing timing) {
   // The count of handled commands, refreshed every period. Only a changed
   // text is posted: an unchanged one would wake the window for nothing.
-  stats_task_ = std::jthread([this, timing](std::stop_token st) {
+  stats_task_ = std::thread([this, timing] {
     std::int64_t shown = 0;
-    while (SleepFor(st, timing.statsPeriod)) {
+    while (SleepFor(timing.statsPeriod)) {
       std::int64_t total = h.GetStats().Total;
       if (total == shown) continue;
       shown = total;
@@ -74,8 +78,8 @@ void Controller::StartTasks(Timing timing) {
     }
   });
 
-  startup_task_ = std::jthread([this, timing](std::stop_token st) {
-    if (!SleepFor(st, timing.startupDelay)) return;
+  startup_task_ = std::thread([this, timing] {
+    if (!SleepFor(timing.startupDelay)) return;
     config::Credentials c = store.GetCredentials();
     bool complete = !c.CompanySlug.empty() && !c.HubID.empty() && !c.HubToken.empty();
     if (complete) {

@@ -9,9 +9,11 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -90,8 +92,14 @@ class Controller {
 
   std::function<void(hub::Hub&)> register_all_;
   std::function<void()> close_window_;
-  std::jthread stats_task_;
-  std::jthread startup_task_;
+  // Sleeps d, or less when the tasks are stopping: false then.
+  bool SleepFor(std::chrono::milliseconds d);
+
+  std::mutex tasks_mu_;
+  std::condition_variable tasks_cv_;
+  bool tasks_stopping_ = false;  // guarded by tasks_mu_
+  std::thread stats_task_;
+  std::thread startup_task_;
 };
 
 }  // namespace gui

@@ -3,18 +3,21 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
-#include <stop_token>
 
 namespace gui {
 
 struct PrinterQuery::Shared {
   std::mutex mu;
-  std::condition_variable_any cv;
+  std::condition_variable cv;
   // Guarded by mu.
   bool running = false;
   std::uint64_t started = 0;   // the number of the newest discovery
   std::uint64_t finished = 0;  // the number of the newest that has ended
   commands::NameList names;    // its result
+  // The waiter is to end now. A flag under mu rather than a stop token:
+  // with GCC 12's MinGW library a wait on a stop token can miss its
+  // wake-up and sleep out the whole limit.
+  bool stop_waiter = false;
 
   // UI thread only.
   bool abandoned = false;
@@ -29,7 +32,19 @@ PrinterQuery::PrinterQuery(UiQueue& queue, Discover discover, std::chrono::milli
 
 PrinterQuery::~PrinterQuery() {
   shared_->abandoned = true;  // answers already posted are dropped
-  waiter_ = {};               // stops and joins the waiter
+  StopWaiter();
+}
+
+void PrinterQuery::StopWaiter() {
+  if (!waiter_.joinable()) return;
+  {
+    std::lock_guard lock(shared_->mu);
+    shared_->stop_waiter = true;
+  }
+  shared_->cv.notify_all();
+  waiter_.join();
+  std::lock_guard lock(shared_->mu);
+  shared_->stop_waiter = false;
 }
 
 std::uint64_t PrinterQuery::Runs() const {
@@ -67,13 +82,16 @@ void PrinterQuery::Request(Done done) {
   const std::uint64_t request = ++s->newest;
   pending_ = true;
 
-  // Replacing the waiter stops and joins the one of an older request.
-  waiter_ = std::jthread([this, s, run, request, done = std::move(done)](std::stop_token st) {
+  // A new waiter replaces the one of an older request, which ends first.
+  StopWaiter();
+  waiter_ = std::thread([this, s, run, request, done = std::move(done)] {
     Answer a;
     {
       std::unique_lock lock(s->mu);
-      bool ended = s->cv.wait_for(lock, st, limit_, [&] { return s->finished >= run; });
-      if (!ended && st.stop_requested()) return;
+      const bool ended = s->cv.wait_for(lock, limit_, [&] {
+        return s->stop_waiter || s->finished >= run;
+      }) && s->finished >= run;
+      if (!ended && s->stop_waiter) return;
       if (!ended) {
         a.status = Answer::Status::kTimedOut;
       } else if (!s->names) {

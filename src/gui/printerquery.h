@@ -64,7 +64,9 @@ class PrinterQuery {
   std::chrono::milliseconds limit_;
   std::shared_ptr<Shared> shared_;
   bool pending_ = false;
-  std::jthread waiter_;
+  // Ends the waiter of the last request, if any, and joins it.
+  void StopWaiter();
+  std::thread waiter_;
 };
 
 }  // namespace gui
