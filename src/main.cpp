@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "base/options.h"
 #include "base/signals.h"
+#include "broker/service.h"
 #include "commands/commands.h"
 #include "config/config.h"
 #ifdef HUB_HAS_GUI
@@ -38,7 +39,7 @@ int NoCredentialsStatus() {
   return invocation != nullptr && *invocation != '\0' ? 78 : 1;
 }
 
-int RunHeadless(hub::Hub& hub, const std::string& host, std::int64_t port) {
+int RunHeadless(hub::Hub& hub, broker::Service& fleet, const std::string& host, std::int64_t port) {
   config::Credentials creds = config::Default().GetCredentials();
   if (creds.CompanySlug.empty() || creds.HubID.empty() || creds.HubToken.empty()) {
     std::fputs(
@@ -53,11 +54,14 @@ int RunHeadless(hub::Hub& hub, const std::string& host, std::int64_t port) {
   // The first interrupt or terminate signal ends the process with status 0
   // once the jobs that have started are done and answered (at most
   // kShutdownGrace); a second one ends it at once.
-  base::signals::NotifyShutdown([&srv] {
+  base::signals::NotifyShutdown([&srv, &fleet] {
     log::Info("Shutting down...");
     (void)srv->Drain(server::kShutdownGrace);
+    fleet.Stop();
     Exit(0);
   });
+  // Beside the HTTP server, when a broker is configured.
+  fleet.Restart();
 
   // ListenAndServe logs "Starting server" once more, so a headless start
   // shows the line twice. Both are kept on purpose: this one is the entry
@@ -94,6 +98,9 @@ int main(int argc, char** argv) {
   config::Store& store = config::Default();
   hub::Hub hub(store.GetCompanySlug(), store.GetHubID());
   commands::RegisterAll(hub);
+  // Lives as long as the process (Exit skips destructors).
+  auto* fleet = new broker::Service(hub, store);
+  broker::RegisterCommands(hub, *fleet);
 
 #ifdef HUB_HAS_GUI
   if (*show_gui) Exit(gui::Run(hub, *host, *port));
@@ -103,5 +110,5 @@ int main(int argc, char** argv) {
     Exit(1);
   }
 #endif
-  Exit(RunHeadless(hub, *host, *port));
+  Exit(RunHeadless(hub, *fleet, *host, *port));
 }
