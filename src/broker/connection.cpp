@@ -2,6 +2,7 @@
 
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +14,7 @@
 
 #include "base/log.h"
 #include "broker/inbox.h"
+#include "broker/properties.h"
 #include "server/executor.h"
 #include "server/queues.h"
 
@@ -121,6 +123,10 @@ struct Connection::Core : std::enable_shared_from_this<Connection::Core> {
     std::minstd_rand rng(std::random_device{}());
     while (!stopping) {
       SetStatus(Status::kConnecting);
+      {
+        std::lock_guard lock(mu);
+        detail.clear();
+      }
       Properties props;
       mosquitto_property_add_int32(&props.list, MQTT_PROP_SESSION_EXPIRY_INTERVAL,
                                    static_cast<std::uint32_t>(options.session_expiry.count()));
@@ -136,6 +142,7 @@ struct Connection::Core : std::enable_shared_from_this<Connection::Core> {
         // A refusal told by the broker (on_connect) says more than the
         // library's "connection lost" that follows it.
         error = refused.empty() ? LibraryError(rc) : std::exchange(refused, {});
+        if (!detail.empty()) error += ": " + std::exchange(detail, {});
       }
       const bool was_connected = std::exchange(connected, false);
       if (was_connected) attempt = 0;
@@ -158,6 +165,9 @@ struct Connection::Core : std::enable_shared_from_this<Connection::Core> {
   }
   bool ended = false;   // the loop has finished; guarded by mu
   std::string refused;  // guarded by mu
+  // The library's last error line since the last attempt (its TLS errors
+  // say what failed, its return codes only that something did).
+  std::string detail;  // guarded by mu
 
   void OnConnect(int rc) {
     if (rc != 0) {
@@ -204,38 +214,18 @@ struct Connection::Core : std::enable_shared_from_this<Connection::Core> {
     m.command = std::move(*command);
     if (msg->payloadlen > 0)
       m.payload.assign(static_cast<const char*>(msg->payload), msg->payloadlen);
-    char* text = nullptr;
-    if (mosquitto_property_read_string(props, MQTT_PROP_RESPONSE_TOPIC, &text, false)) {
-      m.response_topic = text;
-      std::free(text);
-    }
-    void* data = nullptr;
-    std::uint16_t len = 0;
-    if (mosquitto_property_read_binary(props, MQTT_PROP_CORRELATION_DATA, &data, &len, false)) {
-      m.correlation.assign(static_cast<const char*>(data), len);
-      std::free(data);
-    }
-    std::uint32_t expiry = 0;
-    if (mosquitto_property_read_int32(props, MQTT_PROP_MESSAGE_EXPIRY_INTERVAL, &expiry, false)) {
-      m.expires = Clock::now() + std::chrono::seconds(expiry);
-    }
+    MessageProperties p = ReadProperties(props);
+    m.response_topic = std::move(p.response_topic);
+    m.correlation = std::move(p.correlation);
+    if (p.expiry) m.expires = Clock::now() + std::chrono::seconds(*p.expiry);
     // The first "authorization" user property counts, as the first
     // Authorization header does over HTTP.
-    char* name = nullptr;
-    char* value = nullptr;
-    for (const mosquitto_property* p = mosquitto_property_read_string_pair(
-             props, MQTT_PROP_USER_PROPERTY, &name, &value, false);
-         p != nullptr;
-         p = mosquitto_property_read_string_pair(p, MQTT_PROP_USER_PROPERTY, &name, &value, true)) {
-      if (!m.authorization && std::string_view(name) == "authorization") m.authorization = value;
-      std::free(name);
-      std::free(value);
-      name = value = nullptr;
-    }
+    m.authorization = p.User("authorization");
     log::Info("Broker request", {{"command", m.command}});
+    const std::string name = m.command;
     auto self = shared_from_this();
     if (!workers.Run([self, m = std::move(m)]() mutable { self->Take(std::move(m)); })) {
-      log::Error("Command failed", {{"cmd", m.command}, {"error", "no worker thread"}});
+      log::Error("Command failed", {{"cmd", name}, {"error", "no worker thread"}});
     }
   }
 
@@ -303,12 +293,18 @@ base::Result<std::unique_ptr<Connection>> Connection::Start(hub::Hub& hub, confi
     if (o.cert.empty() != o.key.empty())
       return base::Fail(
           "broker client: a client certificate needs its key, and a key its certificate");
+    // Without a CA file: the system's trust store. The library wants a CA
+    // file or folder beside a client certificate even then; OpenSSL's own
+    // default folder serves.
     if (o.ca.empty()) mosquitto_int_option(m, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
-    if (int rc = mosquitto_tls_set(m, o.ca.empty() ? nullptr : o.ca.c_str(), nullptr,
-                                   o.cert.empty() ? nullptr : o.cert.c_str(),
-                                   o.key.empty() ? nullptr : o.key.c_str(), nullptr);
-        rc != 0)
-      return fail("TLS files", rc);
+    if (!o.ca.empty() || !o.cert.empty()) {
+      if (int rc = mosquitto_tls_set(m, o.ca.empty() ? nullptr : o.ca.c_str(),
+                                     o.ca.empty() ? X509_get_default_cert_dir() : nullptr,
+                                     o.cert.empty() ? nullptr : o.cert.c_str(),
+                                     o.key.empty() ? nullptr : o.key.c_str(), nullptr);
+          rc != 0)
+        return fail("TLS files", rc);
+    }
   }
   const std::string offline = PresencePayload(o, false);
   if (int rc = mosquitto_will_set_v5(m, o.topics.Status().c_str(), static_cast<int>(offline.size()),
@@ -316,6 +312,12 @@ base::Result<std::unique_ptr<Connection>> Connection::Start(hub::Hub& hub, confi
       rc != 0)
     return fail("will", rc);
 
+  mosquitto_log_callback_set(m, [](mosquitto*, void* obj, int level, const char* line) {
+    if (level != MOSQ_LOG_ERR || line == nullptr) return;
+    Connection::Core* c = CoreOf(obj);
+    std::lock_guard lock(c->mu);
+    c->detail = line;
+  });
   mosquitto_connect_v5_callback_set(m,
                                     [](mosquitto*, void* obj, int rc, int,
                                        const mosquitto_property*) { CoreOf(obj)->OnConnect(rc); });

@@ -14,7 +14,7 @@ TEST(BackoffTest, DoublesWithinItsUpperHalfFromOneSecondToAMinute) {
     int attempt;
     long long low, high;  // milliseconds
   } cases[] = {
-      {0, 1000, 1000}, {1, 1000, 2000},   {2, 2000, 4000},    {3, 4000, 8000},
+      {0, 1000, 1000},   {1, 1000, 2000},   {2, 2000, 4000},   {3, 4000, 8000},
       {5, 16000, 32000}, {6, 30000, 60000}, {7, 30000, 60000}, {1000, 30000, 60000},
   };
   for (const auto& c : cases) {

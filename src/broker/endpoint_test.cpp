@@ -64,8 +64,8 @@ TEST(TopicsTest, CommandsComeFromTheLastLevelOfTheHubsOwnTopics) {
   EXPECT_EQ(t->CommandOf("varend/acme/h2/commands/ping"), std::nullopt);
   EXPECT_EQ(t->CommandOf("varend/acme/h1/status"), std::nullopt);
 
-  for (auto [slug, id] : {std::pair{"", "h1"}, {"acme", ""}, {"ac/me", "h1"}, {"acme", "h+"},
-                          {"acme", "#"}}) {
+  for (auto [slug, id] :
+       {std::pair{"", "h1"}, {"acme", ""}, {"ac/me", "h1"}, {"acme", "h+"}, {"acme", "#"}}) {
     SCOPED_TRACE(std::string(slug) + "|" + id);
     EXPECT_FALSE(MakeTopics(slug, id));
   }

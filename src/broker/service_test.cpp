@@ -34,8 +34,9 @@ TEST(MakeOptionsTest, FromSettingsAndIdentity) {
 
 TEST(ServiceTest, StatusOffWithoutAUrlAndWithTheFaultOfABadOne) {
   testsupport::TempDir dir;
-  std::map<std::string, std::string> env{
-      {"COMPANY_SLUG", "acme"}, {"HUB_ID", "h1"}, {"HUB_BROKER_PASSWORD", "s3cret"}};
+  std::map<std::string, std::string> env{{"COMPANY_SLUG", "acme"},
+                                         {"HUB_ID", "h1"},
+                                         {"HUB_BROKER_PASSWORD", "s3cret"}};
   config::Store store(dir / "conf.json", [&env](const char* n) {
     auto it = env.find(n);
     return it == env.end() ? std::string() : it->second;
