@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
   broker::RegisterCommands(hub, *fleet);
 
 #ifdef HUB_HAS_GUI
-  if (*show_gui) Exit(gui::Run(hub, *host, *port));
+  if (*show_gui) Exit(gui::Run(hub, *host, *port, fleet));
 #else
   if (*show_gui) {
     std::fputs("This build of the hub has no window; run it with -show-gui=false.\n", stderr);

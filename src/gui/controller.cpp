@@ -39,6 +39,7 @@ Controller::Controller(hub::Hub& hub, config::Store& s, std::string host, std::i
       aliases(
           s, dialogs, [this] { return printers.systemPrinters; }, &aliasQuery),
       settings(server, hub, s, dialogs),
+      fleet(s, dialogs),
       register_all_(std::move(registerAll)),
       close_window_(std::move(closeWindow)) {}
 
@@ -64,7 +65,12 @@ void Controller::StartTasks(Timing timing) {
   // text is posted: an unchanged one would wake the window for nothing.
   stats_task_ = std::jthread([this, timing](std::stop_token st) {
     std::int64_t shown = 0;
+    broker::Status fleet_shown;
     while (SleepFor(st, timing.statsPeriod)) {
+      if (broker::Status now = fleet.Current(); now.ToJson() != fleet_shown.ToJson()) {
+        fleet_shown = now;
+        queue.Post([this, now] { fleet.Show(now); });
+      }
       std::int64_t total = h.GetStats().Total;
       if (total == shown) continue;
       shown = total;

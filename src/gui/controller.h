@@ -18,6 +18,7 @@
 #include "config/config.h"
 #include "gui/aliases.h"
 #include "gui/dialogs.h"
+#include "gui/fleet.h"
 #include "gui/loghandler.h"
 #include "gui/printerquery.h"
 #include "gui/printers.h"
@@ -74,6 +75,9 @@ class Controller {
   StatusDots statusDots;
   AliasesTab aliases;
   SettingsTab settings;
+  // The fleet connection's status and settings; the stats task refreshes
+  // its status.
+  FleetPanel fleet;
   LogView logs;
   std::string statsText = "0 commands";
 

@@ -142,7 +142,7 @@ void KeepMinSize(GLFWwindow* w, ImVec2 min) {
 
 }  // namespace
 
-int Run(hub::Hub& h, const std::string& host, std::int64_t port) {
+int Run(hub::Hub& h, const std::string& host, std::int64_t port, broker::Service* fleet) {
   glfwSetErrorCallback(OnGlfwError);
   if (!glfwInit()) return CannotOpen();
   GlfwSession glfw;
@@ -195,13 +195,24 @@ int Run(hub::Hub& h, const std::string& host, std::int64_t port) {
   {
     Controller c(
         h, store, host, port, *queue,
-        [&store](hub::Hub& hub) { commands::RegisterAll(hub, store); },
+        [&store, fleet](hub::Hub& hub) {
+          commands::RegisterAll(hub, store);
+          // Once the credentials are known, which name the broker topics.
+          if (fleet != nullptr) {
+            broker::RegisterCommands(hub, *fleet);
+            fleet->Restart();
+          }
+        },
         [w] { glfwSetWindowShouldClose(w, GLFW_TRUE); }, commands::DiscoverPrinters,
         kPrinterQueryLimit,
         [&store](const std::string& name) {
           return commands::PrinterStatus(store.Read().value_or(config::ConfigData{}), name,
                                          commands::StatusProbes::Default());
         });
+    if (fleet != nullptr) {
+      c.fleet.status = [fleet] { return fleet->GetStatus(); };
+      c.fleet.restart = [fleet] { fleet->Restart(); };
+    }
     LogHandlerInstall logging(c.MakeLogHandler());
     Frame frame(c, fonts, scale);
     c.FillLists();
