@@ -44,7 +44,7 @@ class BrokerE2E : public ::testing::Test {
   static void SetUpTestSuite() {
     dir_ = new TempDir;
     broker_ = new MqttBroker;
-    auto st = broker_->Start(dir_->path() / "broker", testsupport::FreePort());
+    auto st = broker_->Start(dir_->path() / "broker");
     ASSERT_TRUE(st) << st.error().text();
   }
   static void TearDownTestSuite() {

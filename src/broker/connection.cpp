@@ -283,6 +283,9 @@ base::Result<std::unique_ptr<Connection>> Connection::Start(hub::Hub& hub, confi
   if (int rc = mosquitto_int_option(m, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5); rc != 0)
     return fail("MQTT 5", rc);
   mosquitto_threaded_set(m, true);
+  // Answers are small packets sent as soon as they are made: without this,
+  // Nagle's algorithm holds one back until the broker's delayed ACK.
+  mosquitto_int_option(m, MOSQ_OPT_TCP_NODELAY, 1);
   if (!o.user.empty()) {
     if (int rc = mosquitto_username_pw_set(m, o.user.c_str(),
                                            o.password.empty() ? nullptr : o.password.c_str());

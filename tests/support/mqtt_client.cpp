@@ -33,6 +33,7 @@ MqttClient::MqttClient() : state_(std::make_unique<State>()) {
   mosquitto_lib_init();
   mosq_ = mosquitto_new(nullptr, true, state_.get());
   mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+  mosquitto_int_option(mosq_, MOSQ_OPT_TCP_NODELAY, 1);
   mosquitto_connect_v5_callback_set(mosq_, [](mosquitto*, void* obj, int rc, int,
                                               const mosquitto_property*) {
     State& s = StateOf(obj);
