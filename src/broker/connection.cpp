@@ -70,19 +70,6 @@ std::chrono::milliseconds Backoff(int attempt, std::uint32_t random) {
   return std::max<milliseconds>(d, kFirstRetry);
 }
 
-const char* StateName(Status::State s) {
-  switch (s) {
-    case Status::kConnected: return "connected";
-    case Status::kConnecting: return "connecting";
-    case Status::kOff: break;
-  }
-  return "off";
-}
-
-base::json::Value Status::ToJson() const {
-  return Record{{"state", StateName(state)}, {"broker", broker}, {"last_error", last_error}};
-}
-
 std::string PresencePayload(const Options& o, bool online) {
   Record r{{"status", online ? "online" : "offline"},
            {"company_slug", o.company_slug},

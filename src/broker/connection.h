@@ -25,6 +25,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "broker/endpoint.h"
+#include "broker/status.h"
 #include "config/config.h"
 #include "hub/hub.h"
 
@@ -54,16 +55,6 @@ struct Options {
   std::string company_slug;
   std::string hub_id;
 };
-
-// The connection as the window and broker_status show it.
-struct Status {
-  enum State { kOff, kConnecting, kConnected } state = kOff;
-  std::string broker;      // Endpoint::Display(); empty when off without settings
-  std::string last_error;  // the last failure, kept after a reconnect; empty: none
-  // {"state":"connected"|"connecting"|"off","broker":..,"last_error":..}
-  base::json::Value ToJson() const;
-};
-const char* StateName(Status::State s);
 
 // The status payloads, JSON: {"status":"online","company_slug":..,
 // "hub_id":..,"version":..} and the same with "offline".

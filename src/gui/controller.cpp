@@ -67,7 +67,7 @@ void Controller::StartTasks(Timing timing) {
     std::int64_t shown = 0;
     broker::Status fleet_shown;
     while (SleepFor(st, timing.statsPeriod)) {
-      if (broker::Status now = fleet.Current(); now.ToJson() != fleet_shown.ToJson()) {
+      if (broker::Status now = fleet.Current(); now != fleet_shown) {
         fleet_shown = now;
         queue.Post([this, now] { fleet.Show(now); });
       }

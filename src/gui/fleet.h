@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "broker/connection.h"
+#include "broker/status.h"
 #include "config/config.h"
 #include "gui/dialogs.h"
 

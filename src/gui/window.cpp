@@ -142,7 +142,7 @@ void KeepMinSize(GLFWwindow* w, ImVec2 min) {
 
 }  // namespace
 
-int Run(hub::Hub& h, const std::string& host, std::int64_t port, broker::Service* fleet) {
+int Run(hub::Hub& h, const std::string& host, std::int64_t port, Fleet fleet) {
   glfwSetErrorCallback(OnGlfwError);
   if (!glfwInit()) return CannotOpen();
   GlfwSession glfw;
@@ -195,13 +195,11 @@ int Run(hub::Hub& h, const std::string& host, std::int64_t port, broker::Service
   {
     Controller c(
         h, store, host, port, *queue,
-        [&store, fleet](hub::Hub& hub) {
+        [&store, &fleet](hub::Hub& hub) {
           commands::RegisterAll(hub, store);
           // Once the credentials are known, which name the broker topics.
-          if (fleet != nullptr) {
-            broker::RegisterCommands(hub, *fleet);
-            fleet->Restart();
-          }
+          if (fleet.register_commands) fleet.register_commands(hub);
+          if (fleet.restart) fleet.restart();
         },
         [w] { glfwSetWindowShouldClose(w, GLFW_TRUE); }, commands::DiscoverPrinters,
         kPrinterQueryLimit,
@@ -209,10 +207,8 @@ int Run(hub::Hub& h, const std::string& host, std::int64_t port, broker::Service
           return commands::PrinterStatus(store.Read().value_or(config::ConfigData{}), name,
                                          commands::StatusProbes::Default());
         });
-    if (fleet != nullptr) {
-      c.fleet.status = [fleet] { return fleet->GetStatus(); };
-      c.fleet.restart = [fleet] { fleet->Restart(); };
-    }
+    c.fleet.status = fleet.status;
+    c.fleet.restart = fleet.restart;
     LogHandlerInstall logging(c.MakeLogHandler());
     Frame frame(c, fonts, scale);
     c.FillLists();
