@@ -36,6 +36,8 @@ constexpr int kKeepAliveSeconds = 30;
 // How long one pass of the network loop may wait for traffic before it
 // looks at Stop again.
 constexpr int kLoopMillis = 1000;
+// How long Stop waits for the connection's thread.
+constexpr std::chrono::seconds kStopWait{5};
 
 void InitLibraryOnce() {
   static const int rc = mosquitto_lib_init();
@@ -61,13 +63,12 @@ struct Properties {
 std::chrono::milliseconds Backoff(int attempt, std::uint32_t random) {
   using std::chrono::milliseconds;
   const milliseconds last = kLastRetry;
-  milliseconds cap = kFirstRetry;
+  milliseconds cap = 2 * milliseconds(kFirstRetry);
   for (int i = 0; i < attempt && cap < last; ++i) cap *= 2;
   cap = std::min(cap, last);
   const auto half = cap.count() / 2;
-  const milliseconds d{half + static_cast<std::int64_t>(
-                                  random % static_cast<std::uint64_t>(cap.count() - half + 1))};
-  return std::max<milliseconds>(d, kFirstRetry);
+  return milliseconds{half + static_cast<std::int64_t>(
+                                 random % static_cast<std::uint64_t>(cap.count() - half + 1))};
 }
 
 std::string PresencePayload(const Options& o, bool online) {
@@ -142,7 +143,9 @@ struct Connection::Core : std::enable_shared_from_this<Connection::Core> {
       std::unique_lock lock(mu);
       wake.wait_for(lock, wait, [this] { return stopping.load(); });
     }
-    // Stop's disconnect is on its way; let the loop write it.
+    // Stop's disconnect is on its way; a connect that completed after it
+    // gets its own. Let the loop write it.
+    mosquitto_disconnect_v5(mosq, MQTT_RC_DISCONNECT_WITH_WILL_MSG, nullptr);
     for (int i = 0; i < 10 && mosquitto_loop(mosq, 100, 1) == MOSQ_ERR_SUCCESS; ++i) {
     }
     std::lock_guard lock(mu);
@@ -337,8 +340,14 @@ void Connection::Stop() {
   // a lost connection.
   mosquitto_disconnect_v5(core_->mosq, MQTT_RC_DISCONNECT_WITH_WILL_MSG, nullptr);
   core_->wake.notify_all();
+  // A connect under way (a host that does not answer) may take the
+  // system's TCP time-out to return: its thread then ends by itself, and
+  // the program need not wait for it.
   std::unique_lock lock(core_->mu);
-  core_->wake.wait(lock, [this] { return core_->ended; });
+  if (!core_->wake.wait_for(lock, kStopWait, [this] { return core_->ended; })) {
+    log::Warn("Broker connection left to end by itself",
+              {{"broker", core_->options.endpoint.Display()}});
+  }
 }
 
 Status Connection::GetStatus() const {

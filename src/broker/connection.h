@@ -12,8 +12,9 @@
 // discards those whose message expiry has passed, and a message that waits
 // in the hub past its expiry is not run either.
 //
-// A lost or refused connection is retried after a jittered back-off (1 s,
-// doubling to 60 s at most, reset by a successful connect), until Stop.
+// A lost or refused connection is retried after a jittered back-off (1 to
+// 2 s, doubling to 30 to 60 s at most, reset by a successful connect),
+// until Stop.
 #pragma once
 
 #include <chrono>
@@ -37,9 +38,9 @@ inline constexpr std::chrono::seconds kLastRetry{60};
 
 // The wait before reconnect attempt number attempt (0 for the first after a
 // loss): a random point (from random, any 32-bit value) in the upper half
-// of min(kLastRetry, kFirstRetry * 2^attempt), and never below kFirstRetry.
-// The randomness keeps a fleet that lost its broker at once from coming
-// back in step.
+// of min(kLastRetry, 2 * kFirstRetry * 2^attempt), so 1 to 2 s at first,
+// doubling up to 30 to 60 s. The randomness keeps a fleet that lost its
+// broker at once from coming back in step.
 std::chrono::milliseconds Backoff(int attempt, std::uint32_t random);
 
 struct Options {
@@ -72,7 +73,8 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   // Ends the connection, asking the broker to publish the will (offline),
-  // and waits for the connection's thread. Commands still running finish on
+  // and waits for the connection's thread (5 s at most: a connect to a host
+  // that does not answer is left to end by itself). Commands still running finish on
   // their workers; their answers are no longer published. Idempotent.
   void Stop();
 

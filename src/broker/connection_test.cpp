@@ -8,14 +8,14 @@ namespace broker {
 namespace {
 using std::chrono::milliseconds;
 
-TEST(BackoffTest, DoublesWithinItsUpperHalfFromOneSecondToAMinute) {
+TEST(BackoffTest, DoublesWithinItsUpperHalfFromOneToTwoSecondsUpToAMinute) {
   constexpr std::uint32_t kMax = std::numeric_limits<std::uint32_t>::max();
   struct {
     int attempt;
     long long low, high;  // milliseconds
   } cases[] = {
-      {0, 1000, 1000},   {1, 1000, 2000},   {2, 2000, 4000},   {3, 4000, 8000},
-      {5, 16000, 32000}, {6, 30000, 60000}, {7, 30000, 60000}, {1000, 30000, 60000},
+      {0, 1000, 2000},   {1, 2000, 4000},   {2, 4000, 8000},      {4, 16000, 32000},
+      {5, 30000, 60000}, {6, 30000, 60000}, {1000, 30000, 60000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.attempt);
@@ -28,9 +28,7 @@ TEST(BackoffTest, DoublesWithinItsUpperHalfFromOneSecondToAMinute) {
       hi = std::max(hi, d);
     }
     // The random part spreads a fleet over the range, not onto one point.
-    if (c.high > c.low) {
-      EXPECT_LT(lo, hi);
-    }
+    EXPECT_LT(lo, hi);
   }
 }
 
