@@ -16,6 +16,7 @@
 #include "base/json.h"
 #include "base/process.h"
 #include "support/cups_server.h"
+#include "support/eventually.h"
 #include "support/fake_printer.h"
 #include "support/headless_hub.h"
 #include "support/http_client.h"
@@ -30,9 +31,13 @@ namespace fs = std::filesystem;
 using base::json::Array;
 using base::json::Object;
 using base::json::Value;
+using ::testing::Each;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 using ::testing::MatchesRegex;
 using ::testing::Not;
+using ::testing::SizeIs;
 using ::testing::StartsWith;
 using testsupport::FreePort;
 using testsupport::HubProcess;
@@ -111,7 +116,45 @@ TEST_F(Status, CupsQueueReadyThenStoppedWhenDisabled) {
   const std::string unknown = StatusOf("no-such-queue");
   EXPECT_THAT(unknown, HasSubstr(R"("route":"spooler","state":"unknown")"));
   EXPECT_THAT(unknown, HasSubstr(R"("detail":")"));
-  EXPECT_TRUE(printer.JobsBeforeMarker().empty());  // asking printed nothing
+  // The device was reached at each look, and asking printed nothing.
+  const auto asked = printer.JobsBeforeMarker();
+  EXPECT_THAT(asked, SizeIs(2u));
+  EXPECT_THAT(asked, Each(IsEmpty()));
+}
+
+// A queue whose device is a network address the hub reaches itself: one
+// that does not answer is offline, whatever the spooler thinks of it.
+TEST_F(Status, CupsQueueToADeadDeviceIsOffline) {
+  const std::string port = std::to_string(ClosedPort());
+  AddQueue("deadsock", "socket://127.0.0.1:" + port);
+  AddQueue("deadipp", "ipp://127.0.0.1:" + port + "/ipp/print");
+  AddQueue("usbq", "usb://EPSON/TM-T20");  // never reached by the hub
+  Start(R"("active_printers":{"Front":{"type":"receipt","device":"deadsock"}})");
+  EXPECT_EQ(StatusOf("Front"),
+            R"({"accepting":true,"detail":"device socket://127.0.0.1:)" + port +
+                ": dial tcp 127.0.0.1:" + port +
+                R"(: Connection refused","jobs":0,"name":"Front","reasons":["offline"],)"
+                R"("route":"spooler","state":"offline"})");
+  EXPECT_THAT(StatusOf("deadipp"),
+              HasSubstr(R"("detail":"device ipp://127.0.0.1:)" + port +
+                        "/ipp/print: dial tcp 127.0.0.1:" + port + ": Connection refused"));
+  EXPECT_THAT(StatusOf("deadipp"), HasSubstr(R"("reasons":["offline"],"route":"spooler",)"
+                                             R"("state":"offline")"));
+  EXPECT_THAT(StatusOf("usbq"), HasSubstr(R"("route":"spooler","state":"ready")"));
+
+  // With a job on it the spooler has its own words too, and keeps trying.
+  Answer queued = Call("escpos", {{"printer", "deadsock"}, {"content", "G0A="}});
+  ASSERT_EQ(queued.output, Value("Sent")) << queued.error;
+  std::string seen;
+  EXPECT_TRUE(testsupport::Eventually([&] {
+    seen = StatusOf("Front");
+    return seen.find("The printer may not exist") != std::string::npos;
+  }));
+  EXPECT_THAT(seen, HasSubstr(R"("detail":"The printer may not exist or is unavailable at this )"
+                              R"(time.; device socket://127.0.0.1:)" +
+                              port));
+  EXPECT_THAT(seen, HasSubstr(R"("jobs":1,)"));
+  EXPECT_THAT(seen, HasSubstr(R"("state":"offline")"));
 }
 
 // --- label printers --------------------------------------------------------
@@ -245,6 +288,23 @@ TEST_F(Outcome, SpoolerJobThatPrintsIsSent) {
   EXPECT_EQ(printer.JobsBeforeMarker(), std::vector<std::string>{kReceipt});
 }
 
+// An A4 document goes through CUPS, which names its job: a wait follows it
+// there, and the job is recorded printed once CUPS completed it.
+TEST_F(Outcome, AnA4DocumentIsFollowedThroughItsSpooler) {
+  testsupport::FakePrinter printer;
+  AddQueue("waita4", "socket://127.0.0.1:" + std::to_string(printer.port()));
+  Start(R"("active_printers":{"Office":{"type":"a4","device":"waita4"}})");
+  const std::string pdf = "%PDF-1.4\n% a document\n%%EOF\n";
+  auto a = testsupport::CallCommand(port, "tok", "print", {{"name", "Office"}, {"wait", 60}},
+                                    base::base64::Encode(pdf));
+  ASSERT_TRUE(a) << a.error().text();
+  EXPECT_EQ(a->error, "");
+  EXPECT_EQ(a->output, Value("Sent"));
+  ASSERT_TRUE(a->job);
+  EXPECT_EQ(a->job->as_object().at("state"), Value("printed"));
+  EXPECT_EQ(printer.JobsBeforeMarker(), std::vector<std::string>{pdf});
+}
+
 // A backend that cannot reach its printer gives up after a second
 // (contimeout); what then happens to the job is the queue's error policy.
 TEST_F(Outcome, SpoolerJobToAFailingBackendAnswersItsIdAndState) {
@@ -263,10 +323,56 @@ TEST_F(Outcome, SpoolerJobToAFailingBackendAnswersItsIdAndState) {
   a = Escpos("waitstop", 60);
   EXPECT_THAT(a.error, MatchesRegex("print job [0-9]+ not printed: printer (stopped|offline): .*"));
   EXPECT_EQ(a.output, Value(""));
-  // The queue keeps the job for a later try and stays idle: still queued.
+  // The queue keeps the job for a later try; when the time is up the hub
+  // looks at the device itself.
   a = Escpos("waitretry", 3);
-  EXPECT_EQ(a.error, "");
-  EXPECT_EQ(a.output, Value("Sent (still queued after 3 s)"));
+  EXPECT_THAT(a.error, MatchesRegex("print job [0-9]+ not printed after 3 s: printer offline: .+"));
+  EXPECT_THAT(a.error, HasSubstr("device " + closed + ": dial tcp 127.0.0.1:"));
+  EXPECT_THAT(a.error, EndsWith(": Connection refused"));
+  EXPECT_EQ(a.output, Value(""));
+}
+
+// A wait that runs out leaves the job in its queue: the answer is the
+// error, the record stays sent with it, a retry with the job's key prints
+// nothing and answers the same, and cancel_job takes it off the queue.
+TEST_F(Outcome, AJobLeftQueuedIsAnsweredOnceAndCanBeCancelled) {
+  const std::string closed = "socket://127.0.0.1:" + std::to_string(ClosedPort()) +
+                             "/?contimeout=1";
+  AddQueue("waitcancel", closed);
+  ASSERT_TRUE(Servers::cups->Admin({"-p", "waitcancel", "-o", "printer-error-policy=retry-job"}));
+  Start("");
+  const Object params{{"printer", "waitcancel"},
+                      {"content", base::base64::Encode(kReceipt)},
+                      {"wait", 2},
+                      {"job_key", "sale-77"}};
+  auto first = testsupport::CallCommand(port, "tok", "escpos", params);
+  ASSERT_TRUE(first) << first.error().text();
+  EXPECT_THAT(first->error,
+              MatchesRegex("print job [0-9]+ not printed after 2 s: printer offline: .+"));
+  ASSERT_TRUE(first->job);
+  EXPECT_EQ(first->job->as_object().at("state"), Value("sent"));
+  const Value id = first->job->as_object().at("id");
+
+  auto again = testsupport::CallCommand(port, "tok", "escpos", params);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->error, first->error);
+  EXPECT_EQ(again->job, first->job);
+
+  Answer status = Call("job_status", {{"id", id}});
+  const auto& rec = status.output.as_object();
+  EXPECT_EQ(rec.at("state"), Value("sent"));
+  EXPECT_EQ(rec.at("road"), Value("spooler"));
+  EXPECT_EQ(rec.at("destination"), Value("waitcancel"));
+  EXPECT_TRUE(rec.contains("spooler_job_id"));
+  EXPECT_EQ(rec.at("reason"), Value(first->error));
+
+  Answer cancelled = Call("cancel_job", {{"id", id}});
+  EXPECT_EQ(cancelled.error, "");
+  EXPECT_EQ(cancelled.output, Value(true));
+  EXPECT_EQ(Call("job_status", {{"id", id}}).output.as_object().at("state"), Value("failed"));
+  Answer twice = Call("cancel_job", {{"id", id}});
+  EXPECT_EQ(twice.error,
+            "job " + base::json::Encode(id) + " cannot be cancelled: it did not print: cancelled");
 }
 
 TEST_F(Outcome, SocketPrinterIsAskedOnceAfterTheJob) {

@@ -17,16 +17,19 @@
 #include <boost/asio.hpp>
 #include <windows.h>
 #include <png.h>
+#include <winspool.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <optional>
 #include <regex>
+#include <vector>
 
 #include "base/base64.h"
 #include "base/files.h"
@@ -47,6 +50,7 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 using base::json::Value;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 using testsupport::FreePort;
 using testsupport::HttpClient;
@@ -228,6 +232,85 @@ TEST_F(Spooler, StatusOfTheQueueComesFromTheSpooler) {
   EXPECT_EQ(base::json::Encode(a.output),
             R"({"detail":"Invalid printer name.","name":"No Such Printer","reasons":[],)"
             R"("route":"spooler","state":"unknown"})");
+}
+
+// The port Wine's spooler gives queue; empty when it cannot be read.
+std::wstring PortOf(const std::string& queue) {
+  std::wstring name(queue.begin(), queue.end());
+  HANDLE h = nullptr;
+  if (!OpenPrinterW(name.data(), &h, nullptr)) return L"";
+  DWORD needed = 0;
+  (void)GetPrinterW(h, 2, nullptr, 0, &needed);
+  std::vector<BYTE> buffer(needed + sizeof(void*));
+  std::wstring port;
+  if (needed != 0 && GetPrinterW(h, 2, buffer.data(), needed, &needed)) {
+    PRINTER_INFO_2W p2;
+    std::memcpy(&p2, buffer.data(), sizeof p2);
+    if (p2.pPortName != nullptr) port = p2.pPortName;
+  }
+  ClosePrinter(h);
+  return port;
+}
+
+// Makes port a raw port of the Standard TCP/IP Port monitor on 127.0.0.1
+// and tcp_port, in the registry, for the object's life.
+class TcpIpPort {
+ public:
+  TcpIpPort(const std::wstring& port, std::uint16_t tcp_port)
+      : key_(
+            L"SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\Standard TCP/IP "
+            L"Port\\Ports\\" +
+            port) {
+    HKEY k = nullptr;
+    ok_ = RegCreateKeyExW(HKEY_LOCAL_MACHINE, key_.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &k,
+                          nullptr) == ERROR_SUCCESS;
+    if (!ok_) return;
+    const wchar_t host[] = L"127.0.0.1";
+    const DWORD number = tcp_port, raw = 1;
+    ok_ = RegSetValueExW(k, L"HostName", 0, REG_SZ, reinterpret_cast<const BYTE*>(host),
+                         sizeof host) == ERROR_SUCCESS &&
+          RegSetValueExW(k, L"PortNumber", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number),
+                         sizeof number) == ERROR_SUCCESS &&
+          RegSetValueExW(k, L"Protocol", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&raw),
+                         sizeof raw) == ERROR_SUCCESS;
+    RegCloseKey(k);
+  }
+  ~TcpIpPort() { RegDeleteKeyW(HKEY_LOCAL_MACHINE, key_.c_str()); }
+  bool ok() const { return ok_; }
+
+ private:
+  std::wstring key_;
+  bool ok_ = false;
+};
+
+// A queue on a Standard TCP/IP port: the hub reads the port's host from
+// the registry and checks the device itself.
+TEST_F(Spooler, StatusOfAQueueOnATcpIpPortChecksItsDevice) {
+  const std::wstring port = PortOf(queue);
+  ASSERT_FALSE(port.empty());
+  ASSERT_NO_FATAL_FAILURE(Start(""));
+  {
+    const std::uint16_t closed = FreePort();
+    TcpIpPort tcpip(port, closed);
+    ASSERT_TRUE(tcpip.ok());
+    const std::string status =
+        base::json::Encode(Command("printer_status", {{"name", queue}}).output);
+    const std::string device = "socket://127.0.0.1:" + std::to_string(closed);
+    EXPECT_THAT(status, HasSubstr(R"("detail":")"));
+    EXPECT_THAT(status, HasSubstr("device " + device +
+                                  ": dial tcp 127.0.0.1:" + std::to_string(closed) + ": "));
+    EXPECT_THAT(status, HasSubstr(R"("reasons":["offline"],"route":"spooler","state":"offline")"));
+  }
+  {
+    QueueListener listener(queue_port);
+    TcpIpPort tcpip(port, queue_port);
+    ASSERT_TRUE(tcpip.ok());
+    const std::string status =
+        base::json::Encode(Command("printer_status", {{"name", queue}}).output);
+    EXPECT_THAT(status, Not(HasSubstr("offline")));
+    // The device was reached, and sent nothing.
+    EXPECT_EQ(listener.Job(), std::optional<std::string>(""));
+  }
 }
 
 // Raw TCP through the Windows socket calls: a connect with its time-out, a

@@ -27,6 +27,7 @@ enum class ErrorKind {
   kTimedOut,          // a deadline passed
   kNotFound,          // what was named does not exist
   kMissingParameter,  // a command's required parameter was not given
+  kPending,           // handed over, and still waiting there (a job in a spooler's queue)
 };
 
 class Error {

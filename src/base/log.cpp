@@ -147,7 +147,27 @@ void AppendText(std::string& out, std::string_view s) {
   }
 }
 
+constexpr std::size_t kBatchBytes = 4096;
+
+struct ThreadBatch {
+  int depth = 0;
+  std::string lines;
+};
+thread_local ThreadBatch t_batch;
+
 }  // namespace
+
+Batch::Batch() { ++t_batch.depth; }
+
+Batch::~Batch() {
+  if (--t_batch.depth == 0) Flush();
+}
+
+void Batch::Flush() {
+  if (t_batch.lines.empty()) return;
+  WriteStderr(t_batch.lines);
+  t_batch.lines.clear();
+}
 
 std::string_view LevelName(Level l) {
   switch (l) {
@@ -162,7 +182,9 @@ std::string_view LevelName(Level l) {
 void StderrSink::Handle(const Record& r) {
   std::string line = FormatLine(r);
   line += '\n';
-  WriteStderr(line);
+  if (t_batch.depth == 0) return WriteStderr(line);
+  if (t_batch.lines.size() + line.size() > kBatchBytes) Batch::Flush();
+  t_batch.lines += line;
 }
 
 std::shared_ptr<Sink> SetSink(std::shared_ptr<Sink> sink) {

@@ -65,6 +65,26 @@ class StderrSink : public Sink {
   void Handle(const Record& r) override;
 };
 
+// While a Batch lives on a thread, the stderr sink keeps the lines that
+// thread logs and writes them together when the outermost Batch on the
+// thread ends, when Flush is called, or sooner, before the kept lines would
+// pass 4 KiB (the size a pipe takes in one piece). The server's event loop
+// holds one for each round of the handlers that are ready, so the lines of
+// the requests it answers in a round cost one write, not three each. Lines
+// are unchanged and keep their order; other threads and other sinks are
+// not affected.
+class Batch {
+ public:
+  Batch();
+  ~Batch();
+  Batch(const Batch&) = delete;
+  Batch& operator=(const Batch&) = delete;
+
+  // Writes what this thread's batch holds now: before work that logs on
+  // another thread, whose lines must come after these.
+  static void Flush();
+};
+
 // Prepares standard error for the log; the program calls it first thing.
 // On Windows lines then end in a line feed alone, as everywhere, and reach
 // a redirected standard error at once; elsewhere it does nothing.

@@ -254,8 +254,13 @@ TEST(LogStderrSink, ConcurrentLinesDoNotInterleave) {
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([t, &filler, &start] {
         start.arrive_and_wait();
-        for (int i = 0; i < kPerThread; ++i)
+        // Odd threads log in batches of three lines, as the event loop does.
+        std::optional<Batch> batch;
+        for (int i = 0; i < kPerThread; ++i) {
+          if (t % 2 == 1 && i % 3 == 0) batch.emplace();
           Info("Tick", {{"thread", t}, {"seq", i}, {"filler", filler}});
+          if (i % 3 == 2) batch.reset();
+        }
       });
     }
   }
@@ -278,6 +283,61 @@ TEST(LogStderrSink, ConcurrentLinesDoNotInterleave) {
     seen.emplace(t, i);
   }
   EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kPerThread));
+}
+
+// Lines logged while a Batch lives reach stderr when the outermost Batch
+// ends or Flush is called (whole and in order), or earlier once they would
+// pass 4 KiB.
+TEST(LogStderrSink, BatchKeepsLinesUntilItEndsFlushesOrFills) {
+  std::shared_ptr<Sink> previous = SetSink(nullptr);
+  auto messages = [](const std::string& out) {
+    std::vector<std::string> got;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) got.push_back(line.substr(25));
+    return got;
+  };
+
+  ::testing::internal::CaptureStderr();
+  std::string during;
+  std::string flushed;
+  {
+    Batch outer;
+    Info("One");
+    {
+      Batch inner;
+      Info("Two");
+    }
+    during = ::testing::internal::GetCapturedStderr();
+    ::testing::internal::CaptureStderr();
+    Batch::Flush();
+    flushed = ::testing::internal::GetCapturedStderr();
+    ::testing::internal::CaptureStderr();
+    Info("Three");
+  }
+  std::string after = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(during, "");
+  EXPECT_EQ(messages(flushed), (std::vector<std::string>{"One", "Two"}));
+  EXPECT_EQ(messages(after), (std::vector<std::string>{"Three"}));
+
+  const std::string filler(300, 'x');
+  std::vector<std::string> want;
+  ::testing::internal::CaptureStderr();
+  {
+    Batch batch;
+    for (int i = 0; i < 20; ++i) {
+      Info("Tick", {{"seq", i}, {"filler", filler}});
+      want.push_back("Tick seq=" + std::to_string(i) + " filler=" + filler);
+    }
+    during = ::testing::internal::GetCapturedStderr();
+    ::testing::internal::CaptureStderr();
+  }
+  const std::string rest = ::testing::internal::GetCapturedStderr();
+  SetSink(previous);
+  EXPECT_FALSE(during.empty());
+  EXPECT_LE(during.size(), 4096u);  // one piece, whole lines
+  EXPECT_TRUE(during.ends_with('\n'));
+  EXPECT_FALSE(rest.empty());
+  EXPECT_EQ(messages(during + rest), want);
 }
 
 }  // namespace

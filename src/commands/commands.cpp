@@ -25,6 +25,7 @@ void RegisterAll(hub::Hub& hub, config::Store& store) {
   RegisterPrint(hub, store);
   RegisterStatus(hub, store);
   RegisterEscpos(hub, store);
+  RegisterJobs(hub, store);
   RegisterScan(hub);
 }
 

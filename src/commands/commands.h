@@ -7,7 +7,7 @@
 namespace commands {
 
 // Registers the command groups on hub, in table order: information,
-// printer management, print, printer status, escpos, scan. Calling it again replaces the
+// printer management, print, printer status, escpos, jobs, scan. Calling it again replaces the
 // entries with equal ones (the window does so before it restarts serving).
 // Must not run while requests are being served. Every command that reads
 // or changes settings uses store (the process-wide store by default), the
@@ -23,6 +23,9 @@ void RegisterPrinterMgmt(hub::Hub& hub, config::Store& store);
 // print, list_fonts, install_font, remove_font.
 void RegisterPrint(hub::Hub& hub, config::Store& store);
 void RegisterEscpos(hub::Hub& hub, config::Store& store);
+// job_status, list_jobs, cancel_job, reprint over the journal beside store
+// (JournalFor), reprinting with the platform's back-ends.
+void RegisterJobs(hub::Hub& hub, config::Store& store);
 void RegisterScan(hub::Hub& hub);
 
 }  // namespace commands

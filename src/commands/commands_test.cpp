@@ -246,7 +246,7 @@ TEST_F(CommandsTest, ListCommandsShowsTheWholeTable) {
   auto listed = base::json::Parse(Call("list_commands").first);
   ASSERT_TRUE(listed);
   const Object& o = listed->as_object();
-  EXPECT_EQ(o.size(), 27u);
+  EXPECT_EQ(o.size(), 31u);
   for (const char* none :
        {"ping", "whodis", "stats", "list_commands", "ip_info", "ip_stats", "devices",
         "devices_info", "scanners", "printers", "list_socket_printers", "list_smb_printers",
@@ -262,12 +262,16 @@ TEST_F(CommandsTest, ListCommandsShowsTheWholeTable) {
   EXPECT_EQ(params("set_printer_type"), R"(["name","ptype","model","device"])");
   EXPECT_EQ(params("set_printer_alias"), R"(["alias","printer"])");
   EXPECT_EQ(params("remove_printer_alias"), R"(["alias"])");
-  EXPECT_EQ(params("print"), R"(["name","payload","text","align","font","wait"])");
+  EXPECT_EQ(params("print"), R"(["name","payload","text","align","font","wait","job_key"])");
   EXPECT_EQ(params("printer_status"), R"(["name"])");
   EXPECT_EQ(params("install_font"), R"(["name","payload"])");
   EXPECT_EQ(params("remove_font"), R"(["name"])");
-  EXPECT_EQ(params("escpos"), R"(["printer","content","wait"])");
+  EXPECT_EQ(params("escpos"), R"(["printer","content","wait","job_key"])");
   EXPECT_EQ(params("scan"), R"(["device","fmt"])");
+  EXPECT_EQ(params("job_status"), R"(["id","job_key"])");
+  EXPECT_EQ(params("list_jobs"), R"(["printer","state","since","limit"])");
+  EXPECT_EQ(params("cancel_job"), R"(["id"])");
+  EXPECT_EQ(params("reprint"), R"(["id","job_key","wait"])");
 }
 
 // Where the server runs each command: on its loop what reads only the
@@ -285,7 +289,9 @@ TEST_F(CommandsTest, EachCommandRunsInItsLane) {
                                        "set_printer_type",
                                        "list_printer_aliases",
                                        "set_printer_alias",
-                                       "remove_printer_alias"};
+                                       "remove_printer_alias",
+                                       "job_status",
+                                       "list_jobs"};
   for (const auto& [name, params] : hub.ListCommands()) {
     SCOPED_TRACE(name);
     const hub::Lane want = loop.contains(name)    ? hub::Lane::kLoop

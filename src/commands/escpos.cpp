@@ -1,25 +1,52 @@
 #include "commands/escpos.h"
 
+#include "base/base64.h"
 #include "commands/commands.h"
+#include "commands/jobs.h"
 #include "commands/outcomes.h"
 #include "commands/params.h"
 #include "printers/escpos.h"
 
 namespace commands {
 
+hub::Outcome Escpos(config::Store& store, const EscposPrintFn& print, jobs::Journal& journal,
+                    const hub::Params& params, const std::string& payload,
+                    std::optional<std::int64_t> reprint_of) {
+  std::string content = ParamStr(params, "content");
+  if (content.empty()) content = payload;
+  if (content.empty()) return Missing("missing required parameter: content");
+  const auto wait = ParamWait(params);
+  if (!wait) return hub::Outcome::Fail(wait.error());
+  const auto key = ParamJobKey(params);
+  if (!key) return hub::Outcome::Fail(key.error());
+  const auto cfg = store.Read();
+  const std::string printer = ParamStr(params, "printer");
+  const printers::Destination dest = printers::RouteReceipt(cfg ? &*cfg : nullptr, printer);
+  auto bytes = base::base64::Decode(content);
+  JobRequest job{"escpos", printer, dest.name, *key, reprint_of};
+  job.payload = bytes ? std::string_view(*bytes) : std::string_view(content);
+  job.road = RoadOf(dest);
+  job.destination = DestinationText(dest);
+  job.answer_job = !key->empty() || wait->count() > 0;
+  return RunJob(journal, job,
+                [&](printers::JobTrace& trace) { return print(dest, content, *wait, trace); });
+}
+
+hub::Params EscposAgain(const jobs::Job& job, const std::string& bytes) {
+  return {{"printer", base::json::Value(job.printer)},
+          {"content", base::json::Value(base::base64::Encode(bytes))}};
+}
+
 hub::CommandMeta EscposCommand(config::Store& store, EscposPrintFn print) {
+  return EscposCommand(store, std::move(print), JournalFor(store));
+}
+
+hub::CommandMeta EscposCommand(config::Store& store, EscposPrintFn print, jobs::Journal& journal) {
   hub::CommandMeta meta;
-  meta.Params = std::vector<std::string>{"printer", "content", "wait"};
-  meta.Fn = [&store, print = std::move(print)](const hub::Params& params,
-                                               const std::string& payload) -> hub::Outcome {
-    std::string content = ParamStr(params, "content");
-    if (content.empty()) content = payload;
-    if (content.empty()) return Missing("missing required parameter: content");
-    const auto wait = ParamWait(params);
-    if (!wait) return hub::Outcome::Fail(wait.error());
-    const auto cfg = store.Read();
-    return Printed(print(printers::RouteReceipt(cfg ? &*cfg : nullptr, ParamStr(params, "printer")),
-                         content, *wait));
+  meta.Params = std::vector<std::string>{"printer", "content", "wait", "job_key"};
+  meta.Fn = [&store, &journal, print = std::move(print)](const hub::Params& params,
+                                                         const std::string& payload) {
+    return Escpos(store, print, journal, params, payload);
   };
   meta.Queue = [&store](const hub::Params& params) {
     const std::string printer = ParamStr(params, "printer");
@@ -30,12 +57,15 @@ hub::CommandMeta EscposCommand(config::Store& store, EscposPrintFn print) {
   return meta;
 }
 
+EscposPrintFn PlatformEscposPrint() {
+  return [](const printers::Destination& destination, const std::string& content,
+            std::chrono::seconds wait, printers::JobTrace& trace) {
+    return printers::PrintEscpos(destination, content, wait, &trace);
+  };
+}
+
 void RegisterEscpos(hub::Hub& hub, config::Store& store) {
-  hub.Register("escpos",
-               EscposCommand(store, [](const printers::Destination& destination,
-                                       const std::string& content, std::chrono::seconds wait) {
-                 return printers::PrintEscpos(destination, content, wait);
-               }));
+  hub.Register("escpos", EscposCommand(store, PlatformEscposPrint()));
 }
 
 }  // namespace commands

@@ -2,29 +2,49 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "base/error.h"
 #include "config/config.h"
 #include "hub/hub.h"
+#include "jobs/journal.h"
 #include "printers/destination.h"
+#include "printers/job_trace.h"
 
 namespace commands {
 
 // The receipt back-end as the command calls it: where the bytes go, the
 // base64 content and the wait for the outcome (0: none) in, result text and
-// error out.
+// error out, and what it learnt of the job in the trace.
 using EscposPrintFn =
     std::function<base::Result<std::string>(const printers::Destination& destination,
-                                            const std::string& content, std::chrono::seconds wait)>;
+                                            const std::string& content, std::chrono::seconds wait,
+                                            printers::JobTrace& trace)>;
 
-// The command's registry entry: declared parameters printer, content and
-// wait; content falls back to the payload; a wait that does not read
-// (ParamWait) fails before anything is printed. The printer parameter is routed as a
-// receipt printer's name (printers::RouteReceipt) over one read of store;
-// an unreadable store routes as if it held no printers. The back-end's
-// text is the output, also next to its error ("" then).
+// printers::PrintEscpos on the platform's routes.
+EscposPrintFn PlatformEscposPrint();
+
+// One escpos job (the command's Fn, and a reprint with reprint_of set):
+// content falls back to the payload; a wait that does not read (ParamWait)
+// and a job_key that is not one (ParamJobKey) fail before anything is
+// printed. The printer parameter is routed as a receipt printer's name
+// (printers::RouteReceipt) over one read of store; an unreadable store
+// routes as if it held no printers. The job is recorded in journal
+// (RunJob: a repeated job_key prints nothing); the back-end's text is the
+// output, also next to its error ("" then).
+hub::Outcome Escpos(config::Store& store, const EscposPrintFn& print, jobs::Journal& journal,
+                    const hub::Params& params, const std::string& payload,
+                    std::optional<std::int64_t> reprint_of = std::nullopt);
+
+// The command's registry entry: declared parameters printer, content,
+// wait and job_key; Escpos over the journal beside store (JournalFor).
 hub::CommandMeta EscposCommand(config::Store& store, EscposPrintFn print);
+hub::CommandMeta EscposCommand(config::Store& store, EscposPrintFn print, jobs::Journal& journal);
+
+// The printer and content that print an escpos job's kept bytes again.
+hub::Params EscposAgain(const jobs::Job& job, const std::string& bytes);
 
 }  // namespace commands

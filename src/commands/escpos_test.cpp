@@ -70,11 +70,12 @@ TEST_F(EscposCommandTest, RoutesPrinterAndPassesContentOrPayload) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     std::vector<Call> calls;
-    hub::CommandMeta meta = EscposCommand(store, [&](const printers::Destination& d,
-                                                     const std::string& c, std::chrono::seconds w) {
-      calls.push_back({d, c, w});
-      return base::Result<std::string>("Sent");
-    });
+    hub::CommandMeta meta =
+        EscposCommand(store, [&](const printers::Destination& d, const std::string& c,
+                                 std::chrono::seconds w, printers::JobTrace&) {
+          calls.push_back({d, c, w});
+          return base::Result<std::string>("Sent");
+        });
     hub::Outcome out = meta.Fn(row.params, row.payload);
     if (!row.called) {
       EXPECT_TRUE(calls.empty());
@@ -101,7 +102,7 @@ TEST_F(EscposCommandTest, RoutesPrinterAndPassesContentOrPayload) {
 
 TEST_F(EscposCommandTest, BackEndErrorComesWithEmptyOutput) {
   hub::CommandMeta meta = EscposCommand(store, [](const printers::Destination&, const std::string&,
-                                                  std::chrono::seconds) {
+                                                  std::chrono::seconds, printers::JobTrace&) {
     return base::Result<std::string>(
         base::Fail("OpenPrinter failed: The printer name is invalid."));
   });
@@ -116,13 +117,13 @@ TEST_F(EscposCommandTest, RegisteredWithItsDeclaredParameters) {
   RegisterEscpos(hub, store);
   auto list = hub.ListCommands();
   ASSERT_TRUE(list.count("escpos"));
-  EXPECT_EQ(list["escpos"], (std::vector<std::string>{"printer", "content", "wait"}));
+  EXPECT_EQ(list["escpos"], (std::vector<std::string>{"printer", "content", "wait", "job_key"}));
 }
 
 TEST_F(EscposCommandTest, WaitThatDoesNotReadIsRefusedBeforePrinting) {
   int calls = 0;
   hub::CommandMeta meta = EscposCommand(store, [&](const printers::Destination&, const std::string&,
-                                                   std::chrono::seconds) {
+                                                   std::chrono::seconds, printers::JobTrace&) {
     ++calls;
     return base::Result<std::string>("Sent");
   });

@@ -3,45 +3,77 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "base/error.h"
 #include "config/config.h"
 #include "hub/hub.h"
+#include "jobs/journal.h"
 #include "printers/destination.h"
+#include "printers/job_trace.h"
 
 namespace commands {
 
 // The printing back-ends as the print command calls them; each answers a
 // result text and an error.
 struct PrintBackends {
-  // A4 document (destination, base64 PDF).
-  std::function<base::Result<std::string>(const std::string&, const std::string&)> a4;
+  // Each learns what it can of the job it makes in the trace (the
+  // spooler's job id, a confirmation, a label's fallback).
+  // A4 document (destination, base64 PDF, the wait for the outcome or 0).
+  std::function<base::Result<std::string>(const std::string&, const std::string&,
+                                          std::chrono::seconds, printers::JobTrace&)>
+      a4;
   // Receipt (where the bytes go, base64 ESC/POS bytes, the wait for the
   // outcome or 0).
   std::function<base::Result<std::string>(const printers::Destination&, const std::string&,
-                                          std::chrono::seconds)>
+                                          std::chrono::seconds, printers::JobTrace&)>
       receipt;
   // Label image (model, base64 PNG).
-  std::function<base::Result<std::string>(const std::string&, const std::string&)> label;
+  std::function<base::Result<std::string>(const std::string&, const std::string&,
+                                          printers::JobTrace&)>
+      label;
   // Text label (model, text, align, font).
   std::function<base::Result<std::string>(const std::string&, const std::string&,
-                                          const std::string&, const std::string&)>
+                                          const std::string&, const std::string&,
+                                          printers::JobTrace&)>
       label_text;
+  // Whether an A4 document's job can be followed (a wait kept): true where
+  // documents go through the spooler, false where the shell takes them.
+  bool a4_followed = false;
 
   static PrintBackends Default();
 };
 
+// One print job (the command's Fn, and a reprint with reprint_of set):
+// checks run in this order, the first failure ending the command: name,
+// payload, wait (ParamWait), job_key (ParamJobKey), the active printer
+// (ResolvePrinter over one read of store), then by type. "a4" refuses a
+// wait it could not keep (a4_followed false) before anything is printed;
+// "a4" and "receipt" print on the record's Device or else the printer's
+// name, a receipt routed over that same read; "label" needs a
+// "Class|Model" model and prints an image, or the payload as text when the
+// text parameter is true; any other type is "unsupported printer type:
+// %s". The job is recorded in journal (RunJob: a repeated job_key prints
+// nothing); a back-end's text is the output, also next to its error.
+hub::Outcome Print(config::Store& store, const PrintBackends& backends, jobs::Journal& journal,
+                   const hub::Params& params, const std::string& payload,
+                   std::optional<std::int64_t> reprint_of = std::nullopt);
+
 // The registry entry of print: declared parameters name, payload, text,
-// align, font, wait. Checks run in this order, the first failure ending the
-// command: name, payload, wait (ParamWait; used by receipts), the active printer (ResolvePrinter
-// over one read of store), then by type ("a4" refuses a wait, which it could not keep, before
-// anything is printed): "a4" and "receipt" print on the record's Device or else
-// the printer's name, a receipt routed over that same read; "label" needs a "Class|Model" model and
-// prints an image, or the payload as text when the text parameter is true;
-// any other type is "unsupported printer type: %s". A back-end's text is
-// the output, also next to its error.
+// align, font, wait, job_key; Print over the journal beside store
+// (JournalFor). Its queue is the printer's device (PrinterQueueKey).
 hub::CommandMeta PrintCommand(config::Store& store, PrintBackends backends);
+hub::CommandMeta PrintCommand(config::Store& store, PrintBackends backends, jobs::Journal& journal);
+
+// The parameters and payload that print the job's kept bytes again with
+// Print (the printer as first asked, a text label's options).
+struct Reprinted {
+  hub::Params params;
+  std::string payload;
+};
+Reprinted PrintAgain(const jobs::Job& job, const std::string& bytes);
 
 }  // namespace commands

@@ -50,8 +50,8 @@ class FontCommandsTest : public ::testing::Test {
 TEST_F(FontCommandsTest, Registered) {
   auto cmds = hub_.ListCommands();
   ASSERT_EQ(cmds.size(), 4u);
-  EXPECT_EQ(cmds["print"],
-            (std::vector<std::string>{"name", "payload", "text", "align", "font", "wait"}));
+  EXPECT_EQ(cmds["print"], (std::vector<std::string>{"name", "payload", "text", "align", "font",
+                                                     "wait", "job_key"}));
   EXPECT_EQ(cmds["list_fonts"], std::nullopt);
   EXPECT_EQ(cmds["install_font"], (std::vector<std::string>{"name", "payload"}));
   EXPECT_EQ(cmds["remove_font"], (std::vector<std::string>{"name"}));
@@ -145,17 +145,19 @@ class PrintCommandTest : public ::testing::Test {
       if (fail) return base::Result<std::string>(std::unexpected(base::Error("printer offline")));
       return base::Result<std::string>("Sent");
     };
-    b.a4 = [=](const std::string& d, const std::string& p) { return record("a4 " + d + " " + p); };
-    b.receipt = [=](const printers::Destination& d, const std::string& p, std::chrono::seconds w) {
+    b.a4 = [=](const std::string& d, const std::string& p, std::chrono::seconds,
+               printers::JobTrace&) { return record("a4 " + d + " " + p); };
+    b.receipt = [=](const printers::Destination& d, const std::string& p, std::chrono::seconds w,
+                    printers::JobTrace&) {
       const std::string where = d.kind == printers::Destination::Kind::Device ? d.path : d.queue;
       return record("receipt " + std::string(printers::KindName(d.kind)) + ":" + where + " " + p +
                     (w.count() ? " wait " + std::to_string(w.count()) : ""));
     };
-    b.label = [=](const std::string& m, const std::string& p) {
+    b.label = [=](const std::string& m, const std::string& p, printers::JobTrace&) {
       return record("label " + m + " " + p);
     };
     b.label_text = [=](const std::string& m, const std::string& t, const std::string& a,
-                       const std::string& f) {
+                       const std::string& f, printers::JobTrace&) {
       return record("text " + m + " " + t + " " + a + " [" + f + "]");
     };
     hub_.Register("print", PrintCommand(store_, std::move(b)));
@@ -240,6 +242,15 @@ TEST_F(PrintCommandTest, Table) {
        "VGFibGUgMTI=", R"("Sent")", "", "text QL-820NWB VGFibGUgMTI= center []"},
       {"model after the first bar", R"({"name":"QLbars"})", "iVBO", R"("Sent")", "",
        "label QL|x iVBO"},
+      {"a label with a wait is refused, nothing printed", R"({"name":"QL","wait":5})", "iVBO",
+       "<none>",
+       "invalid wait: a label's job cannot be followed (wait is for receipt and a4 printers); "
+       "send the label without wait",
+       ""},
+      {"a job key that is not one is refused, nothing printed", R"({"name":"Till","job_key":""})",
+       "G0A=", "<none>",
+       "invalid job_key: job key must be 1 to 128 printable ASCII characters (codes 32 to 126)",
+       ""},
       {"model without a bar", R"({"name":"NoBar"})", "iVBO", "<none>",
        "invalid model format, expected Class|Model", ""},
       {"label without a model", R"({"name":"NoModel"})", "iVBO", "<none>",

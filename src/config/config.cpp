@@ -137,6 +137,10 @@ class Decoder {
         if (KeyIs(k, "socket_printers")) return MapNext(Map::kSocket);
         if (KeyIs(k, "smb_printers")) return MapNext(Map::kSMB);
         if (KeyIs(k, "printer_aliases")) return MapNext(Map::kAliases);
+        if (KeyIs(k, "job_history_jobs")) return Int(c_.JobHistory.MaxJobs);
+        if (KeyIs(k, "job_history_days")) return Int(c_.JobHistory.MaxDays);
+        if (KeyIs(k, "kept_payload_jobs")) return Int(c_.JobHistory.KeptPayloads);
+        if (KeyIs(k, "kept_payload_mb")) return Int(c_.JobHistory.KeptPayloadMB);
         if (KeyIs(k, "broker_url")) return Text(c_.BrokerURL);
         if (KeyIs(k, "broker_user")) return Text(c_.BrokerUser);
         if (KeyIs(k, "broker_password")) return Text(c_.BrokerPassword);
@@ -287,6 +291,13 @@ Value ToJson(const ConfigData& c) {
   PutMap(r, "socket_printers", c.SocketPrinters);
   PutMap(r, "smb_printers", c.SMBPrinters);
   PutMap(r, "printer_aliases", c.PrinterAliases);
+  const auto bound = [&r](const char* key, std::int64_t v) {
+    if (v >= 0) r.emplace_back(key, v);
+  };
+  bound("job_history_jobs", c.JobHistory.MaxJobs);
+  bound("job_history_days", c.JobHistory.MaxDays);
+  bound("kept_payload_jobs", c.JobHistory.KeptPayloads);
+  bound("kept_payload_mb", c.JobHistory.KeptPayloadMB);
   PutString(r, "broker_url", c.BrokerURL);
   PutString(r, "broker_user", c.BrokerUser);
   PutString(r, "broker_password", c.BrokerPassword);

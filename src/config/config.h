@@ -68,6 +68,17 @@ using SocketPrinterMap = std::map<std::string, SocketPrinterInfo>;
 using SMBPrinterMap = std::map<std::string, SMBPrinterInfo>;
 using AliasMap = std::map<std::string, std::string>;
 
+// The bounds of the job journal (src/jobs), each a top-level key of the
+// file, written only when set; -1: not set, the journal's default applies.
+// A bound of 0 for the kept payloads keeps none.
+struct JobHistory {
+  std::int64_t MaxJobs = -1;        // "job_history_jobs": records kept
+  std::int64_t MaxDays = -1;        // "job_history_days": days a record is kept
+  std::int64_t KeptPayloads = -1;   // "kept_payload_jobs": payloads kept for reprint
+  std::int64_t KeptPayloadMB = -1;  // "kept_payload_mb": their size in all, in MB
+  friend bool operator==(const JobHistory&, const JobHistory&) = default;
+};
+
 struct ConfigData {
   std::string CompanySlug;
   std::string HubID;
@@ -76,7 +87,8 @@ struct ConfigData {
   SocketPrinterMap SocketPrinters;
   SMBPrinterMap SMBPrinters;
   AliasMap PrinterAliases;
-  // The fleet connection (broker/): written after the printer settings,
+  config::JobHistory JobHistory;
+  // The fleet connection (broker/): written after the job history,
   // each only when set.
   std::string BrokerURL;                 // "broker_url"
   std::string BrokerUser;                // "broker_user"

@@ -28,10 +28,15 @@ using Params = base::json::Object;
 struct Outcome {
   std::optional<base::json::Value> result;
   std::optional<base::Error> error;
+  // The print job the command made or found ({"id":N,"state":"..."}),
+  // answered in the envelope's "job" when set.
+  std::optional<base::json::Value> job;
 
-  static Outcome Ok(base::json::Value v) { return {std::move(v), std::nullopt}; }
-  static Outcome Fail(base::Error e) { return {std::nullopt, std::move(e)}; }
-  static Outcome Fail(std::string text) { return {std::nullopt, base::Error(std::move(text))}; }
+  static Outcome Ok(base::json::Value v) { return {std::move(v), std::nullopt, std::nullopt}; }
+  static Outcome Fail(base::Error e) { return {std::nullopt, std::move(e), std::nullopt}; }
+  static Outcome Fail(std::string text) {
+    return {std::nullopt, base::Error(std::move(text)), std::nullopt};
+  }
 };
 
 using CommandFunc = std::function<Outcome(const Params& params, const std::string& payload)>;

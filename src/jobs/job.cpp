@@ -236,6 +236,7 @@ Value ToJson(const Job& j) {
   text("reason", j.reason);
   text("output", j.output);
   if (j.reprint_of) r.emplace_back("reprint_of", *j.reprint_of);
+  if (!j.options.empty()) r.emplace_back("options", j.options);
   return r;
 }
 
@@ -267,6 +268,10 @@ base::Result<Job> FromJson(const Value& v) {
     f.Integer("reprint_of", n, 1);
     j.reprint_of = n;
   }
+  if (const Value* o = f.Find("options", false)) {
+    if (!o->is_object()) return base::Fail("job record: \"options\" not an object");
+    j.options = o->as_object();
+  }
   if (!f.error().empty()) return base::Fail(f.error());
   j.accepted = *accepted;
   return j;
@@ -294,6 +299,10 @@ std::string QuoteKey(std::string_view key) {
 Answer AnswerOf(const Job& j) {
   switch (j.state) {
     case State::kFailed: return {j.output, j.reason};
+    case State::kSent:
+      // Still held by its spooler after a wait ran out: that error.
+      if (!j.reason.empty()) return {j.output, j.reason};
+      return {j.output, std::nullopt};
     case State::kUnknown: {
       std::string who = "job " + std::to_string(j.id);
       if (!j.job_key.empty()) who += " with key " + QuoteKey(j.job_key);

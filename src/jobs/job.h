@@ -73,6 +73,10 @@ struct Job {
   std::string reason;  // failed: the error text answered
   std::string output;  // the result text answered ("Sent", the label tool's output)
   std::optional<std::int64_t> reprint_of;  // the job that this one prints again
+  // The request's parameters that shape what is printed, beyond the
+  // printer and the payload (a text label's "text", "align" and "font"),
+  // so that a reprint prints the same.
+  base::json::Object options;
 
   friend bool operator==(const Job&, const Job&) = default;
 };
@@ -80,10 +84,10 @@ struct Job {
 // The record as a JSON object, keys in this order: "id", "state",
 // "accepted", "finished", "command", "printer", "resolved_printer", "road",
 // "destination", "size", "sha256", "job_key", "spooler_job_id", "reason",
-// "output", "reprint_of". Times are RFC 3339 in UTC with milliseconds
+// "output", "reprint_of", "options". Times are RFC 3339 in UTC with milliseconds
 // ("2026-12-16T13:03:07.250Z"). "finished", "road", "destination",
-// "job_key", "spooler_job_id", "reason", "output" and "reprint_of" are
-// left out when empty or absent.
+// "job_key", "spooler_job_id", "reason", "output", "reprint_of" and
+// "options" are left out when empty or absent.
 base::json::Value ToJson(const Job& j);
 // Reads what ToJson writes. Keys it does not know are ignored; "id" (a
 // positive integer), "state", "accepted" and "command" are required, and
@@ -110,7 +114,9 @@ struct Answer {
   friend bool operator==(const Answer&, const Answer&) = default;
 };
 // The answer of a job in a final state: sent and printed answer their
-// output; failed its output and its reason; unknown answers the error
+// output; failed its output and its reason, and so does a sent job with a
+// reason (a wait that ran out while its spooler holds it); unknown answers
+// the error
 // `job 7 with key "K" was cut off while sending; its state is unknown: use
 // reprint to print it again` (the key in double quotes with backslash
 // escapes; "job 7 was cut off ..." for a job without a key).

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -159,8 +161,13 @@ TEST(JobKey, OneTo128PrintableAsciiCharacters) {
 TEST(JobAnswer, WhatARepeatedRequestAnswers) {
   Job j = Full();
   j.state = State::kSent;
+  j.output = "";
+  // Sent with a reason: a wait ran out while the spooler holds the job.
+  EXPECT_EQ(jobs::AnswerOf(j), (jobs::Answer{"", "connection refused"}));
+  const std::string reason = std::exchange(j.reason, "");
   j.output = "Sent";
   EXPECT_EQ(jobs::AnswerOf(j), (jobs::Answer{"Sent", std::nullopt}));
+  j.reason = reason;
   j.state = State::kFailed;
   j.output = "";
   EXPECT_EQ(jobs::AnswerOf(j), (jobs::Answer{"", "connection refused"}));

@@ -163,8 +163,11 @@ void Ticket::Sending(Road road, std::string destination) {
   });
 }
 
-void Ticket::Sent(std::string output, std::optional<std::int64_t> spooler_job_id) {
-  if (journal_) journal_->finish(id_, State::kSent, std::move(output), {}, spooler_job_id);
+void Ticket::Sent(std::string output, std::optional<std::int64_t> spooler_job_id,
+                  std::string reason) {
+  if (journal_) {
+    journal_->finish(id_, State::kSent, std::move(output), std::move(reason), spooler_job_id);
+  }
 }
 
 void Ticket::Printed(std::string output, std::optional<std::int64_t> spooler_job_id) {
@@ -178,6 +181,14 @@ void Ticket::Failed(std::string reason, std::string output) {
 }
 
 // Journal
+
+void Journal::Cancelled(std::int64_t id) {
+  change(id, [](Job& j) {
+    if (j.state != State::kSent) return;
+    j.state = State::kFailed;
+    j.reason = "cancelled";
+  });
+}
 
 Journal::Journal(Options options) : options_(std::move(options)) {}
 
@@ -434,6 +445,12 @@ base::Result<Begun> Journal::Begin(const NewJob& nj) {
   job.resolved_printer = nj.resolved_printer;
   job.job_key = nj.job_key;
   job.reprint_of = nj.reprint_of;
+  job.options = nj.options;
+  if (nj.road != Road::kNone) {
+    job.state = State::kSending;
+    job.road = nj.road;
+    job.destination = nj.destination;
+  }
   job.size = nj.payload.size();
   job.sha256 = Sha256Hex(nj.payload);
 
@@ -495,29 +512,67 @@ fs::path Journal::payloadPath(std::int64_t id) const {
 void Journal::keep(std::int64_t id, std::string_view payload) {
   const Limits& l = options_.limits;
   if (l.payload_jobs == 0 || l.payload_bytes == 0 || payload.size() > l.payload_bytes) return;
-  base::Status s = file::MakePrivateDir(options_.payload_dir);
-  if (s) s = file::WritePrivateFile(payloadPath(id), payload);
   std::lock_guard lock(mu_);
-  if (!s || !jobs_.contains(id)) {
-    if (!s) base::log::Warn("Job payload not kept", {{"id", id}, {"error", s.error()}});
-    std::error_code ec;
-    fs::remove(payloadPath(id), ec);
-    return;
-  }
+  if (!jobs_.contains(id)) return;
+  // The file is written by the flusher, off the job's way to its printer.
+  unwritten_.emplace(id, std::string(payload));
   kept_[id] = payload.size();
   kept_bytes_ += payload.size();
   while (kept_.size() > l.payload_jobs || kept_bytes_ > l.payload_bytes) {
     forgetPayload(kept_.begin()->first);
   }
+  // No wake-up: the job's record woke the flusher, which writes what
+  // waits at each of its rounds.
 }
 
 void Journal::forgetPayload(std::int64_t id) {
   auto it = kept_.find(id);
   if (it == kept_.end()) return;
-  std::error_code ec;
-  fs::remove(payloadPath(id), ec);
+  // Not yet in a file: nothing to remove. A file the flusher is writing
+  // now is removed by the flusher when it finds the payload forgotten.
+  if (unwritten_.erase(id) == 0) unlinks_.push_back(id);
   kept_bytes_ -= it->second;
   kept_.erase(it);
+}
+
+bool Journal::payloadWork() const { return !unwritten_.empty() || !unlinks_.empty(); }
+
+void Journal::writePayloads(std::unique_lock<std::mutex>& lock) {
+  // One writer at a time (the flusher, or Sync), so that Sync returns only
+  // once a round of the flusher's under way has ended too. Taken in the
+  // order payload_mu_, then mu_.
+  lock.unlock();
+  std::lock_guard payload_lock(payload_mu_);
+  lock.lock();
+  while (!unlinks_.empty()) {
+    std::vector<std::int64_t> gone;
+    gone.swap(unlinks_);
+    lock.unlock();
+    for (std::int64_t id : gone) {
+      std::error_code ec;
+      fs::remove(payloadPath(id), ec);
+    }
+    lock.lock();
+  }
+  while (!unwritten_.empty()) {
+    const std::int64_t id = unwritten_.begin()->first;
+    const std::string data = unwritten_.begin()->second;
+    lock.unlock();
+    base::Status s = file::MakePrivateDir(options_.payload_dir);
+    if (s) s = file::WritePrivateFile(payloadPath(id), data);
+    lock.lock();
+    auto it = unwritten_.find(id);
+    if (s && it != unwritten_.end()) {
+      unwritten_.erase(it);  // on the disk now
+      continue;
+    }
+    if (!s) {
+      base::log::Warn("Job payload not kept", {{"id", id}, {"error", s.error()}});
+      if (it != unwritten_.end()) forgetPayload(id);
+    }
+    std::error_code ec;
+    fs::remove(payloadPath(id), ec);  // forgotten while it was written, or half written
+  }
 }
 
 base::Result<std::string> Journal::Payload(std::int64_t id) const {
@@ -530,6 +585,7 @@ base::Result<std::string> Journal::Payload(std::int64_t id) const {
     if (job == jobs_.end() || !kept_.contains(id)) {
       return base::Fail(name + " is not kept", base::ErrorKind::kNotFound);
     }
+    if (auto u = unwritten_.find(id); u != unwritten_.end()) return u->second;
     size = job->second.job.size;
     sha = job->second.job.sha256;
   }
@@ -572,7 +628,8 @@ std::vector<Job> Journal::List(const Query& q) const {
 
 base::Status Journal::Sync() {
   {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
+    writePayloads(lock);
     dirty_ = false;
   }
   // Also waits for a sync of the flusher's that is under way.
@@ -584,8 +641,12 @@ base::Status Journal::Sync() {
 void Journal::flusher() {
   std::unique_lock lock(mu_);
   for (;;) {
-    flush_cv_.wait(lock, [this] { return dirty_ || stop_; });
-    if (!dirty_) return;  // stopping, and all is synced
+    flush_cv_.wait(lock, [this] { return dirty_ || payloadWork() || stop_; });
+    writePayloads(lock);
+    if (!dirty_) {
+      if (stop_) return;  // all is written and synced
+      continue;
+    }
     dirty_ = false;
     lock.unlock();
     const auto start = chrono::steady_clock::now();

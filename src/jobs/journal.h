@@ -39,7 +39,9 @@
 //
 // Payloads: the bytes of the most recent jobs, at most
 // Limits::payload_jobs of them and Limits::payload_bytes in all, one file
-// per job ("<id>.bin") in Options::payload_dir, owner-only (0600 in a 0700
+// per job ("<id>.bin") in Options::payload_dir, written (and removed) by
+// the flusher thread, off the job's way, within about a second (Sync
+// writes them at once), owner-only (0600 in a 0700
 // folder on POSIX; on Windows the folder's default ACL under the user's
 // profile: that user, the system and administrators). They are removed as
 // they fall out of those bounds and when their record is dropped. They are
@@ -121,6 +123,12 @@ struct NewJob {
   // chooses which form counts (the decoded bytes; a text label's text) and
   // passes the same form for the same job every time.
   std::string_view payload;
+  base::json::Object options;  // see Job::options
+  // The way the bytes will go, when the caller knows it before the job is
+  // recorded: the job then starts as `sending` (one line in the file, not
+  // two). kNone: it starts `queued`, and Ticket::Sending tells the way.
+  Road road = Road::kNone;
+  std::string destination;  // see Job::destination: never a password
 };
 
 class Journal;
@@ -144,7 +152,10 @@ class Ticket {
   void Sending(Road road, std::string destination);
   // Handed over (`sent`) or confirmed (`printed`), with the result text
   // that the command answers and the spooler's job id where there is one.
-  void Sent(std::string output, std::optional<std::int64_t> spooler_job_id = std::nullopt);
+  // A job that the spooler still holds after a wait ran out is `sent` with
+  // the wait's error as its reason (it may yet print).
+  void Sent(std::string output, std::optional<std::int64_t> spooler_job_id = std::nullopt,
+            std::string reason = {});
   void Printed(std::string output, std::optional<std::int64_t> spooler_job_id = std::nullopt);
   // Ended with the error text that the command answers (its reason), and
   // the result text answered beside it, if any.
@@ -195,7 +206,8 @@ class Journal {
   Journal(const Journal&) = delete;
   Journal& operator=(const Journal&) = delete;
 
-  // Starts a job. Without a key: always a new job (`queued`). With a key
+  // Starts a job. Without a key: always a new job (`queued`, or `sending`
+  // when its road is given). With a key
   // (ValidateKey's error when it is not one):
   // - a key that no kept record has: a new job with that key;
   // - a key whose job has the same command, resolved printer, payload
@@ -208,6 +220,11 @@ class Journal {
   // Of any number of concurrent calls with one key, exactly one gets the
   // new job. The payload is kept (see Payloads) before Begin returns.
   base::Result<Begun> Begin(const NewJob& job);
+
+  // A `sent` job that its spooler has since let go unprinted (cancelled
+  // on request) becomes `failed` with the reason "cancelled"; other jobs
+  // stay as they are.
+  void Cancelled(std::int64_t id);
 
   std::optional<Job> Find(std::int64_t id) const;
   std::optional<Job> FindByKey(std::string_view key) const;
@@ -255,6 +272,11 @@ class Journal {
   // Keeps a new job's payload. Takes mu_ itself.
   void keep(std::int64_t id, std::string_view payload);
   void forgetPayload(std::int64_t id);
+  // Whether payload files wait to be written or removed (under mu_).
+  bool payloadWork() const;
+  // Writes the payloads not yet in files and removes the files of those
+  // forgotten; takes lock (on mu_) off while it touches the disk.
+  void writePayloads(std::unique_lock<std::mutex>& lock);
   std::filesystem::path payloadPath(std::int64_t id) const;
   void flusher();
   void finish(std::int64_t id, State state, std::string output, std::string reason,
@@ -278,6 +300,11 @@ class Journal {
   // Kept payloads: id to size.
   std::map<std::int64_t, std::uint64_t> kept_;
   std::uint64_t kept_bytes_ = 0;
+  // Kept payloads that the flusher has not yet written to their files, and
+  // the files it is to remove. Payload answers from the first until then.
+  std::map<std::int64_t, std::string> unwritten_;
+  std::vector<std::int64_t> unlinks_;
+  std::mutex payload_mu_;  // held by whoever writes payload files (writePayloads)
 
   // The open file: changed under mu_ and file_mu_; writes hold mu_, the
   // flusher's sync holds file_mu_ (so that appends go on while it syncs).

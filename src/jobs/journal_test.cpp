@@ -285,6 +285,7 @@ TEST_F(JournalTest, DropsJobsOlderThanMaxAge) {
     EXPECT_EQ(Ids(j->List({})), (std::vector<std::int64_t>{3, 2}));
     EXPECT_FALSE(j->FindByKey("old-key"));
     EXPECT_FALSE(j->Payload(1));
+    ASSERT_TRUE(j->Sync());  // the flusher's removals done
     EXPECT_FALSE(fs::exists(options.payload_dir / "1.bin"));
   }
   // At opening too.
@@ -314,6 +315,7 @@ TEST_F(JournalTest, KeepsPayloadsWithinTheirBounds) {
     options.limits.payload_bytes = c.bytes;
     auto j = Open();
     for (const auto& p : c.payloads) Print(*j, p);
+    ASSERT_TRUE(j->Sync());  // the payload files are written and removed by now
     std::vector<std::int64_t> kept;
     for (std::int64_t id = 1; id <= static_cast<std::int64_t>(c.payloads.size()); ++id) {
       auto p = j->Payload(id);
@@ -344,6 +346,7 @@ TEST_F(JournalTest, KeptPayloadsOutliveRestartsAndAreCheckedWhenRead) {
   options.limits.payload_jobs = 2;  // fewer than before
   auto j = Open();
   EXPECT_FALSE(j->Payload(1));
+  ASSERT_TRUE(j->Sync());  // the flusher's removals done
   EXPECT_FALSE(fs::exists(options.payload_dir / "1.bin"));
   EXPECT_FALSE(fs::exists(options.payload_dir / "9.bin"));
   EXPECT_TRUE(fs::exists(options.payload_dir / "notes.txt"));

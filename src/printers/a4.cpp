@@ -10,7 +10,8 @@ namespace printers {
 
 Result<std::string> PrintA4(const std::string& printer, const std::string& content,
                             DocumentShell& shell, Spooler& spooler,
-                            const std::filesystem::path& temp_dir) {
+                            const std::filesystem::path& temp_dir, std::chrono::seconds wait,
+                            SpoolerProbe* probe, const Pause& pause, JobTrace* trace) {
   auto bytes = base::base64::Decode(content);
   if (!bytes) return base::Fail(Error::Wrap("invalid base64 payload", bytes.error()));
 
@@ -25,17 +26,28 @@ Result<std::string> PrintA4(const std::string& printer, const std::string& conte
   if (!name) return base::Fail(name.error());
   const ShellAnswer answer =
       shell.PrintTo(base::files::PathToUtf8(file->path()), "\"" + *name + "\"");
-  if (answer.code > 32) return std::string("Sent");
+  if (answer.code > 32) {
+    if (trace) trace->spooler_job_id = answer.job_id;
+    if (!answer.job_id || wait.count() <= 0 || !probe) return std::string("Sent");
+    auto followed = FollowJob(*probe, *name, *answer.job_id, wait, pause);
+    if (trace) {
+      trace->confirmed = followed.has_value();
+      trace->still_queued = !followed && followed.error().kind() == base::ErrorKind::kPending;
+    }
+    return followed;
+  }
   std::string text = "ShellExecute failed with code " + std::to_string(answer.code);
   if (!answer.reason.empty()) text += ": printer " + base::log::Quote(*name) + ": " + answer.reason;
   return base::Fail(std::move(text));
 }
 
-Result<std::string> PrintA4(const std::string& printer, const std::string& content) {
+Result<std::string> PrintA4(const std::string& printer, const std::string& content,
+                            std::chrono::seconds wait, JobTrace* trace) {
   std::error_code ec;
   std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
   if (ec) tmp = ".";
-  return PrintA4(printer, content, PlatformDocumentShell(), PlatformSpooler(), tmp);
+  return PrintA4(printer, content, PlatformDocumentShell(), PlatformSpooler(), tmp, wait,
+                 &PlatformSpoolerProbe(), SleepPause, trace);
 }
 
 }  // namespace printers

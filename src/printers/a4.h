@@ -7,11 +7,16 @@
 // value above 32 means the request was accepted.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "base/error.h"
+#include "printers/job_trace.h"
 #include "printers/spooler.h"
+#include "printers/spooler_status.h"
 
 namespace printers {
 
@@ -21,6 +26,10 @@ namespace printers {
 struct ShellAnswer {
   long code = 0;
   std::string reason;
+  // The spooler's job, where the document went through one that says
+  // (CUPS); the Windows shell hands the file to an application and says
+  // nothing of a job.
+  std::optional<std::uint32_t> job_id;
 };
 
 // The shell's print request, as ShellExecuteW(null, "printto", file,
@@ -51,9 +60,19 @@ DocumentShell& PlatformDocumentShell();
 // "ShellExecute failed with code %d", followed, when the shell says why,
 // by the printer and the reason: "ShellExecute failed with code 31: printer
 // "Office": no such printer queue".
-Result<std::string> PrintA4(const std::string& printer, const std::string& content);
+// wait (0: none) follows the document's spooler job for at most that long
+// (FollowJob: "Sent" once completed, its errors otherwise), when the shell
+// named one; trace learns the job's id and how the wait ended.
+Result<std::string> PrintA4(const std::string& printer, const std::string& content,
+                            std::chrono::seconds wait = {}, JobTrace* trace = nullptr);
 Result<std::string> PrintA4(const std::string& printer, const std::string& content,
                             DocumentShell& shell, Spooler& spooler,
-                            const std::filesystem::path& temp_dir);
+                            const std::filesystem::path& temp_dir, std::chrono::seconds wait = {},
+                            SpoolerProbe* probe = nullptr, const Pause& pause = {},
+                            JobTrace* trace = nullptr);
+
+// Whether this platform's shell names the document's spooler job, so that
+// a wait can follow it (CUPS: yes; the Windows shell: no).
+extern const bool kA4JobsFollowed;
 
 }  // namespace printers

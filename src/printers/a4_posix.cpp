@@ -16,7 +16,7 @@ class CupsDocumentShell final : public DocumentShell {
       queue = queue.substr(1, queue.size() - 2);
     int job =
         Cups().cupsPrintFile2(CUPS_HTTP_DEFAULT, queue.c_str(), file.c_str(), "Korvo", 0, nullptr);
-    if (job > 0) return {42, ""};
+    if (job > 0) return {42, "", static_cast<std::uint32_t>(job)};
     std::string why = CupsFailure(queue, "the print server refused the job");
     base::log::Error("Document print failed", {{"printer", queue}, {"error", why}});
     return {31, std::move(why)};  // as the shell's "no application is associated" refusal
@@ -24,6 +24,8 @@ class CupsDocumentShell final : public DocumentShell {
 };
 
 }  // namespace
+
+const bool kA4JobsFollowed = true;
 
 DocumentShell& PlatformDocumentShell() {
   static CupsDocumentShell shell;

@@ -42,11 +42,11 @@ class WindowsDocumentShell final : public DocumentShell {
         shell_execute_ = reinterpret_cast<ShellExecuteWFn>(
             reinterpret_cast<void*>(GetProcAddress(shell32_, "ShellExecuteW")));
     });
-    if (!shell_execute_) return {SE_ERR_DLLNOTFOUND, "shell32.dll cannot be loaded"};
+    if (!shell_execute_) return {SE_ERR_DLLNOTFOUND, "shell32.dll cannot be loaded", std::nullopt};
     std::wstring f = Wide(file), p = Wide(parameters);
     HINSTANCE r = shell_execute_(nullptr, L"printto", f.c_str(), p.c_str(), L".", 0);
     const long code = static_cast<long>(reinterpret_cast<INT_PTR>(r));
-    return {code, code > 32 ? "" : Meaning(code)};
+    return {code, code > 32 ? "" : Meaning(code), std::nullopt};  // the shell names no job
   }
 
  private:
@@ -56,6 +56,8 @@ class WindowsDocumentShell final : public DocumentShell {
 };
 
 }  // namespace
+
+const bool kA4JobsFollowed = false;
 
 DocumentShell& PlatformDocumentShell() {
   static WindowsDocumentShell shell;

@@ -104,7 +104,7 @@ base::Result<std::string> DiscoverBrotherQL(const std::string& connType, LabelSy
 }
 
 base::Result<std::string> BrotherQLPrint(const std::string& model, const std::string& filename,
-                                         LabelSystem& sys) {
+                                         LabelSystem& sys, JobTrace* trace) {
   const std::string connType = DefaultConnectionType(model);
   // Why brother_ql did not print: dropped for the fallback, and named only
   // when that fails too.
@@ -119,6 +119,7 @@ base::Result<std::string> BrotherQLPrint(const std::string& model, const std::st
     tool_failure = ToolFailure(uri.error());
   }
   // Only the fallback's outcome reaches the caller.
+  if (trace) trace->fallback = true;
   ToolRun fallback = sys.PrintImage(filename, model);
   if (fallback.error) {
     const base::Error failed =
@@ -146,7 +147,7 @@ void ProbeLabelPrinter(const std::string& model, PrinterStatus& out, SpoolerProb
 }
 
 base::Result<std::string> PrintBrotherQL(const std::string& model, const std::string& content,
-                                         LabelSystem& sys) {
+                                         LabelSystem& sys, JobTrace* trace) {
   auto image = base::base64::Decode(content);
   if (!image) return base::Fail(base::Error::Wrap("invalid base64 payload", image.error()));
   // Removed by the destructor on every way out, after everything else.
@@ -154,7 +155,7 @@ base::Result<std::string> PrintBrotherQL(const std::string& model, const std::st
   if (!file) return base::Fail(file.error());
   if (auto s = file->Write(*image); !s) return base::Fail(s.error());
   if (auto s = file->Close(); !s) return base::Fail(s.error());
-  return BrotherQLPrint(model, base::files::PathToUtf8(file->path()), sys);
+  return BrotherQLPrint(model, base::files::PathToUtf8(file->path()), sys, trace);
 }
 
 }  // namespace printers

@@ -22,6 +22,7 @@
 
 #include "base/error.h"
 #include "base/files.h"
+#include "printers/job_trace.h"
 
 namespace printers {
 
@@ -91,8 +92,10 @@ base::Result<std::string> DiscoverBrotherQL(const std::string& connType,
 // "(brother_ql: not found on PATH)", "(brother_ql: no Brother QL printer
 // found via usb)", "(brother_ql: discover failed: exit status 1)",
 // "(brother_ql: print failed: exit status 1)".
+// trace, when given, learns whether the fallback was taken.
 base::Result<std::string> BrotherQLPrint(const std::string& model, const std::string& filename,
-                                         LabelSystem& sys = SystemLabelSystem());
+                                         LabelSystem& sys = SystemLabelSystem(),
+                                         JobTrace* trace = nullptr);
 
 // What a `model` printer's next label would find, asked along its road
 // without printing: brother_ql's discovery (as BrotherQLPrint runs it),
@@ -109,7 +112,8 @@ void ProbeLabelPrinter(const std::string& model, PrinterStatus& out, SpoolerProb
 // %w"), writes it to a new temporary file brotherql-N.png, prints that with
 // BrotherQLPrint and deletes the file on every way out.
 base::Result<std::string> PrintBrotherQL(const std::string& model, const std::string& content,
-                                         LabelSystem& sys = SystemLabelSystem());
+                                         LabelSystem& sys = SystemLabelSystem(),
+                                         JobTrace* trace = nullptr);
 
 // A new file from pattern in the system's temporary directory, removed when
 // the returned object goes away.

@@ -315,7 +315,7 @@ base::Result<std::string> EncodePNG(const GrayImage& image) {
 
 base::Result<std::string> PrintBrotherQLText(const std::string& model, const std::string& text,
                                              const std::string& align, const std::string& fontName,
-                                             LabelSystem& sys) {
+                                             LabelSystem& sys, JobTrace* trace) {
   auto image = RenderText(text, align, fontName);
   if (!image) return base::Fail(image.error());
   // Removed by the destructor on every way out, after everything else.
@@ -325,7 +325,7 @@ base::Result<std::string> PrintBrotherQLText(const std::string& model, const std
   if (!png) return base::Fail(png.error());
   if (auto s = file->Write(*png); !s) return base::Fail(s.error());
   if (auto s = file->Close(); !s) return base::Fail(s.error());
-  return BrotherQLPrint(model, base::files::PathToUtf8(file->path()), sys);
+  return BrotherQLPrint(model, base::files::PathToUtf8(file->path()), sys, trace);
 }
 
 }  // namespace printers

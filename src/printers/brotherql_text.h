@@ -113,6 +113,7 @@ base::Result<std::string> EncodePNG(const GrayImage& image);
 // file on every way out.
 base::Result<std::string> PrintBrotherQLText(const std::string& model, const std::string& text,
                                              const std::string& align, const std::string& fontName,
-                                             LabelSystem& sys = SystemLabelSystem());
+                                             LabelSystem& sys = SystemLabelSystem(),
+                                             JobTrace* trace = nullptr);
 
 }  // namespace printers

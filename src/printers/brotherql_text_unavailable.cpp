@@ -17,7 +17,8 @@ base::Result<GrayImage> RenderText(const std::string&, const std::string&, const
 base::Result<std::string> EncodePNG(const GrayImage&) { return base::Fail(Unavailable()); }
 
 base::Result<std::string> PrintBrotherQLText(const std::string&, const std::string&,
-                                             const std::string&, const std::string&, LabelSystem&) {
+                                             const std::string&, const std::string&, LabelSystem&,
+                                             JobTrace*) {
   return base::Fail(Unavailable());
 }
 

@@ -49,34 +49,43 @@ EscposRoutes EscposRoutes::Default() {
 }
 
 Result<std::string> PrintEscpos(const Destination& destination, const std::string& content,
-                                const EscposRoutes& routes, std::chrono::seconds wait) {
+                                const EscposRoutes& routes, std::chrono::seconds wait,
+                                JobTrace* trace) {
+  JobTrace unused;
+  if (!trace) trace = &unused;
   auto data = base::base64::Decode(content);
   if (!data) return base::Fail(Error::Wrap("invalid base64 payload", data.error()));
 
   Status st = base::Ok();
+  bool answered = false;  // a socket printer answered the status after the job
   switch (destination.kind) {
     case Destination::Kind::Device:
     case Destination::Kind::File: st = WriteDeviceFile(destination.path, *data); break;
     case Destination::Kind::Socket:
-      st = wait.count() > 0 ? SendTCPChecked(destination.address, *data, kConnectTimeout)
+      st = wait.count() > 0 ? SendTCPChecked(destination.address, *data, kConnectTimeout, &answered)
                             : SendTCP(destination.address, *data, kConnectTimeout);
       break;
     case Destination::Kind::SMB: return routes.smb(destination.smb, *data);
     case Destination::Kind::Spooler:
       if (wait.count() > 0) {
         return SystemPrintRawAndFollow(*routes.spooler, *routes.probe, destination.queue, *data,
-                                       wait, routes.pause);
+                                       wait, routes.pause, trace);
       }
-      return SystemPrintRaw(*routes.spooler, destination.queue, *data);
+      SpooledJob job;
+      auto sent = SystemPrintRaw(*routes.spooler, destination.queue, *data, &job);
+      if (sent) trace->spooler_job_id = job.id;
+      return sent;
   }
   if (!st) return base::Fail(st.error());
+  // A socket printer asked after the write answered that it is fine.
+  trace->confirmed = answered;
   return std::string("Sent");
 }
 
 Result<std::string> PrintEscpos(const Destination& destination, const std::string& content,
-                                std::chrono::seconds wait) {
+                                std::chrono::seconds wait, JobTrace* trace) {
   static const EscposRoutes routes = EscposRoutes::Default();
-  return PrintEscpos(destination, content, routes, wait);
+  return PrintEscpos(destination, content, routes, wait, trace);
 }
 
 }  // namespace printers

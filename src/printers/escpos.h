@@ -14,6 +14,7 @@
 #include "config/config.h"
 #include "printers/destination.h"
 #include "printers/device_file.h"
+#include "printers/job_trace.h"
 #include "printers/net.h"
 #include "printers/smb.h"
 #include "printers/spooler.h"
@@ -45,10 +46,13 @@ struct EscposRoutes {
 // once, after the write, for its real-time status (SendTCPChecked); a
 // Spooler job is followed for at most wait (FollowJob). The other routes
 // print as without it.
+// trace, when given, learns the spooler's job id and whether the job was
+// confirmed (see JobTrace).
 Result<std::string> PrintEscpos(const Destination& destination, const std::string& content,
-                                std::chrono::seconds wait = {});
+                                std::chrono::seconds wait = {}, JobTrace* trace = nullptr);
 Result<std::string> PrintEscpos(const Destination& destination, const std::string& content,
-                                const EscposRoutes& routes, std::chrono::seconds wait = {});
+                                const EscposRoutes& routes, std::chrono::seconds wait = {},
+                                JobTrace* trace = nullptr);
 
 // Writes data to path, creating it with mode 0644 or truncating it. Fails
 // with "open PATH: ...", "write PATH: ..." or "close PATH: ..." (system

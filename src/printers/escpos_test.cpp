@@ -53,6 +53,7 @@ class FakeSpooler : public Spooler {
   Status EndPagePrinter(Handle) override { return base::Ok(); }
   Status EndDocPrinter(Handle) override { return base::Ok(); }
   Status ClosePrinter(Handle) override { return base::Ok(); }
+  Status SetJob(Handle, std::uint32_t, JobControl) override { return base::Ok(); }
 };
 
 // The s suffix keeps the NUL bytes inside and stops at the literal's end.

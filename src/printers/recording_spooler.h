@@ -65,6 +65,12 @@ class RecordingSpooler : public Spooler {
   Status EndPagePrinter(Handle h) override { return Simple("EndPagePrinter", h); }
   Status EndDocPrinter(Handle h) override { return Simple("EndDocPrinter", h); }
   Status ClosePrinter(Handle h) override { return Simple("ClosePrinter", h); }
+  Status SetJob(Handle h, std::uint32_t job, JobControl command) override {
+    calls.push_back("SetJob(" + HandleText(h) + ", " + std::to_string(job) + ", " +
+                    (command == JobControl::kDelete ? "delete" : "?") + ")");
+    if (auto f = Failure("SetJob")) return *f;
+    return base::Ok();
+  }
 
  private:
   std::string HandleText(Handle h) const { return h == this ? "h" : "?"; }

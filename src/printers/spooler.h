@@ -31,6 +31,9 @@ struct DocInfo1 {
   const char16_t* datatype = nullptr;
 };
 
+// What SetJob does to a job: JOB_CONTROL_DELETE, the one command used.
+enum class JobControl : std::uint32_t { kDelete = 5 };
+
 // The spooler procedures. Every call may come from any thread; a handle is
 // used by one thread at a time. Operations that can fail return the
 // system's message for the failure (the text of the call's last error).
@@ -57,6 +60,9 @@ class Spooler {
   virtual Status EndPagePrinter(Handle handle) = 0;
   virtual Status EndDocPrinter(Handle handle) = 0;
   virtual Status ClosePrinter(Handle handle) = 0;
+  // SetJobW without job information: command applied to the spooler's job
+  // id on the printer of handle (CUPS: kDelete is Cancel-Job).
+  virtual Status SetJob(Handle handle, std::uint32_t job, JobControl command) = 0;
 };
 
 // The spooler of this platform; lives for the whole process. With CUPS a

@@ -202,6 +202,17 @@ class CupsSpooler final : public Spooler {
     return base::Ok();
   }
 
+  Status SetJob(Handle handle, std::uint32_t id, JobControl command) override {
+    Job* job = static_cast<Job*>(handle);
+    if (job == nullptr) return base::Fail(kInvalidHandle);
+    if (command != JobControl::kDelete) return base::Fail("The parameter is incorrect.");
+    if (Cups().cupsCancelJob2(job->http.get(), job->queue.c_str(), static_cast<int>(id), 0) >
+        IPP_STATUS_OK_EVENTS_COMPLETE) {
+      return base::Fail(LastCupsError("the job could not be cancelled"));
+    }
+    return base::Ok();
+  }
+
  private:
   const std::chrono::milliseconds timeout_;
 };

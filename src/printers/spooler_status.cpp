@@ -1,8 +1,12 @@
 #include "printers/spooler_status.h"
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <thread>
 #include <utility>
+
+#include "printers/net.h"
 
 namespace printers {
 namespace {
@@ -42,6 +46,21 @@ std::string Joined(const std::vector<std::string>& items) {
     out += s;
   }
   return out;
+}
+
+// a, then "; " and b; either alone when the other is empty.
+std::string JoinedDetail(std::string a, std::string_view b) {
+  if (b.empty()) return a;
+  if (!a.empty()) a += "; ";
+  a += b;
+  return a;
+}
+
+bool SameLetters(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
 }
 
 // Windows' PRINTER_STATUS_* bits: the word each stands for ("" for none),
@@ -104,7 +123,7 @@ void AddWord(std::vector<std::string>& words, std::string_view word) {
 }  // namespace
 
 QueueStatus FromCupsPrinter(int printerState, const std::vector<std::string>& reasons,
-                            bool accepting, std::int64_t queued) {
+                            bool accepting, std::int64_t queued, std::string_view message) {
   QueueStatus q;
   q.accepting = accepting;
   q.jobs = queued;
@@ -128,6 +147,9 @@ QueueStatus FromCupsPrinter(int printerState, const std::vector<std::string>& re
     }
   }
   q.detail = Joined(shown);
+  const bool repeats = std::any_of(shown.begin(), shown.end(),
+                                   [&](const std::string& k) { return SameLetters(k, message); });
+  if (!repeats) q.detail = JoinedDetail(std::move(q.detail), message);
   return q;
 }
 
@@ -170,6 +192,14 @@ QueueStatus FromPrinterInfo2(std::uint32_t status, std::uint32_t attributes, std
   return q;
 }
 
+std::string TcpPortDevice(const std::string& host, std::uint32_t protocol, std::uint32_t port) {
+  constexpr std::uint32_t kRaw = 1, kLpr = 2;
+  if (host.empty() || (protocol != kRaw && protocol != kLpr)) return "";
+  const std::string authority = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+  if (port == 0) port = protocol == kRaw ? 9100 : 515;
+  return (protocol == kRaw ? "socket://" : "lpd://") + authority + ":" + std::to_string(port);
+}
+
 JobStatus FromJobInfo1(std::uint32_t status) {
   // JOB_STATUS_*: which bits end a job, and the names of those that say why.
   constexpr std::uint32_t kError = 0x2, kDeleting = 0x4, kOffline = 0x20, kPaperOut = 0x40,
@@ -188,8 +218,112 @@ JobStatus FromJobInfo1(std::uint32_t status) {
   return j;
 }
 
-void ProbeSpoolerQueue(SpoolerProbe& probe, const std::string& queue, PrinterStatus& status) {
+namespace {
+
+// The device URIs the hub checks, with their ports when none is given.
+struct DeviceScheme {
+  std::string_view scheme;
+  std::uint16_t port;
+};
+constexpr DeviceScheme kDeviceSchemes[] = {
+    {"socket", 9100}, {"ipp", 631}, {"ipps", 631}, {"http", 80}, {"https", 443}, {"lpd", 515},
+};
+
+// uri's authority ("host:port") without a user part, and where it is.
+struct Authority {
+  std::string_view scheme, host, port;
+  std::size_t begin = 0, user_end = 0, end = 0;  // user_end: past '@', or begin
+};
+
+std::optional<Authority> SplitAuthority(std::string_view uri) {
+  const std::size_t colon = uri.find("://");
+  if (colon == std::string_view::npos) return std::nullopt;
+  Authority a;
+  a.scheme = uri.substr(0, colon);
+  a.begin = colon + 3;
+  a.end = std::min(uri.find_first_of("/?#", a.begin), uri.size());
+  std::string_view auth = uri.substr(a.begin, a.end - a.begin);
+  const std::size_t at = auth.rfind('@');
+  a.user_end = at == std::string_view::npos ? a.begin : a.begin + at + 1;
+  auth = uri.substr(a.user_end, a.end - a.user_end);
+  if (auth.starts_with('[')) {
+    const std::size_t close = auth.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    a.host = auth.substr(1, close - 1);
+    std::string_view rest = auth.substr(close + 1);
+    if (!rest.empty() && !rest.starts_with(':')) return std::nullopt;
+    if (!rest.empty()) a.port = rest.substr(1);
+  } else {
+    const std::size_t c = auth.rfind(':');
+    a.host = auth.substr(0, c);
+    if (c != std::string_view::npos) a.port = auth.substr(c + 1);
+  }
+  return a;
+}
+
+// uri without its user part (a password may be in it).
+std::string ShownUri(const std::string& uri) {
+  auto a = SplitAuthority(uri);
+  if (!a || a->user_end == a->begin) return uri;
+  return uri.substr(0, a->begin) + uri.substr(a->user_end);
+}
+
+}  // namespace
+
+base::Status SpoolerProbe::Reach(const std::string& address) {
+  auto conn = DialTCP(address, kDeviceConnectTimeout);
+  if (!conn) return base::Fail(conn.error());
+  conn->Close();
+  return base::Ok();
+}
+
+std::optional<std::string> DeviceAddress(std::string_view uri) {
+  auto a = SplitAuthority(uri);
+  if (!a || a->host.empty()) return std::nullopt;
+  const DeviceScheme* scheme = nullptr;
+  for (const DeviceScheme& s : kDeviceSchemes) {
+    if (SameLetters(s.scheme, a->scheme)) scheme = &s;
+  }
+  if (scheme == nullptr) return std::nullopt;
+  unsigned port = scheme->port;
+  if (!a->port.empty()) {
+    const char* end = a->port.data() + a->port.size();
+    auto [p, ec] = std::from_chars(a->port.data(), end, port);
+    if (ec != std::errc() || p != end || port == 0 || port > 65535) return std::nullopt;
+  }
+  // A host may hold percent-escapes: an IPv6 zone's '%' is "%25".
+  std::string host;
+  for (std::size_t i = 0; i < a->host.size(); ++i) {
+    unsigned byte = 0;
+    if (a->host[i] == '%' && i + 2 < a->host.size() &&
+        std::from_chars(a->host.data() + i + 1, a->host.data() + i + 3, byte, 16).ptr ==
+            a->host.data() + i + 3) {
+      host += static_cast<char>(byte);
+      i += 2;
+    } else {
+      host += a->host[i];
+    }
+  }
+  return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
+         std::to_string(port);
+}
+
+base::Result<QueueStatus> QueueWithDevice(SpoolerProbe& probe, const std::string& queue) {
   auto q = probe.Queue(queue);
+  if (!q) return q;
+  const auto address = DeviceAddress(q->device);
+  if (!address) return q;
+  if (base::Status reached = probe.Reach(*address); !reached) {
+    q->state = kStateOffline;
+    AddWord(q->reasons, "offline");
+    q->detail = JoinedDetail(std::move(q->detail),
+                             "device " + ShownUri(q->device) + ": " + reached.error().text());
+  }
+  return q;
+}
+
+void ProbeSpoolerQueue(SpoolerProbe& probe, const std::string& queue, PrinterStatus& status) {
+  auto q = QueueWithDevice(probe, queue);
   if (!q) {
     status.state = kStateUnknown;
     status.detail = q.error().text();
@@ -222,22 +356,68 @@ base::Result<std::string> FollowJob(SpoolerProbe& probe, const std::string& queu
       // someone sees to the printer.
       if (auto q = probe.Queue(queue);
           q && (q->state == kStateStopped || q->state == kStateOffline)) {
-        return base::Fail(job + " not printed: printer " + q->state + ": " + Joined(q->reasons));
+        return base::Fail(
+            base::Error(job + " not printed: printer " + q->state + ": " + Joined(q->reasons),
+                        base::ErrorKind::kPending));
       }
     }
     if (look >= looks || std::chrono::steady_clock::now() - started >= wait) break;
     pause(interval);
   }
-  return "Sent (still queued after " + std::to_string(wait.count()) + " s)";
+  auto q = QueueWithDevice(probe, queue);
+  const std::string state = q ? q->state : kStateUnknown;
+  const std::string detail = q ? q->detail : q.error().text();
+  return base::Fail(base::Error(job + " not printed after " + std::to_string(wait.count()) +
+                                    " s: printer " + state + (detail.empty() ? "" : ": " + detail),
+                                base::ErrorKind::kPending));
 }
 
 base::Result<std::string> SystemPrintRawAndFollow(Spooler& spooler, SpoolerProbe& probe,
                                                   std::string_view printer, std::string_view data,
-                                                  std::chrono::seconds wait, const Pause& pause) {
+                                                  std::chrono::seconds wait, const Pause& pause,
+                                                  JobTrace* trace) {
   SpooledJob job;
   auto sent = SystemPrintRaw(spooler, printer, data, &job);
   if (!sent) return sent;
-  return FollowJob(probe, job.queue, job.id, wait, pause);
+  auto followed = FollowJob(probe, job.queue, job.id, wait, pause);
+  if (trace) {
+    trace->spooler_job_id = job.id;
+    trace->confirmed = followed.has_value();  // a wait answers "Sent" only once completed
+    trace->still_queued = !followed && followed.error().kind() == base::ErrorKind::kPending;
+  }
+  return followed;
+}
+
+base::Status CancelSpoolerJob(Spooler& spooler, SpoolerProbe& probe, const std::string& queue,
+                              std::uint32_t id) {
+  const std::string refused = "print job " + std::to_string(id) + " cannot be cancelled";
+  const auto fail = [&](const base::Error& why) {
+    return base::Fail(base::Error::Wrap(refused, why));
+  };
+  // A NUL would end the name early: another queue's job would go.
+  if (queue.find('\0') != std::string::npos)
+    return fail(base::Error("The printer name is invalid."));
+  auto job = probe.Job(queue, id);
+  if (!job) return fail(job.error());
+  if (!job->known) return fail(base::Error("it is no longer queued"));
+  switch (job->phase) {
+    case JobStatus::Phase::kCompleted: return fail(base::Error("it has already printed"));
+    case JobStatus::Phase::kCancelled:
+      return fail(base::Error("it is no longer queued (canceled)"));
+    case JobStatus::Phase::kAborted: return fail(base::Error("it is no longer queued (aborted)"));
+    case JobStatus::Phase::kWaiting: break;
+  }
+  const std::u16string wide = ToUtf16(queue);
+  Spooler::Handle handle = nullptr;
+  if (Status st = spooler.OpenPrinter(wide.c_str(), &handle); !st) return fail(st.error());
+  Status st = spooler.SetJob(handle, id, JobControl::kDelete);
+  (void)spooler.ClosePrinter(handle);
+  if (!st) return fail(st.error());
+  return base::Ok();
+}
+
+base::Status CancelSpoolerJob(const std::string& queue, std::uint32_t id) {
+  return CancelSpoolerJob(PlatformSpooler(), PlatformSpoolerProbe(), queue, id);
 }
 
 }  // namespace printers

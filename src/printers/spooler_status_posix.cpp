@@ -1,6 +1,6 @@
-// The spooler's view on Linux and macOS: CUPS's Get-Printer-Attributes and
-// Get-Job-Attributes, over the calling thread's default connection to the
-// server CUPS clients use (CUPS_SERVER, client.conf, else the local
+// The spooler's view on Linux and macOS: CUPS's Get-Printer-Attributes
+// (with the queue's state message and device URI) and Get-Job-Attributes, over the calling thread's
+// default connection to the server CUPS clients use (CUPS_SERVER, client.conf, else the local
 // scheduler).
 #include <memory>
 #include <string>
@@ -56,6 +56,13 @@ std::vector<std::string> Keywords(ipp_t* answer, const char* name) {
   return out;
 }
 
+// The first value of a text or URI attribute; empty when there is none.
+std::string Text(ipp_t* answer, const char* name) {
+  ipp_attribute_t* a = Cups().ippFindAttribute(answer, name, IPP_TAG_ZERO);
+  const char* s = a != nullptr ? Cups().ippGetString(a, 0, nullptr) : nullptr;
+  return s != nullptr ? s : "";
+}
+
 int Integer(ipp_t* answer, const char* name, ipp_tag_t tag, int fallback) {
   ipp_attribute_t* a = Cups().ippFindAttribute(answer, name, tag);
   return a != nullptr ? Cups().ippGetInteger(a, 0) : fallback;
@@ -68,16 +75,21 @@ class CupsProbe final : public SpoolerProbe {
     if (request == nullptr) return base::Fail(LastError());
     Cups().ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
                         PrinterUri(name).c_str());
-    auto answer = Ask(request, {"printer-state", "printer-state-reasons",
-                                "printer-is-accepting-jobs", "queued-job-count"});
+    auto answer =
+        Ask(request, {"printer-state", "printer-state-reasons", "printer-is-accepting-jobs",
+                      "queued-job-count", "printer-state-message", "device-uri"});
     if (!answer) return base::Fail(answer.error());
     ipp_t* a = answer->get();
     ipp_attribute_t* accepting =
         Cups().ippFindAttribute(a, "printer-is-accepting-jobs", IPP_TAG_BOOLEAN);
-    return FromCupsPrinter(Integer(a, "printer-state", IPP_TAG_ENUM, 0),
-                           Keywords(a, "printer-state-reasons"),
-                           accepting == nullptr || Cups().ippGetBoolean(accepting, 0) != 0,
-                           Integer(a, "queued-job-count", IPP_TAG_INTEGER, 0));
+    QueueStatus q = FromCupsPrinter(Integer(a, "printer-state", IPP_TAG_ENUM, 0),
+                                    Keywords(a, "printer-state-reasons"),
+                                    accepting == nullptr || Cups().ippGetBoolean(accepting, 0) != 0,
+                                    Integer(a, "queued-job-count", IPP_TAG_INTEGER, 0),
+                                    Text(a, "printer-state-message"));
+    // A class has no device of its own: its members print.
+    q.device = Text(a, "device-uri");
+    return q;
   }
 
   base::Result<JobStatus> Job(const std::string& queue, std::uint32_t id) override {

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <map>
+
+#include "printers/recording_spooler.h"
 
 namespace printers {
 namespace {
@@ -56,6 +59,78 @@ TEST(FromCupsPrinter, StatesAndReasonWords) {
     EXPECT_EQ(q.jobs, 2);
   }
   EXPECT_FALSE(FromCupsPrinter(5, {"paused"}, false, 0).accepting);
+}
+
+// printer-state-message as cupsd sets it, after the keywords.
+TEST(FromCupsPrinter, StateMessageJoinsTheKeywords) {
+  struct Row {
+    int state;
+    std::vector<std::string> keywords;
+    const char* message;
+    const char* detail;
+  };
+  const Row rows[] = {
+      // A socket backend retrying a device that does not answer.
+      {4,
+       {"none"},
+       "The printer may not exist or is unavailable at this time.",
+       "The printer may not exist or is unavailable at this time."},
+      {5, {"paused"}, "Paused", "paused"},  // cupsdisable: the message repeats the keyword
+      {3, {"media-empty-error"}, "Out of paper.", "media-empty-error; Out of paper."},
+      {5, {"media-jam-error", "paused"}, "Jam in tray 2", "media-jam-error, paused; Jam in tray 2"},
+      {3, {"none"}, "", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.detail);
+    EXPECT_EQ(FromCupsPrinter(row.state, row.keywords, true, 0, row.message).detail, row.detail);
+  }
+}
+
+TEST(DeviceAddress, NetworkDevicesOnlyWithTheirPorts) {
+  struct Row {
+    const char* uri;
+    std::optional<std::string> address;
+  };
+  const Row rows[] = {
+      {"socket://127.0.0.1:9101", "127.0.0.1:9101"},
+      {"socket://printer.lan", "printer.lan:9100"},
+      {"socket://127.0.0.1:40000/?contimeout=1", "127.0.0.1:40000"},
+      {"SOCKET://192.0.2.3", "192.0.2.3:9100"},
+      {"ipp://printer.lan/ipp/print", "printer.lan:631"},
+      {"ipps://printer.lan/ipp/print", "printer.lan:631"},
+      {"http://printer.lan/ipp", "printer.lan:80"},
+      {"https://user:secret@printer.lan/ipp", "printer.lan:443"},
+      {"lpd://printer.lan/queue", "printer.lan:515"},
+      {"lpd://guest@printer.lan:1515/queue", "printer.lan:1515"},
+      {"socket://[::1]:9100", "[::1]:9100"},
+      {"ipp://[fe80::1%25eth0]/ipp", "[fe80::1%eth0]:631"},  // a zone, escaped
+      {"usb://EPSON/TM-T20", std::nullopt},
+      {"file:///dev/null", std::nullopt},
+      {"dnssd://Printer._ipp._tcp.local./", std::nullopt},
+      {"smb://server/share", std::nullopt},
+      {"beh:/1/3/5/socket://127.0.0.1:9100", std::nullopt},
+      {"USB001", std::nullopt},
+      {"LPT1:", std::nullopt},
+      {"socket://", std::nullopt},
+      {"socket://host:0", std::nullopt},
+      {"socket://host:65536", std::nullopt},
+      {"socket://host:91a", std::nullopt},
+      {"socket://[::1", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.uri);
+    EXPECT_EQ(DeviceAddress(row.uri), row.address);
+  }
+}
+
+TEST(TcpPortDevice, RawAndLprPortsOfTheTcpIpMonitor) {
+  EXPECT_EQ(TcpPortDevice("192.0.2.5", 1, 9100), "socket://192.0.2.5:9100");
+  EXPECT_EQ(TcpPortDevice("printer.lan", 1, 0), "socket://printer.lan:9100");
+  EXPECT_EQ(TcpPortDevice("printer.lan", 2, 515), "lpd://printer.lan:515");
+  EXPECT_EQ(TcpPortDevice("fe80::1", 2, 0), "lpd://[fe80::1]:515");
+  EXPECT_EQ(TcpPortDevice("", 1, 9100), "");
+  EXPECT_EQ(TcpPortDevice("printer.lan", 3, 9100), "");
 }
 
 // Values of PRINTER_INFO_2 as GetPrinterW reported them.
@@ -112,12 +187,20 @@ TEST(JobPhases, CupsStatesAndWindowsJobBits) {
   EXPECT_EQ(d.reason, "error, deleted");
 }
 
-// Answers the looks from a script; records them.
+// Answers the looks from a script; records them. A device answers unless
+// dead names its address.
 class ScriptedProbe : public SpoolerProbe {
  public:
   std::deque<base::Result<JobStatus>> jobs;
   base::Result<QueueStatus> queue = QueueStatus{kStateBusy, {}, "", true, 1};
+  std::map<std::string, std::string> dead;  // address -> connect error
   std::vector<std::string> calls;
+
+  base::Status Reach(const std::string& address) override {
+    calls.push_back("Reach(" + address + ")");
+    if (auto it = dead.find(address); it != dead.end()) return base::Fail(it->second);
+    return base::Ok();
+  }
 
   base::Result<QueueStatus> Queue(const std::string& name) override {
     calls.push_back("Queue(" + name + ")");
@@ -183,7 +266,22 @@ TEST(FollowJob, AnswersByOutcome) {
        "",
        "print job 42 not printed: printer offline: offline, media-empty",
        0},
-      {"time runs out", {}, busy, "Sent (still queued after 3 s)", "", 6},
+      {"time runs out", {}, busy, "", "print job 42 not printed after 3 s: printer busy", 6},
+      {"time runs out with a state message",
+       {},
+       QueueStatus{
+           kStateBusy, {}, "The printer may not exist or is unavailable at this time.", true, 1},
+       "",
+       "print job 42 not printed after 3 s: printer busy: The printer may not exist or is "
+       "unavailable at this time.",
+       6},
+      {"time runs out and the spooler cannot say",
+       {},
+       base::Fail("cannot reach the print system: /run/cups/cups.sock: Connection refused"),
+       "",
+       "print job 42 not printed after 3 s: printer unknown: cannot reach the print system: "
+       "/run/cups/cups.sock: Connection refused",
+       6},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -202,6 +300,143 @@ TEST(FollowJob, AnswersByOutcome) {
     ASSERT_FALSE(probe.calls.empty());
     EXPECT_EQ(probe.calls[0], "Job(receipt, 42)");
   }
+}
+
+// The case: CUPS says processing while its backend cannot reach
+// the device; the hub looks at the device itself, once, at the end.
+TEST(FollowJob, TimeRunsOutOnADeadDeviceTheJobStaysQueued) {
+  ScriptedProbe probe;
+  probe.queue = FromCupsPrinter(4, {"none"}, true, 1,
+                                "The printer may not exist or is unavailable at this time.");
+  probe.queue->device = "socket://192.0.2.7:9100";
+  probe.dead["192.0.2.7:9100"] = "dial tcp 192.0.2.7:9100: Connection timed out";
+  auto r = FollowJob(probe, "receipt", 42, std::chrono::seconds(1), [](auto) {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(),
+            "print job 42 not printed after 1 s: printer offline: The printer may not exist or is "
+            "unavailable at this time.; device socket://192.0.2.7:9100: dial tcp 192.0.2.7:9100: "
+            "Connection timed out");
+  // Three looks at job and queue, the device only after the last; no
+  // cancel.
+  EXPECT_THAT(probe.calls,
+              ElementsAreArray({"Job(receipt, 42)", "Queue(receipt)", "Job(receipt, 42)",
+                                "Queue(receipt)", "Job(receipt, 42)", "Queue(receipt)",
+                                "Queue(receipt)", "Reach(192.0.2.7:9100)"}));
+}
+
+TEST(QueueWithDevice, ANetworkDeviceThatDoesNotAnswerMakesTheQueueOffline) {
+  struct Row {
+    const char* device;
+    std::vector<std::string> reached;
+    const char* state;
+    std::vector<std::string> reasons;
+    const char* detail;
+  };
+  const Row rows[] = {
+      {"socket://127.0.0.1:9",
+       {"Reach(127.0.0.1:9)"},
+       "offline",
+       {"paused", "offline"},
+       "paused; device socket://127.0.0.1:9: dial tcp 127.0.0.1:9: Connection refused"},
+      {"ipp://admin:secret@127.0.0.1/ipp/print",
+       {"Reach(127.0.0.1:631)"},
+       "offline",
+       {"paused", "offline"},
+       "paused; device ipp://127.0.0.1/ipp/print: dial tcp 127.0.0.1:631: Connection refused"},
+      {"lpd://printer.lan/raw", {"Reach(printer.lan:515)"}, "stopped", {"paused"}, "paused"},
+      {"usb://EPSON/TM-T20", {}, "stopped", {"paused"}, "paused"},
+      {"", {}, "stopped", {"paused"}, "paused"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.device);
+    ScriptedProbe probe;
+    probe.queue = FromCupsPrinter(5, {"paused"}, true, 0);
+    probe.queue->device = row.device;
+    probe.dead["127.0.0.1:9"] = "dial tcp 127.0.0.1:9: Connection refused";
+    probe.dead["127.0.0.1:631"] = "dial tcp 127.0.0.1:631: Connection refused";
+    PrinterStatus st;
+    ProbeSpoolerQueue(probe, "receipt", st);
+    EXPECT_EQ(st.state, row.state);
+    EXPECT_THAT(st.reasons, ElementsAreArray(row.reasons));
+    EXPECT_EQ(st.detail, row.detail);
+    std::vector<std::string> want{"Queue(receipt)"};
+    want.insert(want.end(), row.reached.begin(), row.reached.end());
+    EXPECT_THAT(probe.calls, ElementsAreArray(want));
+  }
+  // A queue the spooler cannot tell about: no device is asked.
+  ScriptedProbe probe;
+  probe.queue = base::Fail("The printer or class does not exist.");
+  EXPECT_FALSE(QueueWithDevice(probe, "nope"));
+  EXPECT_THAT(probe.calls, ElementsAreArray({"Queue(nope)"}));
+}
+
+TEST(CancelSpoolerJob, DeletesAWaitingJobAndRefusesTheRest) {
+  struct Row {
+    const char* what;
+    base::Result<JobStatus> job;
+    std::map<std::string, std::string> fail;  // spooler operation -> message
+    std::string error;
+    std::vector<std::string> calls;
+  };
+  const std::vector<std::string> deleted{"OpenPrinter(receipt)", "SetJob(h, 42, delete)",
+                                         "ClosePrinter(h)"};
+  const Row rows[] = {
+      {"waiting", JobStatus{P::kWaiting, ""}, {}, "", deleted},
+      {"printing on a dead device", JobStatus{P::kWaiting, "job-printing"}, {}, "", deleted},
+      {"completed",
+       JobStatus{P::kCompleted, "job-completed-successfully"},
+       {},
+       "print job 42 cannot be cancelled: it has already printed",
+       {}},
+      {"canceled",
+       JobStatus{P::kCancelled, "job-canceled-by-user"},
+       {},
+       "print job 42 cannot be cancelled: it is no longer queued (canceled)",
+       {}},
+      {"aborted",
+       JobStatus{P::kAborted, "aborted-by-system"},
+       {},
+       "print job 42 cannot be cancelled: it is no longer queued (aborted)",
+       {}},
+      {"forgotten by the spooler",
+       JobStatus{P::kCompleted, "", false},
+       {},
+       "print job 42 cannot be cancelled: it is no longer queued",
+       {}},
+      {"unknown to the spooler",
+       base::Fail("Job #42 does not exist."),
+       {},
+       "print job 42 cannot be cancelled: Job #42 does not exist.",
+       {}},
+      {"no such queue",
+       JobStatus{P::kWaiting, ""},
+       {{"OpenPrinter", "Invalid printer name."}},
+       "print job 42 cannot be cancelled: Invalid printer name.",
+       {"OpenPrinter(receipt)"}},
+      {"the spooler refuses",
+       JobStatus{P::kWaiting, ""},
+       {{"SetJob", "Access is denied."}},
+       "print job 42 cannot be cancelled: Access is denied.",
+       deleted},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ScriptedProbe probe;
+    probe.jobs.push_back(row.job);
+    RecordingSpooler spooler;
+    spooler.fail = row.fail;
+    Status st = CancelSpoolerJob(spooler, probe, "receipt", 42);
+    EXPECT_EQ(st ? std::string() : st.error().text(), row.error);
+    EXPECT_THAT(spooler.calls, ElementsAreArray(row.calls));
+    EXPECT_THAT(probe.calls, ElementsAreArray({"Job(receipt, 42)"}));
+  }
+  ScriptedProbe probe;
+  RecordingSpooler spooler;
+  Status nul = CancelSpoolerJob(spooler, probe, std::string("rec\0eipt", 8), 42);
+  ASSERT_FALSE(nul);
+  EXPECT_EQ(nul.error().text(), "print job 42 cannot be cancelled: The printer name is invalid.");
+  EXPECT_TRUE(probe.calls.empty());
+  EXPECT_TRUE(spooler.calls.empty());
 }
 
 TEST(ProbeSpoolerQueue, FillsTheStatusOrSaysUnknown) {

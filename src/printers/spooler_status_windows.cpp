@@ -1,10 +1,16 @@
 // The spooler's view on Windows: GetPrinterW at level 2 and GetJobW at
 // level 1 on a printer handle of each call's own, from winspool.drv loaded
-// once on first use.
+// once on first use. The queue's device is its port: an Internet port's
+// URL as it is, a port of the Standard TCP/IP Port monitor as the URI of
+// its host from the monitor's settings in the registry, any other port by
+// its name (USB001, LPT1:, WSD ports: the hub does not reach those
+// itself).
 #include <windows.h>
 #include <winspool.h>
 
 #include <cstring>
+#include <cwchar>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,6 +81,48 @@ class Printer {
   std::string error_;
 };
 
+// A port's setting in the Standard TCP/IP Port monitor's key; nullopt
+// when the port has no such value (or is no port of that monitor).
+constexpr wchar_t kTcpPorts[] =
+    L"SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\Standard TCP/IP Port\\Ports\\";
+
+std::optional<std::string> PortText(const std::wstring& key, const wchar_t* value) {
+  wchar_t buffer[256];
+  DWORD size = sizeof buffer;
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), value, RRF_RT_REG_SZ, nullptr, buffer, &size) !=
+      ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  return base::ToUtf8(
+      std::u16string_view(reinterpret_cast<const char16_t*>(buffer), std::wcslen(buffer)));
+}
+
+std::optional<DWORD> PortNumber(const std::wstring& key, const wchar_t* value) {
+  DWORD n = 0;
+  DWORD size = sizeof n;
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), value, RRF_RT_REG_DWORD, nullptr, &n, &size) !=
+      ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  return n;
+}
+
+// The device behind port: see the top of this file.
+std::string PortDevice(const wchar_t* port) {
+  if (port == nullptr) return "";
+  const std::string name =
+      base::ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(port), std::wcslen(port)));
+  if (name.find("://") != std::string::npos) return name;
+  const std::wstring key = kTcpPorts + std::wstring(port);
+  auto protocol = PortNumber(key, L"Protocol");
+  if (!protocol) return name;
+  std::string host = PortText(key, L"HostName").value_or("");
+  if (host.empty()) host = PortText(key, L"IPAddress").value_or("");
+  const std::string device =
+      TcpPortDevice(host, *protocol, PortNumber(key, L"PortNumber").value_or(0));
+  return device.empty() ? name : device;
+}
+
 // Calls get twice: once for the size, once with a buffer of that size.
 // *code receives the system's error code of a failure.
 template <typename Get>
@@ -109,7 +157,9 @@ class WinProbe final : public SpoolerProbe {
     if (!info) return base::Fail(info.error());
     PRINTER_INFO_2W p2;
     std::memcpy(&p2, info->data(), sizeof p2);
-    return FromPrinterInfo2(p2.Status, p2.Attributes, p2.cJobs);
+    QueueStatus q = FromPrinterInfo2(p2.Status, p2.Attributes, p2.cJobs);
+    q.device = PortDevice(p2.pPortName);  // pPortName points into info
+    return q;
   }
 
   base::Result<JobStatus> Job(const std::string& queue, std::uint32_t id) override {
@@ -122,7 +172,9 @@ class WinProbe final : public SpoolerProbe {
               &code);
     if (!info) {
       // The spooler forgets a job once it has printed it.
-      if (code == ERROR_INVALID_PARAMETER) return JobStatus{JobStatus::Phase::kCompleted, ""};
+      if (code == ERROR_INVALID_PARAMETER) {
+        return JobStatus{JobStatus::Phase::kCompleted, "", false};
+      }
       return base::Fail(info.error());
     }
     JOB_INFO_1W j1;

@@ -1,6 +1,6 @@
 // The spooler on Windows: winspool.drv, loaded on first use.
 //
-// The library and its eight procedures are bound once for the whole
+// The library and its nine procedures are bound once for the whole
 // process, by whichever call comes first, under a lock; the bindings are
 // never released. Failures carry the system's message for the last error
 // the procedure left behind.
@@ -31,6 +31,7 @@ using StartPagePrinterFn = BOOL(WINAPI*)(HANDLE);
 using EndPagePrinterFn = BOOL(WINAPI*)(HANDLE);
 using WritePrinterFn = BOOL(WINAPI*)(HANDLE, void*, DWORD, DWORD*);
 using GetDefaultPrinterFn = BOOL(WINAPI*)(LPWSTR, DWORD*);
+using SetJobFn = BOOL(WINAPI*)(HANDLE, DWORD, DWORD, BYTE*, DWORD);
 
 Status LastError() { return base::Fail(base::SystemMessage(GetLastError())); }
 
@@ -44,6 +45,7 @@ struct Bindings {
   EndPagePrinterFn pEndPagePrinter = nullptr;
   WritePrinterFn pWritePrinter = nullptr;
   GetDefaultPrinterFn pGetDefaultPrinter = nullptr;
+  SetJobFn pSetJob = nullptr;
   std::string load_error;  // why winspool.drv could not be loaded
 };
 
@@ -69,6 +71,7 @@ const Bindings& Winspool() {
     Bind(b.winspool, "EndPagePrinter", b.pEndPagePrinter);
     Bind(b.winspool, "WritePrinter", b.pWritePrinter);
     Bind(b.winspool, "GetDefaultPrinterW", b.pGetDefaultPrinter);
+    Bind(b.winspool, "SetJobW", b.pSetJob);
   });
   return b;
 }
@@ -142,6 +145,12 @@ class WinSpooler final : public Spooler {
   }
   Status ClosePrinter(Handle handle) override {
     return Simple(&Bindings::pClosePrinter, "ClosePrinter", handle);
+  }
+  Status SetJob(Handle handle, std::uint32_t job, JobControl command) override {
+    auto fn = Proc(&Bindings::pSetJob, "SetJobW");
+    if (!fn) return base::Fail(fn.error());
+    if (!(*fn)(handle, job, 0, nullptr, static_cast<DWORD>(command))) return LastError();
+    return base::Ok();
   }
 
  private:

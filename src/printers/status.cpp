@@ -98,11 +98,13 @@ void ProbeSocketPrinter(const std::string& address, PrinterStatus& out,
   ApplyRealtimeStatus(**status, out);
 }
 
-base::Status CheckAfterJob(TcpConnection& conn, std::chrono::milliseconds readTimeout) {
+base::Status CheckAfterJob(TcpConnection& conn, std::chrono::milliseconds readTimeout,
+                           bool* answered) {
   auto status = QueryRealtimeStatus(conn, readTimeout);
   // The job itself went out; a connection that fails only now says
   // nothing about the printer's paper or cover.
   if (!status || !*status) return base::Ok();
+  if (answered) *answered = true;
   PrinterStatus seen;
   ApplyRealtimeStatus(**status, seen);
   std::string words;
@@ -116,11 +118,11 @@ base::Status CheckAfterJob(TcpConnection& conn, std::chrono::milliseconds readTi
 }
 
 Status SendTCPChecked(const std::string& address, std::string_view data,
-                      std::chrono::milliseconds timeout) {
+                      std::chrono::milliseconds timeout, bool* answered) {
   auto conn = DialTCP(address, timeout);
   if (!conn) return base::Fail(conn.error());
   Status st = conn->Write(data);
-  if (st) st = CheckAfterJob(*conn);
+  if (st) st = CheckAfterJob(*conn, kStatusReadTimeout, answered);
   conn->Close();
   return st;
 }

@@ -80,15 +80,16 @@ void ProbeSocketPrinter(const std::string& address, PrinterStatus& out,
 // After a job went out on conn: asks once for the real-time status and
 // fails with "printer reports <words>" when the printer reports paper end,
 // an open cover or that it is off line. A printer that does not answer
-// passes.
+// passes; *answered (when given) is set only when the printer answered.
 base::Status CheckAfterJob(TcpConnection& conn,
-                           std::chrono::milliseconds readTimeout = kStatusReadTimeout);
+                           std::chrono::milliseconds readTimeout = kStatusReadTimeout,
+                           bool* answered = nullptr);
 
 // One job over TCP that is checked afterwards: connect within timeout,
 // write data, CheckAfterJob on the same connection, close. Errors are
-// DialTCP's, the write's and CheckAfterJob's texts.
+// DialTCP's, the write's and CheckAfterJob's texts; *answered as there.
 Status SendTCPChecked(const std::string& address, std::string_view data,
-                      std::chrono::milliseconds timeout);
+                      std::chrono::milliseconds timeout, bool* answered = nullptr);
 
 // --- device paths and SMB shares -------------------------------------------
 

@@ -160,7 +160,7 @@ Response RunCommand(hub::Hub& hub, const std::string& command, CommandInput inpu
 
 Response Envelope(const std::string& command, hub::Params params, const hub::Outcome& out,
                   const std::string& body) {
-  // {"error":..,"input":{"command":..,"params":..,"raw_input":..},"output":..}
+  // {"error":..,"input":{"command":..,"params":..,"raw_input":..},"job":..,"output":..}
   // written piece by piece, keys in their sorted order, so that the body is
   // echoed straight from where it lies rather than from a copy.
   Response r{200, "application/json", {}};
@@ -178,7 +178,12 @@ Response Envelope(const std::string& command, hub::Params params, const hub::Out
   base::json::EncodeTo(s, Value(std::move(params)));
   s += ",\"raw_input\":";
   base::json::EncodeStringTo(s, body);
-  s += "},\"output\":";
+  s += '}';
+  if (out.job) {
+    s += ",\"job\":";
+    base::json::EncodeTo(s, *out.job);
+  }
+  s += ",\"output\":";
   if (out.result) {
     base::json::EncodeTo(s, *out.result);
   } else {

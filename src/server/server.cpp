@@ -152,6 +152,23 @@ base::Result<tcp::endpoint> Resolve(asio::io_context& ioc, const std::string& ad
   return results.begin()->endpoint();
 }
 
+// The handlers ready at one time, at most this many, make a round.
+constexpr int kRoundHandlers = 64;
+
+// Runs the loop until it has nothing left to do, in rounds: a round waits
+// for a handler and runs it, then the others that are ready. The round's
+// log lines go out in one write when it ends (log::Batch), so a burst of
+// pings costs a write a round rather than three a request; a session
+// flushes them before it hands a request to a worker (whose lines follow).
+void RunLoop(asio::io_context& ioc) {
+  for (;;) {
+    log::Batch batch;
+    if (ioc.run_one() == 0) return;
+    for (int i = 1; i < kRoundHandlers && ioc.poll_one() > 0; ++i) {
+    }
+  }
+}
+
 }  // namespace
 
 std::unique_ptr<Server> Server::New(hub::Hub& hub, config::Store& store, Limits limits) {
@@ -217,7 +234,7 @@ Status Server::ListenAndServe(const std::string& addr) {
   Accept(core);
   // The loop runs here until serving ends; commands run on the pools and
   // never on this thread, which returns as soon as serving ends.
-  core->ioc.run();
+  RunLoop(core->ioc);
 
   // Serving has ended. Run what commands handed back meanwhile, so their
   // sessions (and this core) are released, and refuse later hand-backs.

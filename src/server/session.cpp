@@ -53,6 +53,7 @@ Session::Session(std::shared_ptr<Core> core, Stream::socket_type sock,
       peer_ip_(peer ? peer->address().to_string() : std::string()) {
   beast::error_code ec;
   stream_.socket().set_option(tcp::no_delay(true), ec);
+  stream_.socket().non_blocking(true, ec);  // a worker's write never waits (RunJob)
   std::lock_guard lock(core_->mu);
   ++core_->per_peer[peer_ip_];
 }
@@ -223,6 +224,7 @@ void Session::Dispatch() {
   finished_ = false;
   printer_.clear();
   Executor& pool = lane == hub::Lane::kMain ? CommandWorkers() : QuickWorkers();
+  log::Batch::Flush();  // this request's lines so far, before the worker's
   // With no thread at all the job is dropped, and with it the session.
   if (!pool.Run([self = shared_from_this()] { self->Prepare(); })) CloseNow();
 }
@@ -249,8 +251,22 @@ void Session::RunJob(bool run) {
   Response r = RunCommand(core_->hub, command_, std::move(input_), parser_->get().body());
   finished_ = true;
   std::string().swap(parser_->get().body());  // echoed in r; not needed again
-  PostToLoop(
-      [self = shared_from_this(), r = std::move(r)]() mutable { self->Answer(std::move(r)); });
+  MakeReply(std::move(r), parser_->keep_alive() && !core_->draining);
+  // What the socket takes at once goes out from here: the caller has its
+  // answer without waiting for the loop to wake. The loop writes the rest,
+  // under the write deadlines, or goes on to the next request.
+  bool done = false;
+  {
+    std::lock_guard lock(socket_mu_);
+    beast::error_code ec;
+    if (stream_.socket().is_open()) written_ += stream_.socket().write_some(Unwritten(), ec);
+    done = AllWritten();
+  }
+  PostToLoop([self = shared_from_this(), done] {
+    if (done) return self->Written();
+    self->write_deadline_ = std::chrono::steady_clock::now() + self->core_->limits.write_timeout;
+    self->WriteSome();
+  });
 }
 
 // A job that is not run: logged, answered nowhere, its connection closed.
@@ -282,39 +298,64 @@ void Session::Answer(Response r) { Write(std::move(r), parser_->keep_alive() && 
 void Session::Refuse(Response r) { Write(std::move(r), false); }
 
 void Session::Write(Response r, bool keep_alive) {
-  // An HTTP/1.0 request is answered in 1.0, any other in 1.1.
-  const bool v10 = parser_ && parser_->is_header_done() && parser_->get().version() == 10;
-  Reply& a = reply_.emplace();
-  a.version(v10 ? 10 : 11);
-  a.result(static_cast<unsigned>(r.status));
-  a.set(http::field::content_type, r.content_type);
-  if (r.content_type.starts_with("text/plain")) a.set("X-Content-Type-Options", "nosniff");
-  if (!r.allow.empty()) a.set(http::field::allow, r.allow);
-  a.keep_alive(keep_alive);  // 1.0: "Connection: keep-alive" if so; 1.1: "close" if not
-  a.body() = std::move(r.body);
-  a.prepare_payload();  // Content-Length
-  serializer_.emplace(a);
-  keep_alive_ = keep_alive;
-  busy_ = true;
+  busy_ = true;  // a worker's session is busy already, and Drain reads it on the loop
+  MakeReply(std::move(r), keep_alive);
   write_deadline_ = std::chrono::steady_clock::now() + core_->limits.write_timeout;
   WriteSome();
 }
+
+void Session::MakeReply(Response r, bool keep_alive) {
+  // An HTTP/1.0 request is answered in 1.0, any other in 1.1.
+  const bool v10 = parser_ && parser_->is_header_done() && parser_->get().version() == 10;
+  // The head is written by hand, the fields Beast's serializer would write
+  // in its order: its buffer sequences cost a ping about a tenth of the
+  // hub's throughput.
+  head_.clear();
+  head_.append(v10 ? "HTTP/1.0 " : "HTTP/1.1 ").append(std::to_string(r.status));
+  head_.append(" ").append(http::obsolete_reason(static_cast<http::status>(r.status)));
+  head_.append("\r\nContent-Type: ").append(r.content_type);
+  if (r.content_type.starts_with("text/plain")) head_.append("\r\nX-Content-Type-Options: nosniff");
+  if (!r.allow.empty()) head_.append("\r\nAllow: ").append(r.allow);
+  if (v10 && keep_alive) head_.append("\r\nConnection: keep-alive");
+  if (!v10 && !keep_alive) head_.append("\r\nConnection: close");
+  head_.append("\r\nContent-Length: ").append(std::to_string(r.body.size())).append("\r\n\r\n");
+  body_ = std::move(r.body);
+  written_ = 0;
+  keep_alive_ = keep_alive;
+}
+
+std::array<asio::const_buffer, 2> Session::Unwritten() const {
+  std::array<asio::const_buffer, 2> rest{asio::buffer(head_), asio::buffer(body_)};
+  if (written_ < head_.size()) {
+    rest[0] += written_;
+  } else {
+    rest[0] = asio::const_buffer();
+    rest[1] += written_ - head_.size();
+  }
+  return rest;
+}
+
+bool Session::AllWritten() const { return written_ == head_.size() + body_.size(); }
 
 // Writes what is left of the answer; each piece must be taken within the
 // idle time, the whole within the write time.
 void Session::WriteSome() {
   stream_.expires_at(std::min(std::chrono::steady_clock::now() + core_->limits.write_idle_timeout,
                               write_deadline_));
-  http::async_write_some(stream_, *serializer_,
-                         [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                           if (ec) return self->CloseNow();
-                           if (!self->serializer_->is_done()) return self->WriteSome();
-                           self->serializer_.reset();
-                           self->reply_.reset();  // a large answer is not kept for the next
-                           self->busy_ = false;
-                           if (!self->keep_alive_ || self->core_->draining) return self->CloseNow();
-                           self->ReadHead();
-                         });
+  stream_.async_write_some(Unwritten(),
+                           [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                             if (ec) return self->CloseNow();
+                             self->written_ += n;
+                             if (!self->AllWritten()) return self->WriteSome();
+                             self->Written();
+                           });
+}
+
+void Session::Written() {
+  std::string().swap(body_);  // a large answer is not kept for the next
+  busy_ = false;
+  if (!keep_alive_ || core_->draining) return CloseNow();
+  ReadHead();
 }
 
 void Session::CloseNow() {

@@ -7,8 +7,11 @@
 // Threads: the event loop of a server runs on one thread (the thread of
 // Server::ListenAndServe); every handler of every session runs there, one
 // at a time, so sessions need no strands and a ping needs no thread
-// hand-off. Other threads reach a session only by posting to the loop (a
-// command's answer, Shutdown, Drain). An idle or slow connection holds a
+// hand-off. While a command is out, the session is its worker's: the
+// worker writes what the socket takes of the answer at once (it never
+// waits on the socket) and posts the rest, or the next read, to the loop.
+// Other threads reach a session only by posting to the loop (Shutdown,
+// Drain). An idle or slow connection holds a
 // socket and a small buffer, never a thread. Every wait on the peer has a
 // deadline (Limits); an expired one closes the connection.
 #pragma once
@@ -16,6 +19,7 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -127,7 +131,6 @@ class Session : public std::enable_shared_from_this<Session> {
 
  private:
   using Parser = boost::beast::http::request_parser<boost::beast::http::string_body>;
-  using Reply = boost::beast::http::response<boost::beast::http::string_body>;
 
   // On the loop, in the order a request passes them.
   void ReadHead();
@@ -148,7 +151,13 @@ class Session : public std::enable_shared_from_this<Session> {
   void Answer(Response r);
   void Refuse(Response r);
   void Write(Response r, bool keep_alive);
+  // Makes the answer ready to write (loop, or the worker that owns the
+  // session while its command is out).
+  void MakeReply(Response r, bool keep_alive);
+  std::array<boost::asio::const_buffer, 2> Unwritten() const;
+  bool AllWritten() const;
   void WriteSome();
+  void Written();
   void CloseNow();
 
   std::shared_ptr<Core> core_;
@@ -162,9 +171,9 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string command_;
   std::chrono::steady_clock::time_point body_deadline_;
   std::optional<boost::beast::http::response<boost::beast::http::empty_body>> continue_;
-  std::optional<Reply> reply_;  // the answer being written
-  std::optional<boost::beast::http::response_serializer<boost::beast::http::string_body>>
-      serializer_;  // and its writer
+  std::string head_;         // the answer being written: its head,
+  std::string body_;         // its body,
+  std::size_t written_ = 0;  // and how much of the two has gone out
   bool keep_alive_ = false;
   std::chrono::steady_clock::time_point write_deadline_;
   // A command is out (on a worker, in a queue, running) or its answer is

@@ -135,6 +135,7 @@ base::Result<CommandAnswer> CallCommand(std::uint16_t port, const std::string& t
   if (auto it = o.find("output"); it != o.end()) a.output = it->second;
   if (auto it = o.find("error"); it != o.end() && it->second.is_string())
     a.error = it->second.as_string();
+  if (auto it = o.find("job"); it != o.end()) a.job = it->second;
   return a;
 }
 

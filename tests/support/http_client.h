@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/error.h"
@@ -56,6 +57,8 @@ std::string PostRequest(const std::string& path, const std::string& authorizatio
 struct CommandAnswer {
   base::json::Value output;
   std::string error;
+  // The envelope's "job" ({"id":N,"state":"..."}), when it has one.
+  std::optional<base::json::Value> job;
 };
 
 // Runs a command on the hub at 127.0.0.1:port over a new connection, as the

@@ -1,0 +1,295 @@
+#include "commands/jobs.h"
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "commands/commands.h"
+#include "commands/escpos.h"
+#include "commands/outcomes.h"
+#include "commands/params.h"
+#include "commands/print.h"
+#include "commands/resolve_printer.h"
+#include "printers/spooler_status.h"
+
+namespace commands {
+namespace {
+
+using base::json::Array;
+using base::json::Value;
+using hub::Outcome;
+using hub::Params;
+
+Value JobAnswer(std::int64_t id, jobs::State state) {
+  return base::json::Record{{"id", id}, {"state", std::string(jobs::StateName(state))}};
+}
+
+// The settings' bounds over the journal's defaults (unset: -1).
+jobs::Limits LimitsOf(const config::JobHistory& h) {
+  jobs::Limits l;
+  if (h.MaxJobs >= 0) l.max_jobs = static_cast<std::size_t>(h.MaxJobs);
+  if (h.MaxDays >= 0) l.max_age = std::chrono::hours(24 * std::min<std::int64_t>(h.MaxDays, 36500));
+  if (h.KeptPayloads >= 0) l.payload_jobs = static_cast<std::size_t>(h.KeptPayloads);
+  if (h.KeptPayloadMB >= 0)
+    l.payload_bytes = static_cast<std::uint64_t>(std::min<std::int64_t>(h.KeptPayloadMB, 1 << 20))
+                      << 20;
+  return l;
+}
+
+std::string NoSuchJob(std::int64_t id) { return "no job with id " + std::to_string(id); }
+
+// The id parameter: a positive whole number.
+base::Result<std::int64_t> ParamId(const Params& params) {
+  if (!params.contains("id") || params.at("id").is_null())
+    return base::Fail(
+        base::Error("missing required parameter: id", base::ErrorKind::kMissingParameter));
+  auto id = ParamInt(params, "id");
+  if (!id || *id < 1) return base::Fail("invalid id: want a job's id, a whole number from 1");
+  return *id;
+}
+
+Outcome JobStatus(jobs::Journal& journal, const Params& params) {
+  const std::string key = ParamStr(params, "job_key");
+  if (!key.empty()) {
+    if (auto j = journal.FindByKey(key)) return Outcome::Ok(jobs::ToJson(*j));
+    return Outcome::Fail(
+        base::Error("no job with key " + jobs::QuoteKey(key), base::ErrorKind::kNotFound));
+  }
+  if (!params.contains("id")) return Missing("missing required parameter: id or job_key");
+  auto id = ParamId(params);
+  if (!id) return Outcome::Fail(id.error());
+  if (auto j = journal.Find(*id)) return Outcome::Ok(jobs::ToJson(*j));
+  return Outcome::Fail(base::Error(NoSuchJob(*id), base::ErrorKind::kNotFound));
+}
+
+Outcome ListJobs(jobs::Journal& journal, const Params& params) {
+  jobs::Query q;
+  q.printer = ParamStr(params, "printer");
+  if (const std::string state = ParamStr(params, "state"); !state.empty()) {
+    q.state = jobs::ParseState(state);
+    if (!q.state) {
+      return Outcome::Fail("invalid state: " + state +
+                           " (accepted: queued, sending, sent, printed, failed, unknown)");
+    }
+  }
+  if (const std::string since = ParamStr(params, "since"); !since.empty()) {
+    q.since = jobs::ParseTime(since);
+    if (!q.since)
+      return Outcome::Fail("invalid since: want an RFC 3339 time, e.g. 2026-12-16T13:03:07Z");
+  }
+  if (params.contains("limit") && !params.at("limit").is_null()) {
+    auto limit = ParamInt(params, "limit");
+    if (!limit || *limit < 1 || *limit > static_cast<std::int64_t>(jobs::kMaxList))
+      return Outcome::Fail("invalid limit: want a whole number from 1 to 500");
+    q.limit = static_cast<std::size_t>(*limit);
+  }
+  Array out;
+  for (const jobs::Job& j : journal.List(q)) out.push_back(jobs::ToJson(j));
+  return Outcome::Ok(Value(std::move(out)));
+}
+
+// Why a job that is not waiting in a spooler's queue cannot be cancelled.
+std::optional<std::string> NotCancellable(const jobs::Job& j) {
+  switch (j.state) {
+    case jobs::State::kQueued:
+    case jobs::State::kSending: return "it is being sent to the printer";
+    case jobs::State::kPrinted: return "it has already printed";
+    case jobs::State::kFailed: return "it did not print: " + j.reason;
+    case jobs::State::kUnknown: return "it was cut off while sending; its state is unknown";
+    case jobs::State::kSent: break;
+  }
+  if (!j.spooler_job_id) {
+    return "it went straight to the printer (" + std::string(jobs::RoadName(j.road)) +
+           "), which holds no queue to take it from";
+  }
+  return std::nullopt;
+}
+
+Outcome CancelJob(jobs::Journal& journal, const JobDesk& desk, const Params& params) {
+  auto id = ParamId(params);
+  if (!id) return Outcome::Fail(id.error());
+  auto j = journal.Find(*id);
+  if (!j) return Outcome::Fail(base::Error(NoSuchJob(*id), base::ErrorKind::kNotFound));
+  const std::string cannot = "job " + std::to_string(*id) + " cannot be cancelled: ";
+  if (auto why = NotCancellable(*j)) return Outcome::Fail(cannot + *why);
+  base::Status s = desk.cancel
+                       ? desk.cancel(j->destination, static_cast<std::uint32_t>(*j->spooler_job_id))
+                       : base::Fail("cancelling is not supported here");
+  if (!s) return Outcome::Fail(base::Error::Wrap("job " + std::to_string(*id), s.error()));
+  journal.Cancelled(*id);
+  Outcome out = Outcome::Ok(true);
+  out.job = JobAnswer(*id, jobs::State::kFailed);
+  return out;
+}
+
+Outcome Reprint(jobs::Journal& journal, const JobDesk& desk, const Params& params) {
+  auto id = ParamId(params);
+  if (!id) return Outcome::Fail(id.error());
+  auto j = journal.Find(*id);
+  if (!j) return Outcome::Fail(base::Error(NoSuchJob(*id), base::ErrorKind::kNotFound));
+  auto payload = journal.Payload(*id);
+  if (!payload) return Outcome::Fail(payload.error());
+  return desk.reprint(*j, *payload, params);
+}
+
+}  // namespace
+
+jobs::Journal& JournalFor(const config::Store& store) {
+  // Deliberately leaked, like the log's sink: command threads may still
+  // record a job while static destructors run.
+  static auto* mu = new std::mutex;
+  static auto* open = new std::map<std::filesystem::path, std::unique_ptr<jobs::Journal>>;
+  std::lock_guard lock(*mu);
+  auto& slot = (*open)[store.path()];
+  if (!slot) {
+    const jobs::Paths paths = jobs::PathsBeside(store.path());
+    jobs::Options o;
+    o.path = paths.journal;
+    o.payload_dir = paths.payloads;
+    if (auto cfg = store.Read()) o.limits = LimitsOf(cfg->JobHistory);
+    slot = jobs::Journal::Open(std::move(o));
+  }
+  return *slot;
+}
+
+base::Result<std::string> ParamJobKey(const Params& params) {
+  if (!params.contains("job_key") || params.at("job_key").is_null()) return std::string();
+  const Value& v = params.at("job_key");
+  if (!v.is_string())
+    return base::Fail("invalid job_key: want a text of 1 to 128 printable ASCII characters");
+  if (auto s = jobs::ValidateKey(v.as_string()); !s)
+    return base::Fail("invalid job_key: " + s.error().text());
+  return v.as_string();
+}
+
+jobs::Road RoadOf(const printers::Destination& d) {
+  using K = printers::Destination::Kind;
+  switch (d.kind) {
+    case K::Socket: return jobs::Road::kSocket;
+    case K::Device: return jobs::Road::kDevice;
+    case K::File: return jobs::Road::kPath;
+    case K::SMB: return jobs::Road::kSmb;
+    case K::Spooler: return jobs::Road::kSpooler;
+  }
+  return jobs::Road::kNone;
+}
+
+std::string DestinationText(const printers::Destination& d) {
+  using K = printers::Destination::Kind;
+  switch (d.kind) {
+    case K::Socket: return d.address;
+    case K::Device:
+    case K::File: return d.path;
+    case K::SMB: return "//" + d.smb.Server + "/" + d.smb.Share;
+    case K::Spooler: return d.queue;
+  }
+  return {};
+}
+
+Outcome RunJob(jobs::Journal& journal, const JobRequest& rq, const Delivery& deliver) {
+  jobs::NewJob nj{rq.command, rq.printer,    rq.resolved_printer,
+                  rq.job_key, rq.reprint_of, rq.payload,
+                  rq.options, rq.road,       rq.destination};
+  auto begun = journal.Begin(nj);
+  if (!begun) return Outcome::Fail(begun.error());
+  Outcome out;
+  if (!begun->is_new()) {
+    // The key's earlier job: its answer, and nothing printed.
+    const jobs::Answer a = jobs::AnswerOf(begun->job);
+    out.result = Value(a.output);
+    if (a.error) out.error = base::Error(*a.error);
+    out.job = JobAnswer(begun->job.id, begun->job.state);
+    return out;
+  }
+  jobs::Ticket& ticket = *begun->ticket;
+  printers::JobTrace trace;
+  base::Result<std::string> r = deliver(trace);
+  if (trace.fallback) ticket.Sending(jobs::Road::kLabelFallback, rq.destination);
+  std::optional<std::int64_t> spooler_id;
+  if (trace.spooler_job_id) spooler_id = *trace.spooler_job_id;
+  jobs::State state;
+  if (!r && trace.still_queued) {
+    ticket.Sent("", spooler_id, r.error().text());
+    state = jobs::State::kSent;
+  } else if (!r) {
+    ticket.Failed(r.error().text());
+    state = jobs::State::kFailed;
+  } else if (trace.confirmed) {
+    ticket.Printed(*r, spooler_id);
+    state = jobs::State::kPrinted;
+  } else {
+    ticket.Sent(*r, spooler_id);
+    state = jobs::State::kSent;
+  }
+  out = Printed(r);
+  if (rq.answer_job) out.job = JobAnswer(ticket.id(), state);
+  return out;
+}
+
+void RegisterJobs(hub::Hub& hub, config::Store& store) {
+  jobs::Journal& journal = JournalFor(store);
+  JobDesk desk;
+  desk.reprint = [&store, &journal, backends = PrintBackends::Default(),
+                  escpos = PlatformEscposPrint()](const jobs::Job& job, const std::string& bytes,
+                                                  const Params& request) {
+    // The reprint's own job_key and wait apply to the new job.
+    const auto with_request = [&request](Params p) {
+      for (const char* k : {"job_key", "wait"})
+        if (request.contains(k)) p[k] = request.at(k);
+      return p;
+    };
+    if (job.command == "escpos") {
+      return Escpos(store, escpos, journal, with_request(EscposAgain(job, bytes)), "", job.id);
+    }
+    Reprinted again = PrintAgain(job, bytes);
+    return Print(store, backends, journal, with_request(std::move(again.params)), again.payload,
+                 job.id);
+  };
+  desk.cancel = [](const std::string& queue, std::uint32_t id) {
+    return printers::CancelSpoolerJob(queue, id);
+  };
+  desk.queue_of = [&store](const jobs::Job& job) {
+    const auto cfg = store.Read();
+    if (job.command == "escpos") {
+      return printers::QueueKey(printers::RouteReceipt(cfg ? &*cfg : nullptr, job.printer));
+    }
+    return cfg ? PrinterQueueKey(*cfg, job.printer) : "printer " + job.printer;
+  };
+  RegisterJobs(hub, journal, std::move(desk));
+}
+
+void RegisterJobs(hub::Hub& hub, jobs::Journal& journal, JobDesk desk) {
+  auto d = std::make_shared<JobDesk>(std::move(desk));
+  jobs::Journal* j = &journal;
+  auto quick = [](std::vector<std::string> params, hub::CommandFunc fn) {
+    hub::CommandMeta m;
+    m.Params = std::move(params);
+    m.Fn = std::move(fn);
+    m.Lane = hub::Lane::kQuick;
+    return m;
+  };
+  hub.Register("job_status", quick({"id", "job_key"}, [j](const Params& p, const std::string&) {
+                 return JobStatus(*j, p);
+               }));
+  hub.Register("list_jobs",
+               quick({"printer", "state", "since", "limit"},
+                     [j](const Params& p, const std::string&) { return ListJobs(*j, p); }));
+  hub::CommandMeta cancel;
+  cancel.Params = std::vector<std::string>{"id"};
+  cancel.Fn = [j, d](const Params& p, const std::string&) { return CancelJob(*j, *d, p); };
+  hub.Register("cancel_job", std::move(cancel));
+  hub::CommandMeta reprint;
+  reprint.Params = std::vector<std::string>{"id", "job_key", "wait"};
+  reprint.Fn = [j, d](const Params& p, const std::string&) { return Reprint(*j, *d, p); };
+  reprint.Queue = [j, d](const Params& p) {
+    auto id = ParamInt(p, "id");
+    auto job = id ? j->Find(*id) : std::nullopt;
+    return job ? hub::JobQueue{d->queue_of(*job), job->printer} : hub::JobQueue{};
+  };
+  hub.Register("reprint", std::move(reprint));
+}
+
+}  // namespace commands

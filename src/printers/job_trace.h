@@ -1,0 +1,23 @@
+// What a printing back-end tells its caller about the job it made, beyond
+// the result text: the job's record keeps it (src/jobs).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace printers {
+
+struct JobTrace {
+  // The spooler took the job under this id.
+  std::optional<std::uint32_t> spooler_job_id;
+  // The job is known to have printed: the spooler completed it, or the
+  // printer's status after the write was good. Only a wait finds this out.
+  bool confirmed = false;
+  // A label went through the image-printing fallback, not the label tool.
+  bool fallback = false;
+  // The job failed to print within the wait, but the spooler still holds
+  // it: it prints when the printer can, unless it is cancelled.
+  bool still_queued = false;
+};
+
+}  // namespace printers
