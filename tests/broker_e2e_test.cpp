@@ -8,8 +8,10 @@
 
 #include <atomic>
 
+#include "base/base64.h"
 #include "base/json.h"
 #include "support/eventually.h"
+#include "support/fake_printer.h"
 #include "support/headless_hub.h"
 #include "support/http_client.h"
 #include "support/hub_process.h"
@@ -65,8 +67,9 @@ class BrokerE2E : public ::testing::Test {
   }
   // Starts the hub headless with env (HTTP on a free port); home persists
   // across restarts within the test.
-  void StartHub(std::map<std::string, std::string> env) {
-    hub_ = testsupport::StartHeadlessHub(HUB_BINARY, home_.path(), "", std::move(env), &http_port_);
+  void StartHub(std::map<std::string, std::string> env, const std::string& members = "") {
+    hub_ = testsupport::StartHeadlessHub(HUB_BINARY, home_.path(), members, std::move(env),
+                                         &http_port_);
     ASSERT_TRUE(hub_->WaitListening(http_port_)) << hub_->Stderr();
   }
 
@@ -318,9 +321,34 @@ TEST_F(BrokerE2E, ConnectionFaultsShowInBrokerStatus) {
   }
 }
 
+// QoS 1 may hand the hub one message twice: with its job key it prints
+// once, and both deliveries are answered what the first was.
 TEST_F(BrokerE2E, DuplicatedPrintWithAJobKeyPrintsOnce) {
-  GTEST_SKIP() << "waits for the print command's job_key parameter (a repeated key prints "
-                  "nothing), not yet on this branch";
+  testsupport::FakePrinter printer;
+  auto svc = Service();
+  StartHub(BrokerEnv("h7"), R"("socket_printers":{"till":{"ip":"127.0.0.1","port":)" +
+                                std::to_string(printer.port()) + "}}");
+  ASSERT_TRUE(StatusIs(*svc, "h7", "online")) << hub_->Stderr();
+
+  const std::string body = R"({"params":{"printer":"till","job_key":"order-7","content":")" +
+                           base::base64::Encode("once\n") + R"("}})";
+  Publication p{body, "Bearer tok", Topic("h7", "replies/svc"), "order-7"};
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(svc->Publish(Topic("h7", "commands/escpos"), p));
+  std::vector<base::json::Object> answers;
+  for (int i = 0; i < 2; ++i) {
+    auto m = svc->Next([](const MqttMessage& x) { return x.correlation == "order-7"; });
+    ASSERT_TRUE(m) << hub_->Stderr();
+    auto doc = base::json::Parse(m->payload);
+    ASSERT_TRUE(doc && doc->is_object()) << m->payload;
+    answers.push_back(doc->as_object());
+  }
+  for (auto& a : answers) {
+    EXPECT_EQ(a["output"], base::json::Value("Sent"));
+    ASSERT_TRUE(a["job"].is_object()) << base::json::Encode(a);
+  }
+  EXPECT_EQ(answers[0]["job"].as_object().at("id"), answers[1]["job"].as_object().at("id"));
+  EXPECT_EQ(printer.JobsBeforeMarker(), std::vector<std::string>{"once\n"});
+  EXPECT_EQ(Count(hub_->Stderr(), "Broker request command=escpos"), 2);
 }
 
 }  // namespace
