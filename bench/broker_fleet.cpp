@@ -4,7 +4,9 @@
 // the command's round trip through the broker (to a hub picked at random)
 // against a direct HTTP request to one hub, in alternating rounds; the
 // hub's resident memory with the connection on against a hub with it off;
-// and the broker's CPU time per 1,000 commands.
+// and the broker's CPU time per 1,000 commands. For scale, the same round
+// trip to a bare client that answers from its network thread (the broker's
+// two hops and nothing else) is measured in the same rounds.
 //
 //   build/bench/broker_fleet [HUBS [COMMANDS]]
 #include <unistd.h>
@@ -122,10 +124,24 @@ int main(int argc, char** argv) {
   }
   std::printf("%d hubs online\n", online);
 
+  // The bare answering client: every message back to its response topic.
+  MqttClient echo;
+  if (!echo.Connect(broker.port(), broker.ca(), "observer", MqttBroker::Password("observer")))
+    Die("the echo client cannot connect");
+  if (!echo.Subscribe("echo/in")) Die("the echo client cannot subscribe");
+  echo.SetHandler([&echo](const MqttMessage& m) {
+    testsupport::Publication back{m.payload, std::nullopt, "", m.correlation};
+    (void)echo.Publish(m.response_topic, back, false);
+  });
+  MqttClient asker;
+  if (!asker.Connect(broker.port(), broker.ca(), "observer", MqttBroker::Password("observer")) ||
+      !asker.Subscribe("echo/out"))
+    Die("the echo's caller cannot connect");
+
   testsupport::HttpClient http;
   if (!http.Connect("127.0.0.1", ports[0])) Die("cannot reach hub b1 over HTTP");
   std::mt19937 rng(42);
-  std::vector<double> via_broker, via_http;
+  std::vector<double> via_broker, via_http, via_echo;
   double broker_cpu = 0;
   int sent = 0;
   for (int r = 0; r < rounds; ++r) {
@@ -142,6 +158,14 @@ int main(int argc, char** argv) {
       via_broker.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
     }
     broker_cpu += CpuSeconds(broker_pid) - cpu0;
+    for (int i = 0; i < commands / rounds; ++i) {
+      const std::string corr = "e" + std::to_string(++sent);
+      const auto t0 = Clock::now();
+      if (!asker.Publish("echo/in", testsupport::Publication{"{}", std::nullopt, "echo/out", corr}))
+        Die("echo publish failed");
+      if (!asker.Next([&](const MqttMessage& m) { return m.correlation == corr; })) Die("no echo");
+      via_echo.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    }
     for (int i = 0; i < commands / rounds; ++i) {
       const auto t0 = Clock::now();
       auto a = http.Post("/commands/whodis", "Bearer tok", "{}");
@@ -173,6 +197,10 @@ int main(int argc, char** argv) {
               b99);
   std::printf("  direct HTTP to one hub (keep-alive):    p50 %.3f ms  p99 %.3f ms\n", h50, h99);
   std::printf("  ratio broker/HTTP: p50 %.2fx  p99 %.2fx\n", b50 / h50, b99 / h99);
+  std::printf(
+      "  bare answering client through the broker: p50 %.3f ms  p99 %.3f ms (hub/bare: "
+      "p50 %.2fx)\n",
+      Percentile(via_echo, 0.5), Percentile(via_echo, 0.99), b50 / Percentile(via_echo, 0.5));
   std::printf(
       "\nhub resident memory: connection on (median of %d) %ld KiB, off %ld KiB: %+ld KiB "
       "(%.2fx)\n",

@@ -14,8 +14,9 @@ struct MqttClient::State {
   std::condition_variable changed;
   std::deque<MqttMessage> messages;
   std::optional<int> connack;
-  std::map<int, int> subacks;  // mid to granted QoS or reason
-  std::map<int, int> pubacks;  // mid to reason
+  std::map<int, int> subacks;                       // mid to granted QoS or reason
+  std::map<int, int> pubacks;                       // mid to reason
+  std::function<void(const MqttMessage&)> handler;  // set: messages go there
 };
 
 namespace {
@@ -67,7 +68,11 @@ MqttClient::MqttClient() : state_(std::make_unique<State>()) {
     m.response_topic = std::move(p.response_topic);
     for (auto& [k, v] : p.user) m.user.emplace(k, v);
     State& s = StateOf(obj);
-    std::lock_guard lock(s.mu);
+    std::unique_lock lock(s.mu);
+    if (auto fn = s.handler) {
+      lock.unlock();
+      return fn(m);
+    }
     s.messages.push_back(std::move(m));
     s.changed.notify_all();
   });
@@ -107,7 +112,16 @@ base::Status MqttClient::Subscribe(const std::string& filter) {
   return base::Ok();
 }
 
+void MqttClient::SetHandler(std::function<void(const MqttMessage&)> fn) {
+  std::lock_guard lock(state_->mu);
+  state_->handler = std::move(fn);
+}
+
 base::Status MqttClient::Publish(const std::string& topic, const Publication& p) {
+  return Publish(topic, p, true);
+}
+
+base::Status MqttClient::Publish(const std::string& topic, const Publication& p, bool wait) {
   mosquitto_property* props = nullptr;
   if (p.authorization)
     mosquitto_property_add_string_pair(&props, MQTT_PROP_USER_PROPERTY, "authorization",
@@ -123,6 +137,7 @@ base::Status MqttClient::Publish(const std::string& topic, const Publication& p)
                                 p.payload.data(), 1, p.retain, props);
   mosquitto_property_free_all(&props);
   if (rc != 0) return base::Fail(std::string("publish: ") + mosquitto_strerror(rc));
+  if (!wait) return base::Ok();
   std::unique_lock lock(state_->mu);
   if (!WaitFor(*state_, lock, [&] { return state_->pubacks.count(mid) > 0; }))
     return base::Fail("no PUBACK");

@@ -55,6 +55,11 @@ class MqttClient {
   base::Status Subscribe(const std::string& filter);
   // Publishes at QoS 1 and waits until the broker has taken it.
   base::Status Publish(const std::string& topic, const Publication& p);
+  // From now on hands each message to fn on the client's network thread
+  // instead of keeping it; fn may Publish with wait false.
+  void SetHandler(std::function<void(const MqttMessage&)> fn);
+  // Publishes at QoS 1; wait false returns at once.
+  base::Status Publish(const std::string& topic, const Publication& p, bool wait);
 
   // The first message received that matches (removed from the kept ones),
   // waiting for it up to guard; nullopt when none came.
