@@ -1,9 +1,12 @@
 #!/bin/bash
 # Idle cost of the window: CPU time the hub uses over idle stretches with its
-# window open on a private X server, in two phases of the same run:
+# window open on a private X server, in phases of the same run:
 #   idle                         the window as it starts, no dialog shown yet
 #   dialog opened and closed     after "Add Socket" was opened and cancelled
-# and the second phase's CPU as a ratio of the first; then resident memory.
+#   jobs tab shown               the Jobs tab open (it lists the jobs every
+#                                second), when the window has one
+#   jobs tab left                back on the Printers tab
+# and each later phase's CPU as a ratio of the first; then resident memory.
 #
 # Usage: bench/gui_idle.sh BUILD_DIR [seconds per phase]
 # Needs xvfb-run (xvfb, xauth) and xdotool. Uses a private HOME with
@@ -45,7 +48,11 @@ await() {
 click() {
   await "\$1" "\$2"
   set -- \$(centre "\$1" "\$2")
-  xdotool mousemove --window "\$win" "\$1" "\$2" mousedown 1
+  # The pointer arrives first, as a hand's does: a tab takes a press only
+  # where the frame before saw the pointer.
+  xdotool mousemove --window "\$win" "\$1" "\$2"
+  sleep 0.3
+  xdotool mousedown 1
   sleep 0.2
   xdotool mouseup 1
 }
@@ -71,9 +78,22 @@ click button "Cancel"
 await ! dialog "Add Socket Printer"
 set -- \$(phase); dlg_s=\$1; dlg_c=\$2
 report "dialog opened and closed" \$dlg_s \$dlg_c
-awk -v a=\$idle_c -v b=\$dlg_c 'BEGIN {
-  if (a > 0) printf "dialog / idle CPU: %.2f\n", b / a;
-  else printf "dialog / idle CPU: %d ticks against 0 (idle used no measurable CPU)\n", b }'
+ratio() {
+  awk -v name="\$1" -v a=\$idle_c -v b=\$2 'BEGIN {
+    if (a > 0) printf "%s / idle CPU: %.2f\n", name, b / a;
+    else printf "%s / idle CPU: %d ticks against 0 (idle used no measurable CPU)\n", name, b }'
+}
+ratio dialog \$dlg_c
+if centre tab Jobs | grep -q .; then
+  click tab Jobs
+  set -- \$(phase); jobs_s=\$1; jobs_c=\$2
+  report "jobs tab shown" \$jobs_s \$jobs_c
+  click tab Printers
+  set -- \$(phase); left_s=\$1; left_c=\$2
+  report "jobs tab left" \$left_s \$left_c
+  ratio "jobs tab shown" \$jobs_c
+  ratio "jobs tab left" \$left_c
+fi
 rss=\$(awk '/VmRSS/ {print \$2}' /proc/\$pid/status)
 hwm=\$(awk '/VmHWM/ {print \$2}' /proc/\$pid/status)
 awk -v r=\$rss -v h=\$hwm 'BEGIN { printf "VmRSS %.1f MB (peak %.1f MB)\n", r / 1024, h / 1024 }'

@@ -1,11 +1,25 @@
 ; The hub's Windows installer (NSIS 3, a 64-bit installer for a 64-bit
 ; program). Built by the build's "installer" target (windows-programs.cmake):
-;   makensis -DVERSION=... -DHUB_EXE=... -DHUB_CONSOLE_EXE=... -DOUTFILE=... hub.nsi
+;   makensis -DVERSION=... -DHUB_EXE=... -DHUB_CONSOLE_EXE=... -DHUB_ICON=...
+;            -DOUTFILE=... hub.nsi
 ;
 ; Installs hub.exe (the windowed program) and hub-console.exe (the same hub
-; for a console) under Program Files, a Start-menu shortcut to the window,
-; optionally a per-user Run entry ("Start with Windows", on by default), and
-; an uninstaller registered in Apps & Features. Silent with /S.
+; for a console), a Start-menu shortcut to the window, optionally a Run
+; entry ("Start with Windows", on by default), and an uninstaller registered
+; in Apps & Features; installer, uninstaller, programs and shortcut show the
+; hub's own icon.
+;
+; Two install modes (MultiUser.nsh): for all users (per machine, the default
+; when the installer runs elevated) under Program Files, with the shortcut,
+; the Run entry and the uninstall entry under HKLM, so that the hub starts
+; for whoever signs in, not only for the administrator who elevated the
+; installer; or for the current user only (the default without
+; administrator rights) under %LOCALAPPDATA%\Programs, all of it under
+; HKCU. The command line chooses with /AllUsers or /CurrentUser; the
+; installer's page otherwise. /NoAutostart leaves "Start with Windows" off
+; (for a silent install, /S). The uninstaller removes what its mode wrote,
+; and in the all-users mode also the per-user Run entry that versions
+; before the modes wrote for the installing administrator.
 ;
 ; The user's settings (%USERPROFILE%\.zanto_config.json) and fonts
 ; (%USERPROFILE%\.zanto_fonts) are never touched, by either side.
@@ -16,8 +30,8 @@
 ; still runs (a headless hub), it tells the user and offers to retry, and a
 ; silent install gives up with status 2, before any file is replaced.
 
-!ifndef VERSION | HUB_EXE | HUB_CONSOLE_EXE | OUTFILE
-  !error "define VERSION, HUB_EXE, HUB_CONSOLE_EXE and OUTFILE"
+!ifndef VERSION | HUB_EXE | HUB_CONSOLE_EXE | HUB_ICON | OUTFILE
+  !error "define VERSION, HUB_EXE, HUB_CONSOLE_EXE, HUB_ICON and OUTFILE"
 !endif
 
 Target amd64-unicode
@@ -31,16 +45,27 @@ Unicode true
 !define WINDOW_CLASS "GLFW30"
 !define WINDOW_TITLE "Varend Hub"
 
+!define MULTIUSER_EXECUTIONLEVEL Highest
+!define MULTIUSER_MUI
+!define MULTIUSER_INSTALLMODE_COMMANDLINE
+!define MULTIUSER_USE_PROGRAMFILES64
+!define MULTIUSER_INSTALLMODE_INSTDIR "${PRODUCT}"
+; An earlier installation decides the mode and the folder of the next one.
+!define MULTIUSER_INSTALLMODE_DEFAULT_REGISTRY_KEY "${UNINSTALL_KEY}"
+!define MULTIUSER_INSTALLMODE_DEFAULT_REGISTRY_VALUENAME "InstallLocation"
+!define MULTIUSER_INSTALLMODE_INSTDIR_REGISTRY_KEY "${UNINSTALL_KEY}"
+!define MULTIUSER_INSTALLMODE_INSTDIR_REGISTRY_VALUENAME "InstallLocation"
+
+!include "MultiUser.nsh"
 !include "MUI2.nsh"
 !include "LogicLib.nsh"
 !include "FileFunc.nsh"
 !include "WinMessages.nsh"
+!include "Sections.nsh"
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
-InstallDir "$PROGRAMFILES64\${PRODUCT}"
-InstallDirRegKey HKLM "${UNINSTALL_KEY}" "InstallLocation"
-RequestExecutionLevel admin
+BrandingText "${PRODUCT} ${VERSION}"
 SetCompressor /SOLID lzma
 ShowInstDetails show
 ShowUninstDetails show
@@ -53,9 +78,16 @@ VIAddVersionKey "FileVersion" "${VERSION}"
 VIAddVersionKey "FileDescription" "${PRODUCT} installer"
 VIAddVersionKey "LegalCopyright" "${PUBLISHER}"
 
+!define MUI_ICON "${HUB_ICON}"
+!define MUI_UNICON "${HUB_ICON}"
 !define MUI_ABORTWARNING
-!define MUI_FINISHPAGE_RUN "$INSTDIR\hub.exe"
-!define MUI_FINISHPAGE_RUN_TEXT "Open ${PRODUCT}"
+; Ticked by default; the hub starts as the signed-in user, not as the
+; administrator the installer may run as (StartHub).
+!define MUI_FINISHPAGE_RUN
+!define MUI_FINISHPAGE_RUN_TEXT "Start ${PRODUCT}"
+!define MUI_FINISHPAGE_RUN_FUNCTION StartHub
+!insertmacro MUI_PAGE_WELCOME
+!insertmacro MULTIUSER_PAGE_INSTALLMODE
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_COMPONENTS
 !insertmacro MUI_PAGE_INSTFILES
@@ -118,34 +150,40 @@ Section "${PRODUCT}" SecHub
   File "/oname=hub-console.exe" "${HUB_CONSOLE_EXE}"
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
-  ; The Start-menu shortcut opens the window (for every user of the machine).
-  SetShellVarContext all
+  ; The Start-menu shortcut opens the window: every user's Start menu, or
+  ; this user's (the install mode has set the shell context).
   CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\hub.exe" "" "$INSTDIR\hub.exe" 0
-  SetShellVarContext current
 
-  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
-  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
-  WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
-  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\hub.exe"
-  WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
-  WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
-  WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
-  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
-  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
+  ; SHCTX: HKLM for all users, HKCU for the current user only.
+  WriteRegStr SHCTX "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
+  WriteRegStr SHCTX "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr SHCTX "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
+  WriteRegStr SHCTX "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\hub.exe"
+  WriteRegStr SHCTX "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr SHCTX "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe" /$MultiUser.InstallMode'
+  WriteRegStr SHCTX "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /$MultiUser.InstallMode /S'
+  WriteRegDWORD SHCTX "${UNINSTALL_KEY}" "NoModify" 1
+  WriteRegDWORD SHCTX "${UNINSTALL_KEY}" "NoRepair" 1
   ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
   IntFmt $0 "0x%08X" $0
-  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" "$0"
+  WriteRegDWORD SHCTX "${UNINSTALL_KEY}" "EstimatedSize" "$0"
 SectionEnd
 
-; Per user: the hub runs in the user's session, with the user's settings.
+; The hub runs in the session of whoever signs in, with that user's
+; settings: for all users from HKLM's Run key, else from this user's.
 Section "Start with Windows" SecRun
-  WriteRegStr HKCU "${RUN_KEY}" "${PRODUCT}" '"$INSTDIR\hub.exe"'
+  WriteRegStr SHCTX "${RUN_KEY}" "${PRODUCT}" '"$INSTDIR\hub.exe"'
 SectionEnd
 
-; An upgrade without "Start with Windows" takes the earlier entry away.
-Section "-RunEntryOff"
-  ${IfNot} ${SectionIsSelected} ${SecRun}
+; The per-user entry of versions before the install modes (written for the
+; administrator who ran the installer) goes in the all-users mode; an
+; upgrade without "Start with Windows" takes the earlier entry away.
+Section "-RunEntries"
+  ${If} $MultiUser.InstallMode == "AllUsers"
     DeleteRegValue HKCU "${RUN_KEY}" "${PRODUCT}"
+  ${EndIf}
+  ${IfNot} ${SectionIsSelected} ${SecRun}
+    DeleteRegValue SHCTX "${RUN_KEY}" "${PRODUCT}"
   ${EndIf}
 SectionEnd
 
@@ -156,13 +194,34 @@ SectionEnd
 
 Section "Uninstall"
   Call un.CloseRunningHub
-  DeleteRegValue HKCU "${RUN_KEY}" "${PRODUCT}"
-  SetShellVarContext all
+  DeleteRegValue SHCTX "${RUN_KEY}" "${PRODUCT}"
+  ${If} $MultiUser.InstallMode == "AllUsers"
+    DeleteRegValue HKCU "${RUN_KEY}" "${PRODUCT}"
+  ${EndIf}
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
-  SetShellVarContext current
   Delete "$INSTDIR\hub.exe"
   Delete "$INSTDIR\hub-console.exe"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
-  DeleteRegKey HKLM "${UNINSTALL_KEY}"
+  DeleteRegKey SHCTX "${UNINSTALL_KEY}"
 SectionEnd
+
+; The finish page's "Start Varend Hub": through Explorer, which starts it
+; as the signed-in user and unelevated, in that user's session.
+Function StartHub
+  Exec '"$WINDIR\explorer.exe" "$INSTDIR\hub.exe"'
+FunctionEnd
+
+Function .onInit
+  !insertmacro MULTIUSER_INIT
+  ${GetParameters} $0
+  ClearErrors
+  ${GetOptions} $0 "/NoAutostart" $1
+  ${IfNot} ${Errors}
+    !insertmacro UnselectSection ${SecRun}
+  ${EndIf}
+FunctionEnd
+
+Function un.onInit
+  !insertmacro MULTIUSER_UNINIT
+FunctionEnd

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "base/log_file.h"
 #include "base/options.h"
 #include "base/signals.h"
 #include "broker/status.h"
@@ -90,10 +91,11 @@ int RunHeadless(hub::Hub& hub, const FleetControl& fleet, const std::string& hos
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
   }
   log::Error("Server failed", {{"error", st ? std::string("server stopped") : st.error().text()}});
-  if (!st && server::IsAddressInUse(st.error())) {
-    const std::string text = server::AddressInUseText(addr) +
-                             " Stop the other one, or start this hub with another -port.\n";
-    std::fputs(text.c_str(), stderr);
+  if (!st) {
+    std::string text = server::ListenFailureText(addr, st.error());
+    if (server::IsAddressInUse(st.error()))
+      text += " Stop the other one, or start this hub with another -port.";
+    std::fputs((text + "\n").c_str(), stderr);
   }
   return 1;
 }
@@ -108,6 +110,9 @@ int main(int argc, char** argv) {
   std::int64_t* port = opts.Int("port", 5000, "Port to listen on");
   bool* show_gui = opts.Bool("show-gui", true, "Show the GUI window");
   opts.ParseOrExit(argc, argv);
+  // The log file goes beside standard error or the window's log view; it
+  // outlives both.
+  if (log::KeepsLogFile(*show_gui)) log::SetFileSink(log::OpenLogFile());
 
   config::Store& store = config::Default();
   hub::Hub hub(store.GetCompanySlug(), store.GetHubID());

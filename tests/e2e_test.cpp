@@ -225,4 +225,22 @@ TEST_F(HubE2E, AnAddressInUseFailsWithStatusOne) {
   EXPECT_EQ(Post("/commands/whodis", "Bearer tok", "{}").status, 200);
 }
 
+// Headless on Linux the log is standard error's alone (the service's
+// journal): no log file.
+TEST_F(HubE2E, HeadlessKeepsNoLogFile) {
+  StartServing();
+  EXPECT_EQ(Post("/commands/whodis", "Bearer tok", "{}").status, 200);
+  EXPECT_FALSE(std::filesystem::exists(home / ".local/state/varend-hub"));
+}
+
+// Any other address that cannot be listened on is said as plainly.
+TEST_F(HubE2E, AnAddressThatCannotBeListenedOnFailsWithStatusOne) {
+  auto h = Run({"-show-gui=false", "-host", "127.0.0.1", "-port", "70000"},
+               {{"COMPANY_SLUG", "acme"}, {"HUB_ID", "h1"}, {"HUB_TOKEN", "tok"}});
+  EXPECT_EQ(h->Wait(), 1);
+  // (GoogleTest's regular expressions on Windows have no classes.)
+  EXPECT_THAT(h->Stderr(), HasSubstr("\nCannot listen on 127.0.0.1:70000: "));
+  EXPECT_THAT(h->Stderr(), HasSubstr("invalid port\n"));
+}
+
 }  // namespace

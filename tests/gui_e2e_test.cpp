@@ -15,6 +15,7 @@
 #include <optional>
 #include <sstream>
 
+#include "base/base64.h"
 #include "base/json.h"
 #include "base/process.h"
 #include "support/cups_server.h"
@@ -204,6 +205,7 @@ class WindowSession {
   }
 
   unsigned long window() const { return window_; }
+  std::uint16_t port() const { return port_; }
   pid_t pid() const { return hub_pid_; }
 
   // The window's screenshot as PPM; nullopt when it cannot be taken.
@@ -526,12 +528,12 @@ bool Quiet(Operator& op) {
 class GuiE2EWindow : public ::testing::Test {
  protected:
   // extra: further members of the configuration's JSON object, after a comma.
-  void OpenWindow(const std::string& extra = "") {
+  void OpenWindow(const std::string& extra = "", std::map<std::string, std::string> env = {}) {
     std::string missing;
     if (!Tools(kWindowTools, &missing)) GTEST_SKIP() << missing << " is not installed";
     testsupport::WriteTestSettings(home.path(), extra);
-    session.emplace(home.path(), FreePort(),
-                    std::map<std::string, std::string>{{"HUB_GUI_WIDGETS", map.string()}});
+    env["HUB_GUI_WIDGETS"] = map.string();
+    session.emplace(home.path(), FreePort(), std::move(env));
     std::string why;
     ASSERT_TRUE(session->Open(&why)) << why;
     op.emplace(*session, map);
@@ -659,6 +661,83 @@ TEST_F(GuiE2EWindow, LongNamesAndDropDownList) {
   EXPECT_EQ(session.Close(), 0) << session.Stderr();
 }
 
+// A second windowed launch in the same session (the same home, the same
+// display) finds the first window, brings it to the front and ends with
+// status 0 without serving; the first one serves on.
+TEST_F(GuiE2EWindow, ASecondLaunchShowsTheFirstWindowAndEnds) {
+  OpenWindow();
+  if (IsSkipped() || HasFatalFailure()) return;
+  const std::uint16_t other = FreePort();
+  HubProcess second(HUB_BINARY, {"-host", "127.0.0.1", "-port", std::to_string(other)},
+                    {{"HOME", home.path().string()},
+                     {"DISPLAY", std::getenv("DISPLAY")},
+                     {"XAUTHORITY", std::getenv("XAUTHORITY")}},
+                    home / "second.log");
+  EXPECT_EQ(second.Wait(std::chrono::seconds(60)), 0) << second.Stderr();
+  EXPECT_THAT(second.Stderr(),
+              HasSubstr("INFO Hub already running in this session window_shown=true"));
+  HttpClient c;
+  EXPECT_FALSE(c.Connect("127.0.0.1", other));
+  auto windows = RunTool("/usr/bin/xdotool", {"search", "--name", "^Varend Hub$"});
+  ASSERT_TRUE(windows && windows->ok());
+  EXPECT_EQ(windows->out, std::to_string(session->window()) + "\n");
+  EXPECT_TRUE(op->WaitFor([](const WidgetMapFile& m) { return m.Find("button", "Add Socket"); }));
+}
+
+// The window's log goes to a file in the state directory as well, in
+// standard error's line format, and stays there after the window closed.
+TEST_F(GuiE2EWindow, TheLogFileOutlivesTheWindow) {
+  // "Open log folder" shows the folder with xdg-open: a stand-in that
+  // notes its argument.
+  const fs::path bin = home / "bin", seen = home / "xdg-open.seen";
+  fs::create_directories(bin);
+  testsupport::WriteAll(bin / "xdg-open",
+                        "#!/bin/sh\nprintf '%s' \"$1\" > '" + seen.string() + "'\n");
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  OpenWindow("", {{"PATH", bin.string() + ":/usr/bin:/bin"}});
+  if (IsSkipped() || HasFatalFailure()) return;
+  ASSERT_TRUE(op->Click("tab", "Logs"));
+  ASSERT_TRUE(op->Click("button", "Open log folder"));
+  EXPECT_TRUE(session->Keep("gui_logs"));
+  const fs::path state = home / ".local/state/varend-hub";
+  EXPECT_TRUE(Eventually([&] { return testsupport::ReadAll(seen) == state.string(); },
+                         std::chrono::seconds(30)));
+  EXPECT_EQ(session->Close(), 0);
+  const std::string log = testsupport::ReadAll(state / "hub.log");
+  EXPECT_THAT(log,
+              ::testing::ContainsRegex("(^|\n)[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:"
+                                       "[0-9]{2} INFO Starting server addr=127.0.0.1:[0-9]+\n"));
+  // Written while the window closed: the server's end.
+  EXPECT_THAT(log, HasSubstr(" ERROR Server error error=\"http: Server closed\"\n"));
+}
+
+// Lines that arrived while another tab was open: opening the Logs tab
+// shows the last of them whole, not cut by the view's lower edge.
+TEST_F(GuiE2EWindow, OpeningTheLogsTabShowsTheWholeLastLine) {
+  OpenWindow();
+  if (IsSkipped() || HasFatalFailure()) return;
+  // The Logs tab seen once, then another tab while the lines come.
+  ASSERT_TRUE(op->Click("tab", "Logs"));
+  ASSERT_TRUE(op->WaitValue("logview", "Logs", "end"));
+  ASSERT_TRUE(op->Click("tab", "Printers"));
+  ASSERT_TRUE(op->WaitFor([](const WidgetMapFile& m) { return m.Find("button", "Add Socket"); }));
+  // Long lines of short words, each wrapped over several rows close to the
+  // view's edge (where a scroll bar's coming changes the rows).
+  HttpClient c;
+  ASSERT_TRUE(c.Connect("127.0.0.1", session->port()));
+  std::string long_param;
+  for (int i = 0; i < 150; ++i) long_param += "ab ";
+  for (int i = 0; i < 30; ++i) {
+    auto r =
+        c.Post("/commands/ping", "Bearer tok",
+               R"({"params":{"n":)" + std::to_string(i) + R"(,"text":")" + long_param + R"("}})");
+    ASSERT_TRUE(r && r->status == 200);
+  }
+  ASSERT_TRUE(op->Click("tab", "Logs"));
+  EXPECT_TRUE(op->WaitValue("logview", "Logs", "end"));
+  EXPECT_TRUE(session->Keep("gui_logs_opened"));
+}
+
 // The window keeps a least size that holds its layout; a key tapped between
 // two frames reaches the field; the log can be copied.
 TEST_F(GuiE2EWindow, MinimumSizeKeyTapsAndCopyingTheLog) {
@@ -777,3 +856,61 @@ TEST(GuiE2E, StatusDotsShowEachActivePrintersState) {
 }
 
 }  // namespace
+
+// The Jobs tab shows a receipt printed over HTTP, and Reprint on its row
+// prints the kept bytes again as a new job. Leaves gui_jobs.png next to the
+// test program.
+TEST(GuiE2E, JobsTabShowsAJobAndReprintPrintsItAgain) {
+  std::string missing;
+  if (!Tools(kWindowTools, &missing)) GTEST_SKIP() << missing << " is not installed";
+  testsupport::FakePrinter printer;
+  TempDir home;
+  testsupport::WriteTestSettings(home.path(),
+                                 R"("socket_printers":{"Bar":{"ip":"127.0.0.1","port":)" +
+                                     std::to_string(printer.port()) +
+                                     R"(}},"active_printers":{"Bar":{"type":"Receipt"}})");
+  std::uint16_t port = FreePort();
+  const fs::path map = home / "widgets.txt";
+  WindowSession session(home.path(), port, {{"HUB_GUI_WIDGETS", map.string()}});
+  std::string why;
+  ASSERT_TRUE(session.Open(&why)) << why;
+  Operator op(session, map);
+
+  const std::string receipt = "\x1b@Table 12\n\n\n";
+  auto printed = testsupport::CallCommand(port, "tok", "print", {{"name", "Bar"}},
+                                          base::base64::Encode(receipt));
+  ASSERT_TRUE(printed) << printed.error().text();
+  ASSERT_EQ(printed->error, "");
+  ASSERT_EQ(printer.WaitJobs(1), std::vector<std::string>{receipt});
+
+  // The job's row, found by its kind: the journal gives its id.
+  auto job_rows = [](const WidgetMapFile& m) {
+    std::vector<const Widget*> rows;
+    for (const Widget& w : m.widgets) {
+      if (w.kind == "job") rows.push_back(&w);
+    }
+    return rows;
+  };
+  ASSERT_TRUE(op.Click("tab", "Jobs"));
+  WidgetMapFile m;
+  ASSERT_TRUE(op.WaitFor([&](const WidgetMapFile& f) { return job_rows(f).size() == 1; }, &m))
+      << session.Stderr();
+  const std::string first = job_rows(m)[0]->name;
+  EXPECT_EQ(job_rows(m)[0]->value, "sent");
+  ASSERT_NE(m.Find("printer", first), nullptr);
+  EXPECT_EQ(m.Find("printer", first)->value, "Bar");
+
+  ASSERT_TRUE(op.Click("job", first));
+  ASSERT_TRUE(op.WaitValue("selected", "jobs", first));
+  ASSERT_TRUE(op.Click("button", "Reprint"));
+  EXPECT_TRUE(op.WaitValue("outcome", "jobs", "Job " + first + " printed again: Sent"));
+  EXPECT_EQ(printer.WaitJobs(2), (std::vector<std::string>{receipt, receipt}));
+
+  // The reprint is a job of its own, newest first.
+  ASSERT_TRUE(op.WaitFor([&](const WidgetMapFile& f) { return job_rows(f).size() == 2; }, &m));
+  EXPECT_NE(job_rows(m)[0]->name, first);
+  EXPECT_EQ(job_rows(m)[0]->value, "sent");
+  EXPECT_EQ(job_rows(m)[1]->name, first);
+  ASSERT_TRUE(session.Keep("gui_jobs"));
+  EXPECT_EQ(session.Close(), 0) << session.Stderr();
+}

@@ -1,9 +1,9 @@
 // The Windows paths end to end, run under Wine by scripts/test-windows:
 // hub.exe serves HTTP on loopback and prints through Wine's winspool onto a
 // queue of a private cupsd whose socket:// device is a listener in this
-// test; A4 goes to the shell's "printto"; discovery, scanning and labels
-// run stand-ins of wmic, scanimage.exe and brother_ql through the program
-// runner, found on PATH.
+// test; A4 goes to the shell's "printto"; scanning and labels run
+// stand-ins of scanimage.exe and brother_ql through the program runner,
+// found on PATH, and discovery must leave a stand-in wmic unrun.
 //
 // The label fallback (rundll32.exe shimgvw.dll,ImageView_PrintTo) is not run
 // here: under Wine it starts a desktop process that inherits the captured
@@ -35,6 +35,7 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "base/strings.h"
+#include "support/eventually.h"
 #include "support/headless_hub.h"
 #include "support/http_client.h"
 #include "support/hub_process.h"
@@ -377,38 +378,57 @@ TEST_F(WindowsE2E, A4GoesToTheShellAndTheDocumentStays) {
   EXPECT_EQ(testsupport::ReadAll(files[0]), pdf);
 }
 
-TEST_F(WindowsE2E, DiscoveryRunsWmicWithEachArgumentWhole) {
+// Discovery asks the spooler and the device installation API itself: a
+// wmic on the PATH that records every run stays unrun. Wine's spooler lists
+// the private cupsd's queue; Wine has no imaging devices.
+TEST_F(Spooler, DiscoveryListsTheSpoolersPrintersWithoutWmic) {
   Install("wmic");
   ASSERT_NO_FATAL_FAILURE(Start(""));
+  const base::json::Value want(queue);
   Answer devices = Command("devices", {});
+  ASSERT_TRUE(devices.output.is_array()) << base::json::Encode(devices.output);
+  EXPECT_THAT(devices.output.as_array(), ::testing::Contains(want));
   Answer info = Command("devices_info", {});
-  Answer scanners = Command("scanners", {});
-  EXPECT_EQ(base::json::Encode(devices.output), R"(["Office Laser","Receipt 1"])");
-  EXPECT_EQ(base::json::Encode(info.output),
-            R"({"printers":["Office Laser","Receipt 1"],"scanners":["Canon LiDE Scanner"]})");
-  EXPECT_EQ(base::json::Encode(scanners.output), R"(["Canon LiDE Scanner"])");
-  const std::string printer_query = "wmic|printer|get|Name";
-  const std::string scanner_query =
-      "wmic|path|Win32_PnPEntity|where|Description like \"%scanner%\"|get|Name";
-  EXPECT_THAT(StandinRuns(),
-              ::testing::ElementsAre(printer_query, printer_query, scanner_query, scanner_query));
+  ASSERT_TRUE(info.output.is_object()) << base::json::Encode(info.output);
+  EXPECT_EQ(base::json::Encode(info.output.as_object().at("printers")),
+            base::json::Encode(devices.output));
+  EXPECT_EQ(base::json::Encode(info.output.as_object().at("scanners")), "null");
+  EXPECT_EQ(base::json::Encode(Command("scanners", {}).output), "null");
+  EXPECT_THAT(StandinRuns(), ::testing::IsEmpty());
 }
 
-TEST_F(WindowsE2E, DiscoveryAnswersWhenWmicFails) {
-  // Wine's own wmic.exe knows neither the printer alias nor "where": both
-  // queries end with a non-zero status.
+// A second hub on the port the first holds exclusively: the bind is
+// refused (WSAEACCES under SO_EXCLUSIVEADDRUSE) and said in the operator's
+// words, not only as the bare system error.
+TEST_F(WindowsE2E, ASecondHubOnThePortSaysItIsInUse) {
   ASSERT_NO_FATAL_FAILURE(Start(""));
-  EXPECT_EQ(base::json::Encode(Command("devices", {}).output), "[]");
-  EXPECT_EQ(base::json::Encode(Command("devices_info", {}).output),
-            R"({"printers":[],"scanners":[]})");
+  std::map<std::string, std::string> env{
+      {testsupport::kHomeVariable, base::files::PathToUtf8(user())}};
+  HubProcess second(HUB_BINARY,
+                    {"-show-gui=false", "-host", "127.0.0.1", "-port", std::to_string(port)}, env,
+                    scratch / "second.log");
+  EXPECT_EQ(second.Wait(), 1);
+  EXPECT_THAT(second.Stderr(), ::testing::HasSubstr("\nPort " + std::to_string(port) +
+                                                    " on 127.0.0.1 is in use: is another hub "
+                                                    "running?"));
+  EXPECT_EQ(base::json::Encode(Command("whodis", {}).output), "\"h1\"");
 }
 
-TEST_F(WindowsE2E, DiscoveryAnswersWhenWmicListsNothing) {
-  Install("wmic", "wmic-header");
+// hub.exe, windowed program as it is, keeps its log in a file under the
+// user's local application data, in standard error's line format.
+TEST_F(WindowsE2E, TheLogGoesToAFileUnderLocalAppData) {
   ASSERT_NO_FATAL_FAILURE(Start(""));
-  EXPECT_EQ(base::json::Encode(Command("devices", {}).output), "null");
-  EXPECT_EQ(base::json::Encode(Command("devices_info", {}).output),
-            R"({"printers":null,"scanners":null})");
+  EXPECT_EQ(base::json::Encode(Command("whodis", {}).output), "\"h1\"");
+  const fs::path file = user() / "AppData" / "Local" / "Varend Hub" / "hub.log";
+  std::string log;
+  EXPECT_TRUE(testsupport::Eventually([&] {
+    log = testsupport::ReadAll(file);
+    return log.find("Command OK cmd=whodis") != std::string::npos;
+  })) << log;
+  EXPECT_THAT(log, ::testing::HasSubstr(
+                       " INFO Starting server addr=127.0.0.1:" + std::to_string(port) + "\n"));
+  EXPECT_THAT(hub->Stderr(), ::testing::HasSubstr(" INFO Starting server addr=127.0.0.1:" +
+                                                  std::to_string(port) + "\n"));
 }
 
 TEST_F(WindowsE2E, IpInfoIsWhatIpconfigPrinted) {

@@ -4,7 +4,9 @@
 # and the gold title, its four tabs are drawn (the window's widget map,
 # HUB_GUI_WIDGETS), the server answers ping meanwhile, and a window
 # manager's close request (WM_DELETE_WINDOW) ends the program with status 0
-# and frees the port. Leaves the screenshot in ARTEFACT_DIR.
+# and frees the port. A second launch meanwhile brings the first window to
+# the front and ends with status 0 without serving. Leaves the screenshots
+# in ARTEFACT_DIR.
 #
 # A Wine prefix of its own: the shared one of scripts/test-windows runs its
 # desktop without a display.
@@ -49,7 +51,7 @@ ping() {
 }
 eventually 'ping | grep -q " - pong\""' || fail "no answer to ping"
 eventually 'grep -q "^tab	Settings	" "$dir/widgets.txt" 2>/dev/null' || fail "no tabs drawn"
-for tab in Printers Aliases Logs Settings; do
+for tab in Printers Aliases Logs Settings Jobs; do
   grep -q "^tab	$tab	" "$dir/widgets.txt" || fail "tab $tab not drawn"
 done
 wid=$(xdotool search --name '^Varend Hub$' | head -1)
@@ -76,6 +78,30 @@ for xy in "$((w - 4)),$((h - 4))" "$((w / 2)),$((h - 60))" "4,4"; do
 done
 gold=$(count "$shot" 'srgb(212,175,55)' 0 40)
 ((gold >= 50)) || fail "gold title: $gold pixels"
+
+# A second launch in the session (the Run entry and a Start-menu click):
+# with another window over the hub's, a second hub.exe brings the first
+# window to the front and ends with status 0, serving nothing.
+wine notepad </dev/null >/dev/null 2>&1 &
+eventually '[[ -n $(xdotool search --name "Notepad" 2>/dev/null) ]]' || fail "no Notepad window"
+covered=$art/wine_second_launch_before.png
+front=$art/wine_second_launch.png
+# pixel FILE X,Y: the colour there.
+pixel() { convert "$1" -format "%[pixel:p{$2}]" info:; }
+probe="300,300"  # inside the hub's window, under Notepad's
+eventually 'import -display "$DISPLAY" -window root "$covered" 2>/dev/null &&
+  [[ $(pixel "$covered" "$probe") != "srgb(1,50,32)" ]]' || fail "Notepad does not cover the hub ($covered)"
+other=$(wine_free_port)
+timeout 60 wine "$hub" -host 127.0.0.1 -port "$other" </dev/null >/dev/null 2>"$dir/second" ||
+  fail "second launch: exit status $?, want 0: $(cat "$dir/second")"
+grep -q "INFO Hub already running in this session window_shown=true" "$dir/second" ||
+  fail "second launch said: $(cat "$dir/second")"
+! ss -Htln "sport = :$other" | grep -q . || fail "the second launch listens on $other"
+(($(xdotool search --name '^Varend Hub$' | wc -l) == 1)) || fail "more than one hub window"
+eventually 'import -display "$DISPLAY" -window root "$front" 2>/dev/null &&
+  [[ $(pixel "$front" "$probe") == "srgb(1,50,32)" ]]' || fail "the hub's window is not in front ($front)"
+ping | grep -q " - pong\"" || fail "the first hub stopped answering"
+echo "second launch: first window in front, screenshots $covered, $front"
 
 # A window manager's close request.
 python3 - "$wid" <<'PY' || fail "cannot send WM_DELETE_WINDOW"

@@ -18,6 +18,14 @@ namespace base::files {
 // when it is not set.
 std::string HomeDir();
 
+// The directory of what the hub keeps for itself that is no setting (its
+// log file, the window's lock): on Windows %LOCALAPPDATA%\Varend Hub
+// (USERPROFILE\AppData\Local\Varend Hub when LOCALAPPDATA is not set);
+// elsewhere $XDG_STATE_HOME/varend-hub ($HOME/.local/state/varend-hub when
+// XDG_STATE_HOME is not set or not absolute). Empty when none of these is
+// known. Not created here.
+std::filesystem::path StateDir();
+
 // A path as UTF-8 text, and UTF-8 text as a path: strings inside the hub are
 // UTF-8. On Windows the narrow forms of std::filesystem speak the ANSI code
 // page instead, which cannot name every file (a user folder "C:\Users\Jürgen"

@@ -78,6 +78,14 @@ std::string HomeDir() {
   return h ? std::string(h) : std::string();
 }
 
+fs::path StateDir() {
+  const char* x = std::getenv("XDG_STATE_HOME");
+  if (x && *x == '/') return fs::path(x) / "varend-hub";
+  const char* h = std::getenv("HOME");
+  if (h && *h) return fs::path(h) / ".local" / "state" / "varend-hub";
+  return {};
+}
+
 std::string PathToUtf8(const fs::path& p) { return p.native(); }
 
 fs::path PathFromUtf8(std::string_view s) { return fs::path(s); }

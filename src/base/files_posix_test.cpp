@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 
 #include "support/temp_dir.h"
 
@@ -172,6 +173,34 @@ TEST(FilesTest, TempFileIsExclusiveAndRemovedWhenAsked) {
   }
   EXPECT_EQ(ReadAll(kept), "%PDF");
   EXPECT_FALSE(fs::exists(removed));
+}
+
+TEST(FilesTest, StateDirFollowsXdgThenHome) {
+  struct {
+    const char* xdg;   // nullptr: not set
+    const char* home;  // nullptr: not set
+    std::string want;
+  } cases[] = {
+      {"/x/state", "/home/u", "/x/state/varend-hub"},
+      {"relative", "/home/u", "/home/u/.local/state/varend-hub"},
+      {"", "/home/u", "/home/u/.local/state/varend-hub"},
+      {nullptr, "/home/u", "/home/u/.local/state/varend-hub"},
+      {nullptr, nullptr, ""},
+  };
+  const char* old_xdg = std::getenv("XDG_STATE_HOME");
+  const char* old_home = std::getenv("HOME");
+  const std::string saved_xdg = old_xdg ? old_xdg : "", saved_home = old_home ? old_home : "";
+  auto put = [](const char* name, const char* v) {
+    if (v) ::setenv(name, v, 1);
+    else ::unsetenv(name);
+  };
+  for (const auto& c : cases) {
+    put("XDG_STATE_HOME", c.xdg);
+    put("HOME", c.home);
+    EXPECT_EQ(StateDir().string(), c.want) << (c.xdg ? c.xdg : "(unset)");
+  }
+  put("XDG_STATE_HOME", old_xdg ? saved_xdg.c_str() : nullptr);
+  put("HOME", old_home ? saved_home.c_str() : nullptr);
 }
 
 }  // namespace

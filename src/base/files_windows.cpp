@@ -77,6 +77,14 @@ std::string HomeDir() {
   return h ? Narrow(h) : std::string();
 }
 
+fs::path StateDir() {
+  const wchar_t* local = _wgetenv(L"LOCALAPPDATA");
+  if (local && *local) return fs::path(local) / L"Varend Hub";
+  const wchar_t* h = _wgetenv(L"USERPROFILE");
+  if (h && *h) return fs::path(h) / L"AppData" / L"Local" / L"Varend Hub";
+  return {};
+}
+
 std::string PathToUtf8(const fs::path& p) { return Narrow(p.native()); }
 
 fs::path PathFromUtf8(std::string_view s) { return fs::path(Wide(s)); }

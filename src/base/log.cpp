@@ -22,6 +22,7 @@ namespace {
 struct SinkSlot {
   std::mutex mu;
   std::shared_ptr<Sink> sink = std::make_shared<StderrSink>();
+  std::shared_ptr<Sink> file;  // none until SetFileSink
 };
 
 SinkSlot& Slot() {
@@ -194,16 +195,24 @@ std::shared_ptr<Sink> SetSink(std::shared_ptr<Sink> sink) {
   return std::exchange(slot.sink, std::move(sink));
 }
 
+std::shared_ptr<Sink> SetFileSink(std::shared_ptr<Sink> sink) {
+  SinkSlot& slot = Slot();
+  std::lock_guard lock(slot.mu);
+  return std::exchange(slot.file, std::move(sink));
+}
+
 void Log(Level level, std::string message, std::vector<Attr> attrs) {
   Record r{std::chrono::system_clock::now(), level, std::move(message), std::move(attrs)};
-  std::shared_ptr<Sink> sink;
+  std::shared_ptr<Sink> sink, file;
   {
     SinkSlot& slot = Slot();
     std::lock_guard lock(slot.mu);
     sink = slot.sink;
+    file = slot.file;
   }
   // Outside the lock: a sink may be slow, and may itself log or swap sinks.
   sink->Handle(r);
+  if (file) file->Handle(r);
 }
 
 std::string FormatLine(const Record& r) {

@@ -102,6 +102,17 @@ void WriteStderr(std::string_view text);
 // sink, which stays alive until they do.
 std::shared_ptr<Sink> SetSink(std::shared_ptr<Sink> sink);
 
+// A second process-wide sink that receives every record as well, whatever
+// the sink of SetSink is: the log file (log_file.h), beside standard error
+// or the window's log view. nullptr removes it; returns the previous one.
+std::shared_ptr<Sink> SetFileSink(std::shared_ptr<Sink> sink);
+
+// Whether a run keeps a log file: on Windows always (the windowed program's
+// standard error reaches no one, with its window or without); elsewhere
+// only with the window, since headless the service manager keeps standard
+// error (the journal).
+bool KeepsLogFile(bool window);
+
 void Log(Level level, std::string message, std::vector<Attr> attrs = {});
 inline void Info(std::string message, std::vector<Attr> attrs = {}) {
   Log(Level::kInfo, std::move(message), std::move(attrs));

@@ -8,6 +8,8 @@ namespace base::log {
 
 void SetUpStderr() {}
 
+bool KeepsLogFile(bool window) { return window; }
+
 void WriteStderr(std::string_view text) {
   const char* p = text.data();
   size_t left = text.size();

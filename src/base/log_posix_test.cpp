@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 
 #include "base/log.h"
+#include "base/log_file.h"
+#include "support/temp_dir.h"
 #include "support/time_zone.h"
 
 namespace base::log {
@@ -36,6 +40,16 @@ TEST(LogFormatLine, LocalTimeLevelMessageAndAttributes) {
   EXPECT_EQ(FormatLine(bare), "2026/01/05 01:07:08 WARN Shutting down...");
   bare.level = Level::kDebug;
   EXPECT_EQ(FormatLine(bare), "2026/01/05 01:07:08 DEBUG Shutting down...");
+}
+
+// The log file is its owner's alone, as the settings file is.
+TEST(LogFile, IsReadableByItsOwnerOnly) {
+  testsupport::TempDir dir;
+  FileSink sink(dir / "hub.log");
+  sink.Handle(Record{std::chrono::system_clock::now(), Level::kInfo, "Starting server", {}});
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "hub.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 }  // namespace

@@ -18,6 +18,8 @@ void SetUpStderr() {
   }
 }
 
+bool KeepsLogFile(bool) { return true; }
+
 void WriteStderr(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); }
 
 }  // namespace base::log

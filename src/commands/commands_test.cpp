@@ -6,6 +6,7 @@
 #include <regex>
 #include <set>
 
+#include "base/strings.h"
 #include "commands/devices.h"
 #include "support/log_recorder.h"
 #include "support/temp_dir.h"
@@ -302,7 +303,7 @@ TEST_F(CommandsTest, EachCommandRunsInItsLane) {
   EXPECT_EQ(hub.LaneOf("nope"), hub::Lane::kMain);
 }
 
-TEST(DevicesTest, NameListParsing) {
+TEST(DevicesTest, NamesAreCleaned) {
   struct {
     const char* name;
     std::string output;
@@ -315,7 +316,7 @@ TEST(DevicesTest, NameListParsing) {
       {"a printer named Name", "Name\nName\nName2\n", std::vector<std::string>{"Name2"}},
       {"no trailing line feed", "Name\nA", std::vector<std::string>{"A"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(ParseNameList(c.output), c.want) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(CleanNames(base::SplitLines(c.output)), c.want) << c.name;
 }
 
 TEST(DevicesTest, ScanimageListParsing) {

@@ -6,9 +6,9 @@
 
 namespace commands {
 
-NameList ParseNameList(const std::string& output) {
+NameList CleanNames(const std::vector<std::string_view>& pieces) {
   std::vector<std::string> names;
-  for (std::string_view piece : base::SplitLines(output)) {
+  for (std::string_view piece : pieces) {
     size_t b = piece.find_first_not_of(" \t\r");
     if (b == std::string_view::npos) continue;
     piece = piece.substr(b, piece.find_last_not_of(" \t\r") - b + 1);

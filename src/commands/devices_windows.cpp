@@ -1,23 +1,15 @@
 #include "base/process.h"
 #include "commands/devices.h"
+#include "commands/enumerate.h"
 
 namespace commands {
-namespace {
 
-NameList WmicNames(const std::vector<std::string>& args) {
-  auto r = base::process::Run("wmic", args, base::process::Capture::kCombined);
-  if (!r || !r->ok()) return std::vector<std::string>{};
-  return ParseNameList(r->out);
-}
+// No wmic, not even as a fallback: it is an optional feature that current
+// Windows installations no longer have, and the spooler and the device
+// installation API answer on every Windows the hub runs on.
+NameList DiscoverPrinters() { return EnumeratePrinters(PlatformEnumeration()); }
 
-}  // namespace
-
-NameList DiscoverPrinters() { return WmicNames({"printer", "get", "Name"}); }
-
-NameList DiscoverScanners() {
-  return WmicNames(
-      {"path", "Win32_PnPEntity", "where", "Description like \"%scanner%\"", "get", "Name"});
-}
+NameList DiscoverScanners() { return EnumerateScanners(PlatformEnumeration()); }
 
 std::string IpInfo() {
   auto r = base::process::Run("ipconfig", {"/all"}, base::process::Capture::kCombined);

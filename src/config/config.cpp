@@ -468,6 +468,13 @@ Credentials Store::GetCredentials() const {
   return Credentials{GetCompanySlug(), GetHubID(), GetHubToken()};
 }
 
+std::vector<std::string> Store::CredentialsFromEnvironment() const {
+  std::vector<std::string> set;
+  for (const char* name : {"COMPANY_SLUG", "HUB_ID", "HUB_TOKEN"})
+    if (!env_(name).empty()) set.emplace_back(name);
+  return set;
+}
+
 Status Store::SetCredentials(const std::string& slug, const std::string& hubID,
                              const std::string& token) {
   return Change([&](ConfigData& c) {

@@ -30,6 +30,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "base/files.h"
@@ -187,6 +188,9 @@ class Store {
   std::string GetHubID() const;
   std::string GetHubToken() const;
   Credentials GetCredentials() const;
+  // The credential variables that are set and not empty, and so override
+  // the file, in the order COMPANY_SLUG, HUB_ID, HUB_TOKEN.
+  std::vector<std::string> CredentialsFromEnvironment() const;
   // Stores the three values, keeping every other setting.
   Status SetCredentials(const std::string& slug, const std::string& hubID,
                         const std::string& token);

@@ -218,6 +218,8 @@ TEST(ConfigStoreTest, CredentialsFromFileAndEnvironment) {
   f.env["HUB_TOKEN"] = "";
   EXPECT_EQ(f.store.GetHubToken(), "tok");
   f.env["COMPANY_SLUG"] = "envco";
+  f.env["HUB_ID"] = "";  // set but empty: the file's value counts
+  EXPECT_EQ(f.store.CredentialsFromEnvironment(), std::vector<std::string>{"COMPANY_SLUG"});
   Credentials c = f.store.GetCredentials();
   EXPECT_EQ(c.CompanySlug, "envco");
   EXPECT_EQ(c.HubID, "h1");

@@ -27,7 +27,8 @@ PrinterQuery::Discover OrNone(const PrinterQuery::Discover& d) {
 Controller::Controller(hub::Hub& hub, config::Store& s, std::string host, std::int64_t port,
                        UiQueue& q, std::function<void(hub::Hub&)> registerAll,
                        std::function<void()> closeWindow, PrinterQuery::Discover discover,
-                       std::chrono::milliseconds queryLimit, StatusDots::Probe statusProbe)
+                       std::chrono::milliseconds queryLimit, StatusDots::Probe statusProbe,
+                       JobsSource jobsSource)
     : h(hub),
       store(s),
       queue(q),
@@ -40,6 +41,7 @@ Controller::Controller(hub::Hub& hub, config::Store& s, std::string host, std::i
           s, dialogs, [this] { return printers.systemPrinters; }, &aliasQuery),
       settings(server, hub, s, dialogs),
       fleet(s, dialogs),
+      jobs(q, std::move(jobsSource)),
       register_all_(std::move(registerAll)),
       close_window_(std::move(closeWindow)) {}
 
@@ -121,6 +123,7 @@ void Controller::TakeIdentityAndStart(const std::string& slug, const std::string
   // registered the same set before the window opened, so skipping loses
   // nothing.
   if (!server.EverStarted()) register_all_(h);
+  jobs.Enable();
   server.StartServer();
   settings.UpdateBtnState();
 }

@@ -1,5 +1,5 @@
 // Everything the window shows and does, without the window: server control,
-// the Printers, Aliases and Settings tabs, dialogs, log view, the count text
+// the Printers, Aliases, Settings and Jobs tabs, dialogs, log view, the count text
 // and the two background tasks. The drawing code (frame.h and the pages'
 // *_view.cpp) only shows this state and calls its actions; tests drive it
 // directly, acting as the UI thread by draining the queue.
@@ -19,6 +19,7 @@
 #include "gui/aliases.h"
 #include "gui/dialogs.h"
 #include "gui/fleet.h"
+#include "gui/jobs.h"
 #include "gui/loghandler.h"
 #include "gui/printerquery.h"
 #include "gui/printers.h"
@@ -41,12 +42,14 @@ class Controller {
   // with the window's store); closeWindow asks the window to close; discover
   // lists the system's printers (commands::DiscoverPrinters), given at most
   // queryLimit before the tabs go on without them; statusProbe asks one
-  // printer for its status dot (without it the dots stay grey).
+  // printer for its status dot (without it the dots stay grey); jobsSource
+  // serves the Jobs tab, which lists nothing until the command set has been
+  // registered at start-up.
   Controller(hub::Hub& h, config::Store& store, std::string host, std::int64_t port, UiQueue& queue,
              std::function<void(hub::Hub&)> registerAll, std::function<void()> closeWindow,
              PrinterQuery::Discover discover = {},
              std::chrono::milliseconds queryLimit = kPrinterQueryLimit,
-             StatusDots::Probe statusProbe = {});
+             StatusDots::Probe statusProbe = {}, JobsSource jobsSource = {});
   // Stops the background tasks, then the server.
   ~Controller();
   Controller(const Controller&) = delete;
@@ -79,6 +82,7 @@ class Controller {
   // its status.
   FleetPanel fleet;
   LogView logs;
+  JobsTab jobs;
   std::string statsText = "0 commands";
 
  private:

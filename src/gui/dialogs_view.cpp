@@ -92,6 +92,14 @@ std::optional<bool> Form(Widgets& ui, Dialog& d) {
 }
 
 std::optional<bool> CredentialsForm(Widgets& ui, Dialog& d) {
+  if (!d.message.empty()) {
+    // Which credentials the environment overrides, before the fields.
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextUnformatted(d.message.c_str());
+    ImGui::PopTextWrapPos();
+    ui.Mark("text", d.message);
+    ImGui::Spacing();
+  }
   if (Widgets::BeginForm("##credentials", ui.U(120))) {
     ui.FormRow("Company Slug", "##slug", d.placeholders ? "Company Slug" : nullptr, &d.slug);
     ui.FormRow("Hub ID", "##hubid", d.placeholders ? "Hub ID" : nullptr, &d.hubID);
@@ -114,7 +122,8 @@ void DialogFrame(Widgets& ui, Dialogs& dialogs) {
   ImGuiWindowFlags flags = ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
                            ImGuiWindowFlags_NoResize;
   if (d->kind == Dialog::Kind::kCredentials) {
-    ImGui::SetNextWindowSize(ImVec2(ui.U(480), ui.U(280)), ImGuiCond_Appearing);
+    const float note = d->message.empty() ? 0 : 70;  // room for the environment's note
+    ImGui::SetNextWindowSize(ImVec2(ui.U(480), ui.U(280 + note)), ImGuiCond_Appearing);
   } else if (d->kind == Dialog::Kind::kForm) {
     ImGui::SetNextWindowSize(ImVec2(ui.U(d->width), ui.U(d->height)), ImGuiCond_Appearing);
   } else {

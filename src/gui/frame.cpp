@@ -10,6 +10,7 @@
 #include "base/files.h"
 #include "fonts/fonts.h"
 #include "gui/controller.h"
+#include "gui/jobs.h"
 #include "gui/textfit.h"
 
 namespace gui {
@@ -24,10 +25,11 @@ extern const std::size_t kFontAwesomeSize;
 namespace {
 
 // Each icon as a one-glyph range, zero-terminated, for the atlas.
-constexpr ImWchar kIconRanges[] = {0xf00d, 0xf00d, 0xf013, 0xf013, 0xf01e, 0xf01e, 0xf021, 0xf021,
-                                   0xf03a, 0xf03a, 0xf040, 0xf040, 0xf04b, 0xf04b, 0xf04d, 0xf04d,
-                                   0xf067, 0xf067, 0xf0c5, 0xf0c5, 0xf0c7, 0xf0c7, 0xf108, 0xf108,
-                                   0xf1f8, 0xf1f8, 0xf2bd, 0xf2bd, 0};
+constexpr ImWchar kIconRanges[] = {0xf00d, 0xf00d, 0xf013, 0xf013, 0xf01e, 0xf01e, 0xf021,
+                                   0xf021, 0xf02f, 0xf02f, 0xf03a, 0xf03a, 0xf040, 0xf040,
+                                   0xf04b, 0xf04b, 0xf04d, 0xf04d, 0xf067, 0xf067, 0xf07c,
+                                   0xf07c, 0xf0c5, 0xf0c5, 0xf0c7, 0xf0c7, 0xf108, 0xf108,
+                                   0xf1da, 0xf1da, 0xf1f8, 0xf1f8, 0xf2bd, 0xf2bd, 0};
 // Latin, Latin-1, Latin Extended-A and general punctuation ("…", dashes).
 constexpr ImWchar kTextRanges[] = {0x0020, 0x00FF, 0x0100, 0x017F, 0x2010, 0x205E, 0};
 
@@ -206,7 +208,10 @@ float Widgets::TextWidth(const std::string& text, ImFont* font) {
 }
 
 void Widgets::TooltipIfCut(bool cut, std::string_view name, const std::string& whole) {
-  if (!cut || !ImGui::IsItemHovered()) return;
+  if (cut && ImGui::IsItemHovered()) Tooltip(name, whole);
+}
+
+void Widgets::Tooltip(std::string_view name, const std::string& whole) {
   ImGui::BeginTooltip();
   ImGui::PushTextWrapPos(ImGui::GetFontSize() * 40);
   ImGui::TextUnformatted(whole.c_str());
@@ -276,6 +281,7 @@ void Widgets::FormRow(const char* label, const char* id, const char* hint, std::
 
 void Frame::Draw() {
   printers_shown_ = false;
+  jobs_shown_ = false;
   if (!min_size_) min_size_ = MeasureMinSize();
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(vp->WorkPos);
@@ -360,6 +366,10 @@ void Frame::Tabs() {
   Tab(kIconRedo, "Aliases", [this] { AliasesPage(ui_, c_.aliases); });
   Tab(kIconList, "Logs", [this] { LogsPage(ui_, c_.logs); });
   Tab(kIconSettings, "Settings", [this] { SettingsPage(ui_, c_.settings, c_.fleet); });
+  Tab(kIconHistory, "Jobs", [this] {
+    jobs_shown_ = true;
+    JobsPage(ui_, c_.jobs);
+  });
   ImGui::EndTabBar();
 }
 

@@ -1,7 +1,8 @@
 // The window's drawing: the frame with its header (the title and the status
 // row) and its tabs, and the widgets the pages share. Each page is drawn
 // beside its model (printers_view.cpp, aliases_view.cpp, logs_view.cpp,
-// settings_view.cpp, dialogs_view.cpp) from the Controller's state, and
+// settings_view.cpp, jobs_view.cpp, dialogs_view.cpp) from the Controller's
+// state, and
 // calls its actions. The shared widgets record where they were drawn in the
 // widget map, for a program that drives the window from outside.
 //
@@ -24,6 +25,7 @@ class AliasesTab;
 class Controller;
 class Dialogs;
 class FleetPanel;
+class JobsTab;
 class LogView;
 class PrintersTab;
 class SettingsTab;
@@ -44,6 +46,9 @@ inline constexpr const char* kIconSave = "\uf0c7";
 inline constexpr const char* kIconDelete = "\uf1f8";
 inline constexpr const char* kIconEdit = "\uf040";
 inline constexpr const char* kIconCopy = "\uf0c5";
+inline constexpr const char* kIconHistory = "\uf1da";
+inline constexpr const char* kIconPrint = "\uf02f";
+inline constexpr const char* kIconFolder = "\uf07c";
 
 struct FontSet {
   ImFont* body = nullptr;     // with the icons merged
@@ -133,6 +138,9 @@ class Widgets {
   void Text(ImFont* font, std::optional<NRGBA> colour, const std::string& text,
             std::string_view kind, std::string_view name, std::string_view value, bool cut,
             const std::string& whole);
+  // whole as the tooltip of an item found hovered, entered as "tooltip"
+  // under name.
+  void Tooltip(std::string_view name, const std::string& whole);
   // text cut with "…" to width in font; nothing is drawn.
   static std::string Fit(const std::string& text, ImFont* font, float width);
   static float TextWidth(const std::string& text, ImFont* font);
@@ -172,6 +180,7 @@ float PrintersToolbarWidth();
 void AliasesPage(Widgets& ui, AliasesTab& a);
 void LogsPage(Widgets& ui, LogView& logs);
 void SettingsPage(Widgets& ui, SettingsTab& s, FleetPanel& fleet);
+void JobsPage(Widgets& ui, JobsTab& j);
 // The front dialog as a modal pop-up over the frame. Its outcome runs after
 // the pop-up has ended, so that it may open the next dialog.
 void DialogFrame(Widgets& ui, Dialogs& dialogs);
@@ -193,6 +202,9 @@ class Frame {
   // The Printers tab was drawn in the last frame (its dots then want a
   // frame at least every status period).
   bool PrintersShown() const { return printers_shown_; }
+  // The Jobs tab was drawn in the last frame (it then wants a frame at
+  // least every kJobsPeriod, to list the jobs again).
+  bool JobsShown() const { return jobs_shown_; }
 
  private:
   ImVec2 MeasureMinSize() const;
@@ -211,6 +223,7 @@ class Frame {
   Widgets ui_;
   std::optional<ImVec2> min_size_;
   bool printers_shown_ = false;
+  bool jobs_shown_ = false;
 };
 
 }  // namespace gui

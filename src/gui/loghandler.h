@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -98,6 +99,8 @@ class LogView {
   std::string Text() const;
   // Set by Append; the drawing code scrolls to the end and resets it.
   bool scrollToEnd = false;
+  // Where the log file is kept ("Open log folder"); empty: no such button.
+  std::filesystem::path folder;
 
  private:
   std::deque<std::string> lines_;

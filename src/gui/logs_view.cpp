@@ -1,16 +1,23 @@
-// The Logs tab's drawing (frame.h): "Copy all" and "Clear", then the lines
-// of the LogView (loghandler.h), read-only.
+// The Logs tab's drawing (frame.h): "Open log folder", "Copy all" and
+// "Clear", then the lines of the LogView (loghandler.h), read-only.
 #include <imgui.h>
 
 #include <algorithm>
 #include <string>
 
+#include "gui/folder.h"
 #include "gui/frame.h"
 #include "gui/loghandler.h"
 
 namespace gui {
 
 void LogsPage(Widgets& ui, LogView& logs) {
+  // "Open log folder" at the left shows where the log file is kept, for the
+  // lines of earlier runs.
+  if (!logs.folder.empty()) {
+    if (ui.Button(kIconFolder, "Open log folder")) OpenFolder(logs.folder);
+    ImGui::SameLine();
+  }
   // "Copy all" puts the whole log on the clipboard, for an operator asked
   // to send it; then "Clear" at the right end.
   const char* copy = "Copy all";
@@ -39,7 +46,10 @@ void LogsPage(Widgets& ui, LogView& logs) {
     ImGui::SetScrollHereY(1.0f);
     logs.scrollToEnd = false;
   }
+  // For the widget map: whether the view shows its last line whole.
+  const bool at_end = ImGui::GetScrollY() >= ImGui::GetScrollMaxY();
   ImGui::EndChild();
+  ui.Mark("logview", "Logs", at_end ? "end" : "above");
   ImGui::PopStyleVar();
   ImGui::PopStyleColor();
 }

@@ -3,7 +3,7 @@
 //
 // Threads: Request and the destructor run on the UI thread; so do the
 // answers, posted through the UiQueue. Discovery runs on a detached thread
-// of its own (a blocked CUPS or wmic call cannot be interrupted), at most
+// of its own (a blocked CUPS or spooler call cannot be interrupted), at most
 // one at a time; a waiter thread gives up on it at the time limit. A
 // discovery that ends after the limit, or after the owner has gone, only
 // leaves its names in the shared state, which it keeps alive itself.

@@ -47,8 +47,6 @@ void NameAndTag(Widgets& ui, const PrinterRow& r, float top, float end) {
 // The status dot of an active printer, with its reasons as tooltip; an
 // inactive printer keeps the room empty, so the names line up.
 void StatusDot(Widgets& ui, const StatusDots& dots, const PrinterRow& r) {
-  static const ImU32 kColours[] = {IM_COL32(140, 140, 140, 255), IM_COL32(46, 184, 92, 255),
-                                   IM_COL32(240, 170, 30, 255), IM_COL32(220, 50, 47, 255)};
   const float d = ui.U(10);
   ImGui::Dummy(ImVec2(d, ImGui::GetFrameHeight()));  // centred on the row's line
   if (!r.active) return;
@@ -56,7 +54,7 @@ void StatusDot(Widgets& ui, const StatusDots& dots, const PrinterRow& r) {
   const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
   const DotColour colour = s ? ColourOf(*s) : DotColour::kGrey;
   ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2((a.x + b.x) / 2, (a.y + b.y) / 2), d / 2,
-                                              kColours[static_cast<int>(colour)]);
+                                              ToImU32(RgbaOf(colour)));
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", s ? TooltipOf(*s).c_str() : "unknown");
   ui.Mark("dot", r.name, s ? s->state : "");
 }

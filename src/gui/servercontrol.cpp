@@ -27,10 +27,10 @@ void ServerControl::StartServer() {
     std::thread t([this, s, addr, done] {
       base::Status st = s->ListenAndServe(addr);
       if (!st) log::Error("Server error", {{"error", st.error()}});
-      if (!st && server::IsAddressInUse(st.error())) {
+      if (!st && !server::IsServerClosed(st.error())) {
         std::lock_guard fail(fail_mu_);
         failed_srv_ = s;
-        fail_text_ = server::AddressInUseText(addr);
+        fail_text_ = server::ListenFailureText(addr, st.error());
       }
       done->store(true);
     });

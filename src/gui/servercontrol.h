@@ -32,13 +32,14 @@ class ServerControl {
 
   // Starts a server on currentHost:currentPort unless one runs. The status
   // row reads running at once, before the address is bound; a failed listen
-  // shows in the log ("Server error") and leaves the state running, except
-  // that a port already in use is said plainly in the row at the next
-  // PollListenFailure.
+  // shows in the log ("Server error") and, at the next PollListenFailure,
+  // in the row, which then no longer reads running. The state stays
+  // running (Stop still applies) until a stop.
   void StartServer();
-  // UI thread, once a frame: when the current server's listen found its port
-  // taken, the row turns to the stopped colour with AddressInUseText. Stop
-  // and start work as before.
+  // UI thread, once a frame: when the current server's listen failed (a
+  // taken port, an address that cannot be bound), the row turns to the
+  // stopped colour with server::ListenFailureText. Stop and start work as
+  // before.
   void PollListenFailure();
   // Shuts the server down (if any) and always ends in the stopped state.
   void StopServer();

@@ -116,6 +116,19 @@ TEST_F(ServerControlTest, PortInUseIsSaidInTheRowAndLogged) {
   EXPECT_EQ(sc.statusText, "Running on 127.0.0.1:" + std::to_string(sc.currentPort));
 }
 
+// Any other address that cannot be listened on is no server either: the
+// row says which address and why, never "Running on".
+TEST_F(ServerControlTest, AnyListenFailureLeavesTheRowNotServing) {
+  ServerControl sc(h, ps.store, "127.0.0.1", 70000);
+  sc.StartServer();
+  sc.JoinListenTasks();
+  sc.PollListenFailure();
+  EXPECT_FALSE(sc.statusRunning);
+  EXPECT_THAT(sc.statusText, ::testing::StartsWith("Cannot listen on 127.0.0.1:70000: "));
+  EXPECT_THAT(sc.statusText, HasSubstr("invalid port"));
+  ASSERT_EQ(ServerErrors().size(), 1u);
+}
+
 // A stop that comes before the listen task has begun still ends its server:
 // the task returns and nothing listens afterwards.
 TEST_F(ServerControlTest, StopRightAfterStartEndsTheLateServer) {

@@ -73,11 +73,30 @@ void SettingsTab::OnUpdateCredentials() { ShowUpdateCredentialsDialog(dialogs_, 
 
 namespace {
 
+// "A, B and C": the names joined as a sentence lists them.
+std::string Listed(const std::vector<std::string>& names) {
+  std::string out;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += i + 1 == names.size() ? " and " : ", ";
+    out += names[i];
+  }
+  return out;
+}
+
 Dialog CredentialsForm(config::Store& store, std::string title, bool placeholders) {
   config::Credentials c = store.GetCredentials();
   Dialog d;
   d.kind = Dialog::Kind::kCredentials;
   d.title = std::move(title);
+  // Saving writes the file, but a credential set in the environment keeps
+  // overriding it: say so before the operator saves.
+  const std::vector<std::string> env = store.CredentialsFromEnvironment();
+  if (!env.empty()) {
+    d.message = "Environment variables override the settings file: " + Listed(env) +
+                (env.size() == 1 ? " is" : " are") + " set, so what you save here for " +
+                (env.size() == 1 ? "it" : "them") + " takes effect only once " +
+                (env.size() == 1 ? "it is" : "they are") + " removed.";
+  }
   d.slug = std::move(c.CompanySlug);
   d.hubID = std::move(c.HubID);
   d.token = std::move(c.HubToken);

@@ -60,7 +60,8 @@ void EnsureCredentials(Dialogs& dialogs, config::Store& store,
 
 // The dialog "Update Credentials", pre-filled from the store. Save with
 // three non-empty values stores them and sets the hub's identity; the server
-// is not restarted.
+// is not restarted. Both credentials dialogs say above their fields which
+// credentials the environment sets, since those override the file.
 void ShowUpdateCredentialsDialog(Dialogs& dialogs, config::Store& store, hub::Hub& h);
 
 }  // namespace gui

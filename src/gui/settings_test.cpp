@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "gui/test_support.h"
 #include "support/log_recorder.h"
 
@@ -270,6 +272,39 @@ TEST_F(CredentialsTest, UpdateDialogOutcomes) {
   EXPECT_EQ(c.HubToken, "t2");
   EXPECT_EQ(h.CompanySlug(), "s2");
   EXPECT_EQ(h.HubID(), "i2");
+}
+
+// Credentials from the environment override the file: both dialogs say
+// which ones before anything is saved; without any, they say nothing.
+TEST_F(CredentialsTest, DialogsNameTheCredentialsTheEnvironmentOverrides) {
+  struct {
+    std::map<std::string, std::string> env;
+    std::string want;
+  } cases[] = {
+      {{}, ""},
+      {{{"HUB_TOKEN", "envtok"}},
+       "Environment variables override the settings file: HUB_TOKEN is set, so what you save "
+       "here for it takes effect only once it is removed."},
+      {{{"COMPANY_SLUG", "envco"}, {"HUB_ID", ""}, {"HUB_TOKEN", "envtok"}},
+       "Environment variables override the settings file: COMPANY_SLUG and HUB_TOKEN are set, "
+       "so what you save here for them takes effect only once they are removed."},
+      {{{"COMPANY_SLUG", "a"}, {"HUB_ID", "b"}, {"HUB_TOKEN", "c"}},
+       "Environment variables override the settings file: COMPANY_SLUG, HUB_ID and HUB_TOKEN are "
+       "set, so what you save here for them takes effect only once they are removed."},
+  };
+  for (const auto& c : cases) {
+    testsupport::TempDir dir;
+    config::Store store(dir / ".zanto_config.json", [&c](const char* name) {
+      auto it = c.env.find(name);
+      return it == c.env.end() ? std::string() : it->second;
+    });
+    ShowUpdateCredentialsDialog(dialogs, store, h);
+    EXPECT_EQ(Front().message, c.want);
+    dialogs.Close(false);
+    EnsureCredentials(dialogs, store, [](bool) {});
+    EXPECT_EQ(Front().message, c.want);
+    dialogs.Close(false);
+  }
 }
 
 TEST_F(CredentialsTest, UpdateDialogStoreFailureShowsTheErrorButSetsTheIdentity) {

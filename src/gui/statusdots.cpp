@@ -4,6 +4,16 @@
 
 namespace gui {
 
+NRGBA RgbaOf(DotColour c) {
+  switch (c) {
+    case DotColour::kGreen: return {46, 184, 92, 255};
+    case DotColour::kAmber: return {240, 170, 30, 255};
+    case DotColour::kRed: return {220, 50, 47, 255};
+    case DotColour::kGrey: break;
+  }
+  return {140, 140, 140, 255};
+}
+
 DotColour ColourOf(const printers::PrinterStatus& s) {
   if (s.state == printers::kStateOffline || s.state == printers::kStateStopped) {
     return DotColour::kRed;

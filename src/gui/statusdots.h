@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/theme.h"
 #include "gui/uiqueue.h"
 #include "printers/status.h"
 
@@ -26,6 +27,8 @@ inline constexpr std::chrono::seconds kStatusPeriod{10};
 
 // The colour class of a dot.
 enum class DotColour { kGrey, kGreen, kAmber, kRed };
+// How a dot of that class is painted (the printers' and the jobs' dots).
+NRGBA RgbaOf(DotColour c);
 
 // Green ready, amber busy or low on paper or toner, red offline or
 // stopped, grey unknown.

@@ -7,10 +7,13 @@
 #include <memory>
 #include <mutex>
 
+#include "gui/test_support.h"
+
 namespace gui {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::LastingQueue;
 
 printers::PrinterStatus Status(const char* state, std::vector<std::string> reasons = {}) {
   printers::PrinterStatus s;
@@ -41,14 +44,6 @@ TEST(StatusDots, ColourAndTooltipOfEachState) {
     EXPECT_EQ(ColourOf(row.status), row.colour);
     EXPECT_EQ(TooltipOf(row.status), row.tooltip);
   }
-}
-
-// As in the window, the queue outlives every thread that posts to it: a
-// round's thread may still be returning from Post when its task has run.
-// The queues stay reachable to the end (never freed, never reported).
-UiQueue& LastingQueue() {
-  static auto* const kept = new std::vector<std::unique_ptr<UiQueue>>();
-  return *kept->emplace_back(std::make_unique<UiQueue>());
 }
 
 TEST(StatusDots, OneRoundPerPeriodAnswersOnTheUiThread) {

@@ -1,12 +1,13 @@
 // Helpers for the window's unit tests: a store in a private directory that
-// ignores the environment, acting as the UI thread, waiting for a condition
-// (support/eventually.h) and a loopback probe.
+// ignores the environment, acting as the UI thread, a queue that lasts,
+// waiting for a condition (support/eventually.h) and a loopback probe.
 #pragma once
 
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "config/config.h"
 #include "gui/uiqueue.h"
@@ -34,6 +35,14 @@ inline bool DrainUntil(UiQueue& q, const std::function<bool()>& cond,
 }
 
 using testsupport::Eventually;
+
+// As in the window, a queue that outlives every thread that posts to it: a
+// background thread may still be returning from Post when its task has run.
+// The queues stay reachable to the end (never freed, never reported).
+inline UiQueue& LastingQueue() {
+  static auto* const kept = new std::vector<std::unique_ptr<UiQueue>>();
+  return *kept->emplace_back(std::make_unique<UiQueue>());
+}
 
 inline bool Accepts(std::uint16_t port) {
   testsupport::HttpClient c;

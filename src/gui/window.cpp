@@ -14,12 +14,16 @@
 #include <string>
 #include <utility>
 
+#include "base/log.h"
+#include "base/log_file.h"
 #include "commands/commands.h"
 #include "commands/devices.h"
+#include "commands/jobs.h"
 #include "commands/status.h"
 #include "config/config.h"
 #include "gui/controller.h"
 #include "gui/frame.h"
+#include "gui/instance.h"
 #include "gui/pacing.h"
 #include "gui/theme.h"
 
@@ -143,6 +147,14 @@ void KeepMinSize(GLFWwindow* w, ImVec2 min) {
 }  // namespace
 
 int Run(hub::Hub& h, const std::string& host, std::int64_t port, Fleet fleet) {
+  // A second launch in the session (the Run entry and a Start-menu click)
+  // shows the first window rather than a second server that cannot bind.
+  SessionClaim claim = SessionClaim::Take();
+  if (!claim.First()) {
+    const bool shown = BringClaimHolderToFront();
+    base::log::Info("Hub already running in this session", {{"window_shown", shown}});
+    return 0;
+  }
   glfwSetErrorCallback(OnGlfwError);
   if (!glfwInit()) return CannotOpen();
   GlfwSession glfw;
@@ -206,10 +218,12 @@ int Run(hub::Hub& h, const std::string& host, std::int64_t port, Fleet fleet) {
         [&store](const std::string& name) {
           return commands::PrinterStatus(store.Read().value_or(config::ConfigData{}), name,
                                          commands::StatusProbes::Default());
-        });
+        },
+        HubJobsSource(h, commands::JournalFor(store)));
     c.fleet.status = fleet.status;
     c.fleet.restart = fleet.restart;
     LogHandlerInstall logging(c.MakeLogHandler());
+    c.logs.folder = base::log::LogFilePath().parent_path();
     Frame frame(c, fonts, scale);
     c.FillLists();
     c.StartTasks();
@@ -230,9 +244,11 @@ int Run(hub::Hub& h, const std::string& host, std::int64_t port, Fleet fleet) {
           pacer.Woken();
           break;
         case FramePacer::Wait::kEvents:
-          // The status dots ask again once a period has passed.
+          // The status dots, and the jobs, ask again once a period has passed.
           if (frame.PrintersShown()) {
             glfwWaitEventsTimeout(static_cast<double>(kStatusPeriod.count()));
+          } else if (frame.JobsShown()) {
+            glfwWaitEventsTimeout(static_cast<double>(kJobsPeriod.count()));
           } else {
             glfwWaitEvents();
           }

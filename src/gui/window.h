@@ -24,10 +24,13 @@ struct Fleet {
 // command server on host and port, and returns when the window has been
 // closed, with the server shut down: 0. When no window can be opened (no
 // display) it says so on standard error, with how to run headless, and
-// returns 1. Called once; h must outlive it. The fleet connection starts
-// with the server, once the credentials (which name its topics) are known,
-// after its commands are registered; the status row and the Settings tab
-// show it, and the Settings tab restarts it.
+// returns 1. When another hub's window is open in this desktop session
+// (SessionClaim) it brings that window to the front instead, logs "Hub
+// already running in this session" and returns 0 without serving. Called
+// once; h must outlive it. The fleet connection starts with the server,
+// once the credentials (which name its topics) are known, after its
+// commands are registered; the status row and the Settings tab show it,
+// and the Settings tab restarts it.
 int Run(hub::Hub& h, const std::string& host, std::int64_t port, Fleet fleet = {});
 
 }  // namespace gui

@@ -14,6 +14,11 @@ namespace server {
 // is ignored: the bind that follows tells whether the address is free.
 void SetListenOptions(boost::asio::ip::tcp::acceptor& acceptor);
 
+// Whether a failed bind means that another program holds the address: on
+// POSIX EADDRINUSE; on Windows also WSAEACCES, which a bind gets when the
+// holder took the port with SO_EXCLUSIVEADDRUSE, as every hub does.
+bool BindFoundAddressTaken(const boost::system::error_code& ec);
+
 // Raises the soft limit of open descriptors to wanted, never above the
 // hard one and never lowering it, so that the connection cap and not the
 // limit decides which connections are refused (the soft limit is often

@@ -11,6 +11,10 @@ void SetListenOptions(boost::asio::ip::tcp::acceptor& acceptor) {
   acceptor.set_option(boost::asio::socket_base::reuse_address(true), ec);
 }
 
+bool BindFoundAddressTaken(const boost::system::error_code& ec) {
+  return ec == boost::asio::error::address_in_use;
+}
+
 void RaiseDescriptorLimit(std::size_t wanted) {
   rlimit rl{};
   if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur >= wanted) return;

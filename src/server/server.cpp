@@ -31,6 +31,14 @@ std::string AddressInUseText(const std::string& addr) {
   return "Port " + port + " on " + host + " is in use: is another hub running?";
 }
 
+std::string ListenFailureText(const std::string& addr, const Error& e) {
+  if (IsAddressInUse(e)) return AddressInUseText(addr);
+  std::string why = e.text();
+  const std::string own = "listen tcp " + addr + ": ";
+  if (why.starts_with(own)) why.erase(0, own.size());
+  return "Cannot listen on " + addr + ": " + why;
+}
+
 std::string NormalizeAddr(const std::string& host, std::int64_t port) {
   if (host.find(':') != std::string::npos) return host;
   return host + ":" + std::to_string(port);
@@ -213,7 +221,7 @@ Status Server::ListenAndServe(const std::string& addr) {
   core->acceptor.bind(*ep, ec);
   if (ec) {
     auto failed = fail("bind: " + ErrText(ec));
-    if (ec != asio::error::address_in_use) return failed;
+    if (!BindFoundAddressTaken(ec)) return failed;
     return base::Fail(Error(failed.error().text(), base::ErrorKind::kAddressInUse));
   }
   core->acceptor.listen(asio::socket_base::max_listen_connections, ec);

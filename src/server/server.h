@@ -94,6 +94,10 @@ bool IsAddressInUse(const Error& e);
 // The operator's words for that failure on addr ("host:port"): "Port 5000
 // on 0.0.0.0 is in use: is another hub running?"
 std::string AddressInUseText(const std::string& addr);
+// The operator's words for any failure e of ListenAndServe(addr) but the
+// closed server: AddressInUseText for a taken address, else "Cannot listen
+// on ADDR: " and why ("bind: Cannot assign requested address").
+std::string ListenFailureText(const std::string& addr, const Error& e);
 
 // host unchanged when it holds a colon (the port is then ignored), else
 // "host:port".

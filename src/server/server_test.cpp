@@ -385,6 +385,14 @@ TEST_F(LiveServerTest, ListenFailuresAreReported) {
     std::string lower = st.error().text();
     for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     EXPECT_THAT(lower, c.want);
+    // The operator's words name the address once and keep why.
+    const std::string said = ListenFailureText(c.addr, st.error());
+    if (c.in_use) {
+      EXPECT_EQ(said, AddressInUseText(c.addr));
+    } else {
+      EXPECT_THAT(said, ::testing::StartsWith("Cannot listen on " + c.addr + ": "));
+      EXPECT_THAT(said, ::testing::Not(HasSubstr("listen tcp")));
+    }
   }
 }
 

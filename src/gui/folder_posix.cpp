@@ -1,0 +1,7 @@
+#include "gui/folder.h"
+
+namespace gui {
+
+const char* FolderOpener() { return "xdg-open"; }
+
+}  // namespace gui
