@@ -7,7 +7,8 @@
 # libimgui-dev is (imgui.h, imgui_stdlib.h, backends/...).
 #
 # Defines: Freetype::Freetype, PNG::PNG (through the usual find modules),
-# glfw, imgui::imgui.
+# glfw, imgui::imgui, OpenSSL::SSL and OpenSSL::Crypto (static), and
+# hub::mosquitto (the static libmosquitto over them).
 set(HUB_WINDOWS_LIBS_DIR ${CMAKE_BINARY_DIR}/windows-libs CACHE PATH
     "Where the Windows builds of FreeType, libpng, GLFW and the Dear ImGui sources are made")
 
@@ -45,3 +46,14 @@ target_compile_options(hub_imgui PRIVATE -w)
 # imm32: ImGui places the input method's window beside the text cursor.
 target_link_libraries(hub_imgui PUBLIC glfw Freetype::Freetype opengl32 imm32)
 add_library(imgui::imgui ALIAS hub_imgui)
+
+# libmosquitto, static (LIBMOSQUITTO_STATIC: no dllimport), over the static
+# OpenSSL; Windows's pthreads are mingw-w64's winpthreads.
+set(OPENSSL_USE_STATIC_LIBS ON)
+find_package(OpenSSL 3.0 REQUIRED)
+add_library(hub::mosquitto STATIC IMPORTED)
+set_target_properties(hub::mosquitto PROPERTIES
+  IMPORTED_LOCATION ${HUB_WINDOWS_LIBS_DIR}/lib/libmosquitto.a
+  INTERFACE_INCLUDE_DIRECTORIES ${HUB_WINDOWS_LIBS_DIR}/include
+  INTERFACE_COMPILE_DEFINITIONS LIBMOSQUITTO_STATIC
+  INTERFACE_LINK_LIBRARIES "OpenSSL::SSL;OpenSSL::Crypto;ws2_32;crypt32;pthread")

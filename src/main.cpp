@@ -3,12 +3,17 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "base/log.h"
 #include "base/log_file.h"
 #include "base/options.h"
 #include "base/signals.h"
+#include "broker/status.h"
+#ifdef HUB_HAS_BROKER
+#include "broker/service.h"
+#endif
 #include "commands/commands.h"
 #include "config/config.h"
 #ifdef HUB_HAS_GUI
@@ -39,7 +44,17 @@ int NoCredentialsStatus() {
   return invocation != nullptr && *invocation != '\0' ? 78 : 1;
 }
 
-int RunHeadless(hub::Hub& hub, const std::string& host, std::int64_t port) {
+// The fleet connection as the headless mode and the window drive it: what
+// starts it, what stops it, what shows it. Empty in a build without it.
+struct FleetControl {
+  std::function<void()> restart;
+  std::function<void()> stop;
+  std::function<broker::Status()> status;
+  std::function<void(hub::Hub&)> register_commands;
+};
+
+int RunHeadless(hub::Hub& hub, const FleetControl& fleet, const std::string& host,
+                std::int64_t port) {
   config::Credentials creds = config::Default().GetCredentials();
   if (creds.CompanySlug.empty() || creds.HubID.empty() || creds.HubToken.empty()) {
     std::fputs(
@@ -54,11 +69,14 @@ int RunHeadless(hub::Hub& hub, const std::string& host, std::int64_t port) {
   // The first interrupt or terminate signal ends the process with status 0
   // once the jobs that have started are done and answered (at most
   // kShutdownGrace); a second one ends it at once.
-  base::signals::NotifyShutdown([&srv] {
+  base::signals::NotifyShutdown([&srv, &fleet] {
     log::Info("Shutting down...");
     (void)srv->Drain(server::kShutdownGrace);
+    if (fleet.stop) fleet.stop();
     Exit(0);
   });
+  // Beside the HTTP server, when a broker is configured.
+  if (fleet.restart) fleet.restart();
 
   // ListenAndServe logs "Starting server" once more, so a headless start
   // shows the line twice. Both are kept on purpose: this one is the entry
@@ -99,14 +117,27 @@ int main(int argc, char** argv) {
   config::Store& store = config::Default();
   hub::Hub hub(store.GetCompanySlug(), store.GetHubID());
   commands::RegisterAll(hub);
+  FleetControl fleet;
+#ifdef HUB_HAS_BROKER
+  // Lives as long as the process (Exit skips destructors).
+  auto* service = new broker::Service(hub, store);
+  fleet.restart = [service] { service->Restart(); };
+  fleet.stop = [service] { service->Stop(); };
+  fleet.status = [service] { return service->GetStatus(); };
+  fleet.register_commands = [service](hub::Hub& h) { broker::RegisterCommands(h, *service); };
+  fleet.register_commands(hub);
+#endif
 
 #ifdef HUB_HAS_GUI
-  if (*show_gui) Exit(gui::Run(hub, *host, *port));
+  if (*show_gui) {
+    Exit(gui::Run(hub, *host, *port,
+                  gui::Fleet{fleet.status, fleet.restart, fleet.register_commands}));
+  }
 #else
   if (*show_gui) {
     std::fputs("This build of the hub has no window; run it with -show-gui=false.\n", stderr);
     Exit(1);
   }
 #endif
-  Exit(RunHeadless(hub, *host, *port));
+  Exit(RunHeadless(hub, fleet, *host, *port));
 }

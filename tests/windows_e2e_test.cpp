@@ -39,6 +39,9 @@
 #include "support/headless_hub.h"
 #include "support/http_client.h"
 #include "support/hub_process.h"
+#ifdef HUB_TEST_BROKER
+#include "support/mqtt_client.h"
+#endif
 #include "support/temp_dir.h"
 
 namespace {
@@ -553,3 +556,72 @@ int main(int argc, char** argv) {
   TerminateProcess(GetCurrentProcess(), static_cast<UINT>(rc));
   return rc;
 }
+
+#ifdef HUB_TEST_BROKER
+// The fleet connection of hub.exe, with Windows's builds of libmosquitto
+// and OpenSSL, to the private Mosquitto (TLS, password file, access rules:
+// tests/fixtures/mosquitto.sh) that the driver runs on this machine:
+//   HUB_TEST_BROKER_PORT  its TLS port for users with passwords
+//   HUB_TEST_BROKER_CA    its CA certificate, as a Windows path
+class FleetBroker : public WindowsE2E {
+ protected:
+  void SetUp() override {
+    WindowsE2E::SetUp();
+    broker_port = static_cast<std::uint16_t>(std::atoi(Env("HUB_TEST_BROKER_PORT").c_str()));
+    ca = Env("HUB_TEST_BROKER_CA");
+    ASSERT_FALSE(broker_port == 0 || ca.empty())
+        << "run through scripts/test-windows, which provides the private broker";
+  }
+  std::map<std::string, std::string> BrokerEnv() {
+    return {{"HUB_BROKER_URL", "mqtts://127.0.0.1:" + std::to_string(broker_port)},
+            {"HUB_BROKER_USER", "acme/h1"},
+            {"HUB_BROKER_PASSWORD", "pw-acme/h1"},
+            {"HUB_BROKER_CA", ca}};
+  }
+  bool StatusIs(testsupport::MqttClient& svc, const std::string& status) {
+    return svc
+        .Next([&](const testsupport::MqttMessage& m) {
+          return m.topic == "varend/acme/h1/status" &&
+                 m.payload.find("\"status\":\"" + status + "\"") != std::string::npos;
+        })
+        .has_value();
+  }
+
+  std::uint16_t broker_port = 0;
+  std::string ca;
+};
+
+TEST_F(FleetBroker, CommandsThroughTheBrokerAnswerAsHttpDoesAndAKilledHubGoesOffline) {
+  testsupport::MqttClient svc;
+  auto st = svc.Connect(broker_port, ca, "acme-service", "pw-acme-service");
+  ASSERT_TRUE(st) << st.error().text();
+  ASSERT_TRUE(svc.Subscribe("varend/acme/h1/replies/#"));
+  ASSERT_TRUE(svc.Subscribe("varend/acme/h1/status"));
+  ASSERT_NO_FATAL_FAILURE(Start("", BrokerEnv()));
+  ASSERT_TRUE(StatusIs(svc, "online")) << hub->Stderr();
+
+  struct {
+    const char* token;
+    const char* status;
+  } cases[] = {{"tok", "200"}, {"wrong", "401"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.token);
+    const std::string corr = std::string("c-") + c.token;
+    testsupport::Publication p{"{}", std::string("Bearer ") + c.token, "varend/acme/h1/replies/svc",
+                               corr};
+    ASSERT_TRUE(svc.Publish("varend/acme/h1/commands/whodis", p));
+    auto answer =
+        svc.Next([&](const testsupport::MqttMessage& m) { return m.correlation == corr; });
+    ASSERT_TRUE(answer) << hub->Stderr();
+    EXPECT_EQ(answer->user["status"], c.status);
+    HttpClient http;
+    ASSERT_TRUE(http.Connect("127.0.0.1", port));
+    auto direct = http.Post("/commands/whodis", std::string("Bearer ") + c.token, "{}");
+    ASSERT_TRUE(direct);
+    EXPECT_EQ(answer->payload, direct->body);
+  }
+
+  hub->Signal(SIGTERM);  // ends it at once: the broker publishes the will
+  EXPECT_TRUE(StatusIs(svc, "offline"));
+}
+#endif

@@ -63,7 +63,13 @@ class Decoder {
     if (want_ == Want::kMap) return Each(map_, [](auto& m) { m.clear(); });
     return Each(map_, [&](auto& m) { m[entry_] = {}; });
   }
-  bool Bool(bool) { return Other(); }
+  bool Bool(bool v) {
+    if (skip_ == 0 && want_ == Want::kBool) {
+      *bool_ = v;
+      return true;
+    }
+    return Other();
+  }
   bool Int(std::int64_t v, std::string_view) {
     if (skip_ == 0 && want_ == Want::kInt) {
       *int_ = v;
@@ -135,6 +141,14 @@ class Decoder {
         if (KeyIs(k, "job_history_days")) return Int(c_.JobHistory.MaxDays);
         if (KeyIs(k, "kept_payload_jobs")) return Int(c_.JobHistory.KeptPayloads);
         if (KeyIs(k, "kept_payload_mb")) return Int(c_.JobHistory.KeptPayloadMB);
+        if (KeyIs(k, "broker_url")) return Text(c_.BrokerURL);
+        if (KeyIs(k, "broker_user")) return Text(c_.BrokerUser);
+        if (KeyIs(k, "broker_password")) return Text(c_.BrokerPassword);
+        if (KeyIs(k, "broker_ca")) return Text(c_.BrokerCA);
+        if (KeyIs(k, "broker_cert")) return Text(c_.BrokerCert);
+        if (KeyIs(k, "broker_key")) return Text(c_.BrokerKey);
+        if (KeyIs(k, "broker_insecure")) return Flag(c_.BrokerInsecure);
+        if (KeyIs(k, "broker_session_expiry")) return Int(c_.BrokerSessionExpiry);
         return true;
       case Frame::kMap:
         want_ = Want::kEntry;
@@ -165,7 +179,7 @@ class Decoder {
   }
 
  private:
-  enum class Want { kTop, kIgnore, kString, kInt, kMap, kEntry };
+  enum class Want { kTop, kIgnore, kString, kInt, kBool, kMap, kEntry };
   enum class Map { kActive, kSocket, kSMB, kAliases };
   struct Frame {
     enum Kind { kConfig, kMap, kRecord } kind;
@@ -193,6 +207,11 @@ class Decoder {
     int_ = &field;
     return true;
   }
+  bool Flag(bool& field) {
+    want_ = Want::kBool;
+    bool_ = &field;
+    return true;
+  }
   bool MapNext(Map m) {
     want_ = Want::kMap;
     map_ = m;
@@ -217,6 +236,7 @@ class Decoder {
   Want want_ = Want::kTop;
   std::string* str_ = nullptr;
   std::int64_t* int_ = nullptr;
+  bool* bool_ = nullptr;
   Map map_ = Map::kActive;
   std::string entry_;
   PrinterInfo printer_;
@@ -278,6 +298,14 @@ Value ToJson(const ConfigData& c) {
   bound("job_history_days", c.JobHistory.MaxDays);
   bound("kept_payload_jobs", c.JobHistory.KeptPayloads);
   bound("kept_payload_mb", c.JobHistory.KeptPayloadMB);
+  PutString(r, "broker_url", c.BrokerURL);
+  PutString(r, "broker_user", c.BrokerUser);
+  PutString(r, "broker_password", c.BrokerPassword);
+  PutString(r, "broker_ca", c.BrokerCA);
+  PutString(r, "broker_cert", c.BrokerCert);
+  PutString(r, "broker_key", c.BrokerKey);
+  if (c.BrokerInsecure) r.emplace_back("broker_insecure", true);
+  if (c.BrokerSessionExpiry != 0) r.emplace_back("broker_session_expiry", c.BrokerSessionExpiry);
   return r;
 }
 
@@ -453,6 +481,39 @@ Status Store::SetCredentials(const std::string& slug, const std::string& hubID,
     c.CompanySlug = slug;
     c.HubID = hubID;
     c.HubToken = token;
+  });
+}
+
+BrokerSettings Store::GetBrokerSettings() const {
+  const ConfigData file = Read().value_or(ConfigData{});
+  auto pick_env = [&](const char* name, const std::string& from_file) {
+    std::string v = env_(name);
+    return v.empty() ? from_file : v;
+  };
+  BrokerSettings b;
+  b.URL = pick_env("HUB_BROKER_URL", file.BrokerURL);
+  b.User = pick_env("HUB_BROKER_USER", file.BrokerUser);
+  b.Password = pick_env("HUB_BROKER_PASSWORD", file.BrokerPassword);
+  b.CA = pick_env("HUB_BROKER_CA", file.BrokerCA);
+  b.Cert = pick_env("HUB_BROKER_CERT", file.BrokerCert);
+  b.Key = pick_env("HUB_BROKER_KEY", file.BrokerKey);
+  const std::string insecure = env_("HUB_BROKER_INSECURE");
+  b.Insecure = insecure.empty() ? file.BrokerInsecure : (insecure == "1" || insecure == "true");
+  b.SessionExpiry = file.BrokerSessionExpiry;
+  if (const std::string e = env_("HUB_BROKER_SESSION_EXPIRY"); !e.empty()) {
+    char* end = nullptr;
+    const long long n = std::strtoll(e.c_str(), &end, 10);
+    if (end != nullptr && *end == '\0' && n >= 0) b.SessionExpiry = n;
+  }
+  return b;
+}
+
+Status Store::SetBrokerSettings(const std::string& url, const std::string& user,
+                                const std::optional<std::string>& password) {
+  return Change([&](ConfigData& c) {
+    c.BrokerURL = url;
+    c.BrokerUser = user;
+    if (password) c.BrokerPassword = *password;
   });
 }
 

@@ -89,6 +89,16 @@ struct ConfigData {
   SMBPrinterMap SMBPrinters;
   AliasMap PrinterAliases;
   config::JobHistory JobHistory;
+  // The fleet connection (broker/): written after the job history,
+  // each only when set.
+  std::string BrokerURL;                 // "broker_url"
+  std::string BrokerUser;                // "broker_user"
+  std::string BrokerPassword;            // "broker_password"
+  std::string BrokerCA;                  // "broker_ca": a PEM file
+  std::string BrokerCert;                // "broker_cert": a PEM file
+  std::string BrokerKey;                 // "broker_key": a PEM file
+  bool BrokerInsecure = false;           // "broker_insecure"
+  std::int64_t BrokerSessionExpiry = 0;  // "broker_session_expiry", seconds; 0: default
   friend bool operator==(const ConfigData&, const ConfigData&) = default;
 };
 
@@ -121,6 +131,23 @@ struct Credentials {
   std::string CompanySlug;
   std::string HubID;
   std::string HubToken;
+};
+
+// The fleet connection's settings as the hub uses them: each environment
+// variable (HUB_BROKER_URL, HUB_BROKER_USER, HUB_BROKER_PASSWORD,
+// HUB_BROKER_CA, HUB_BROKER_CERT, HUB_BROKER_KEY, HUB_BROKER_INSECURE,
+// HUB_BROKER_SESSION_EXPIRY) when set and not empty, else the file's value.
+// An empty URL: no connection.
+struct BrokerSettings {
+  std::string URL;
+  std::string User;
+  std::string Password;
+  std::string CA;
+  std::string Cert;
+  std::string Key;
+  bool Insecure = false;
+  std::int64_t SessionExpiry = 0;  // seconds; 0: the connection's default
+  friend bool operator==(const BrokerSettings&, const BrokerSettings&) = default;
 };
 
 // Reads an environment variable; empty when unset.
@@ -167,6 +194,14 @@ class Store {
   // Stores the three values, keeping every other setting.
   Status SetCredentials(const std::string& slug, const std::string& hubID,
                         const std::string& token);
+
+  // The fleet connection, environment first (see BrokerSettings). A file
+  // that cannot be read gives the environment's values alone.
+  BrokerSettings GetBrokerSettings() const;
+  // Stores the URL and user; the password only when it is set (the window
+  // never shows the stored one, so an empty field keeps it).
+  Status SetBrokerSettings(const std::string& url, const std::string& user,
+                           const std::optional<std::string>& password);
 
   // Printer settings. Getters return nullopt when the file cannot be read.
   std::optional<ActivePrinterMap> GetActivePrinters() const;

@@ -230,6 +230,42 @@ TEST(ConfigStoreTest, CredentialsFromFileAndEnvironment) {
   EXPECT_EQ(f.store.GetHubID(), "y");
 }
 
+TEST(ConfigStoreTest, BrokerSettingsFromFileAndEnvironment) {
+  Fixture f;
+  EXPECT_EQ(f.store.GetBrokerSettings(), BrokerSettings{});
+  f.Write(R"({"hub_id":"h1","BROKER_URL":"mqtts://b:8883","broker_user":"acme/h1",)"
+          R"("broker_password":"pw","broker_ca":"/ca.pem","broker_cert":"/c.pem",)"
+          R"("broker_key":"/k.pem","broker_insecure":true,"broker_session_expiry":600})");
+  BrokerSettings want{"mqtts://b:8883", "acme/h1", "pw", "/ca.pem", "/c.pem", "/k.pem", true, 600};
+  EXPECT_EQ(f.store.GetBrokerSettings(), want);
+
+  // Each variable overrides its key alone; an empty one does not.
+  f.env = {{"HUB_BROKER_URL", "mqtt://127.0.0.1"},
+           {"HUB_BROKER_PASSWORD", "envpw"},
+           {"HUB_BROKER_KEY", ""},
+           {"HUB_BROKER_INSECURE", "0"},
+           {"HUB_BROKER_SESSION_EXPIRY", "60"}};
+  want.URL = "mqtt://127.0.0.1";
+  want.Password = "envpw";
+  want.Insecure = false;
+  want.SessionExpiry = 60;
+  EXPECT_EQ(f.store.GetBrokerSettings(), want);
+
+  // An empty password keeps the stored one; the other keys stay.
+  f.env.clear();
+  ASSERT_TRUE(f.store.SetBrokerSettings("mqtts://c", "u2", std::nullopt));
+  EXPECT_EQ(f.File(),
+            R"({"hub_id":"h1","broker_url":"mqtts://c","broker_user":"u2",)"
+            R"("broker_password":"pw","broker_ca":"/ca.pem","broker_cert":"/c.pem",)"
+            R"("broker_key":"/k.pem","broker_insecure":true,"broker_session_expiry":600})");
+  ASSERT_TRUE(f.store.SetBrokerSettings("", "", std::string()));
+  EXPECT_EQ(f.store.GetBrokerSettings().Password, "");
+
+  // A wrongly typed value makes the whole file unreadable, as any other.
+  f.Write(R"({"hub_id":"h1","broker_insecure":"yes"})");
+  EXPECT_EQ(f.store.GetHubID(), "");
+}
+
 TEST(ConfigStoreTest, SetCredentialsKeepsPrinterSettings) {
   Fixture f;
   f.Write(R"({"hub_id":"old","socket_printers":{"Bar":{"ip":"127.0.0.1","port":9100}},)"

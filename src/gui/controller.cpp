@@ -32,6 +32,7 @@ Controller::Controller(hub::Hub& hub, config::Store& s, std::string host, std::i
       aliases(
           s, dialogs, [this] { return printers.systemPrinters; }, &aliasQuery),
       settings(server, hub, s, dialogs),
+      fleet(s, dialogs),
       jobs(q, std::move(jobsSource)),
       register_all_(std::move(registerAll)),
       close_window_(std::move(closeWindow)) {}
@@ -70,7 +71,12 @@ void Controller::StartTasks(Timing timing) {
   // text is posted: an unchanged one would wake the window for nothing.
   stats_task_ = std::thread([this, timing] {
     std::int64_t shown = 0;
+    broker::Status fleet_shown;
     while (SleepFor(timing.statsPeriod)) {
+      if (broker::Status now = fleet.Current(); now != fleet_shown) {
+        fleet_shown = now;
+        queue.Post([this, now] { fleet.Show(now); });
+      }
       std::int64_t total = h.GetStats().Total;
       if (total == shown) continue;
       shown = total;

@@ -20,6 +20,7 @@
 #include "config/config.h"
 #include "gui/aliases.h"
 #include "gui/dialogs.h"
+#include "gui/fleet.h"
 #include "gui/jobs.h"
 #include "gui/loghandler.h"
 #include "gui/printerquery.h"
@@ -79,6 +80,9 @@ class Controller {
   StatusDots statusDots;
   AliasesTab aliases;
   SettingsTab settings;
+  // The fleet connection's status and settings; the stats task refreshes
+  // its status.
+  FleetPanel fleet;
   LogView logs;
   JobsTab jobs;
   std::string statsText = "0 commands";

@@ -323,6 +323,12 @@ void Frame::Header() {
   ImGui::Dummy(ImVec2(dot, line));
   ImGui::SameLine();
   ImGui::TextColored(ToImVec4(brandGold), "%s", c_.server.statusText.c_str());
+  ImGui::SameLine(0, ui_.U(16));
+  ImGui::TextColored(ToImVec4(c_.fleet.connected ? brandGold : dimGold), "%s",
+                     c_.fleet.statusText.c_str());
+  if (!c_.fleet.lastError.empty() && ImGui::IsItemHovered()) {
+    ImGui::SetTooltip("%s", c_.fleet.lastError.c_str());
+  }
   ImGui::PopFont();
 
   ImGui::SameLine();
@@ -359,7 +365,7 @@ void Frame::Tabs() {
   });
   Tab(kIconRedo, "Aliases", [this] { AliasesPage(ui_, c_.aliases); });
   Tab(kIconList, "Logs", [this] { LogsPage(ui_, c_.logs); });
-  Tab(kIconSettings, "Settings", [this] { SettingsPage(ui_, c_.settings); });
+  Tab(kIconSettings, "Settings", [this] { SettingsPage(ui_, c_.settings, c_.fleet); });
   Tab(kIconHistory, "Jobs", [this] {
     jobs_shown_ = true;
     JobsPage(ui_, c_.jobs);

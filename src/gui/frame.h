@@ -24,6 +24,7 @@ namespace gui {
 class AliasesTab;
 class Controller;
 class Dialogs;
+class FleetPanel;
 class JobsTab;
 class LogView;
 class PrintersTab;
@@ -178,7 +179,7 @@ void PrintersPage(Widgets& ui, PrintersTab& p, StatusDots& dots);
 float PrintersToolbarWidth();
 void AliasesPage(Widgets& ui, AliasesTab& a);
 void LogsPage(Widgets& ui, LogView& logs);
-void SettingsPage(Widgets& ui, SettingsTab& s);
+void SettingsPage(Widgets& ui, SettingsTab& s, FleetPanel& fleet);
 void JobsPage(Widgets& ui, JobsTab& j);
 // The front dialog as a modal pop-up over the frame. Its outcome runs after
 // the pop-up has ended, so that it may open the next dialog.

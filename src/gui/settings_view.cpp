@@ -4,12 +4,13 @@
 
 #include <cfloat>
 
+#include "gui/fleet.h"
 #include "gui/frame.h"
 #include "gui/settings.h"
 
 namespace gui {
 
-void SettingsPage(Widgets& ui, SettingsTab& s) {
+void SettingsPage(Widgets& ui, SettingsTab& s, FleetPanel& fleet) {
   ui.SectionHeader("Server Binding");
   if (Widgets::BeginForm("##binding", ui.U(90))) {
     ui.FormRow("Bind IP", "##host", "0.0.0.0", &s.hostEntry);
@@ -28,6 +29,19 @@ void SettingsPage(Widgets& ui, SettingsTab& s) {
   ImGui::Separator();
   ui.SectionHeader("Credentials");
   if (ui.Button(kIconAccount, "Update Credentials", true, -FLT_MIN)) s.OnUpdateCredentials();
+  ImGui::Dummy(ImVec2(0, ui.U(6)));
+  ImGui::Separator();
+  ui.SectionHeader("Fleet Broker");
+  if (Widgets::BeginForm("##broker", ui.U(90))) {
+    ui.FormRow("Broker URL", "##broker_url", "mqtts://broker:8883", &fleet.urlEntry);
+    ui.FormRow("User", "##broker_user", "company/hub", &fleet.userEntry);
+    ui.FormRow("Password", "##broker_password", "(unchanged)", &fleet.passwordEntry,
+               ImGuiInputTextFlags_Password);
+    ImGui::EndTable();
+  }
+  ImGui::TextUnformatted(fleet.statusText.c_str());
+  if (!fleet.lastError.empty()) ImGui::TextWrapped("Last error: %s", fleet.lastError.c_str());
+  if (ui.Button(kIconRefresh, "Apply & Reconnect", true, -FLT_MIN)) fleet.Apply();
 }
 
 }  // namespace gui

@@ -146,7 +146,7 @@ void KeepMinSize(GLFWwindow* w, ImVec2 min) {
 
 }  // namespace
 
-int Run(hub::Hub& h, const std::string& host, std::int64_t port) {
+int Run(hub::Hub& h, const std::string& host, std::int64_t port, Fleet fleet) {
   // A second launch in the session (the Run entry and a Start-menu click)
   // shows the first window rather than a second server that cannot bind.
   SessionClaim claim = SessionClaim::Take();
@@ -207,7 +207,12 @@ int Run(hub::Hub& h, const std::string& host, std::int64_t port) {
   {
     Controller c(
         h, store, host, port, *queue,
-        [&store](hub::Hub& hub) { commands::RegisterAll(hub, store); },
+        [&store, &fleet](hub::Hub& hub) {
+          commands::RegisterAll(hub, store);
+          // Once the credentials are known, which name the broker topics.
+          if (fleet.register_commands) fleet.register_commands(hub);
+          if (fleet.restart) fleet.restart();
+        },
         [w] { glfwSetWindowShouldClose(w, GLFW_TRUE); }, commands::DiscoverPrinters,
         kPrinterQueryLimit,
         [&store](const std::string& name) {
@@ -215,6 +220,8 @@ int Run(hub::Hub& h, const std::string& host, std::int64_t port) {
                                          commands::StatusProbes::Default());
         },
         HubJobsSource(h, commands::JournalFor(store)));
+    c.fleet.status = fleet.status;
+    c.fleet.restart = fleet.restart;
     LogHandlerInstall logging(c.MakeLogHandler());
     c.logs.folder = base::log::LogFilePath().parent_path();
     Frame frame(c, fonts, scale);

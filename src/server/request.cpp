@@ -92,6 +92,16 @@ std::optional<std::uint64_t> LogThrottle::Note(Clock::time_point now) {
   return std::exchange(unwritten_, 0);
 }
 
+bool AdmitToken(const config::Store& store, std::string_view authorization, std::string_view remote,
+                LogThrottle& auth_failures) {
+  if (CheckToken(store, authorization)) return true;
+  if (auto suppressed = auth_failures.Note(LogThrottle::Clock::now())) {
+    log::Warn("Authentication failed", {{"remote", std::string(remote)},
+                                        {"suppressed", static_cast<std::int64_t>(*suppressed)}});
+  }
+  return false;
+}
+
 Admission Admit(const config::Store& store, const RequestHead& head, std::size_t max_body,
                 LogThrottle& auth_failures) {
   Admission a;
@@ -109,11 +119,7 @@ Admission Admit(const config::Store& store, const RequestHead& head, std::size_t
     a.refusal = TextResponse(400, "Bad Request");
     return a;
   }
-  if (!CheckToken(store, head.authorization)) {
-    if (auto suppressed = auth_failures.Note(LogThrottle::Clock::now())) {
-      log::Warn("Authentication failed", {{"remote", std::string(head.remote)},
-                                          {"suppressed", static_cast<std::int64_t>(*suppressed)}});
-    }
+  if (!AdmitToken(store, head.authorization, head.remote, auth_failures)) {
     a.refusal = TextResponse(401, "invalid token");
     return a;
   }
@@ -149,7 +155,11 @@ Response RunCommand(hub::Hub& hub, const std::string& command, CommandInput inpu
                     const std::string& body) {
   hub::Outcome out = hub.Process(command, input.params, input.payload, input.body_fault);
   std::string().swap(input.payload);  // before the echo of the body is made
+  return Envelope(command, std::move(input.params), out, body);
+}
 
+Response Envelope(const std::string& command, hub::Params params, const hub::Outcome& out,
+                  const std::string& body) {
   // {"error":..,"input":{"command":..,"params":..,"raw_input":..},"job":..,"output":..}
   // written piece by piece, keys in their sorted order, so that the body is
   // echoed straight from where it lies rather than from a copy.
@@ -165,7 +175,7 @@ Response RunCommand(hub::Hub& hub, const std::string& command, CommandInput inpu
   s += "\"input\":{\"command\":";
   base::json::EncodeStringTo(s, command);
   s += ",\"params\":";
-  base::json::EncodeTo(s, Value(std::move(input.params)));
+  base::json::EncodeTo(s, Value(std::move(params)));
   s += ",\"raw_input\":";
   base::json::EncodeStringTo(s, body);
   s += '}';

@@ -101,6 +101,13 @@ struct Admission {
 Admission Admit(const config::Store& store, const RequestHead& head, std::size_t max_body,
                 LogThrottle& auth_failures);
 
+// Admit's token step alone, for callers without an HTTP head (the fleet
+// connection): CheckToken, and on a refusal the same throttled WARN
+// "Authentication failed" with remote (whatever names the caller) and
+// suppressed.
+bool AdmitToken(const config::Store& store, std::string_view authorization, std::string_view remote,
+                LogThrottle& auth_failures);
+
 // The command step in two halves, as connections run it: the body read
 // (params and payload taken out of it; a body that is not a JSON object
 // gives none), then the command run by hub::Hub::Process and its envelope
@@ -117,6 +124,10 @@ struct CommandInput {
 CommandInput ReadCommandInput(const std::string& body);
 Response RunCommand(hub::Hub& hub, const std::string& command, CommandInput input,
                     const std::string& body);
+// The envelope of an outcome as RunCommand writes it, for a command refused
+// before it reached the hub; body is echoed as "raw_input".
+Response Envelope(const std::string& command, hub::Params params, const hub::Outcome& out,
+                  const std::string& body);
 // Both halves at once.
 Response HandleCommand(hub::Hub& hub, const std::string& command, const std::string& body);
 

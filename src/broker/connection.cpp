@@ -1,0 +1,358 @@
+#include "broker/connection.h"
+
+#include <mosquitto.h>
+#include <mqtt_protocol.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <random>
+#include <thread>
+#include <variant>
+
+#include "base/log.h"
+#include "broker/inbox.h"
+#include "broker/properties.h"
+#include "server/executor.h"
+#include "server/queues.h"
+
+#ifndef HUB_VERSION
+#define HUB_VERSION "unknown"
+#endif
+
+namespace broker {
+namespace log = base::log;
+using base::json::Record;
+
+namespace {
+
+// Commands from the broker run on this many threads at most; further ones
+// wait for a free thread. A print holds a thread only while it runs (it
+// waits for its printer in a queue, not on a thread).
+constexpr int kWorkers = 16;
+constexpr int kKeepAliveSeconds = 30;
+// How long one pass of the network loop may wait for traffic before it
+// looks at Stop again.
+constexpr int kLoopMillis = 1000;
+// How long Stop waits for the connection's thread.
+constexpr std::chrono::seconds kStopWait{5};
+
+void InitLibraryOnce() {
+  static const int rc = mosquitto_lib_init();
+  (void)rc;
+}
+
+std::string LibraryError(int rc) {
+  if (rc == MOSQ_ERR_ERRNO) return std::string("system error: ") + mosquitto_strerror(rc);
+  return mosquitto_strerror(rc);
+}
+
+// A property list that frees itself.
+struct Properties {
+  mosquitto_property* list = nullptr;
+  Properties() = default;
+  Properties(const Properties&) = delete;
+  Properties& operator=(const Properties&) = delete;
+  ~Properties() { mosquitto_property_free_all(&list); }
+};
+
+}  // namespace
+
+std::chrono::milliseconds Backoff(int attempt, std::uint32_t random) {
+  using std::chrono::milliseconds;
+  const milliseconds last = kLastRetry;
+  milliseconds cap = 2 * milliseconds(kFirstRetry);
+  for (int i = 0; i < attempt && cap < last; ++i) cap *= 2;
+  cap = std::min(cap, last);
+  const auto half = cap.count() / 2;
+  return milliseconds{half + static_cast<std::int64_t>(
+                                 random % static_cast<std::uint64_t>(cap.count() - half + 1))};
+}
+
+std::string PresencePayload(const Options& o, bool online) {
+  Record r{{"status", online ? "online" : "offline"},
+           {"company_slug", o.company_slug},
+           {"hub_id", o.hub_id}};
+  if (online) r.emplace_back("version", HUB_VERSION);
+  return base::json::Encode(r);
+}
+
+struct Connection::Core : std::enable_shared_from_this<Connection::Core> {
+  Core(hub::Hub& h, config::Store& s, Options o) : hub(h), store(s), options(std::move(o)) {}
+  ~Core() {
+    if (mosq != nullptr) mosquitto_destroy(mosq);
+  }
+
+  hub::Hub& hub;
+  config::Store& store;
+  const Options options;
+  mosquitto* mosq = nullptr;
+  server::Executor workers{kWorkers};
+  server::JobQueues queues;
+  server::LogThrottle auth_failures;
+
+  std::atomic<bool> stopping{false};
+  mutable std::mutex mu;  // guards status and wakes the back-off wait
+  std::condition_variable wake;
+  Status status;
+  bool connected = false;  // CONNACK accepted, not lost since (loop thread)
+  int attempt = 0;         // failed attempts since the last success (loop thread)
+
+  void SetStatus(Status::State s, std::optional<std::string> error = std::nullopt) {
+    std::lock_guard lock(mu);
+    status.state = s;
+    if (error) status.last_error = std::move(*error);
+  }
+
+  // The connection's thread: connect, serve, back off, again, until Stop.
+  void Loop() {
+    std::minstd_rand rng(std::random_device{}());
+    while (!stopping) {
+      SetStatus(Status::kConnecting);
+      {
+        std::lock_guard lock(mu);
+        detail.clear();
+      }
+      Properties props;
+      mosquitto_property_add_int32(&props.list, MQTT_PROP_SESSION_EXPIRY_INTERVAL,
+                                   static_cast<std::uint32_t>(options.session_expiry.count()));
+      int rc = mosquitto_connect_bind_v5(mosq, options.endpoint.host.c_str(), options.endpoint.port,
+                                         kKeepAliveSeconds, nullptr, props.list);
+      if (rc == MOSQ_ERR_SUCCESS) {
+        while (!stopping && rc == MOSQ_ERR_SUCCESS) rc = mosquitto_loop(mosq, kLoopMillis, 1);
+      }
+      if (stopping) break;
+      std::string error;
+      {
+        std::lock_guard lock(mu);
+        // A refusal told by the broker (on_connect) says more than the
+        // library's "connection lost" that follows it.
+        error = refused.empty() ? LibraryError(rc) : std::exchange(refused, {});
+        if (!detail.empty()) error += ": " + std::exchange(detail, {});
+      }
+      const bool was_connected = std::exchange(connected, false);
+      if (was_connected) attempt = 0;
+      const auto wait = Backoff(attempt++, static_cast<std::uint32_t>(rng()));
+      SetStatus(Status::kConnecting, error);
+      log::Warn(was_connected ? "Broker connection lost" : "Broker connect failed",
+                {{"broker", options.endpoint.Display()},
+                 {"error", error},
+                 {"retry_in", std::to_string(wait.count()) + "ms"}});
+      std::unique_lock lock(mu);
+      wake.wait_for(lock, wait, [this] { return stopping.load(); });
+    }
+    // Stop's disconnect is on its way; a connect that completed after it
+    // gets its own. Let the loop write it.
+    mosquitto_disconnect_v5(mosq, MQTT_RC_DISCONNECT_WITH_WILL_MSG, nullptr);
+    for (int i = 0; i < 10 && mosquitto_loop(mosq, 100, 1) == MOSQ_ERR_SUCCESS; ++i) {
+    }
+    std::lock_guard lock(mu);
+    status.state = Status::kOff;
+    ended = true;
+    wake.notify_all();
+  }
+  bool ended = false;   // the loop has finished; guarded by mu
+  std::string refused;  // guarded by mu
+  // The library's last error line since the last attempt (its TLS errors
+  // say what failed, its return codes only that something did).
+  std::string detail;  // guarded by mu
+
+  void OnConnect(int rc) {
+    if (rc != 0) {
+      {
+        std::lock_guard lock(mu);
+        refused = std::string("connection refused: ") + mosquitto_reason_string(rc);
+      }
+      mosquitto_disconnect(mosq);
+      return;
+    }
+    connected = true;
+    attempt = 0;
+    int sub =
+        mosquitto_subscribe_v5(mosq, nullptr, options.topics.Commands().c_str(), 1, 0, nullptr);
+    const std::string online = PresencePayload(options, true);
+    int pub = mosquitto_publish_v5(mosq, nullptr, options.topics.Status().c_str(),
+                                   static_cast<int>(online.size()), online.data(), 1, true,
+                                   nullptr);
+    if (sub != MOSQ_ERR_SUCCESS || pub != MOSQ_ERR_SUCCESS) {
+      log::Error("Broker subscribe failed",
+                 {{"error", LibraryError(sub != MOSQ_ERR_SUCCESS ? sub : pub)}});
+    }
+    SetStatus(Status::kConnected);
+    log::Info("Broker connected",
+              {{"broker", options.endpoint.Display()}, {"topic", options.topics.Commands()}});
+  }
+
+  void OnSubscribe(int count, const int* granted) {
+    for (int i = 0; i < count; ++i) {
+      if (granted[i] > 2) {
+        const std::string error = std::string("subscription refused: ") +
+                                  mosquitto_reason_string(granted[i]);
+        log::Error("Broker subscribe failed",
+                   {{"topic", options.topics.Commands()}, {"error", error}});
+        SetStatus(Status::kConnected, error);
+      }
+    }
+  }
+
+  void OnMessage(const mosquitto_message* msg, const mosquitto_property* props) {
+    auto command = options.topics.CommandOf(msg->topic ? msg->topic : "");
+    if (!command) return;
+    Message m;
+    m.command = std::move(*command);
+    if (msg->payloadlen > 0)
+      m.payload.assign(static_cast<const char*>(msg->payload), msg->payloadlen);
+    MessageProperties p = ReadProperties(props);
+    m.response_topic = std::move(p.response_topic);
+    m.correlation = std::move(p.correlation);
+    if (p.expiry) m.expires = Clock::now() + std::chrono::seconds(*p.expiry);
+    // The first "authorization" user property counts, as the first
+    // Authorization header does over HTTP.
+    m.authorization = p.User("authorization");
+    log::Info("Broker request", {{"command", m.command}});
+    const std::string name = m.command;
+    auto self = shared_from_this();
+    if (!workers.Run([self, m = std::move(m)]() mutable { self->Take(std::move(m)); })) {
+      log::Error("Command failed", {{"cmd", name}, {"error", "no worker thread"}});
+    }
+  }
+
+  // On a worker: admit, wait for the printer, run, answer.
+  void Take(Message m) {
+    auto admitted = Admit(store, std::move(m), auth_failures);
+    if (auto* refusal = std::get_if<Reply>(&admitted)) return Publish(std::move(*refusal));
+    auto a = std::make_shared<Admitted>(std::move(std::get<Admitted>(admitted)));
+    hub::JobQueue queue = hub.QueueOf(a->message.command, a->input.params);
+    auto job = [self = shared_from_this(), a](bool run) {
+      if (!run) return;
+      if (auto reply = Run(self->hub, std::move(*a), Clock::now()))
+        self->Publish(std::move(*reply));
+    };
+    if (queue.key.empty()) return job(true);
+    queues.Run(queue.key, std::move(job));
+  }
+
+  void Publish(Reply r) {
+    if (r.topic.empty() || stopping) return;
+    Properties props;
+    if (!r.correlation.empty()) {
+      mosquitto_property_add_binary(&props.list, MQTT_PROP_CORRELATION_DATA, r.correlation.data(),
+                                    static_cast<std::uint16_t>(r.correlation.size()));
+    }
+    mosquitto_property_add_string(&props.list, MQTT_PROP_CONTENT_TYPE, r.content_type.c_str());
+    mosquitto_property_add_string_pair(&props.list, MQTT_PROP_USER_PROPERTY, "status",
+                                       std::to_string(r.status).c_str());
+    int rc = mosquitto_publish_v5(mosq, nullptr, r.topic.c_str(), static_cast<int>(r.body.size()),
+                                  r.body.data(), 1, false, props.list);
+    if (rc != MOSQ_ERR_SUCCESS) {
+      log::Error("Broker answer lost", {{"topic", r.topic}, {"error", LibraryError(rc)}});
+    }
+  }
+};
+
+namespace {
+
+Connection::Core* CoreOf(void* obj) { return static_cast<Connection::Core*>(obj); }
+
+}  // namespace
+
+base::Result<std::unique_ptr<Connection>> Connection::Start(hub::Hub& hub, config::Store& store,
+                                                            Options options) {
+  InitLibraryOnce();
+  auto core = std::make_shared<Core>(hub, store, std::move(options));
+  const Options& o = core->options;
+  core->status.broker = o.endpoint.Display();
+  core->mosq = mosquitto_new(o.client_id.c_str(), false, core.get());
+  if (core->mosq == nullptr) return base::Fail("broker client: cannot create a client");
+  mosquitto* m = core->mosq;
+  auto fail = [](const char* what, int rc) {
+    return base::Fail(std::string("broker client: ") + what + ": " + LibraryError(rc));
+  };
+  if (int rc = mosquitto_int_option(m, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5); rc != 0)
+    return fail("MQTT 5", rc);
+  mosquitto_threaded_set(m, true);
+  // Answers are small packets sent as soon as they are made: without this,
+  // Nagle's algorithm holds one back until the broker's delayed ACK.
+  mosquitto_int_option(m, MOSQ_OPT_TCP_NODELAY, 1);
+  if (!o.user.empty()) {
+    if (int rc = mosquitto_username_pw_set(m, o.user.c_str(),
+                                           o.password.empty() ? nullptr : o.password.c_str());
+        rc != 0)
+      return fail("user", rc);
+  }
+  if (o.endpoint.tls) {
+    if (o.cert.empty() != o.key.empty())
+      return base::Fail(
+          "broker client: a client certificate needs its key, and a key its certificate");
+    // Without a CA file: the system's trust store. The library wants a CA
+    // file or folder beside a client certificate even then; OpenSSL's own
+    // default folder serves.
+    if (o.ca.empty()) mosquitto_int_option(m, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
+    if (!o.ca.empty() || !o.cert.empty()) {
+      if (int rc = mosquitto_tls_set(m, o.ca.empty() ? nullptr : o.ca.c_str(),
+                                     o.ca.empty() ? X509_get_default_cert_dir() : nullptr,
+                                     o.cert.empty() ? nullptr : o.cert.c_str(),
+                                     o.key.empty() ? nullptr : o.key.c_str(), nullptr);
+          rc != 0)
+        return fail("TLS files", rc);
+    }
+  }
+  const std::string offline = PresencePayload(o, false);
+  if (int rc = mosquitto_will_set_v5(m, o.topics.Status().c_str(), static_cast<int>(offline.size()),
+                                     offline.data(), 1, true, nullptr);
+      rc != 0)
+    return fail("will", rc);
+
+  mosquitto_log_callback_set(m, [](mosquitto*, void* obj, int level, const char* line) {
+    if (level != MOSQ_LOG_ERR || line == nullptr) return;
+    Connection::Core* c = CoreOf(obj);
+    std::lock_guard lock(c->mu);
+    c->detail = line;
+  });
+  mosquitto_connect_v5_callback_set(m,
+                                    [](mosquitto*, void* obj, int rc, int,
+                                       const mosquitto_property*) { CoreOf(obj)->OnConnect(rc); });
+  mosquitto_subscribe_v5_callback_set(m, [](mosquitto*, void* obj, int, int count,
+                                            const int* granted, const mosquitto_property*) {
+    CoreOf(obj)->OnSubscribe(count, granted);
+  });
+  mosquitto_message_v5_callback_set(m, [](mosquitto*, void* obj, const mosquitto_message* msg,
+                                          const mosquitto_property* props) {
+    CoreOf(obj)->OnMessage(msg, props);
+  });
+
+  if (o.endpoint.insecure) {
+    log::Warn("Broker connection unencrypted", {{"broker", o.endpoint.Display()}});
+  }
+  std::thread([core] { core->Loop(); }).detach();
+  return std::unique_ptr<Connection>(new Connection(std::move(core)));
+}
+
+Connection::Connection(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+
+Connection::~Connection() { Stop(); }
+
+void Connection::Stop() {
+  if (core_->stopping.exchange(true)) return;
+  // Disconnect reason 0x04: the broker publishes the will (offline) as for
+  // a lost connection.
+  mosquitto_disconnect_v5(core_->mosq, MQTT_RC_DISCONNECT_WITH_WILL_MSG, nullptr);
+  core_->wake.notify_all();
+  // A connect under way (a host that does not answer) may take the
+  // system's TCP time-out to return: its thread then ends by itself, and
+  // the program need not wait for it.
+  std::unique_lock lock(core_->mu);
+  if (!core_->wake.wait_for(lock, kStopWait, [this] { return core_->ended; })) {
+    log::Warn("Broker connection left to end by itself",
+              {{"broker", core_->options.endpoint.Display()}});
+  }
+}
+
+Status Connection::GetStatus() const {
+  std::lock_guard lock(core_->mu);
+  return core_->status;
+}
+
+}  // namespace broker
