@@ -877,11 +877,25 @@ TEST(GuiE2E, JobsTabShowsAJobAndReprintPrintsItAgain) {
   Operator op(session, map);
 
   const std::string receipt = "\x1b@Table 12\n\n\n";
+  // The receipts among the printer's connections, once n of them came:
+  // the Printers tab's status dots ask the printer too, on connections of
+  // their own.
+  const auto receipts = [&](std::size_t n) {
+    std::vector<std::string> got;
+    for (std::size_t seen = n;; ++seen) {
+      const std::vector<std::string> all = printer.WaitJobs(seen);
+      got.clear();
+      for (const std::string& job : all) {
+        if (job == receipt) got.push_back(job);
+      }
+      if (got.size() >= n || all.size() < seen) return got;
+    }
+  };
   auto printed = testsupport::CallCommand(port, "tok", "print", {{"name", "Bar"}},
                                           base::base64::Encode(receipt));
   ASSERT_TRUE(printed) << printed.error().text();
   ASSERT_EQ(printed->error, "");
-  ASSERT_EQ(printer.WaitJobs(1), std::vector<std::string>{receipt});
+  ASSERT_EQ(receipts(1), std::vector<std::string>{receipt});
 
   // The job's row, found by its kind: the journal gives its id.
   auto job_rows = [](const WidgetMapFile& m) {
@@ -904,7 +918,7 @@ TEST(GuiE2E, JobsTabShowsAJobAndReprintPrintsItAgain) {
   ASSERT_TRUE(op.WaitValue("selected", "jobs", first));
   ASSERT_TRUE(op.Click("button", "Reprint"));
   EXPECT_TRUE(op.WaitValue("outcome", "jobs", "Job " + first + " printed again: Sent"));
-  EXPECT_EQ(printer.WaitJobs(2), (std::vector<std::string>{receipt, receipt}));
+  EXPECT_EQ(receipts(2), (std::vector<std::string>{receipt, receipt}));
 
   // The reprint is a job of its own, newest first.
   ASSERT_TRUE(op.WaitFor([&](const WidgetMapFile& f) { return job_rows(f).size() == 2; }, &m));

@@ -128,7 +128,9 @@ TEST_F(Status, CupsQueueToADeadDeviceIsOffline) {
   const std::string port = std::to_string(ClosedPort());
   AddQueue("deadsock", "socket://127.0.0.1:" + port);
   AddQueue("deadipp", "ipp://127.0.0.1:" + port + "/ipp/print");
-  AddQueue("usbq", "usb://EPSON/TM-T20");  // never reached by the hub
+  // A device the hub never reaches (parallel: is a backend that an
+  // unprivileged cupsd can run, as usb: is not).
+  AddQueue("localq", "parallel:/dev/lp9");
   Start(R"("active_printers":{"Front":{"type":"receipt","device":"deadsock"}})");
   EXPECT_EQ(StatusOf("Front"),
             R"({"accepting":true,"detail":"device socket://127.0.0.1:)" + port +
@@ -140,7 +142,7 @@ TEST_F(Status, CupsQueueToADeadDeviceIsOffline) {
                         "/ipp/print: dial tcp 127.0.0.1:" + port + ": Connection refused"));
   EXPECT_THAT(StatusOf("deadipp"), HasSubstr(R"("reasons":["offline"],"route":"spooler",)"
                                              R"("state":"offline")"));
-  EXPECT_THAT(StatusOf("usbq"), HasSubstr(R"("route":"spooler","state":"ready")"));
+  EXPECT_THAT(StatusOf("localq"), HasSubstr(R"("route":"spooler","state":"ready")"));
 
   // With a job on it the spooler has its own words too, and keeps trying.
   Answer queued = Call("escpos", {{"printer", "deadsock"}, {"content", "G0A="}});
