@@ -302,7 +302,7 @@ TEST(FollowJob, AnswersByOutcome) {
   }
 }
 
-// The case: CUPS says processing while its backend cannot reach
+// The common case of a printer gone: CUPS says processing while its backend cannot reach
 // the device; the hub looks at the device itself, once, at the end.
 TEST(FollowJob, TimeRunsOutOnADeadDeviceTheJobStaysQueued) {
   ScriptedProbe probe;
