@@ -44,7 +44,11 @@ void LogsPage(Widgets& ui, LogView& logs) {
   ImGui::PopStyleColor();
   if (logs.scrollToEnd) {
     ImGui::SetScrollHereY(1.0f);
-    logs.scrollToEnd = false;
+    // A view just shown (lines came while another tab was open) knows the
+    // height of its content only from its second frame: scrolled on its
+    // first, it would stop half way down the last line. The frames after a
+    // click (FramePacer::kFramesPerWake) bring the second.
+    if (!ImGui::IsWindowAppearing()) logs.scrollToEnd = false;
   }
   // For the widget map: whether the view shows its last line whole.
   const bool at_end = ImGui::GetScrollY() >= ImGui::GetScrollMaxY();
