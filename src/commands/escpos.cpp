@@ -23,12 +23,12 @@ hub::Outcome Escpos(config::Store& store, const EscposPrintFn& print, jobs::Jour
   const std::string printer = ParamStr(params, "printer");
   const printers::Destination dest = printers::RouteReceipt(cfg ? &*cfg : nullptr, printer);
   auto bytes = base::base64::Decode(content);
-  JobRequest job{"escpos", printer, dest.name, *key, reprint_of};
+  jobs::NewJob job{"escpos", printer, dest.name, *key, reprint_of};
   job.payload = bytes ? std::string_view(*bytes) : std::string_view(content);
   job.road = RoadOf(dest);
   job.destination = DestinationText(dest);
-  job.answer_job = !key->empty() || wait->count() > 0;
-  return RunJob(journal, job,
+  const bool answer_job = !key->empty() || wait->count() > 0;
+  return RunJob(journal, job, answer_job,
                 [&](printers::JobTrace& trace) { return print(dest, content, *wait, trace); });
 }
 

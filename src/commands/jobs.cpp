@@ -178,22 +178,13 @@ jobs::Road RoadOf(const printers::Destination& d) {
 }
 
 std::string DestinationText(const printers::Destination& d) {
-  using K = printers::Destination::Kind;
-  switch (d.kind) {
-    case K::Socket: return d.address;
-    case K::Device:
-    case K::File: return d.path;
-    case K::SMB: return "//" + d.smb.Server + "/" + d.smb.Share;
-    case K::Spooler: return d.queue;
-  }
-  return {};
+  const std::string place = printers::Place(d);
+  return d.kind == printers::Destination::Kind::SMB ? "//" + place : place;
 }
 
-Outcome RunJob(jobs::Journal& journal, const JobRequest& rq, const Delivery& deliver) {
-  jobs::NewJob nj{rq.command, rq.printer,    rq.resolved_printer,
-                  rq.job_key, rq.reprint_of, rq.payload,
-                  rq.options, rq.road,       rq.destination};
-  auto begun = journal.Begin(nj);
+Outcome RunJob(jobs::Journal& journal, const jobs::NewJob& job, bool answer_job,
+               const Delivery& deliver) {
+  auto begun = journal.Begin(job);
   if (!begun) return Outcome::Fail(begun.error());
   Outcome out;
   if (!begun->is_new()) {
@@ -207,7 +198,7 @@ Outcome RunJob(jobs::Journal& journal, const JobRequest& rq, const Delivery& del
   jobs::Ticket& ticket = *begun->ticket;
   printers::JobTrace trace;
   base::Result<std::string> r = deliver(trace);
-  if (trace.fallback) ticket.Sending(jobs::Road::kLabelFallback, rq.destination);
+  if (trace.fallback) ticket.Sending(jobs::Road::kLabelFallback, job.destination);
   std::optional<std::int64_t> spooler_id;
   if (trace.spooler_job_id) spooler_id = *trace.spooler_job_id;
   jobs::State state;
@@ -225,7 +216,7 @@ Outcome RunJob(jobs::Journal& journal, const JobRequest& rq, const Delivery& del
     state = jobs::State::kSent;
   }
   out = Printed(r);
-  if (rq.answer_job) out.job = JobAnswer(ticket.id(), state);
+  if (answer_job) out.job = JobAnswer(ticket.id(), state);
   return out;
 }
 

@@ -27,33 +27,20 @@ namespace commands {
 // of the process. Thread-safe.
 jobs::Journal& JournalFor(const config::Store& store);
 
-// One print job as a print command hands it over.
-struct JobRequest {
-  std::string command;           // "print" or "escpos"
-  std::string printer;           // as asked
-  std::string resolved_printer;  // after the alias
-  std::string job_key;           // empty: none
-  std::optional<std::int64_t> reprint_of;
-  std::string_view payload;    // the bytes that count (see jobs::NewJob)
-  base::json::Object options;  // see jobs::Job::options
-  jobs::Road road = jobs::Road::kNone;
-  std::string destination;  // never a password
-  // The request used job_key or wait: the answer carries the job
-  // ({"id":N,"state":"..."}, hub::Outcome::job).
-  bool answer_job = false;
-};
-
 // The printing itself: the back-end's result text or error, with what it
 // learnt of the job in the trace.
 using Delivery = std::function<base::Result<std::string>(printers::JobTrace& trace)>;
 
-// Records the job and prints it with deliver, or, when its key names an
+// Records job and prints it with deliver, or, when its key names an
 // earlier job, prints nothing and answers what that job answered (waiting
 // for it while it runs; see jobs::Journal::Begin). The record ends `sent`,
 // `printed` (the trace confirmed it) or `failed`, with the spooler's job id
 // and, for a label, the road it took. The answer is the back-end's text as
-// the output, also next to its error, as print always answered.
-hub::Outcome RunJob(jobs::Journal& journal, const JobRequest& request, const Delivery& deliver);
+// the output, also next to its error, as print always answered; with
+// answer_job (the request used job_key or wait) it carries the job
+// ({"id":N,"state":"..."}, hub::Outcome::job).
+hub::Outcome RunJob(jobs::Journal& journal, const jobs::NewJob& job, bool answer_job,
+                    const Delivery& deliver);
 
 // A parsed, checked job_key parameter: empty when absent; fails with
 // "invalid job_key: " and jobs::ValidateKey's words.

@@ -99,8 +99,8 @@ Outcome Print(config::Store& store, const PrintBackends& b, jobs::Journal& journ
   if (!printer) return Outcome::Fail(printer.error());
   const config::PrinterInfo& info = printer->info;
   const std::string& type = printer->type;
-  JobRequest job{"print", name, printer->name, *key, reprint_of};
-  job.answer_job = !key->empty() || wait->count() > 0;
+  jobs::NewJob job{"print", name, printer->name, *key, reprint_of};
+  const bool answer_job = !key->empty() || wait->count() > 0;
   std::string bytes;
   if (type == "a4") {
     // Where the shell takes the document, the print system says nothing
@@ -115,7 +115,7 @@ Outcome Print(config::Store& store, const PrintBackends& b, jobs::Journal& journ
     job.payload = bytes;
     job.road = jobs::Road::kA4;
     job.destination = queue;
-    return RunJob(journal, job,
+    return RunJob(journal, job, answer_job,
                   [&](printers::JobTrace& trace) { return b.a4(queue, payload, *wait, trace); });
   }
   if (type == "receipt") {
@@ -124,7 +124,7 @@ Outcome Print(config::Store& store, const PrintBackends& b, jobs::Journal& journ
     job.payload = bytes;
     job.road = RoadOf(dest);
     job.destination = DestinationText(dest);
-    return RunJob(journal, job, [&](printers::JobTrace& trace) {
+    return RunJob(journal, job, answer_job, [&](printers::JobTrace& trace) {
       return b.receipt(dest, payload, *wait, trace);
     });
   }
@@ -147,13 +147,13 @@ Outcome Print(config::Store& store, const PrintBackends& b, jobs::Journal& journ
       job.payload = payload;  // a text label's payload is its text
       job.options = {{"text", Value(true)}, {"align", Value(align)}};
       if (!font.empty()) job.options.emplace("font", Value(font));
-      return RunJob(journal, job, [&](printers::JobTrace& trace) {
+      return RunJob(journal, job, answer_job, [&](printers::JobTrace& trace) {
         return b.label_text(*model, payload, align, font, trace);
       });
     }
     bytes = Bytes(payload);
     job.payload = bytes;
-    return RunJob(journal, job,
+    return RunJob(journal, job, answer_job,
                   [&](printers::JobTrace& trace) { return b.label(*model, payload, trace); });
   }
   return Outcome::Fail("unsupported printer type: " + info.Type);

@@ -29,12 +29,7 @@ Result<std::string> PrintA4(const std::string& printer, const std::string& conte
   if (answer.code > 32) {
     if (trace) trace->spooler_job_id = answer.job_id;
     if (!answer.job_id || wait.count() <= 0 || !probe) return std::string("Sent");
-    auto followed = FollowJob(*probe, *name, *answer.job_id, wait, pause);
-    if (trace) {
-      trace->confirmed = followed.has_value();
-      trace->still_queued = !followed && followed.error().kind() == base::ErrorKind::kPending;
-    }
-    return followed;
+    return FollowJob(*probe, *name, *answer.job_id, wait, pause, trace);
   }
   std::string text = "ShellExecute failed with code " + std::to_string(answer.code);
   if (!answer.reason.empty()) text += ": printer " + base::log::Quote(*name) + ": " + answer.reason;

@@ -57,21 +57,26 @@ constexpr std::string_view KindName(Destination::Kind kind) {
   return "spooler";
 }
 
+// The device a record leads to, in words without a password:
+// "127.0.0.1:9100", "/dev/usb/lp0", "SERVER/SHARE", "QUEUE" ("" for the
+// default printer).
+inline std::string Place(const Destination& d) {
+  switch (d.kind) {
+    case Destination::Kind::Socket: return d.address;
+    case Destination::Kind::Device:
+    case Destination::Kind::File: return d.path;
+    case Destination::Kind::SMB: return d.smb.Server + "/" + d.smb.Share;
+    case Destination::Kind::Spooler: return d.queue;
+  }
+  return {};
+}
+
 // The queue of the device a record leads to, for jobs that must not
 // overlap: "socket 127.0.0.1:9100", "device /dev/usb/lp0", "smb SERVER/SHARE",
 // "file /path", "spooler QUEUE" ("spooler " for the default printer). Two
 // names of one device give one key; no password is in it.
 inline std::string QueueKey(const Destination& d) {
-  std::string key(KindName(d.kind));
-  key += ' ';
-  switch (d.kind) {
-    case Destination::Kind::Socket: return key + d.address;
-    case Destination::Kind::Device:
-    case Destination::Kind::File: return key + d.path;
-    case Destination::Kind::SMB: return key + d.smb.Server + "/" + d.smb.Share;
-    case Destination::Kind::Spooler: return key + d.queue;
-  }
-  return key;
+  return std::string(KindName(d.kind)) + ' ' + Place(d);
 }
 
 // The route of a receipt job for printer, chosen from cfg (the caller's one

@@ -379,9 +379,15 @@ base::Result<std::string> SystemPrintRawAndFollow(Spooler& spooler, SpoolerProbe
   SpooledJob job;
   auto sent = SystemPrintRaw(spooler, printer, data, &job);
   if (!sent) return sent;
-  auto followed = FollowJob(probe, job.queue, job.id, wait, pause);
+  return FollowJob(probe, job.queue, job.id, wait, pause, trace);
+}
+
+base::Result<std::string> FollowJob(SpoolerProbe& probe, const std::string& queue, std::uint32_t id,
+                                    std::chrono::seconds wait, const Pause& pause,
+                                    JobTrace* trace) {
+  auto followed = FollowJob(probe, queue, id, wait, pause);
   if (trace) {
-    trace->spooler_job_id = job.id;
+    trace->spooler_job_id = id;
     trace->confirmed = followed.has_value();  // a wait answers "Sent" only once completed
     trace->still_queued = !followed && followed.error().kind() == base::ErrorKind::kPending;
   }

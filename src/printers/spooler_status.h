@@ -152,6 +152,11 @@ base::Result<std::string> FollowJob(
     SpoolerProbe& probe, const std::string& queue, std::uint32_t id, std::chrono::seconds wait,
     const Pause& pause, std::chrono::milliseconds interval = std::chrono::milliseconds(500));
 
+// FollowJob, telling trace (when given) the job's id, whether it was seen
+// completed, and whether it is still queued when the wait ends.
+base::Result<std::string> FollowJob(SpoolerProbe& probe, const std::string& queue, std::uint32_t id,
+                                    std::chrono::seconds wait, const Pause& pause, JobTrace* trace);
+
 // SystemPrintRaw, then, when the spooler took the job, FollowJob for at
 // most wait. trace, when given, learns the job's id, and whether it was
 // seen completed.
