@@ -72,9 +72,36 @@ long Median(std::vector<long> v) {
   return v[v.size() / 2];
 }
 
+// The peer for memory: this program again, as a bare libmosquitto client
+// that connects over TLS and subscribes, as a hub does, and prints its
+// resident memory (KiB) before connecting, then once connected: the cost of
+// the library and its TLS alone.
+int BareClient(std::uint16_t port, const std::string& ca) {
+  const long before = RssKiB(getpid());
+  MqttClient c(MqttClient::Loop::kCaller);
+  if (!c.Connect(port, ca, "observer", MqttBroker::Password("observer")) || !c.Subscribe("bare/in"))
+    return 1;
+  std::printf("%ld %ld\n", before, RssKiB(getpid()));
+  return 0;
+}
+
+// BareClient's two figures, from a process of its own.
+std::pair<long, long> BareClientRss(const MqttBroker& broker) {
+  const std::string cmd = "/proc/" + std::to_string(getpid()) + "/exe --bare-client " +
+                          std::to_string(broker.port()) + " '" + broker.ca() + "'";
+  FILE* p = popen(cmd.c_str(), "r");
+  long before = -1, after = -1;
+  if (p == nullptr || std::fscanf(p, "%ld %ld", &before, &after) != 2)
+    Die("the bare client failed");
+  pclose(p);
+  return {before, after};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--bare-client")
+    return BareClient(static_cast<std::uint16_t>(std::atoi(argv[2])), argv[3]);
   const int hubs = argc > 1 ? std::atoi(argv[1]) : 300;
   const int commands = argc > 2 ? std::atoi(argv[2]) : 4000;
   const int rounds = 4;
@@ -86,7 +113,9 @@ int main(int argc, char** argv) {
   pid_t broker_pid = 0;
   pidfile >> broker_pid;
 
-  MqttClient svc;
+  // The web service's client waits for its answer on its own thread, as
+  // the HTTP client below does.
+  MqttClient svc(MqttClient::Loop::kCaller);
   if (!svc.Connect(broker.port(), broker.ca(), "acme-service",
                    MqttBroker::Password("acme-service")))
     Die("the service cannot connect");
@@ -133,45 +162,61 @@ int main(int argc, char** argv) {
     testsupport::Publication back{m.payload, std::nullopt, "", m.correlation};
     (void)echo.Publish(m.response_topic, back, false);
   });
-  MqttClient asker;
+  MqttClient asker(MqttClient::Loop::kCaller);
   if (!asker.Connect(broker.port(), broker.ca(), "observer", MqttBroker::Password("observer")) ||
       !asker.Subscribe("echo/out"))
     Die("the echo's caller cannot connect");
 
-  testsupport::HttpClient http;
-  if (!http.Connect("127.0.0.1", ports[0])) Die("cannot reach hub b1 over HTTP");
-  std::mt19937 rng(42);
-  std::vector<double> via_broker, via_http, via_echo;
-  double broker_cpu = 0;
+  // A keep-alive HTTP connection to every hub.
+  std::vector<std::unique_ptr<testsupport::HttpClient>> http;
+  for (int i = 0; i < hubs; ++i) {
+    http.push_back(std::make_unique<testsupport::HttpClient>());
+    if (!http.back()->Connect("127.0.0.1", ports[static_cast<std::size_t>(i)]))
+      Die("cannot reach hub b" + std::to_string(i + 1) + " over HTTP");
+  }
+  auto ms_since = [](Clock::time_point t0) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  };
   int sent = 0;
+  // One whodis to hub number hub (0-based) through the broker, as a web
+  // service sends it: publish, then wait for the answer.
+  auto through_broker = [&](int hub) {
+    const std::string id = "b" + std::to_string(hub + 1);
+    const std::string corr = "r" + std::to_string(++sent);
+    testsupport::Publication p{"{}", "Bearer tok", "varend/acme/" + id + "/replies/bench", corr};
+    const auto t0 = Clock::now();
+    if (!svc.Publish("varend/acme/" + id + "/commands/whodis", p, false)) Die("publish failed");
+    if (!svc.Next([&](const MqttMessage& m) { return m.correlation == corr; }))
+      Die("no answer from " + id);
+    return ms_since(t0);
+  };
+  auto direct = [&](int hub) {
+    const auto t0 = Clock::now();
+    auto a = http[static_cast<std::size_t>(hub)]->Post("/commands/whodis", "Bearer tok", "{}");
+    if (!a || a->status != 200) Die("HTTP request failed");
+    return ms_since(t0);
+  };
+  std::mt19937 rng(42);
+  auto any_hub = [&] { return static_cast<int>(rng() % static_cast<unsigned>(hubs)); };
+  std::vector<double> broker_one, broker_any, http_one, http_any, via_echo;
+  double broker_cpu = 0;
+  const int each = commands / rounds;
   for (int r = 0; r < rounds; ++r) {
     const double cpu0 = CpuSeconds(broker_pid);
-    for (int i = 0; i < commands / rounds; ++i) {
-      const int hub = 1 + static_cast<int>(rng() % static_cast<unsigned>(hubs));
-      const std::string id = "b" + std::to_string(hub);
-      const std::string corr = "r" + std::to_string(++sent);
-      testsupport::Publication p{"{}", "Bearer tok", "varend/acme/" + id + "/replies/bench", corr};
-      const auto t0 = Clock::now();
-      if (!svc.Publish("varend/acme/" + id + "/commands/whodis", p)) Die("publish failed");
-      if (!svc.Next([&](const MqttMessage& m) { return m.correlation == corr; }))
-        Die("no answer from " + id);
-      via_broker.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-    }
+    for (int i = 0; i < each; ++i) broker_one.push_back(through_broker(0));
+    for (int i = 0; i < each; ++i) broker_any.push_back(through_broker(any_hub()));
     broker_cpu += CpuSeconds(broker_pid) - cpu0;
-    for (int i = 0; i < commands / rounds; ++i) {
+    for (int i = 0; i < each; ++i) {
       const std::string corr = "e" + std::to_string(++sent);
       const auto t0 = Clock::now();
-      if (!asker.Publish("echo/in", testsupport::Publication{"{}", std::nullopt, "echo/out", corr}))
+      if (!asker.Publish("echo/in", testsupport::Publication{"{}", std::nullopt, "echo/out", corr},
+                         false))
         Die("echo publish failed");
       if (!asker.Next([&](const MqttMessage& m) { return m.correlation == corr; })) Die("no echo");
-      via_echo.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+      via_echo.push_back(ms_since(t0));
     }
-    for (int i = 0; i < commands / rounds; ++i) {
-      const auto t0 = Clock::now();
-      auto a = http.Post("/commands/whodis", "Bearer tok", "{}");
-      if (!a || a->status != 200) Die("HTTP request failed");
-      via_http.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-    }
+    for (int i = 0; i < each; ++i) http_one.push_back(direct(0));
+    for (int i = 0; i < each; ++i) http_any.push_back(direct(any_hub()));
   }
   // The hub with the connection off serves as many HTTP requests.
   testsupport::HttpClient off;
@@ -189,18 +234,23 @@ int main(int argc, char** argv) {
   const long anon_off = StatusKiB(procs.back()->pid(), "RssAnon");
   const long file_off = StatusKiB(procs.back()->pid(), "RssFile");
 
-  const double b50 = Percentile(via_broker, 0.5), b99 = Percentile(via_broker, 0.99);
-  const double h50 = Percentile(via_http, 0.5), h99 = Percentile(via_http, 0.99);
-  std::printf("\nround trip of whodis, %zu each, %d alternating rounds:\n", via_broker.size(),
-              rounds);
-  std::printf("  through the broker (random hub of %d): p50 %.3f ms  p99 %.3f ms\n", hubs, b50,
-              b99);
-  std::printf("  direct HTTP to one hub (keep-alive):    p50 %.3f ms  p99 %.3f ms\n", h50, h99);
-  std::printf("  ratio broker/HTTP: p50 %.2fx  p99 %.2fx\n", b50 / h50, b99 / h99);
+  std::printf("\nround trip of whodis, %d each way, %d alternating rounds (p50 / p99, ms):\n",
+              each * rounds, rounds);
+  auto row = [](const char* to, const std::vector<double>& b, const std::vector<double>& h) {
+    const double b50 = Percentile(b, 0.5), b99 = Percentile(b, 0.99);
+    const double h50 = Percentile(h, 0.5), h99 = Percentile(h, 0.99);
+    std::printf("  %-22s broker %.3f / %.3f  direct HTTP %.3f / %.3f  ratio %.2fx / %.2fx\n", to,
+                b50, b99, h50, h99, b50 / h50, b99 / h99);
+  };
+  row("to one hub (b1):", broker_one, http_one);
+  const std::string any = "to a random hub of " + std::to_string(hubs) + ":";
+  row(any.c_str(), broker_any, http_any);
   std::printf(
-      "  bare answering client through the broker: p50 %.3f ms  p99 %.3f ms (hub/bare: "
-      "p50 %.2fx)\n",
-      Percentile(via_echo, 0.5), Percentile(via_echo, 0.99), b50 / Percentile(via_echo, 0.5));
+      "  bare answering client through the broker: %.3f / %.3f (%.2fx HTTP to one hub; "
+      "the hub b1 through the broker is %.2fx this)\n",
+      Percentile(via_echo, 0.5), Percentile(via_echo, 0.99),
+      Percentile(via_echo, 0.5) / Percentile(http_one, 0.5),
+      Percentile(broker_one, 0.5) / Percentile(via_echo, 0.5));
   std::printf(
       "\nhub resident memory: connection on (median of %d) %ld KiB, off %ld KiB: %+ld KiB "
       "(%.2fx)\n",
@@ -210,9 +260,15 @@ int main(int argc, char** argv) {
       "  its own memory (RssAnon) %ld KiB against %ld KiB: %+ld KiB; mapped files "
       "(RssFile: shared code such as libcrypto's) %+ld KiB\n",
       Median(anon_on), anon_off, Median(anon_on) - anon_off, Median(file_on) - file_off);
+  const auto [bare_before, bare_after] = BareClientRss(broker);
+  std::printf(
+      "  a bare libmosquitto client, before connecting and once connected over TLS: %ld KiB, "
+      "%ld KiB: %+ld KiB\n",
+      bare_before, bare_after, bare_after - bare_before);
   std::printf(
       "broker CPU: %.3f s for %zu commands: %.3f s per 1,000 commands (broker RSS %ld KiB)\n",
-      broker_cpu, via_broker.size(), broker_cpu * 1000.0 / static_cast<double>(via_broker.size()),
+      broker_cpu, broker_one.size() + broker_any.size(),
+      broker_cpu * 1000.0 / static_cast<double>(broker_one.size() + broker_any.size()),
       RssKiB(broker_pid));
   return 0;
 }

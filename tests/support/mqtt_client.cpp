@@ -23,14 +23,9 @@ namespace {
 
 MqttClient::State& StateOf(void* obj) { return *static_cast<MqttClient::State*>(obj); }
 
-template <typename Pred>
-bool WaitFor(MqttClient::State& s, std::unique_lock<std::mutex>& lock, Pred pred) {
-  return s.changed.wait_for(lock, std::chrono::seconds(30), pred);
-}
-
 }  // namespace
 
-MqttClient::MqttClient() : state_(std::make_unique<State>()) {
+MqttClient::MqttClient(Loop loop) : loop_(loop), state_(std::make_unique<State>()) {
   mosquitto_lib_init();
   mosq_ = mosquitto_new(nullptr, true, state_.get());
   mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
@@ -80,7 +75,7 @@ MqttClient::MqttClient() : state_(std::make_unique<State>()) {
 
 MqttClient::~MqttClient() {
   mosquitto_disconnect(mosq_);
-  mosquitto_loop_stop(mosq_, false);
+  if (loop_ == Loop::kOwnThread) mosquitto_loop_stop(mosq_, false);
   mosquitto_destroy(mosq_);
 }
 
@@ -91,9 +86,9 @@ base::Status MqttClient::Connect(std::uint16_t port, const std::string& ca, cons
     return base::Fail(std::string("tls: ") + mosquitto_strerror(rc));
   if (int rc = mosquitto_connect_bind_v5(mosq_, "127.0.0.1", port, 30, nullptr, nullptr); rc != 0)
     return base::Fail(std::string("connect: ") + mosquitto_strerror(rc));
-  mosquitto_loop_start(mosq_);
+  if (loop_ == Loop::kOwnThread) mosquitto_loop_start(mosq_);
   std::unique_lock lock(state_->mu);
-  if (!WaitFor(*state_, lock, [this] { return state_->connack.has_value(); }))
+  if (!WaitFor(lock, [this] { return state_->connack.has_value(); }))
     return base::Fail("no CONNACK");
   if (*state_->connack != 0)
     return base::Fail(std::string("refused: ") + mosquitto_reason_string(*state_->connack));
@@ -105,7 +100,7 @@ base::Status MqttClient::Subscribe(const std::string& filter) {
   if (int rc = mosquitto_subscribe_v5(mosq_, &mid, filter.c_str(), 1, 0, nullptr); rc != 0)
     return base::Fail(std::string("subscribe: ") + mosquitto_strerror(rc));
   std::unique_lock lock(state_->mu);
-  if (!WaitFor(*state_, lock, [&] { return state_->subacks.count(mid) > 0; }))
+  if (!WaitFor(lock, [&] { return state_->subacks.count(mid) > 0; }))
     return base::Fail("no SUBACK");
   if (state_->subacks[mid] > 2)
     return base::Fail(std::string("refused: ") + mosquitto_reason_string(state_->subacks[mid]));
@@ -139,7 +134,7 @@ base::Status MqttClient::Publish(const std::string& topic, const Publication& p,
   if (rc != 0) return base::Fail(std::string("publish: ") + mosquitto_strerror(rc));
   if (!wait) return base::Ok();
   std::unique_lock lock(state_->mu);
-  if (!WaitFor(*state_, lock, [&] { return state_->pubacks.count(mid) > 0; }))
+  if (!WaitFor(lock, [&] { return state_->pubacks.count(mid) > 0; }))
     return base::Fail("no PUBACK");
   if (state_->pubacks[mid] >= 0x80)
     return base::Fail(std::string("refused: ") + mosquitto_reason_string(state_->pubacks[mid]));
@@ -150,17 +145,37 @@ std::optional<MqttMessage> MqttClient::Next(const std::function<bool(const MqttM
                                             std::chrono::seconds guard) {
   std::unique_lock lock(state_->mu);
   std::optional<MqttMessage> found;
-  state_->changed.wait_for(lock, guard, [&] {
-    for (auto it = state_->messages.begin(); it != state_->messages.end(); ++it) {
-      if (match(*it)) {
-        found = std::move(*it);
-        state_->messages.erase(it);
-        return true;
-      }
-    }
-    return false;
-  });
+  WaitFor(
+      lock,
+      [&] {
+        for (auto it = state_->messages.begin(); it != state_->messages.end(); ++it) {
+          if (match(*it)) {
+            found = std::move(*it);
+            state_->messages.erase(it);
+            return true;
+          }
+        }
+        return false;
+      },
+      guard);
   return found;
+}
+
+bool MqttClient::WaitFor(std::unique_lock<std::mutex>& lock, const std::function<bool()>& pred,
+                         std::chrono::seconds guard) {
+  if (loop_ == Loop::kOwnThread) return state_->changed.wait_for(lock, guard, pred);
+  const auto deadline = std::chrono::steady_clock::now() + guard;
+  while (!pred()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    // The callbacks take the lock.
+    lock.unlock();
+    const int rc = mosquitto_loop(mosq_, static_cast<int>(left.count()), 1);
+    lock.lock();
+    if (rc != MOSQ_ERR_SUCCESS) return pred();
+  }
+  return true;
 }
 
 std::vector<MqttMessage> MqttClient::TakeAll() {

@@ -1,7 +1,12 @@
-// An MQTT 5 client for tests (libmosquitto with its own network thread):
-// the web service's side of the fleet connection, or anyone else's.
-// Messages received are kept in order; tests wait for them with a guard
-// time that only stops a test that would otherwise hang.
+// An MQTT 5 client for tests (libmosquitto): the web service's side of the
+// fleet connection, or anyone else's. Messages received are kept in order;
+// tests wait for them with a guard time that only stops a test that would
+// otherwise hang.
+//
+// The client runs its network loop on a thread of its own, or, made with
+// Loop::kCaller, on the thread that waits (Connect, Subscribe, Publish,
+// Next), as a blocking HTTP client reads its answer: nothing is received
+// between those calls then, and the client must stay on one thread.
 #pragma once
 
 #include <chrono>
@@ -41,7 +46,8 @@ struct Publication {
 
 class MqttClient {
  public:
-  MqttClient();
+  enum class Loop { kOwnThread, kCaller };
+  explicit MqttClient(Loop loop = Loop::kOwnThread);
   ~MqttClient();
   MqttClient(const MqttClient&) = delete;
   MqttClient& operator=(const MqttClient&) = delete;
@@ -56,7 +62,8 @@ class MqttClient {
   // Publishes at QoS 1 and waits until the broker has taken it.
   base::Status Publish(const std::string& topic, const Publication& p);
   // From now on hands each message to fn on the client's network thread
-  // instead of keeping it; fn may Publish with wait false.
+  // instead of keeping it; fn may Publish with wait false. Not with
+  // Loop::kCaller.
   void SetHandler(std::function<void(const MqttMessage&)> fn);
   // Publishes at QoS 1; wait false returns at once.
   base::Status Publish(const std::string& topic, const Publication& p, bool wait);
@@ -71,6 +78,12 @@ class MqttClient {
   struct State;
 
  private:
+  // Waits until pred holds (under the state's lock), up to guard; with
+  // Loop::kCaller runs the network loop meanwhile.
+  bool WaitFor(std::unique_lock<std::mutex>& lock, const std::function<bool()>& pred,
+               std::chrono::seconds guard = std::chrono::seconds(30));
+
+  Loop loop_;
   mosquitto* mosq_ = nullptr;
   std::unique_ptr<State> state_;
 };
