@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <future>
 
 #include "base/base64.h"
 #include "base/json.h"
@@ -349,6 +350,45 @@ TEST_F(BrokerE2E, DuplicatedPrintWithAJobKeyPrintsOnce) {
   EXPECT_EQ(answers[0]["job"].as_object().at("id"), answers[1]["job"].as_object().at("id"));
   EXPECT_EQ(printer.JobsBeforeMarker(), std::vector<std::string>{"once\n"});
   EXPECT_EQ(Count(hub_->Stderr(), "Broker request command=escpos"), 2);
+}
+
+// A printer's jobs wait for one another whichever way they came: a print
+// through the broker to a printer busy with an HTTP job starts only once
+// that job has ended, and both arrive whole.
+TEST_F(BrokerE2E, PrintsOverHttpAndThroughTheBrokerTakeTurnsAtAPrinter) {
+  testsupport::FakePrinter printer;
+  printer.Pause();
+  auto svc = Service();
+  StartHub(BrokerEnv("h8"), R"("socket_printers":{"till":{"ip":"127.0.0.1","port":)" +
+                                std::to_string(printer.port()) + "}}");
+  ASSERT_TRUE(StatusIs(*svc, "h8", "online")) << hub_->Stderr();
+
+  const std::string large(8 << 20, 'x');  // more than socket buffers hold
+  auto first = std::async(std::launch::async, [&] {
+    return testsupport::CallCommand(http_port_, "tok", "escpos",
+                                    {{"printer", "till"},
+                                     {"content", base::base64::Encode(large)}});
+  });
+  ASSERT_TRUE(printer.WaitAccepted(1));
+  const std::string body = R"({"params":{"printer":"till","job_key":"after-http","content":")" +
+                           base::base64::Encode("second\n") + R"("}})";
+  ASSERT_TRUE(svc->Publish(Topic("h8", "commands/escpos"),
+                           Publication{body, "Bearer tok", Topic("h8", "replies/svc"), "second"}));
+  ASSERT_TRUE(testsupport::Eventually(
+      [&] { return Count(hub_->Stderr(), "Broker request command=escpos") == 1; }));
+  EXPECT_EQ(printer.Accepted(), 1u);  // the broker's job waits for its turn
+
+  printer.Resume();
+  auto a = first.get();
+  ASSERT_TRUE(a) << a.error().text();
+  EXPECT_EQ(a->output, base::json::Value("Sent"));
+  auto m = svc->Next([](const MqttMessage& x) { return x.correlation == "second"; });
+  ASSERT_TRUE(m) << hub_->Stderr();
+  EXPECT_THAT(m->payload, HasSubstr(R"("output":"Sent")"));
+  const auto jobs = printer.JobsBeforeMarker();
+  ASSERT_EQ(jobs.size(), 2u);
+  EXPECT_EQ(jobs[0].size(), large.size());
+  EXPECT_EQ(jobs[1], "second\n");
 }
 
 }  // namespace

@@ -90,7 +90,7 @@ struct Connection::Core : std::enable_shared_from_this<Connection::Core> {
   const Options options;
   mosquitto* mosq = nullptr;
   server::Executor workers{kWorkers};
-  server::JobQueues queues;
+  server::JobQueues& queues = server::PrinterQueues();
   server::LogThrottle auth_failures;
 
   std::atomic<bool> stopping{false};

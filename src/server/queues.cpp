@@ -5,12 +5,12 @@
 
 namespace server {
 
-void JobQueues::Run(const std::string& key, Job job) {
+void JobQueues::Run(const std::string& key, Job job, const void* owner) {
   {
     std::lock_guard lock(mu_);
     auto [it, fresh] = keys_.try_emplace(key);
     if (!fresh) {
-      it->second.push_back(std::move(job));
+      it->second.push_back(Held{std::move(job), owner});
       return;
     }
   }
@@ -23,28 +23,45 @@ void JobQueues::Run(const std::string& key, Job job) {
       keys_.erase(it);
       return;
     }
-    job = std::move(it->second.front());
+    job = std::move(it->second.front().job);
     it->second.pop_front();
   }
 }
 
-std::size_t JobQueues::DropWaiting() {
+template <typename Pred>
+std::size_t JobQueues::DropIf(Pred drop) {
   std::vector<Job> dropped;
   {
     std::lock_guard lock(mu_);
     for (auto& [key, waiting] : keys_) {
-      for (Job& job : waiting) dropped.push_back(std::move(job));
-      waiting.clear();
+      std::erase_if(waiting, [&](Held& w) {
+        if (!drop(w.owner)) return false;
+        dropped.push_back(std::move(w.job));
+        return true;
+      });
     }
   }
   for (Job& job : dropped) job(false);
   return dropped.size();
 }
 
+std::size_t JobQueues::DropWaiting() {
+  return DropIf([](const void*) { return true; });
+}
+
+std::size_t JobQueues::DropWaiting(const void* owner) {
+  return DropIf([owner](const void* o) { return o == owner; });
+}
+
 std::size_t JobQueues::Waiting(const std::string& key) const {
   std::lock_guard lock(mu_);
   auto it = keys_.find(key);
   return it == keys_.end() ? 0 : it->second.size();
+}
+
+JobQueues& PrinterQueues() {
+  static JobQueues* queues = new JobQueues;  // never freed: jobs may run to the process's end
+  return *queues;
 }
 
 }  // namespace server

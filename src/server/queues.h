@@ -7,6 +7,10 @@
 // thread, and the jobs of every other printer go on.
 //
 // Threads: every member may be called from any thread.
+//
+// The process prints through one set, PrinterQueues(): a printer's jobs
+// wait for one another whether they came over HTTP, through the broker or
+// from the window, and across restarts of the server.
 #pragma once
 
 #include <cstddef>
@@ -26,20 +30,34 @@ class JobQueues {
 
   // Runs job now on this thread when no job of key is running, followed on
   // this thread by the jobs of key handed in meanwhile; otherwise queues it
-  // behind them and returns at once.
-  void Run(const std::string& key, Job job);
+  // behind them and returns at once. owner: who hands it in, for
+  // DropWaiting(owner); it is only compared.
+  void Run(const std::string& key, Job job, const void* owner = nullptr);
 
   // Drops every job that waits, of every key: each is called with false,
   // on this thread, outside the lock. Running jobs go on. The count dropped.
   std::size_t DropWaiting();
+  // The same for the jobs that owner handed in; the others keep their turn.
+  std::size_t DropWaiting(const void* owner);
 
   // Jobs of key waiting now (not counting the running one).
   std::size_t Waiting(const std::string& key) const;
 
  private:
+  struct Held {
+    Job job;
+    const void* owner;
+  };
+  // Drops the waiting jobs for which drop(owner) holds.
+  template <typename Pred>
+  std::size_t DropIf(Pred drop);
+
   mutable std::mutex mu_;
   // A key is present while one of its jobs runs; its jobs that wait.
-  std::unordered_map<std::string, std::deque<Job>> keys_;
+  std::unordered_map<std::string, std::deque<Held>> keys_;
 };
+
+// The process's one set of printer queues.
+JobQueues& PrinterQueues();
 
 }  // namespace server

@@ -77,5 +77,35 @@ TEST(JobQueuesTest, DropWaitingDropsWhatWaitsAndLetsTheRunningJobFinish) {
   EXPECT_EQ(log.Lines().back(), "ran A3");
 }
 
+// Two servers (or a server and the broker) print through one set of
+// queues: a server that drains drops only the jobs it handed in, and the
+// others keep their turn.
+TEST(JobQueuesTest, DropWaitingOfAnOwnerLeavesTheOthersJobsInTurn) {
+  JobQueues queues;
+  Log log;
+  const int http = 0, broker = 0;
+  testsupport::Latch started(1), release(1);
+  std::thread running([&] {
+    queues.Run(
+        "printer A",
+        [&](bool) {
+          started.count_down();
+          release.wait();
+          log.Add("ran A1");
+        },
+        &http);
+  });
+  started.wait();
+  queues.Run("printer A", Recorded(log, "A2 (broker)"), &broker);
+  queues.Run("printer A", Recorded(log, "A3 (http)"), &http);
+  queues.Run("printer A", Recorded(log, "A4 (window)"));
+  EXPECT_EQ(queues.DropWaiting(&http), 1u);
+  EXPECT_EQ(log.Lines(), std::vector<std::string>{"dropped A3 (http)"});
+  release.count_down();
+  running.join();
+  EXPECT_EQ(log.Lines(), (std::vector<std::string>{"dropped A3 (http)", "ran A1", "ran A2 (broker)",
+                                                   "ran A4 (window)"}));
+}
+
 }  // namespace
 }  // namespace server

@@ -335,7 +335,7 @@ Status Server::Drain(std::chrono::milliseconds grace) {
     }
   }
   if (!serving) return Shutdown();
-  core->queues.DropWaiting();
+  core->queues.DropWaiting(core.get());
   {
     std::unique_lock lock(core->mu);
     core->all_ended.wait_for(lock, grace, [&] { return core->sessions.empty() || core->stopped; });

@@ -236,10 +236,11 @@ void Session::Prepare() {
   hub::JobQueue queue = core_->hub.QueueOf(command_, input_.params);
   if (queue.key.empty()) return RunJob(true);
   printer_ = std::move(queue.printer);
-  core_->queues.Run(queue.key, [self = shared_from_this()](bool run) { self->RunJob(run); });
+  core_->queues.Run(
+      queue.key, [self = shared_from_this()](bool run) { self->RunJob(run); }, core_.get());
   // A job that reached its queue only after Drain dropped the waiting ones
   // (it was on its way to a worker then) is dropped as they were.
-  if (core_->draining) core_->queues.DropWaiting();
+  if (core_->draining) core_->queues.DropWaiting(core_.get());
 }
 
 // Runs the command unless the job was dropped from its queue, serving

@@ -77,8 +77,10 @@ struct Core {
   std::unordered_map<Session*, std::weak_ptr<Session>> sessions;
   std::condition_variable all_ended;  // signalled when sessions empties
 
-  // Print jobs waiting for their printer (hub::Hub::QueueOf).
-  JobQueues queues;
+  // Print jobs waiting for their printer (hub::Hub::QueueOf), the
+  // process's one set; this server's own are handed in with the core as
+  // their owner.
+  JobQueues& queues = PrinterQueues();
   // Drain has begun: no command starts, no connection is kept alive.
   std::atomic<bool> draining{false};
   // Keeps the loop running while drained commands finish (loop thread).
