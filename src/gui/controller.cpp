@@ -35,7 +35,9 @@ Controller::Controller(hub::Hub& hub, config::Store& s, std::string host, std::i
       fleet(s, dialogs),
       jobs(q, std::move(jobsSource)),
       register_all_(std::move(registerAll)),
-      close_window_(std::move(closeWindow)) {}
+      close_window_(std::move(closeWindow)) {
+  settings.credentialsSaved = [this] { fleet.Reconnect(); };
+}
 
 Controller::~Controller() {
   {

@@ -36,6 +36,10 @@ void FleetPanel::Apply() {
     return;
   }
   passwordEntry.clear();
+  Reconnect();
+}
+
+void FleetPanel::Reconnect() {
   if (!restart) return;
   if (restarting_.joinable()) restarting_.join();
   restarting_ = std::jthread([fn = restart] { fn(); });

@@ -51,6 +51,9 @@ class FleetPanel {
   // then emptied), then reconnects; a store failure is shown as an error
   // and nothing reconnects.
   void Apply();
+  // Reconnects with what is stored now (restart, on the panel's thread),
+  // as after new credentials, which name the connection's topics.
+  void Reconnect();
 
  private:
   config::Store& store_;

@@ -69,7 +69,9 @@ void SettingsTab::ApplyAndRestart() {
   UpdateBtnState();
 }
 
-void SettingsTab::OnUpdateCredentials() { ShowUpdateCredentialsDialog(dialogs_, store_, h_); }
+void SettingsTab::OnUpdateCredentials() {
+  ShowUpdateCredentialsDialog(dialogs_, store_, h_, credentialsSaved);
+}
 
 namespace {
 
@@ -130,9 +132,10 @@ void EnsureCredentials(Dialogs& dialogs, config::Store& store,
   dialogs.Show(std::move(d));
 }
 
-void ShowUpdateCredentialsDialog(Dialogs& dialogs, config::Store& store, hub::Hub& h) {
+void ShowUpdateCredentialsDialog(Dialogs& dialogs, config::Store& store, hub::Hub& h,
+                                 std::function<void()> saved) {
   Dialog d = CredentialsForm(store, "Update Credentials", false);
-  d.outcome = [&dialogs, &store, &h](bool confirmed, const Dialog& form) {
+  d.outcome = [&dialogs, &store, &h, saved](bool confirmed, const Dialog& form) {
     if (!confirmed) return;
     if (AnyEmpty(form)) {
       dialogs.ShowError("all fields are required");
@@ -144,6 +147,7 @@ void ShowUpdateCredentialsDialog(Dialogs& dialogs, config::Store& store, hub::Hu
       dialogs.ShowError(st.error().text());
     } else {
       dialogs.ShowInformation("Saved", "Credentials updated");
+      if (saved) saved();
     }
   };
   dialogs.Show(std::move(d));

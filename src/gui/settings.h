@@ -43,6 +43,9 @@ class SettingsTab {
   // running server, takes the new binding and starts.
   void ApplyAndRestart();
   void OnUpdateCredentials();
+  // Called once Update Credentials has stored new ones (the fleet
+  // connection's topics are named by them). Unset: nothing.
+  std::function<void()> credentialsSaved;
 
  private:
   ServerControl& server_;
@@ -59,9 +62,11 @@ void EnsureCredentials(Dialogs& dialogs, config::Store& store,
                        std::function<void(bool ok)> callback);
 
 // The dialog "Update Credentials", pre-filled from the store. Save with
-// three non-empty values stores them and sets the hub's identity; the server
-// is not restarted. Both credentials dialogs say above their fields which
-// credentials the environment sets, since those override the file.
-void ShowUpdateCredentialsDialog(Dialogs& dialogs, config::Store& store, hub::Hub& h);
+// three non-empty values stores them, sets the hub's identity and calls
+// saved (when set); the server is not restarted. Both credentials dialogs
+// say above their fields which credentials the environment sets, since
+// those override the file.
+void ShowUpdateCredentialsDialog(Dialogs& dialogs, config::Store& store, hub::Hub& h,
+                                 std::function<void()> saved = nullptr);
 
 }  // namespace gui

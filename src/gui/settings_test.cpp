@@ -237,8 +237,10 @@ TEST_F(CredentialsTest, StartupDialogStoreFailure) {
 
 TEST_F(CredentialsTest, UpdateDialogOutcomes) {
   ASSERT_TRUE(ps.store.SetCredentials("s0", "i0", "t0"));
+  int saved = 0;  // the fleet connection reconnects on each
+  auto count = [&saved] { ++saved; };
   // Cancel: nothing changes.
-  ShowUpdateCredentialsDialog(dialogs, ps.store, h);
+  ShowUpdateCredentialsDialog(dialogs, ps.store, h, count);
   EXPECT_EQ(Front().title, "Update Credentials");
   EXPECT_FALSE(Front().placeholders);
   EXPECT_EQ(Front().token, "t0");
@@ -247,9 +249,10 @@ TEST_F(CredentialsTest, UpdateDialogOutcomes) {
   EXPECT_TRUE(dialogs.Empty());
   EXPECT_EQ(ps.store.GetHubToken(), "t0");
   EXPECT_EQ(h.CompanySlug(), "old-slug");
+  EXPECT_EQ(saved, 0);
 
   // An empty field: error, nothing stored, identity unchanged.
-  ShowUpdateCredentialsDialog(dialogs, ps.store, h);
+  ShowUpdateCredentialsDialog(dialogs, ps.store, h, count);
   Fill("s1", "", "t1");
   dialogs.Close(true);
   EXPECT_EQ(Front().message, "All fields are required");
@@ -257,9 +260,10 @@ TEST_F(CredentialsTest, UpdateDialogOutcomes) {
   EXPECT_TRUE(dialogs.Empty());
   EXPECT_EQ(ps.store.GetHubID(), "i0");
   EXPECT_EQ(h.HubID(), "old-id");
+  EXPECT_EQ(saved, 0);
 
   // Save: stored, identity set, "Saved".
-  ShowUpdateCredentialsDialog(dialogs, ps.store, h);
+  ShowUpdateCredentialsDialog(dialogs, ps.store, h, count);
   Fill("s2", "i2", "t2");
   dialogs.Close(true);
   EXPECT_EQ(Front().kind, Dialog::Kind::kInformation);
@@ -272,6 +276,7 @@ TEST_F(CredentialsTest, UpdateDialogOutcomes) {
   EXPECT_EQ(c.HubToken, "t2");
   EXPECT_EQ(h.CompanySlug(), "s2");
   EXPECT_EQ(h.HubID(), "i2");
+  EXPECT_EQ(saved, 1);
 }
 
 // Credentials from the environment override the file: both dialogs say
