@@ -141,6 +141,7 @@ TEST_F(BrokerE2E, SameEnvelopeOverTheBrokerAsOverHttp) {
     const char* body;
   } cases[] = {
       {"whodis", ""},
+      {"list_commands", "{}"},  // runs on the connection's thread, as on the HTTP loop
       {"add_socket_printer", R"({"params":{"name":"<Bar>","ip":"127.0.0.1","port":9100}})"},
       {"list_socket_printers", "{}"},
       {"nope", "not json"},

@@ -28,10 +28,6 @@ using base::json::Record;
 
 namespace {
 
-// Commands from the broker run on this many threads at most; further ones
-// wait for a free thread. A print holds a thread only while it runs (it
-// waits for its printer in a queue, not on a thread).
-constexpr int kWorkers = 16;
 constexpr int kKeepAliveSeconds = 30;
 // How long one pass of the network loop may wait for traffic before it
 // looks at Stop again.
@@ -89,7 +85,6 @@ struct Connection::Core : std::enable_shared_from_this<Connection::Core> {
   config::Store& store;
   const Options options;
   mosquitto* mosq = nullptr;
-  server::Executor workers{kWorkers};
   server::JobQueues& queues = server::PrinterQueues();
   server::LogThrottle auth_failures;
 
@@ -212,14 +207,19 @@ struct Connection::Core : std::enable_shared_from_this<Connection::Core> {
     // Authorization header does over HTTP.
     m.authorization = p.User("authorization");
     log::Info("Broker request", {{"command", m.command}});
+    // Where HTTP runs the command: a loop command here on the network
+    // thread, any other on its lane's pool (shared with the HTTP server).
+    server::Executor* pool = server::WorkersFor(hub.LaneOf(m.command), m.payload.size());
+    if (pool == nullptr) return Take(std::move(m));
     const std::string name = m.command;
     auto self = shared_from_this();
-    if (!workers.Run([self, m = std::move(m)]() mutable { self->Take(std::move(m)); })) {
+    if (!pool->Run([self, m = std::move(m)]() mutable { self->Take(std::move(m)); })) {
       log::Error("Command failed", {{"cmd", name}, {"error", "no worker thread"}});
     }
   }
 
-  // On a worker: admit, wait for the printer, run, answer.
+  // On a worker, or on the network thread for a loop command: admit, wait
+  // for the printer, run, answer.
   void Take(Message m) {
     auto admitted = Admit(store, std::move(m), auth_failures);
     if (auto* refusal = std::get_if<Reply>(&admitted)) return Publish(std::move(*refusal));

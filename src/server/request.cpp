@@ -5,6 +5,7 @@
 
 #include "base/json.h"
 #include "base/log.h"
+#include "server/executor.h"
 
 namespace server {
 using base::json::Object;
@@ -195,6 +196,15 @@ Response Envelope(const std::string& command, hub::Params params, const hub::Out
 
 Response HandleCommand(hub::Hub& hub, const std::string& command, const std::string& body) {
   return RunCommand(hub, command, ReadCommandInput(body), body);
+}
+
+Executor* WorkersFor(hub::Lane lane, std::size_t body_bytes) {
+  // Process-wide: a long command of a server the window has since replaced
+  // still counts against the same bound.
+  static Executor main(kCommandWorkers);
+  static Executor quick(kQuickWorkers);
+  if (lane == hub::Lane::kLoop && body_bytes <= kLoopBodyBytes) return nullptr;
+  return lane == hub::Lane::kMain ? &main : &quick;
 }
 
 }  // namespace server

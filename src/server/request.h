@@ -74,6 +74,28 @@ class LogThrottle {
   std::uint64_t unwritten_ = 0;
 };
 
+// Commands run on process-wide worker pools shared by every Server and the
+// broker connection, in the lane their command registered (hub::Lane). The
+// main pool runs up to kCommandWorkers commands at once: a print may wait
+// minutes on a printer, and a till rarely has more than a handful of jobs
+// at once, so 64 leaves room for dozens of stuck prints while bounding the
+// threads a flood can cost. Past the bound, commands wait in the order they
+// came. Commands of the quick lane (they only read the hub's memory and the
+// settings file) run on a small pool of their own, so they still answer
+// while every main worker waits on a printer; so does a loop command whose
+// body is too large to decode where it arrived. A loop command runs on the
+// thread it arrived on (the server's event loop, the broker's network
+// thread).
+inline constexpr int kCommandWorkers = 64;
+inline constexpr int kQuickWorkers = 4;
+// The largest body a loop command is run with where it arrived.
+inline constexpr std::size_t kLoopBodyBytes = 64 * 1024;
+
+class Executor;
+// The pool that runs a command of lane with a body of body_bytes; nullptr:
+// it runs at once where it arrived.
+Executor* WorkersFor(hub::Lane lane, std::size_t body_bytes);
+
 // What the request path needs of a request's head.
 struct RequestHead {
   std::string_view method;

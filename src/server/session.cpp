@@ -16,21 +16,8 @@ namespace log = base::log;
 
 namespace {
 
-// The largest body a loop command is run with on the loop itself.
-constexpr std::size_t kLoopBodyBytes = 64 * 1024;
 // What a connection's first read of a request may take.
 constexpr std::size_t kFirstReadBytes = 4096;
-
-// Process-wide command pools: a long command of a server the window has
-// since replaced still counts against the same bound.
-Executor& CommandWorkers() {
-  static Executor e(kCommandWorkers);
-  return e;
-}
-Executor& QuickWorkers() {
-  static Executor e(kQuickWorkers);
-  return e;
-}
 
 // A malformed request, as opposed to a connection that failed.
 bool IsHttpError(const beast::error_code& ec) {
@@ -215,18 +202,16 @@ void Session::OnBody(beast::error_code ec) {
 void Session::Dispatch() {
   // A loop command with a large body (nothing needs one) goes to a worker
   // like the rest, so decoding it cannot hold up the loop.
-  const hub::Lane lane = core_->hub.LaneOf(command_);
-  if (lane == hub::Lane::kLoop && parser_->get().body().size() <= kLoopBodyBytes)
-    return Answer(HandleCommand(core_->hub, command_, parser_->get().body()));
+  Executor* pool = WorkersFor(core_->hub.LaneOf(command_), parser_->get().body().size());
+  if (pool == nullptr) return Answer(HandleCommand(core_->hub, command_, parser_->get().body()));
   stream_.expires_never();  // a command may take minutes
   busy_ = true;
   started_ = false;
   finished_ = false;
   printer_.clear();
-  Executor& pool = lane == hub::Lane::kMain ? CommandWorkers() : QuickWorkers();
   log::Batch::Flush();  // this request's lines so far, before the worker's
   // With no thread at all the job is dropped, and with it the session.
-  if (!pool.Run([self = shared_from_this()] { self->Prepare(); })) CloseNow();
+  if (!pool->Run([self = shared_from_this()] { self->Prepare(); })) CloseNow();
 }
 
 // On a worker, with the loop's hands off this session until the answer

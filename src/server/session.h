@@ -43,19 +43,6 @@ namespace server {
 // ends included. One byte more is answered 431.
 inline constexpr std::size_t kMaxHeadBytes = 16 * 1024;
 
-// Commands run on process-wide worker pools shared by every Server, in the
-// lane their command registered (hub::Lane). The main pool runs up to
-// kCommandWorkers commands at once: a print may wait minutes on a printer,
-// and a till rarely has more than a handful of jobs at once, so 64 leaves
-// room for dozens of stuck prints while bounding the threads a flood can
-// cost. Past the bound, commands wait in the order they came. Commands of
-// the quick lane (they only read the hub's memory and the settings file)
-// run on a small pool of their own, so they still answer while every main
-// worker waits on a printer; so does a loop command whose body is too
-// large to decode on the loop.
-inline constexpr int kCommandWorkers = 64;
-inline constexpr int kQuickWorkers = 4;
-
 class Session;
 
 // The running server's state, shared by its listener and its sessions.
