@@ -4,13 +4,15 @@
 // The hub subscribes to "<base>/commands/+" (QoS 1) and runs every message
 // there through the request path (inbox.h) where the HTTP server runs it
 // (server::WorkersFor: a loop command on the connection's thread, the
-// others on their lane's pool), a print job in its printer's queue; answers
-// go to the message's response topic (QoS 1). On connect it publishes "<base>/status" retained,
-// online with its identity and version; the broker publishes the will, offline, when the connection
-// ends other than by Stop, and Stop asks the broker for it too. The session persists for
-// Options::session_expiry after the connection drops, so commands sent meanwhile arrive once it is
-// back; the broker discards those whose message expiry has passed, and a message that waits in the
-// hub past its expiry is not run either.
+// others on their lane's pool), a print job in its printer's queue;
+// answers go to the message's response topic (QoS 1). On connect it
+// publishes "<base>/status" retained, online with its identity and
+// version; the broker publishes the will, offline, when the connection
+// ends other than by Stop, and Stop asks the broker for it too. The
+// session persists for Options::session_expiry after the connection
+// drops, so commands sent meanwhile arrive once it is back; the broker
+// discards those whose message expiry has passed, and a message that
+// waits in the hub past its expiry is not run either.
 //
 // A lost or refused connection is retried after a jittered back-off (1 to
 // 2 s, doubling to 30 to 60 s at most, reset by a successful connect),

@@ -15,12 +15,13 @@
 // socket and a small buffer, never a thread. Only an authorised, complete
 // request is run, in the lane its command registered (hub::Lane): a loop
 // command on the loop at once, any other on a worker thread (bounded pools,
-// see kCommandWorkers in session.h), whose answer is posted back to the
-// loop, which writes it.
-// A print job waits in its printer's queue (hub::Hub::QueueOf) without
-// holding a worker, so one stuck printer delays only its own jobs. A job
-// whose caller has closed the connection before the job starts is dropped
-// unrun, answered nowhere and logged "Job dropped".
+// see WorkersFor in request.h), which writes what the socket takes of its
+// answer and leaves the rest to the loop.
+// A print job waits in its printer's queue (hub::Hub::QueueOf; the
+// process's one set, server::PrinterQueues) without holding a worker, so
+// one stuck printer delays only its own jobs. A job whose caller has closed
+// the connection before the job starts is dropped unrun, answered nowhere
+// and logged "Job dropped".
 // ListenAndServe returns once serving has ended, without waiting for
 // commands still running. Shutdown may be called from any thread, also before
 // ListenAndServe has started; it closes the listener and every open
