@@ -113,8 +113,8 @@ int main(int argc, char** argv) {
   pid_t broker_pid = 0;
   pidfile >> broker_pid;
 
-  // The web service's client waits for its answer on its own thread, as
-  // the HTTP client below does.
+  // The web service's client runs its network loop on the thread that
+  // waits for the answer, as the HTTP client below reads its own.
   MqttClient svc(MqttClient::Loop::kCaller);
   if (!svc.Connect(broker.port(), broker.ca(), "acme-service",
                    MqttBroker::Password("acme-service")))
