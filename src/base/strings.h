@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,10 @@ enum class LastLine {
 // kKeepEmpty there is always one line more than there are line feeds.
 std::vector<std::string_view> SplitLines(std::string_view s, LastLine last = LastLine::kDropEmpty);
 
+// s with each %XX escape replaced by its byte; nullopt when a '%' is not
+// followed by two hex digits.
+std::optional<std::string> PercentDecode(std::string_view s);
+
 // A network address taken apart.
 struct HostPort {
   std::string host;  // without brackets; empty for every interface
@@ -63,6 +68,10 @@ struct HostPort {
 // "missing ']' in address", "too many colons in address", "unexpected
 // bracket in address", "invalid port" or "invalid host" (a NUL byte).
 Result<HostPort> SplitHostPort(std::string_view address);
+
+// "host:port", or "[host]:port" for a host that holds a colon (an IPv6
+// address): what SplitHostPort takes apart.
+std::string JoinHostPort(std::string_view host, unsigned port);
 
 // How FormatShortest lays out a number: plain decimal while the decimal
 // exponent of the first significant digit is within [min_plain_exponent,

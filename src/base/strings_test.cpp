@@ -77,6 +77,11 @@ TEST(SplitHostPort, TakesAddressesApart) {
       ASSERT_TRUE(got) << got.error().text();
       EXPECT_EQ(got->host, row.host);
       EXPECT_EQ(got->port, row.port);
+      // And back together: what JoinHostPort writes splits the same.
+      const Result<HostPort> again = SplitHostPort(JoinHostPort(got->host, got->port));
+      ASSERT_TRUE(again) << again.error().text();
+      EXPECT_EQ(again->host, row.host);
+      EXPECT_EQ(again->port, row.port);
     }
   }
 }

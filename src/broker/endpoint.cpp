@@ -2,11 +2,12 @@
 
 #include <charconv>
 
+#include "base/strings.h"
+
 namespace broker {
 
 std::string Endpoint::Display() const {
-  std::string h = host.find(':') != std::string::npos ? "[" + host + "]" : host;
-  return (tls ? "mqtts://" : "mqtt://") + h + ":" + std::to_string(port);
+  return (tls ? "mqtts://" : "mqtt://") + base::JoinHostPort(host, port);
 }
 
 bool IsLoopback(std::string_view host) {

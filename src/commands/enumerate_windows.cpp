@@ -5,6 +5,7 @@
 
 #include <mutex>
 
+#include "base/library_windows.h"
 #include "commands/enumerate.h"
 
 namespace commands {
@@ -44,22 +45,17 @@ struct Bindings {
   DestroyDeviceInfoListFn pDestroyDeviceInfoList = nullptr;
 };
 
-template <typename Fn>
-void Bind(HMODULE lib, const char* name, Fn& fn) {
-  if (lib) fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(lib, name)));
-}
-
 const Bindings& Libraries() {
   static std::once_flag once;
   static Bindings b;
   std::call_once(once, [] {
     HMODULE winspool = LoadLibraryW(L"winspool.drv");
-    Bind(winspool, "EnumPrintersW", b.pEnumPrinters);
+    base::BindProc(winspool, "EnumPrintersW", b.pEnumPrinters);
     HMODULE setupapi = LoadLibraryW(L"setupapi.dll");
-    Bind(setupapi, "SetupDiGetClassDevsW", b.pGetClassDevs);
-    Bind(setupapi, "SetupDiEnumDeviceInfo", b.pEnumDeviceInfo);
-    Bind(setupapi, "SetupDiGetDeviceRegistryPropertyW", b.pGetDeviceRegistryProperty);
-    Bind(setupapi, "SetupDiDestroyDeviceInfoList", b.pDestroyDeviceInfoList);
+    base::BindProc(setupapi, "SetupDiGetClassDevsW", b.pGetClassDevs);
+    base::BindProc(setupapi, "SetupDiEnumDeviceInfo", b.pEnumDeviceInfo);
+    base::BindProc(setupapi, "SetupDiGetDeviceRegistryPropertyW", b.pGetDeviceRegistryProperty);
+    base::BindProc(setupapi, "SetupDiDestroyDeviceInfoList", b.pDestroyDeviceInfoList);
   });
   return b;
 }

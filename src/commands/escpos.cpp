@@ -22,9 +22,9 @@ hub::Outcome Escpos(config::Store& store, const EscposPrintFn& print, jobs::Jour
   const auto cfg = store.Read();
   const std::string printer = ParamStr(params, "printer");
   const printers::Destination dest = printers::RouteReceipt(cfg ? &*cfg : nullptr, printer);
-  auto bytes = base::base64::Decode(content);
+  const std::string bytes = RecordedBytes(content);
   jobs::NewJob job{"escpos", printer, dest.name, *key, reprint_of};
-  job.payload = bytes ? std::string_view(*bytes) : std::string_view(content);
+  job.payload = bytes;
   job.road = RoadOf(dest);
   job.destination = DestinationText(dest);
   const bool answer_job = !key->empty() || wait->count() > 0;
@@ -50,11 +50,14 @@ hub::CommandMeta EscposCommand(config::Store& store, EscposPrintFn print, jobs::
   };
   meta.Queue = [&store](const hub::Params& params) {
     const std::string printer = ParamStr(params, "printer");
-    const auto cfg = store.Read();
-    return hub::JobQueue{printers::QueueKey(printers::RouteReceipt(cfg ? &*cfg : nullptr, printer)),
-                         printer};
+    return hub::JobQueue{EscposQueueKey(store, printer), printer};
   };
   return meta;
+}
+
+std::string EscposQueueKey(const config::Store& store, const std::string& printer) {
+  const auto cfg = store.Read();
+  return printers::QueueKey(printers::RouteReceipt(cfg ? &*cfg : nullptr, printer));
 }
 
 EscposPrintFn PlatformEscposPrint() {

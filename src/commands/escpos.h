@@ -44,6 +44,10 @@ hub::Outcome Escpos(config::Store& store, const EscposPrintFn& print, jobs::Jour
 hub::CommandMeta EscposCommand(config::Store& store, EscposPrintFn print);
 hub::CommandMeta EscposCommand(config::Store& store, EscposPrintFn print, jobs::Journal& journal);
 
+// The queue an escpos job for printer waits in (hub::JobQueue): the
+// QueueKey of its receipt route over one read of store.
+std::string EscposQueueKey(const config::Store& store, const std::string& printer);
+
 // The printer and content that print an escpos job's kept bytes again.
 hub::Params EscposAgain(const jobs::Job& job, const std::string& bytes);
 

@@ -7,12 +7,12 @@
 #include <mutex>
 #include <utility>
 
+#include "base/base64.h"
 #include "commands/commands.h"
 #include "commands/escpos.h"
 #include "commands/outcomes.h"
 #include "commands/params.h"
 #include "commands/print.h"
-#include "commands/resolve_printer.h"
 #include "printers/spooler_status.h"
 
 namespace commands {
@@ -165,6 +165,11 @@ base::Result<std::string> ParamJobKey(const Params& params) {
   return v.as_string();
 }
 
+std::string RecordedBytes(const std::string& base64) {
+  auto data = base::base64::Decode(base64);
+  return data ? std::move(*data) : base64;
+}
+
 jobs::Road RoadOf(const printers::Destination& d) {
   using K = printers::Destination::Kind;
   switch (d.kind) {
@@ -243,11 +248,8 @@ void RegisterJobs(hub::Hub& hub, config::Store& store) {
     return printers::CancelSpoolerJob(queue, id);
   };
   desk.queue_of = [&store](const jobs::Job& job) {
-    const auto cfg = store.Read();
-    if (job.command == "escpos") {
-      return printers::QueueKey(printers::RouteReceipt(cfg ? &*cfg : nullptr, job.printer));
-    }
-    return cfg ? PrinterQueueKey(*cfg, job.printer) : "printer " + job.printer;
+    return job.command == "escpos" ? EscposQueueKey(store, job.printer)
+                                   : PrintQueueKey(store, job.printer);
   };
   RegisterJobs(hub, journal, std::move(desk));
 }

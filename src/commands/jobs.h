@@ -46,6 +46,11 @@ hub::Outcome RunJob(jobs::Journal& journal, const jobs::NewJob& job, bool answer
 // "invalid job_key: " and jobs::ValidateKey's words.
 base::Result<std::string> ParamJobKey(const hub::Params& params);
 
+// The bytes a base64 payload stands for, as a job's record counts them
+// (size, SHA-256, the kept payload); a payload that does not decode counts
+// as sent (its job fails anyway).
+std::string RecordedBytes(const std::string& base64);
+
 // The road and the destination's words for a receipt's route ("socket"
 // and "127.0.0.1:9100", "smb" and "//SERVER/SHARE", ...: no password).
 jobs::Road RoadOf(const printers::Destination& d);

@@ -67,17 +67,6 @@ PrintBackends PrintBackends::Default() {
   return b;
 }
 
-namespace {
-
-// The bytes a base64 payload stands for, as the job's record counts them;
-// a payload that does not decode counts as sent (its job fails anyway).
-std::string Bytes(const std::string& payload) {
-  auto data = base::base64::Decode(payload);
-  return data ? std::move(*data) : payload;
-}
-
-}  // namespace
-
 Outcome Print(config::Store& store, const PrintBackends& b, jobs::Journal& journal,
               const Params& params, const std::string& payload,
               std::optional<std::int64_t> reprint_of) {
@@ -111,7 +100,7 @@ Outcome Print(config::Store& store, const PrintBackends& b, jobs::Journal& journ
           "send the document without wait");
     }
     const std::string& queue = printer->destination->queue;
-    bytes = Bytes(payload);
+    bytes = RecordedBytes(payload);
     job.payload = bytes;
     job.road = jobs::Road::kA4;
     job.destination = queue;
@@ -120,7 +109,7 @@ Outcome Print(config::Store& store, const PrintBackends& b, jobs::Journal& journ
   }
   if (type == "receipt") {
     const printers::Destination& dest = *printer->destination;
-    bytes = Bytes(payload);
+    bytes = RecordedBytes(payload);
     job.payload = bytes;
     job.road = RoadOf(dest);
     job.destination = DestinationText(dest);
@@ -151,7 +140,7 @@ Outcome Print(config::Store& store, const PrintBackends& b, jobs::Journal& journ
         return b.label_text(*model, payload, align, font, trace);
       });
     }
-    bytes = Bytes(payload);
+    bytes = RecordedBytes(payload);
     job.payload = bytes;
     return RunJob(journal, job, answer_job,
                   [&](printers::JobTrace& trace) { return b.label(*model, payload, trace); });
@@ -181,10 +170,14 @@ hub::CommandMeta PrintCommand(config::Store& store, PrintBackends b, jobs::Journ
   };
   meta.Queue = [&store](const Params& params) {
     const std::string name = ParamStr(params, "name");
-    const auto cfg = store.Read();
-    return hub::JobQueue{cfg ? PrinterQueueKey(*cfg, name) : "printer " + name, name};
+    return hub::JobQueue{PrintQueueKey(store, name), name};
   };
   return meta;
+}
+
+std::string PrintQueueKey(const config::Store& store, const std::string& name) {
+  const auto cfg = store.Read();
+  return cfg ? PrinterQueueKey(*cfg, name) : "printer " + name;
 }
 
 void RegisterPrint(hub::Hub& hub, config::Store& store) {

@@ -68,6 +68,10 @@ hub::Outcome Print(config::Store& store, const PrintBackends& backends, jobs::Jo
 hub::CommandMeta PrintCommand(config::Store& store, PrintBackends backends);
 hub::CommandMeta PrintCommand(config::Store& store, PrintBackends backends, jobs::Journal& journal);
 
+// The queue a print job for name waits in: PrinterQueueKey over one read
+// of store ("printer NAME" when it cannot be read).
+std::string PrintQueueKey(const config::Store& store, const std::string& name);
+
 // The parameters and payload that print the job's kept bytes again with
 // Print (the printer as first asked, a text label's options).
 struct Reprinted {

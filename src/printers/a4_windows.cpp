@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "base/library_windows.h"
 #include "base/utf16.h"
 #include "printers/a4.h"
 
@@ -38,9 +39,7 @@ class WindowsDocumentShell final : public DocumentShell {
   ShellAnswer PrintTo(const std::string& file, const std::string& parameters) override {
     std::call_once(loaded_, [this] {
       shell32_ = LoadLibraryW(L"shell32.dll");
-      if (shell32_)
-        shell_execute_ = reinterpret_cast<ShellExecuteWFn>(
-            reinterpret_cast<void*>(GetProcAddress(shell32_, "ShellExecuteW")));
+      base::BindProc(shell32_, "ShellExecuteW", shell_execute_);
     });
     if (!shell_execute_) return {SE_ERR_DLLNOTFOUND, "shell32.dll cannot be loaded", std::nullopt};
     std::wstring f = Wide(file), p = Wide(parameters);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/files.h"
+#include "base/strings.h"
 #include "printers/net.h"
 
 namespace printers {
@@ -73,8 +74,7 @@ std::string ConnectError(const std::string& server, int port) {
     ::close(fd);
     return rc == 0 ? "" : base::files::ErrnoText(err);
   }
-  const std::string host = server.find(':') != std::string::npos ? "[" + server + "]" : server;
-  auto conn = DialTCP(host + ":" + std::to_string(port), kConnectTimeout);
+  auto conn = DialTCP(base::JoinHostPort(server, port), kConnectTimeout);
   if (!conn) return conn.error().text();
   conn->Close();
   return "";

@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/strings.h"
 #include "printers/net.h"
 
 namespace printers {
@@ -195,9 +196,8 @@ QueueStatus FromPrinterInfo2(std::uint32_t status, std::uint32_t attributes, std
 std::string TcpPortDevice(const std::string& host, std::uint32_t protocol, std::uint32_t port) {
   constexpr std::uint32_t kRaw = 1, kLpr = 2;
   if (host.empty() || (protocol != kRaw && protocol != kLpr)) return "";
-  const std::string authority = host.find(':') != std::string::npos ? "[" + host + "]" : host;
   if (port == 0) port = protocol == kRaw ? 9100 : 515;
-  return (protocol == kRaw ? "socket://" : "lpd://") + authority + ":" + std::to_string(port);
+  return (protocol == kRaw ? "socket://" : "lpd://") + base::JoinHostPort(host, port);
 }
 
 JobStatus FromJobInfo1(std::uint32_t status) {
@@ -291,21 +291,9 @@ std::optional<std::string> DeviceAddress(std::string_view uri) {
     auto [p, ec] = std::from_chars(a->port.data(), end, port);
     if (ec != std::errc() || p != end || port == 0 || port > 65535) return std::nullopt;
   }
-  // A host may hold percent-escapes: an IPv6 zone's '%' is "%25".
-  std::string host;
-  for (std::size_t i = 0; i < a->host.size(); ++i) {
-    unsigned byte = 0;
-    if (a->host[i] == '%' && i + 2 < a->host.size() &&
-        std::from_chars(a->host.data() + i + 1, a->host.data() + i + 3, byte, 16).ptr ==
-            a->host.data() + i + 3) {
-      host += static_cast<char>(byte);
-      i += 2;
-    } else {
-      host += a->host[i];
-    }
-  }
-  return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
-         std::to_string(port);
+  // A host may hold percent-escapes (an IPv6 zone's '%' is "%25"); one
+  // that does not decode is taken as it stands.
+  return base::JoinHostPort(base::PercentDecode(a->host).value_or(std::string(a->host)), port);
 }
 
 base::Result<QueueStatus> QueueWithDevice(SpoolerProbe& probe, const std::string& queue) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/library_windows.h"
 #include "base/system_message.h"
 #include "base/utf16.h"
 #include "printers/spooler_status.h"
@@ -34,18 +35,16 @@ struct Procs {
   bool ok() const { return open && close && get_printer && get_job; }
 };
 
-template <typename Fn>
-Fn Bind(HMODULE lib, const char* name) {
-  return lib ? reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(lib, name))) : nullptr;
-}
-
 // Bound once, thread-safely; never released.
 const Procs& Winspool() {
   static const Procs procs = [] {
     HMODULE lib = LoadLibraryW(L"winspool.drv");
-    return Procs{Bind<OpenPrinterFn>(lib, "OpenPrinterW"),
-                 Bind<ClosePrinterFn>(lib, "ClosePrinter"), Bind<GetPrinterFn>(lib, "GetPrinterW"),
-                 Bind<GetJobFn>(lib, "GetJobW")};
+    Procs p;
+    base::BindProc(lib, "OpenPrinterW", p.open);
+    base::BindProc(lib, "ClosePrinter", p.close);
+    base::BindProc(lib, "GetPrinterW", p.get_printer);
+    base::BindProc(lib, "GetJobW", p.get_job);
+    return p;
   }();
   return procs;
 }

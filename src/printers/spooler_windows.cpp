@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/library_windows.h"
 #include "base/system_message.h"
 #include "printers/spooler.h"
 
@@ -49,11 +50,6 @@ struct Bindings {
   std::string load_error;  // why winspool.drv could not be loaded
 };
 
-template <typename Fn>
-void Bind(HMODULE lib, const char* name, Fn& fn) {
-  fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(lib, name)));
-}
-
 const Bindings& Winspool() {
   static std::once_flag once;
   static Bindings b;
@@ -63,15 +59,15 @@ const Bindings& Winspool() {
       b.load_error = "cannot load winspool.drv: " + base::SystemMessage(GetLastError());
       return;
     }
-    Bind(b.winspool, "OpenPrinterW", b.pOpenPrinter);
-    Bind(b.winspool, "ClosePrinter", b.pClosePrinter);
-    Bind(b.winspool, "StartDocPrinterW", b.pStartDocPrinter);
-    Bind(b.winspool, "EndDocPrinter", b.pEndDocPrinter);
-    Bind(b.winspool, "StartPagePrinter", b.pStartPagePrinter);
-    Bind(b.winspool, "EndPagePrinter", b.pEndPagePrinter);
-    Bind(b.winspool, "WritePrinter", b.pWritePrinter);
-    Bind(b.winspool, "GetDefaultPrinterW", b.pGetDefaultPrinter);
-    Bind(b.winspool, "SetJobW", b.pSetJob);
+    base::BindProc(b.winspool, "OpenPrinterW", b.pOpenPrinter);
+    base::BindProc(b.winspool, "ClosePrinter", b.pClosePrinter);
+    base::BindProc(b.winspool, "StartDocPrinterW", b.pStartDocPrinter);
+    base::BindProc(b.winspool, "EndDocPrinter", b.pEndDocPrinter);
+    base::BindProc(b.winspool, "StartPagePrinter", b.pStartPagePrinter);
+    base::BindProc(b.winspool, "EndPagePrinter", b.pEndPagePrinter);
+    base::BindProc(b.winspool, "WritePrinter", b.pWritePrinter);
+    base::BindProc(b.winspool, "GetDefaultPrinterW", b.pGetDefaultPrinter);
+    base::BindProc(b.winspool, "SetJobW", b.pSetJob);
   });
   return b;
 }

@@ -5,6 +5,7 @@
 
 #include "base/json.h"
 #include "base/log.h"
+#include "base/strings.h"
 #include "server/executor.h"
 
 namespace server {
@@ -13,31 +14,6 @@ using base::json::Value;
 namespace log = base::log;
 
 namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Percent-decodes one path segment; nullopt on a malformed escape.
-std::optional<std::string> DecodeSegment(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out += s[i];
-      continue;
-    }
-    if (i + 2 >= s.size()) return std::nullopt;
-    int hi = HexValue(s[i + 1]), lo = HexValue(s[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out += static_cast<char>(hi * 16 + lo);
-    i += 2;
-  }
-  return out;
-}
 
 // Compares without an early exit, so the time taken does not tell how much
 // of a guessed token was right.
@@ -65,7 +41,7 @@ Route Match(std::string_view method, std::string_view target) {
   std::string_view seg = path.substr(kPrefix.size());
   if (seg.empty() || seg.find('/') != std::string_view::npos) return {Route::kNotFound, {}};
   if (method != "POST") return {Route::kMethodNotAllowed, {}};
-  auto name = DecodeSegment(seg);
+  auto name = base::PercentDecode(seg);
   if (!name || name->empty()) return {Route::kNotFound, {}};
   return {Route::kCommand, std::move(*name)};
 }
