@@ -28,13 +28,9 @@ hub::Outcome Escpos(config::Store& store, const EscposPrintFn& print, jobs::Jour
   job.road = RoadOf(dest);
   job.destination = DestinationText(dest);
   const bool answer_job = !key->empty() || wait->count() > 0;
-  return RunJob(journal, job, answer_job,
-                [&](printers::JobTrace& trace) { return print(dest, content, *wait, trace); });
-}
-
-hub::Params EscposAgain(const jobs::Job& job, const std::string& bytes) {
-  return {{"printer", base::json::Value(job.printer)},
-          {"content", base::json::Value(base::base64::Encode(bytes))}};
+  return PrintAndRecord(journal, job, answer_job, [&](printers::JobTrace& trace) {
+    return print(dest, content, *wait, trace);
+  });
 }
 
 hub::CommandMeta EscposCommand(config::Store& store, EscposPrintFn print) {
@@ -43,15 +39,25 @@ hub::CommandMeta EscposCommand(config::Store& store, EscposPrintFn print) {
 
 hub::CommandMeta EscposCommand(config::Store& store, EscposPrintFn print, jobs::Journal& journal) {
   hub::CommandMeta meta;
-  meta.Params = std::vector<std::string>{"printer", "content", "wait", "job_key"};
-  meta.Fn = [&store, &journal, print = std::move(print)](const hub::Params& params,
-                                                         const std::string& payload) {
-    return Escpos(store, print, journal, params, payload);
+  meta.param_names = std::vector<std::string>{"printer", "content", "wait", "job_key"};
+  auto fn = std::make_shared<const EscposPrintFn>(std::move(print));
+  meta.run = [&store, &journal, fn](const hub::Params& params, const std::string& payload) {
+    return Escpos(store, *fn, journal, params, payload);
   };
-  meta.Queue = [&store](const hub::Params& params) {
+  meta.queue = [&store](const hub::Params& params) {
     const std::string printer = ParamStr(params, "printer");
     return hub::JobQueue{EscposQueueKey(store, printer), printer};
   };
+  meta.reprint =
+      hub::Reprint{[&store](const hub::KeptJob& job) {
+                     return hub::JobQueue{EscposQueueKey(store, job.printer), job.printer};
+                   },
+                   [&store, &journal, fn](const hub::KeptJob& job, const hub::Params& request) {
+                     hub::Params params = ReprintParams({}, request);
+                     params["printer"] = base::json::Value(job.printer);
+                     params["content"] = base::json::Value(base::base64::Encode(job.bytes));
+                     return Escpos(store, *fn, journal, params, "", job.id);
+                   }};
   return meta;
 }
 

@@ -33,22 +33,21 @@ EscposPrintFn PlatformEscposPrint();
 // printed. The printer parameter is routed as a receipt printer's name
 // (printers::RouteReceipt) over one read of store; an unreadable store
 // routes as if it held no printers. The job is recorded in journal
-// (RunJob: a repeated job_key prints nothing); the back-end's text is the
+// (PrintAndRecord: a repeated job_key prints nothing); the back-end's text is the
 // output, also next to its error ("" then).
 hub::Outcome Escpos(config::Store& store, const EscposPrintFn& print, jobs::Journal& journal,
                     const hub::Params& params, const std::string& payload,
                     std::optional<std::int64_t> reprint_of = std::nullopt);
 
 // The command's registry entry: declared parameters printer, content,
-// wait and job_key; Escpos over the journal beside store (JournalFor).
+// wait and job_key; Escpos over the journal beside store (JournalFor). It
+// prints: its reprint hook sends a kept job's bytes to the printer as
+// first asked.
 hub::CommandMeta EscposCommand(config::Store& store, EscposPrintFn print);
 hub::CommandMeta EscposCommand(config::Store& store, EscposPrintFn print, jobs::Journal& journal);
 
 // The queue an escpos job for printer waits in (hub::JobQueue): the
 // QueueKey of its receipt route over one read of store.
 std::string EscposQueueKey(const config::Store& store, const std::string& printer);
-
-// The printer and content that print an escpos job's kept bytes again.
-hub::Params EscposAgain(const jobs::Job& job, const std::string& bytes);
 
 }  // namespace commands

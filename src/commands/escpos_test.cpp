@@ -76,7 +76,7 @@ TEST_F(EscposCommandTest, RoutesPrinterAndPassesContentOrPayload) {
           calls.push_back({d, c, w});
           return base::Result<std::string>("Sent");
         });
-    hub::Outcome out = meta.Fn(row.params, row.payload);
+    hub::Outcome out = meta.run(row.params, row.payload);
     if (!row.called) {
       EXPECT_TRUE(calls.empty());
       ASSERT_TRUE(out.error);
@@ -106,7 +106,7 @@ TEST_F(EscposCommandTest, BackEndErrorComesWithEmptyOutput) {
     return base::Result<std::string>(
         base::Fail("OpenPrinter failed: The printer name is invalid."));
   });
-  hub::Outcome out = meta.Fn({{"printer", "nope"}, {"content", "QUJD"}}, "");
+  hub::Outcome out = meta.run({{"printer", "nope"}, {"content", "QUJD"}}, "");
   ASSERT_TRUE(out.error);
   EXPECT_EQ(out.error->text(), "OpenPrinter failed: The printer name is invalid.");
   EXPECT_EQ(out.result, base::json::Value(""));
@@ -127,7 +127,7 @@ TEST_F(EscposCommandTest, WaitThatDoesNotReadIsRefusedBeforePrinting) {
     ++calls;
     return base::Result<std::string>("Sent");
   });
-  hub::Outcome out = meta.Fn({{"printer", "P"}, {"content", "QUJD"}, {"wait", 500}}, "");
+  hub::Outcome out = meta.run({{"printer", "P"}, {"content", "QUJD"}, {"wait", 500}}, "");
   ASSERT_TRUE(out.error);
   EXPECT_EQ(out.error->text(), "invalid wait: want whole seconds from 1 to 120");
   EXPECT_EQ(calls, 0);

@@ -104,8 +104,9 @@ Outcome Print(config::Store& store, const PrintBackends& b, jobs::Journal& journ
     job.payload = bytes;
     job.road = jobs::Road::kA4;
     job.destination = queue;
-    return RunJob(journal, job, answer_job,
-                  [&](printers::JobTrace& trace) { return b.a4(queue, payload, *wait, trace); });
+    return PrintAndRecord(journal, job, answer_job, [&](printers::JobTrace& trace) {
+      return b.a4(queue, payload, *wait, trace);
+    });
   }
   if (type == "receipt") {
     const printers::Destination& dest = *printer->destination;
@@ -113,7 +114,7 @@ Outcome Print(config::Store& store, const PrintBackends& b, jobs::Journal& journ
     job.payload = bytes;
     job.road = RoadOf(dest);
     job.destination = DestinationText(dest);
-    return RunJob(journal, job, answer_job, [&](printers::JobTrace& trace) {
+    return PrintAndRecord(journal, job, answer_job, [&](printers::JobTrace& trace) {
       return b.receipt(dest, payload, *wait, trace);
     });
   }
@@ -136,25 +137,17 @@ Outcome Print(config::Store& store, const PrintBackends& b, jobs::Journal& journ
       job.payload = payload;  // a text label's payload is its text
       job.options = {{"text", Value(true)}, {"align", Value(align)}};
       if (!font.empty()) job.options.emplace("font", Value(font));
-      return RunJob(journal, job, answer_job, [&](printers::JobTrace& trace) {
+      return PrintAndRecord(journal, job, answer_job, [&](printers::JobTrace& trace) {
         return b.label_text(*model, payload, align, font, trace);
       });
     }
     bytes = RecordedBytes(payload);
     job.payload = bytes;
-    return RunJob(journal, job, answer_job,
-                  [&](printers::JobTrace& trace) { return b.label(*model, payload, trace); });
+    return PrintAndRecord(journal, job, answer_job, [&](printers::JobTrace& trace) {
+      return b.label(*model, payload, trace);
+    });
   }
   return Outcome::Fail("unsupported printer type: " + info.Type);
-}
-
-Reprinted PrintAgain(const jobs::Job& job, const std::string& bytes) {
-  Reprinted r;
-  r.params = job.options;
-  r.params["name"] = Value(job.printer);
-  const bool text = r.params.contains("text") && r.params.at("text") == Value(true);
-  r.payload = text ? bytes : base::base64::Encode(bytes);
-  return r;
 }
 
 hub::CommandMeta PrintCommand(config::Store& store, PrintBackends b) {
@@ -162,16 +155,30 @@ hub::CommandMeta PrintCommand(config::Store& store, PrintBackends b) {
 }
 
 hub::CommandMeta PrintCommand(config::Store& store, PrintBackends b, jobs::Journal& journal) {
+  auto backends = std::make_shared<const PrintBackends>(std::move(b));
   hub::CommandMeta meta;
-  meta.Params =
+  meta.param_names =
       std::vector<std::string>{"name", "payload", "text", "align", "font", "wait", "job_key"};
-  meta.Fn = [&store, &journal, b = std::move(b)](const Params& params, const std::string& payload) {
-    return Print(store, b, journal, params, payload);
+  meta.run = [&store, &journal, backends](const Params& params, const std::string& payload) {
+    return Print(store, *backends, journal, params, payload);
   };
-  meta.Queue = [&store](const Params& params) {
+  meta.queue = [&store](const Params& params) {
     const std::string name = ParamStr(params, "name");
     return hub::JobQueue{PrintQueueKey(store, name), name};
   };
+  meta.reprint =
+      hub::Reprint{[&store](const hub::KeptJob& job) {
+                     return hub::JobQueue{PrintQueueKey(store, job.printer), job.printer};
+                   },
+                   [&store, &journal, backends](const hub::KeptJob& job, const Params& request) {
+                     // The printer as first asked, a text label's options; a text
+                     // label's bytes are its text.
+                     Params params = ReprintParams(job.options, request);
+                     params["name"] = Value(job.printer);
+                     const bool text = params.contains("text") && params.at("text") == Value(true);
+                     return Print(store, *backends, journal, params,
+                                  text ? job.bytes : base::base64::Encode(job.bytes), job.id);
+                   }};
   return meta;
 }
 

@@ -87,8 +87,8 @@ printers::PrinterStatus PrinterStatus(const config::ConfigData& cfg, const std::
 
 hub::CommandMeta StatusCommand(config::Store& store, StatusProbes probes) {
   hub::CommandMeta meta;
-  meta.Params = std::vector<std::string>{"name"};
-  meta.Fn = [&store, p = std::move(probes)](const hub::Params& params, const std::string&) {
+  meta.param_names = std::vector<std::string>{"name"};
+  meta.run = [&store, p = std::move(probes)](const hub::Params& params, const std::string&) {
     const std::string name = ParamStr(params, "name");
     if (name.empty()) return Missing("missing required parameter: name");
     // An unreadable settings file knows no printer: the name is then

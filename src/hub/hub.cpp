@@ -46,7 +46,7 @@ Outcome Hub::SendCommand(const std::string& command, const Params& params,
   // A handler's fault must not take the hub down with it: report it as this
   // command's error and keep serving.
   try {
-    return it->second.Fn(params, payload);
+    return it->second.run(params, payload);
   } catch (const std::exception& e) {
     return Outcome::Fail(std::string("internal error: ") + e.what());
   }
@@ -54,11 +54,11 @@ Outcome Hub::SendCommand(const std::string& command, const Params& params,
 
 JobQueue Hub::QueueOf(const std::string& command, const Params& params) const {
   auto it = registry_.find(command);
-  if (it == registry_.end() || !it->second.Queue) return {};
+  if (it == registry_.end() || !it->second.queue) return {};
   // A fault in finding the queue leaves the job unqueued; the command
   // itself then reports what is wrong.
   try {
-    return it->second.Queue(params);
+    return it->second.queue(params);
   } catch (const std::exception&) {
     return {};
   }
@@ -66,7 +66,12 @@ JobQueue Hub::QueueOf(const std::string& command, const Params& params) const {
 
 Lane Hub::LaneOf(const std::string& command) const {
   auto it = registry_.find(command);
-  return it == registry_.end() ? Lane::kMain : it->second.Lane;
+  return it == registry_.end() ? Lane::kMain : it->second.lane;
+}
+
+const Reprint* Hub::ReprintOf(const std::string& command) const {
+  auto it = registry_.find(command);
+  return it == registry_.end() || !it->second.reprint ? nullptr : &*it->second.reprint;
 }
 
 Outcome Hub::Process(const std::string& command, const Params& params, const std::string& payload,
@@ -112,7 +117,7 @@ Stats Hub::GetStats() const {
 
 std::map<std::string, std::optional<std::vector<std::string>>> Hub::ListCommands() const {
   std::map<std::string, std::optional<std::vector<std::string>>> out;
-  for (const auto& [name, meta] : registry_) out.emplace(name, meta.Params);
+  for (const auto& [name, meta] : registry_) out.emplace(name, meta.param_names);
   return out;
 }
 

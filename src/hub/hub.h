@@ -8,6 +8,7 @@
 // which guards only the counters.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -59,11 +60,33 @@ using QueueFunc = std::function<JobQueue(const Params& params)>;
 // them to a worker and back would cost, and nothing in them can wait.
 enum class Lane { kMain, kQuick, kLoop };
 
+// A print job kept in the journal, as its command prints it again.
+struct KeptJob {
+  std::int64_t id = 0;
+  std::string printer;  // as the first request named it
+  Params options;       // what the command recorded beside the bytes
+  std::string bytes;    // the bytes as they went to the printer
+};
+
+// How a printing command prints one of its kept jobs again.
+struct Reprint {
+  // The queue a reprint of job waits in: the one the command's own job for
+  // that printer waits in.
+  std::function<JobQueue(const KeptJob& job)> queue;
+  // Prints job.bytes again as a new job recording reprint_of = job.id;
+  // request: the reprint's own parameters, whose job_key and wait apply to
+  // the new job.
+  std::function<Outcome(const KeptJob& job, const Params& request)> run;
+};
+
 struct CommandMeta {
-  std::optional<std::vector<std::string>> Params;  // nullopt: no parameters
-  CommandFunc Fn;
-  QueueFunc Queue;  // unset: the command's jobs wait for no other
-  hub::Lane Lane = hub::Lane::kMain;
+  std::optional<std::vector<std::string>> param_names;  // nullopt: no parameters
+  CommandFunc run;
+  QueueFunc queue;  // unset: the command's jobs wait for no other
+  hub::Lane lane = hub::Lane::kMain;
+  // Set for a command that prints: its jobs are kept and can be printed
+  // again.
+  std::optional<hub::Reprint> reprint;
 };
 
 // Counters of handled commands. Every registered name is counted under its
@@ -111,13 +134,20 @@ class Hub {
                   const std::optional<base::Error>& input_fault = std::nullopt);
 
   // The queue a job of command with params waits in: its CommandMeta's
-  // Queue, or none (also for a name that is not registered, and when the
-  // Queue function fails). Safe from any thread.
+  // queue, or none (also for a name that is not registered, and when the
+  // queue function fails). Safe from any thread.
   JobQueue QueueOf(const std::string& command, const Params& params) const;
 
-  // The lane command runs in (CommandMeta::Lane); kMain for a name that is
+  // The lane command runs in (CommandMeta::lane); kMain for a name that is
   // not registered. Safe from any thread.
   Lane LaneOf(const std::string& command) const;
+
+  // True when command prints (its CommandMeta has a reprint hook). Safe
+  // from any thread.
+  bool Prints(const std::string& command) const { return ReprintOf(command) != nullptr; }
+  // The reprint hook of command; nullptr when it does not print or is not
+  // registered. Valid while the registry is unchanged.
+  const Reprint* ReprintOf(const std::string& command) const;
 
   // A copy of the counters.
   Stats GetStats() const;
