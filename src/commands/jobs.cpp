@@ -164,21 +164,15 @@ base::Result<std::string> ParamJobKey(const Params& params) {
   return v.as_string();
 }
 
-std::string RecordedBytes(const std::string& base64) {
-  auto data = base::base64::Decode(base64);
-  return data ? std::move(*data) : base64;
+JobPayload DecodeJobPayload(const std::string& base64) {
+  auto data = base::base64::DecodePayload(base64);
+  if (!data) return {base64, data.error()};
+  return {std::move(*data), std::nullopt};
 }
 
 jobs::Road RoadOf(const printers::Destination& d) {
-  using K = printers::Destination::Kind;
-  switch (d.kind) {
-    case K::Socket: return jobs::Road::kSocket;
-    case K::Device: return jobs::Road::kDevice;
-    case K::File: return jobs::Road::kPath;
-    case K::SMB: return jobs::Road::kSmb;
-    case K::Spooler: return jobs::Road::kSpooler;
-  }
-  return jobs::Road::kNone;
+  // One name for one road: a destination's kind is its job's road.
+  return jobs::ParseRoad(printers::KindName(d.kind)).value_or(jobs::Road::kNone);
 }
 
 std::string DestinationText(const printers::Destination& d) {

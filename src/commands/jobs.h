@@ -46,10 +46,15 @@ hub::Outcome PrintAndRecord(jobs::Journal& journal, const jobs::NewJob& job, boo
 // "invalid job_key: " and jobs::ValidateKey's words.
 base::Result<std::string> ParamJobKey(const hub::Params& params);
 
-// The bytes a base64 payload stands for, as a job's record counts them
-// (size, SHA-256, the kept payload); a payload that does not decode counts
-// as sent (its job fails anyway).
-std::string RecordedBytes(const std::string& base64);
+// A base64 payload decoded once, in the command: the bytes that the
+// back-end prints and the job's record counts (size, SHA-256, the kept
+// payload). A payload that does not decode is recorded as sent, and its job
+// fails with fault ("invalid base64 payload: ...") without printing.
+struct JobPayload {
+  std::string bytes;
+  std::optional<base::Error> fault;
+};
+JobPayload DecodeJobPayload(const std::string& base64);
 
 // The road and the destination's words for a receipt's route ("socket"
 // and "127.0.0.1:9100", "smb" and "//SERVER/SHARE", ...: no password).

@@ -26,8 +26,8 @@ struct PrintBackends {
   std::function<base::Result<std::string>(const std::string&, const std::string&,
                                           std::chrono::seconds, printers::JobTrace&)>
       a4;
-  // Receipt (where the bytes go, base64 ESC/POS bytes, the wait for the
-  // outcome or 0).
+  // Receipt (where the bytes go, the ESC/POS bytes as the command decoded
+  // them from the payload, the wait for the outcome or 0).
   std::function<base::Result<std::string>(const printers::Destination&, const std::string&,
                                           std::chrono::seconds, printers::JobTrace&)>
       receipt;
@@ -64,9 +64,10 @@ hub::Outcome Print(config::Store& store, const PrintBackends& backends, jobs::Jo
 
 // The registry entry of print: declared parameters name, payload, text,
 // align, font, wait, job_key; Print over the journal beside store
-// (JournalFor). Its queue is the printer's device (PrinterQueueKey). It
-// prints: its reprint hook prints a kept job's bytes again on the printer
-// as first asked, with a text label's options.
+// (JournalFor). Its queue step resolves the printer (PrinterQueueKey) and
+// the job carries that to its turn (hub::JobQueue::run). It prints: its
+// reprint hook prints a kept job's bytes again on the printer as first
+// asked, with a text label's options.
 hub::CommandMeta PrintCommand(config::Store& store, PrintBackends backends);
 hub::CommandMeta PrintCommand(config::Store& store, PrintBackends backends, jobs::Journal& journal);
 

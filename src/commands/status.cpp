@@ -15,11 +15,6 @@ using base::json::Object;
 using base::json::Value;
 using hub::Outcome;
 
-std::string RouteName(printers::Destination::Kind kind) {
-  if (kind == printers::Destination::Kind::File) return "path";
-  return std::string(printers::KindName(kind));
-}
-
 }  // namespace
 
 printers::Destination StatusDestination(const config::ConfigData& cfg, const std::string& name) {
@@ -74,11 +69,11 @@ printers::PrinterStatus PrinterStatus(const config::ConfigData& cfg, const std::
     return st;
   }
   const printers::Destination dest = StatusDestination(cfg, name);
-  st.route = RouteName(dest.kind);
+  st.route = std::string(printers::KindName(dest.kind));
   switch (dest.kind) {
     case Kind::Socket: p.socket(dest.address, st); break;
     case Kind::Device:
-    case Kind::File: p.path(dest.path, st); break;
+    case Kind::Path: p.path(dest.path, st); break;
     case Kind::SMB: p.smb(dest.smb, st); break;
     case Kind::Spooler: p.spooler(dest.queue, st); break;
   }

@@ -49,6 +49,7 @@ struct Job : std::enable_shared_from_this<Job> {
   Call call;
   std::shared_ptr<Caller> caller;
   CommandInput input;
+  hub::JobQueue queue;  // its route, worked out once (hub::JobQueue)
   std::string printer;  // of its queue, for log lines
   bool handed_off = false;
 
@@ -59,12 +60,15 @@ struct Job : std::enable_shared_from_this<Job> {
     input = call.input ? std::move(*call.input) : ReadCommandInput(call.body);
     call.input.reset();
     if (call.may_repeat && hub.Prints(call.command) && !HasJobKey()) return Refuse();
-    hub::JobQueue queue = hub.QueueOf(call.command, input.params);
+    queue = hub.QueueOf(call.command, input.params);
     if (queue.key.empty()) return Turn(true);
-    printer = std::move(queue.printer);
+    printer = queue.printer;
     handed_off = true;  // it may run on the thread that frees the printer
+    // The key by value: the turn releases the job's queue while the
+    // printer's queue still runs on by its key.
+    const std::string key = queue.key;
     PrinterQueues().Run(
-        queue.key, [self = shared_from_this()](bool run) { self->Turn(run); }, call.owner);
+        key, [self = shared_from_this()](bool run) { self->Turn(run); }, call.owner);
     // A job that reached its queue only after its owner's drain dropped the
     // waiting ones (it was on its way to a worker then) is dropped as they
     // were.
@@ -97,7 +101,8 @@ struct Job : std::enable_shared_from_this<Job> {
       started = s.jobs.emplace(s.jobs.end(), call.owner, Running{call.command, printer});
     }
     Answer a;
-    a.outcome = hub.Process(call.command, input.params, input.payload, input.body_fault);
+    a.outcome = hub.Process(call.command, input.params, input.payload, input.body_fault, &queue);
+    queue = {};                         // what its route held
     std::string().swap(input.payload);  // before the echo of the body is made
     a.envelope = Envelope(call.command, std::move(input.params), a.outcome, call.body);
     std::string().swap(call.body);  // echoed; not needed again

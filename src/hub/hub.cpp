@@ -37,7 +37,7 @@ std::string Hub::HubID() const {
 void Hub::Register(const std::string& name, CommandMeta meta) { registry_[name] = std::move(meta); }
 
 Outcome Hub::SendCommand(const std::string& command, const Params& params,
-                         const std::string& payload) {
+                         const std::string& payload, const JobQueue* queue) {
   auto it = registry_.find(command);
   if (it == registry_.end()) {
     log::Error("Unknown command", {{"command", command}});
@@ -46,6 +46,7 @@ Outcome Hub::SendCommand(const std::string& command, const Params& params,
   // A handler's fault must not take the hub down with it: report it as this
   // command's error and keep serving.
   try {
+    if (queue != nullptr && queue->run) return queue->run(params, payload);
     return it->second.run(params, payload);
   } catch (const std::exception& e) {
     return Outcome::Fail(std::string("internal error: ") + e.what());
@@ -75,12 +76,12 @@ const Reprint* Hub::ReprintOf(const std::string& command) const {
 }
 
 Outcome Hub::Process(const std::string& command, const Params& params, const std::string& payload,
-                     const std::optional<base::Error>& input_fault) {
+                     const std::optional<base::Error>& input_fault, const JobQueue* queue) {
   std::string preview = payload.empty() ? "" : std::to_string(payload.size()) + " bytes";
   log::Info("Command received",
             {{"cmd", command}, {"params", MaskParams(params)}, {"payload", preview}});
 
-  Outcome out = SendCommand(command, params, payload);
+  Outcome out = SendCommand(command, params, payload, queue);
   if (input_fault && out.error && out.error->kind() == base::ErrorKind::kMissingParameter) {
     out.error = base::Error::WithCause(out.error->text() + " (" + input_fault->text() + ")",
                                        *input_fault, base::ErrorKind::kMissingParameter);

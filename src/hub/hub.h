@@ -45,9 +45,16 @@ using CommandFunc = std::function<Outcome(const Params& params, const std::strin
 // The queue a print job waits in: the jobs of one key (one printer's
 // destination) run one at a time, in the order they came, and a printer
 // that stops reading holds only its own jobs.
+//
+// The queue step is where a printing command works out its route (the
+// printer, its destination, the key), from one read of the settings; run,
+// when set, is the job bound to that route, and runs in place of the
+// command's own run function (Process), so that the job carries its route
+// to its turn and no step works it out again.
 struct JobQueue {
   std::string key;      // empty: the job waits for no other
   std::string printer;  // the printer as the caller named it, for log lines
+  CommandFunc run;      // unset: the command's own
 };
 using QueueFunc = std::function<JobQueue(const Params& params)>;
 
@@ -130,8 +137,11 @@ class Hub {
   // what its sender meant (a body that is not valid JSON reads as none):
   // a missing-parameter error (ErrorKind::kMissingParameter) then ends
   // with it in parentheses, "missing required parameter: name (WHY)".
+  // queue, when given, is what QueueOf answered for this job: its run, when
+  // set, runs in place of the registered one.
   Outcome Process(const std::string& command, const Params& params, const std::string& payload,
-                  const std::optional<base::Error>& input_fault = std::nullopt);
+                  const std::optional<base::Error>& input_fault = std::nullopt,
+                  const JobQueue* queue = nullptr);
 
   // The queue a job of command with params waits in: its CommandMeta's
   // queue, or none (also for a name that is not registered, and when the
@@ -155,7 +165,8 @@ class Hub {
   std::map<std::string, std::optional<std::vector<std::string>>> ListCommands() const;
 
  private:
-  Outcome SendCommand(const std::string& command, const Params& params, const std::string& payload);
+  Outcome SendCommand(const std::string& command, const Params& params, const std::string& payload,
+                      const JobQueue* queue);
 
   mutable std::mutex mu_;  // guards stats_ and unknown_names_
   Stats stats_;
