@@ -304,4 +304,11 @@ std::filesystem::path DefaultPath();
 // The process-wide store at DefaultPath(), created on first use.
 Store& Default();
 
+template <typename T>
+std::optional<T> Store::pick(T ConfigData::*field) const {
+  auto r = load();
+  if (!r) return std::nullopt;
+  return (*r)->decoded->cfg.*field;
+}
+
 }  // namespace config
