@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -99,7 +100,7 @@ class Hub {
   // Stores meta under name, replacing an entry of that name.
   void Register(const std::string& name, CommandMeta meta);
 
-  // Runs one command: logs it (parameters with "password" masked, the
+  // Runs one command: logs it (parameters as LoggedParams shows them, the
   // payload by size only), dispatches it, counts it (see Stats) and logs the
   // outcome.
   // A name that is not registered fails with "unknown command: NAME".
@@ -136,7 +137,20 @@ class Hub {
   std::map<std::string, CommandMeta> registry_;
 };
 
-// The parameter map as logged: a parameter named "password" shows "***".
-base::json::Value MaskParams(const Params& params);
+// A parameter named "password" shows kMaskedPassword in every echo and
+// log line.
+inline constexpr const char* kMaskedPassword = "***";
+void MaskPassword(Params& params);
+
+// The parameter map as logged: the password masked, and
+// what carries a receipt or a document logged by its size only, as
+// payloads are ("%d bytes"): "content" always, any other value once its
+// text (a string's bytes, else its JSON) is longer than kLoggedValueBytes.
+// A log line then holds neither customers' orders nor megabytes of data.
+inline constexpr std::size_t kLoggedValueBytes = 1024;
+base::json::Value LoggedParams(const Params& params);
+
+// How a payload (or content) is logged: "" when empty, else "%d bytes".
+std::string PayloadPreview(std::string_view payload);
 
 }  // namespace hub

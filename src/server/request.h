@@ -147,7 +147,10 @@ CommandInput ReadCommandInput(const std::string& body);
 Response RunCommand(hub::Hub& hub, const std::string& command, CommandInput input,
                     const std::string& body);
 // The envelope of an outcome as RunCommand writes it, for a command refused
-// before it reached the hub; body is echoed as "raw_input".
+// before it reached the hub; body is echoed as "raw_input". Every road's
+// answer (HTTP, the broker's replies) is written here, and none echoes a
+// password: "params" shows it as "***", and a body that may hold one is
+// echoed as its JSON written afresh with that mask.
 Response Envelope(const std::string& command, hub::Params params, const hub::Outcome& out,
                   const std::string& body);
 // Both halves at once.
