@@ -1,9 +1,12 @@
 #include "commands/commands.h"
 
+#include <boost/asio/ip/address.hpp>
 #include <cctype>
 #include <chrono>
+#include <string_view>
 
 #include "base/clock.h"
+#include "base/log.h"
 #include "commands/devices.h"
 #include "commands/outcomes.h"
 #include "commands/params.h"
@@ -109,6 +112,13 @@ Outcome AddSMBPrinterKeepingPassword(config::Store& store, const std::string& na
   return Changed(st);
 }
 
+// Whether name is a printer of the settings: an active, socket or SMB
+// printer.
+bool IsPrinter(const config::ConfigData& c, const std::string& name) {
+  return c.ActivePrinters.contains(name) || c.SocketPrinters.contains(name) ||
+         c.SMBPrinters.contains(name);
+}
+
 // Why set_printer_type must not store ptype for name (with model, when
 // given): a type that print cannot use, or a label printer whose model
 // (the given one, else the stored one) is no "Class|Model". Checked here,
@@ -117,6 +127,14 @@ Outcome AddSMBPrinterKeepingPassword(config::Store& store, const std::string& na
 std::optional<base::Error> CheckPrinterType(const config::Store& store, const std::string& name,
                                             const std::string& ptype,
                                             const std::optional<std::string>& model) {
+  // A printer named like an alias could not be printed on by its name.
+  const auto cfg = store.Read();
+  if (cfg && !IsPrinter(*cfg, name)) {
+    if (auto it = cfg->PrinterAliases.find(name); it != cfg->PrinterAliases.end()) {
+      return base::Error("printer name " + base::log::Quote(name) + " is an alias (of " +
+                         base::log::Quote(it->second) + "): remove the alias first");
+    }
+  }
   std::string type = ptype;
   for (char& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (type != "a4" && type != "label" && type != "receipt") {
@@ -127,13 +145,73 @@ std::optional<base::Error> CheckPrinterType(const config::Store& store, const st
   config::PrinterInfo info;
   if (model) {
     info.Model = *model;
-  } else if (auto cfg = store.Read()) {
+  } else if (cfg) {
     if (auto it = cfg->ActivePrinters.find(name); it != cfg->ActivePrinters.end())
       info = it->second;
   }
   auto checked = LabelModel(info);
   if (checked) return std::nullopt;
   return base::Error(checked.error().text() + " (model: Class|Model, for example Brother|QL-800)");
+}
+
+// Why alias must not name printer in c. print resolves an alias before it
+// looks for a printer, so an alias named like a printer would hide that
+// printer; and an alias is resolved one step, so it must name a printer
+// itself.
+std::optional<base::Error> CheckAlias(const config::ConfigData& c, const std::string& alias,
+                                      const std::string& printer) {
+  using base::log::Quote;
+  if (IsPrinter(c, alias))
+    return base::Error("alias " + Quote(alias) + " is the name of a printer: choose another alias");
+  if (IsPrinter(c, printer)) return std::nullopt;
+  if (auto it = c.PrinterAliases.find(printer); it != c.PrinterAliases.end()) {
+    return base::Error("printer " + Quote(printer) + " is an alias (of " + Quote(it->second) +
+                       "): name the printer itself");
+  }
+  return base::Error("unknown printer " + Quote(printer) +
+                     ": an alias names a printer of the settings (active, socket or SMB)");
+}
+
+// Whether host is what a socket printer's ip may hold: an IPv4 or IPv6
+// address, or a host name (letters, digits and hyphens in labels of 1 to
+// 63 characters, none starting or ending with a hyphen, 253 characters in
+// all, a final dot allowed, the last label not all digits, which would
+// make it a malformed address rather than a name).
+bool IsHostOrIP(const std::string& host) {
+  boost::system::error_code ec;
+  (void)boost::asio::ip::make_address(host, ec);
+  if (!ec) return true;
+  std::string_view name = host;
+  if (name.ends_with('.')) name.remove_suffix(1);
+  if (name.empty() || name.size() > 253) return false;
+  bool all_digits = false;
+  for (std::string_view rest = name; !rest.empty();) {
+    const std::size_t dot = rest.find('.');
+    const std::string_view label = rest.substr(0, dot);
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-')
+      return false;
+    all_digits = true;
+    for (const char ch : label) {
+      const auto u = static_cast<unsigned char>(ch);
+      if (!std::isalnum(u) && ch != '-') return false;
+      all_digits = all_digits && std::isdigit(u);
+    }
+    if (dot == std::string_view::npos) break;
+    rest.remove_prefix(dot + 1);
+    if (rest.empty()) return false;  // "a..b" or a second final dot
+  }
+  return !all_digits;
+}
+
+// Why add_socket_printer must not store ip and port.
+std::optional<base::Error> CheckSocketAddress(const std::string& ip, std::int64_t port) {
+  if (port < 1 || port > 65535)
+    return base::Error("invalid port " + std::to_string(port) + ": expected 1 to 65535");
+  if (!IsHostOrIP(ip)) {
+    return base::Error("invalid ip " + base::log::Quote(ip) +
+                       ": expected a host name or an IP address");
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> NonEmpty(std::string s) {
@@ -193,6 +271,8 @@ void RegisterPrinterMgmt(hub::Hub& hub, config::Store& store) {
                std::string ip = ParamStr(p, "ip");
                auto port = ParamInt(p, "port");
                if (ip.empty() || !port) return Missing("missing required ip/port");
+               if (auto refused = CheckSocketAddress(ip, *port))
+                 return Outcome::Fail(std::move(*refused));
                return Changed(store.AddSocketPrinter(name, ip, *port, ""));
              });
   WithParams(hub, "remove_socket_printer", Lane::kQuick, {"name"}, [&store](const Params& p) {
@@ -243,7 +323,17 @@ void RegisterPrinterMgmt(hub::Hub& hub, config::Store& store) {
                std::string alias = ParamStr(p, "alias"), printer = ParamStr(p, "printer");
                if (alias.empty() || printer.empty())
                  return Missing("missing required parameter: alias and printer");
-               return Changed(store.SetPrinterAlias(alias, printer));
+               // Checked under the change's hold, against the settings it
+               // changes.
+               std::optional<base::Error> refused;
+               base::Status st = store.ChangeIf([&](config::ConfigData& c) -> base::Status {
+                 refused = CheckAlias(c, alias, printer);
+                 if (refused) return base::Fail(*refused);
+                 c.PrinterAliases[alias] = printer;
+                 return base::Ok();
+               });
+               if (refused) return Outcome::Fail(std::move(*refused));
+               return Changed(st);
              });
   WithParams(hub, "remove_printer_alias", Lane::kQuick, {"alias"}, [&store](const Params& p) {
     std::string alias = ParamStr(p, "alias");

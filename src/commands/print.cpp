@@ -1,6 +1,9 @@
 // The print group: the print command and the font commands.
 #include "commands/print.h"
 
+#include <cctype>
+#include <string_view>
+
 #include "base/base64.h"
 #include "base/log.h"
 #include "commands/commands.h"
@@ -36,6 +39,10 @@ Outcome InstallFont(const Params& params, const std::string& payload) {
   if (payload.empty()) return Missing("missing required parameter: payload (base64 font data)");
   auto data = base::base64::Decode(payload);
   if (!data) return Outcome::Fail(base::Error::Wrap("invalid base64 font data", data.error()));
+  // Opened as text labels open it, so that bytes that are no font are
+  // refused here and not at the first label that names them.
+  if (auto font = printers::CheckFont(*data); !font)
+    return Outcome::Fail(base::Error::Wrap("invalid font data", font.error()));
   return Changed(fonts::Install(name, *data));
 }
 
@@ -43,6 +50,21 @@ Outcome RemoveFont(const Params& params, const std::string&) {
   const std::string name = ParamStr(params, "name");
   if (name.empty()) return Missing("missing required parameter: name");
   return Changed(fonts::Remove(name));
+}
+
+// The name list_fonts gives the built-in font.
+constexpr std::string_view kDefaultFontName = "(default)";
+
+// A text label's alignment: left, center or right, in any letter case;
+// center when not given.
+base::Result<std::string> TextAlign(const Params& params) {
+  const std::string given = ParamStr(params, "align");
+  if (given.empty()) return std::string("center");
+  std::string align = given;
+  for (char& c : align) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (align == "left" || align == "center" || align == "right") return align;
+  return base::Fail("invalid align " + base::log::Quote(given) +
+                    ": expected left, center or right");
 }
 
 }  // namespace
@@ -64,6 +86,7 @@ PrintBackends PrintBackends::Default() {
     return printers::PrintBrotherQLText(model, text, align, font, printers::SystemLabelSystem(),
                                         &trace);
   };
+  b.font_installed = [](const std::string& font) { return fonts::Resolve(font).has_value(); };
   return b;
 }
 
@@ -130,14 +153,20 @@ Outcome Print(config::Store& store, const PrintBackends& b, jobs::Journal& journ
     job.road = jobs::Road::kLabelTool;
     job.destination = *model;
     if (ParamBool(params, "text")) {
-      std::string align = ParamStr(params, "align");
-      if (align.empty()) align = "center";
-      const std::string font = ParamStr(params, "font");
+      auto align = TextAlign(params);
+      if (!align) return Outcome::Fail(align.error());
+      std::string font = ParamStr(params, "font");
+      if (font == kDefaultFontName) font.clear();
+      if (!font.empty() && b.font_installed && !b.font_installed(font)) {
+        return Outcome::Fail("unknown font " + base::log::Quote(font) +
+                             ": install it with install_font, or leave font out for the "
+                             "built-in font");
+      }
       job.payload = payload;  // a text label's payload is its text
-      job.options = {{"text", Value(true)}, {"align", Value(align)}};
+      job.options = {{"text", Value(true)}, {"align", Value(*align)}};
       if (!font.empty()) job.options.emplace("font", Value(font));
       return RunJob(journal, job, answer_job, [&](printers::JobTrace& trace) {
-        return b.label_text(*model, payload, align, font, trace);
+        return b.label_text(*model, payload, *align, font, trace);
       });
     }
     bytes = RecordedBytes(payload);

@@ -40,6 +40,9 @@ struct PrintBackends {
                                           const std::string&, const std::string&,
                                           printers::JobTrace&)>
       label_text;
+  // Whether a text label's font (a name other than "" and "(default)") is
+  // in the font store; unset: every name is taken.
+  std::function<bool(const std::string&)> font_installed;
   // Whether an A4 document's job can be followed (a wait kept): true where
   // documents go through the spooler, false where the shell takes them.
   bool a4_followed = false;
@@ -55,8 +58,11 @@ struct PrintBackends {
 // "a4" and "receipt" print on the record's Device or else the printer's
 // name, a receipt routed over that same read; "label" needs a
 // "Class|Model" model and prints an image, or the payload as text when the
-// text parameter is true; any other type is "unsupported printer type:
-// %s". The job is recorded in journal (RunJob: a repeated job_key prints
+// text parameter is true, whose align must be left, center or right (any
+// letter case; center when empty) and whose font must be installed
+// (font_installed; "" and "(default)" are the built-in font), each refused
+// with an error naming the value; any other type is "unsupported printer
+// type: %s". The job is recorded in journal (RunJob: a repeated job_key prints
 // nothing); a back-end's text is the output, also next to its error.
 hub::Outcome Print(config::Store& store, const PrintBackends& backends, jobs::Journal& journal,
                    const hub::Params& params, const std::string& payload,

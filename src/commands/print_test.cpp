@@ -6,6 +6,7 @@
 #include "base/base64.h"
 #include "commands/commands.h"
 #include "commands/print.h"
+#include "fonts/fonts.h"
 #include "support/temp_dir.h"
 
 namespace commands {
@@ -64,7 +65,9 @@ TEST_F(FontCommandsTest, ListWithoutDirectory) {
 }
 
 TEST_F(FontCommandsTest, InstallFailures) {
-  const std::string good = base::base64::Encode("font bytes");
+  const std::string good = base::base64::Encode(std::string(fonts::DefaultFont()));
+  std::string header_only("\0\1\0\0", 4);
+  header_only += std::string(60, '\0');
   struct Case {
     const char* name;
     hub::Params params;
@@ -90,6 +93,22 @@ TEST_F(FontCommandsTest, InstallFailures) {
        "@@@@",
        false,
        "invalid base64 font data: illegal base64 data at input byte 0"},
+      // Opened as a font before it is stored: bytes that are none are refused.
+      {"too short for a font",
+       {{"name", Value("Roboto")}},
+       base::base64::Encode("font bytes"),
+       false,
+       "invalid font data: font data too short"},
+      {"not a TrueType font",
+       {{"name", Value("Roboto")}},
+       base::base64::Encode("<html>not a font at all</html>"),
+       false,
+       "invalid font data: not a TrueType font"},
+      {"a TrueType header and nothing of a font after it",
+       {{"name", Value("Roboto")}},
+       base::base64::Encode(header_only),
+       false,
+       "invalid font data: "},
       {"unusable name",
        {{"name", Value("../x")}},
        good,
@@ -100,7 +119,12 @@ TEST_F(FontCommandsTest, InstallFailures) {
     SCOPED_TRACE(c.name);
     auto out = Run("install_font", c.params, c.payload);
     ASSERT_TRUE(out.error);
-    EXPECT_EQ(out.error->text(), c.error);
+    if (c.error.ends_with(": ")) {
+      EXPECT_THAT(out.error->text(), ::testing::StartsWith(c.error));
+      EXPECT_GT(out.error->text().size(), c.error.size());
+    } else {
+      EXPECT_EQ(out.error->text(), c.error);
+    }
     EXPECT_EQ(out.result.has_value(), c.result_true);
     if (c.result_true) {
       EXPECT_EQ(*out.result, Value(true));
@@ -112,11 +136,11 @@ TEST_F(FontCommandsTest, InstallFailures) {
 }
 
 TEST_F(FontCommandsTest, InstallListRemove) {
-  auto in = Run("install_font", {{"name", Value("Roboto")}},
-                base::base64::Encode(std::string("\0\1\0\0font", 8)));
+  const std::string font(fonts::DefaultFont());
+  auto in = Run("install_font", {{"name", Value("Roboto")}}, base::base64::Encode(font));
   EXPECT_FALSE(in.error) << in.error->text();
   EXPECT_EQ(in.result, Value(true));
-  EXPECT_EQ(testsupport::ReadAll(Dir() / "Roboto.ttf"), std::string("\0\1\0\0font", 8));
+  EXPECT_EQ(testsupport::ReadAll(Dir() / "Roboto.ttf"), font);
   EXPECT_EQ(Run("list_fonts", {}).result, Names({"(default)", "Roboto"}));
 
   auto rm = Run("remove_font", {{"name", Value("Roboto")}});
@@ -160,6 +184,7 @@ class PrintCommandTest : public ::testing::Test {
                        const std::string& f, printers::JobTrace&) {
       return record("text " + m + " " + t + " " + a + " [" + f + "]");
     };
+    b.font_installed = [](const std::string& font) { return font == "Roboto"; };
     hub_.Register("print", PrintCommand(store_, std::move(b)));
     ASSERT_TRUE(store_.SetPrinterType("Office", "A4", std::nullopt, std::nullopt));
     ASSERT_TRUE(store_.SetPrinterType("Till", "Receipt", std::nullopt, "Bar"));
@@ -236,6 +261,18 @@ TEST_F(PrintCommandTest, Table) {
        "text QL-820NWB Hello center []"},
       {"text label by string", R"({"name":"QL","text":"TRUE","align":"left","font":"Roboto"})",
        "Hi", R"("Sent")", "", "text QL-820NWB Hi left [Roboto]"},
+      {"align in capitals", R"({"name":"QL","text":true,"align":"RIGHT"})", "Hi", R"("Sent")", "",
+       "text QL-820NWB Hi right []"},
+      {"an align of none of the three is refused, nothing printed",
+       R"({"name":"QL","text":true,"align":"middle"})", "Hi", "<none>",
+       R"(invalid align "middle": expected left, center or right)", ""},
+      {"an unknown font is refused, nothing printed", R"({"name":"QL","text":true,"font":"Nope"})",
+       "Hi", "<none>",
+       R"(unknown font "Nope": install it with install_font, or leave font out for the built-in font)",
+       ""},
+      {"align and font do not concern an image label",
+       R"({"name":"QL","align":"middle","font":"Nope"})", "iVBO", R"("Sent")", "",
+       "label QL-820NWB iVBO"},
       {"text yes prints an image", R"({"name":"QL","text":"yes"})", "iVBO", R"("Sent")", "",
        "label QL-820NWB iVBO"},
       {"a text label that looks like base64 is printed as given", R"({"name":"QL","text":true})",
