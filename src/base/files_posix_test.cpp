@@ -139,11 +139,12 @@ TEST(FilesTest, ReadIfChangedSkipsOnlyASettledUnchangedFile) {
   ASSERT_TRUE(backdated && *backdated);
   EXPECT_FALSE((*backdated)->settled);
 
-  // A file of the system, unchanged for long.
-  auto settled = ReadIfChanged("/etc/passwd", std::nullopt, kBig);
+  // A file of the system, unchanged since it was installed (not the
+  // accounts, which the SMB tests' fixture may be adding to meanwhile).
+  auto settled = ReadIfChanged("/usr/lib/os-release", std::nullopt, kBig);
   ASSERT_TRUE(settled && *settled);
   ASSERT_TRUE((*settled)->settled);
-  auto again = ReadIfChanged("/etc/passwd", (*settled)->stamp, kBig);
+  auto again = ReadIfChanged("/usr/lib/os-release", (*settled)->stamp, kBig);
   ASSERT_TRUE(again && *again);
   EXPECT_FALSE((*again)->data.has_value());  // not read
   EXPECT_EQ((*again)->stamp, (*settled)->stamp);
