@@ -1,6 +1,5 @@
 #include "commands/commands.h"
 
-#include <boost/asio/ip/address.hpp>
 #include <cctype>
 #include <chrono>
 #include <string_view>
@@ -172,15 +171,72 @@ std::optional<base::Error> CheckAlias(const config::ConfigData& c, const std::st
                      ": an alias names a printer of the settings (active, socket or SMB)");
 }
 
+// Whether s is an IPv4 address in dotted-decimal form: four numbers 0 to
+// 255 without leading zeros.
+bool IsIPv4(std::string_view s) {
+  for (int part = 0; part < 4; ++part) {
+    std::size_t n = 0;
+    while (n < s.size() && n < 4 && std::isdigit(static_cast<unsigned char>(s[n]))) ++n;
+    if (n == 0 || n > 3 || (n > 1 && s[0] == '0') || std::stoi(std::string(s.substr(0, n))) > 255)
+      return false;
+    s.remove_prefix(n);
+    if (part < 3) {
+      if (s.empty() || s[0] != '.') return false;
+      s.remove_prefix(1);
+    }
+  }
+  return s.empty();
+}
+
+// Whether s is an IPv6 address in text form (RFC 4291: eight groups of 1
+// to 4 hex digits, one "::" for a run of zero groups, the last two groups
+// possibly as an IPv4 address), with an optional zone ("%eth0"). Written
+// out rather than left to the system: Windows' parser also takes a port or
+// brackets ("[::1]:9100").
+bool IsIPv6(std::string_view s) {
+  if (const std::size_t zone = s.find('%'); zone != std::string_view::npos) {
+    const std::string_view z = s.substr(zone + 1);
+    if (z.empty()) return false;
+    for (const char c : z)
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '.' && c != '-')
+        return false;
+    s = s.substr(0, zone);
+  }
+  const std::size_t gap = s.find("::");
+  if (gap != std::string_view::npos && s.find("::", gap + 1) != std::string_view::npos)
+    return false;
+  // Counts the groups of one side of the gap; false when one is malformed.
+  const auto groups = [](std::string_view side, bool last, int& count) {
+    if (side.empty()) return true;
+    for (;;) {
+      const std::size_t colon = side.find(':');
+      const std::string_view g = side.substr(0, colon);
+      if (colon == std::string_view::npos && last && g.find('.') != std::string_view::npos) {
+        if (!IsIPv4(g)) return false;
+        count += 2;
+        return true;
+      }
+      if (g.empty() || g.size() > 4) return false;
+      for (const char c : g)
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+      ++count;
+      if (colon == std::string_view::npos) return true;
+      side.remove_prefix(colon + 1);
+    }
+  };
+  int count = 0;
+  if (gap == std::string_view::npos) return groups(s, true, count) && count == 8;
+  return groups(s.substr(0, gap), false, count) && groups(s.substr(gap + 2), true, count) &&
+         count < 8;
+}
+
 // Whether host is what a socket printer's ip may hold: an IPv4 or IPv6
 // address, or a host name (letters, digits and hyphens in labels of 1 to
 // 63 characters, none starting or ending with a hyphen, 253 characters in
 // all, a final dot allowed, the last label not all digits, which would
 // make it a malformed address rather than a name).
 bool IsHostOrIP(const std::string& host) {
-  boost::system::error_code ec;
-  (void)boost::asio::ip::make_address(host, ec);
-  if (!ec) return true;
+  if (IsIPv4(host) || IsIPv6(host)) return true;
   std::string_view name = host;
   if (name.ends_with('.')) name.remove_suffix(1);
   if (name.empty() || name.size() > 253) return false;
