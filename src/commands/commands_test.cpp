@@ -343,7 +343,7 @@ TEST_F(CommandsTest, ListCommandsShowsTheWholeTable) {
   auto listed = base::json::Parse(Call("list_commands").first);
   ASSERT_TRUE(listed);
   const Object& o = listed->as_object();
-  EXPECT_EQ(o.size(), 31u);
+  EXPECT_EQ(o.size(), 32u);
   for (const char* none :
        {"ping", "whodis", "stats", "list_commands", "ip_info", "ip_stats", "devices",
         "devices_info", "scanners", "printers", "list_socket_printers", "list_smb_printers",
@@ -359,7 +359,10 @@ TEST_F(CommandsTest, ListCommandsShowsTheWholeTable) {
   EXPECT_EQ(params("set_printer_type"), R"(["name","ptype","model","device"])");
   EXPECT_EQ(params("set_printer_alias"), R"(["alias","printer"])");
   EXPECT_EQ(params("remove_printer_alias"), R"(["alias"])");
-  EXPECT_EQ(params("print"), R"(["name","payload","text","align","font","wait","job_key"])");
+  EXPECT_EQ(params("print"),
+            R"(["name","payload","text","align","font","wait","job_key","copies","sides",)"
+            R"("pages","media","orientation","fit","color","tray"])");
+  EXPECT_EQ(params("printer_capabilities"), R"(["name"])");
   EXPECT_EQ(params("printer_status"), R"(["name"])");
   EXPECT_EQ(params("install_font"), R"(["name","payload"])");
   EXPECT_EQ(params("remove_font"), R"(["name"])");

@@ -71,8 +71,11 @@ base::Result<std::string> TextAlign(const Params& params) {
 
 PrintBackends PrintBackends::Default() {
   PrintBackends b;
-  b.a4 = [](const std::string& dest, const std::string& payload, std::chrono::seconds wait,
-            printers::JobTrace& trace) { return printers::PrintA4(dest, payload, wait, &trace); };
+  b.a4 = [](const std::string& dest, const std::string& payload, const printers::A4Options& options,
+            std::chrono::seconds wait, printers::JobTrace& trace) {
+    return printers::PrintA4(dest, payload, options, wait, &trace);
+  };
+  b.a4_capabilities = printers::QueryA4Capabilities;
   b.a4_followed = printers::kA4JobsFollowed;
   b.receipt = [](const printers::Destination& dest, const std::string& payload,
                  std::chrono::seconds wait, printers::JobTrace& trace) {
@@ -101,13 +104,7 @@ Outcome Print(config::Store& store, const PrintBackends& b, jobs::Journal& journ
   const auto key = ParamJobKey(params);
   if (!key) return Outcome::Fail(key.error());
   // One read of the settings serves the alias, the printer and its route.
-  const auto cfg = store.Read();
-  if (!cfg) {
-    return Outcome::Fail(base::Error::Wrap("unknown printer " + base::log::Quote(name) +
-                                               ": the settings cannot be read",
-                                           cfg.error(), base::ErrorKind::kNotFound));
-  }
-  auto printer = ResolvePrinter(*cfg, name);
+  auto printer = ResolvePrinter(store, name);
   if (!printer) return Outcome::Fail(printer.error());
   const config::PrinterInfo& info = printer->info;
   const std::string& type = printer->type;
@@ -123,12 +120,28 @@ Outcome Print(config::Store& store, const PrintBackends& b, jobs::Journal& journ
           "send the document without wait");
     }
     const std::string& queue = printer->destination->queue;
+    const auto options = printers::ReadA4Options(params);
+    if (!options) return Outcome::Fail(options.error());
+    if (!options->empty()) {
+      const auto caps = b.a4_capabilities
+                            ? b.a4_capabilities(queue)
+                            : base::Result<printers::A4Capabilities>(printers::A4Capabilities{});
+      if (!caps) {
+        return Outcome::Fail(base::Error::Wrap("the options of printer " + base::log::Quote(name) +
+                                                   " cannot be checked",
+                                               caps.error()));
+      }
+      if (auto refused = printers::CheckA4Options(*options, *caps, name))
+        return Outcome::Fail(std::move(*refused));
+    }
     bytes = RecordedBytes(payload);
     job.payload = bytes;
     job.road = jobs::Road::kA4;
     job.destination = queue;
-    return RunJob(journal, job, answer_job,
-                  [&](printers::JobTrace& trace) { return b.a4(queue, payload, *wait, trace); });
+    job.options = printers::ToParams(*options);
+    return RunJob(journal, job, answer_job, [&](printers::JobTrace& trace) {
+      return b.a4(queue, payload, *options, *wait, trace);
+    });
   }
   if (type == "receipt") {
     const printers::Destination& dest = *printer->destination;
@@ -192,8 +205,9 @@ hub::CommandMeta PrintCommand(config::Store& store, PrintBackends b) {
 
 hub::CommandMeta PrintCommand(config::Store& store, PrintBackends b, jobs::Journal& journal) {
   hub::CommandMeta meta;
-  meta.Params =
-      std::vector<std::string>{"name", "payload", "text", "align", "font", "wait", "job_key"};
+  meta.Params = std::vector<std::string>{"name",  "payload",     "text",   "align", "font",
+                                         "wait",  "job_key",     "copies", "sides", "pages",
+                                         "media", "orientation", "fit",    "color", "tray"};
   meta.Fn = [&store, &journal, b = std::move(b)](const Params& params, const std::string& payload) {
     return Print(store, b, journal, params, payload);
   };
@@ -209,8 +223,40 @@ std::string PrintQueueKey(const config::Store& store, const std::string& name) {
   return cfg ? PrinterQueueKey(*cfg, name) : "printer " + name;
 }
 
+hub::CommandMeta PrinterCapabilitiesCommand(
+    config::Store& store,
+    std::function<base::Result<printers::A4Capabilities>(const std::string&)> capabilities) {
+  hub::CommandMeta meta;
+  meta.Params = std::vector<std::string>{"name"};
+  meta.Fn = [&store, capabilities = std::move(capabilities)](const Params& params,
+                                                             const std::string&) {
+    const std::string name = ParamStr(params, "name");
+    if (name.empty()) return Missing("missing required parameter: name");
+    auto printer = ResolvePrinter(store, name);
+    if (!printer) return Outcome::Fail(printer.error());
+    if (printer->type != "a4") {
+      return Outcome::Fail("printer " + base::log::Quote(name) + " is a " + printer->type +
+                           " printer: capabilities are known for a4 printers only");
+    }
+    const std::string& queue = printer->destination->queue;
+    auto caps = capabilities(queue);
+    if (!caps) {
+      return Outcome::Fail(base::Error::Wrap("the capabilities of printer " +
+                                                 base::log::Quote(name) + " cannot be read",
+                                             caps.error()));
+    }
+    Value answer = printers::ToJson(*caps);
+    answer.as_object().emplace("name", name);
+    answer.as_object().emplace("queue", queue);
+    return Outcome::Ok(std::move(answer));
+  };
+  return meta;
+}
+
 void RegisterPrint(hub::Hub& hub, config::Store& store) {
   hub.Register("print", PrintCommand(store, PrintBackends::Default()));
+  hub.Register("printer_capabilities",
+               PrinterCapabilitiesCommand(store, printers::QueryA4Capabilities));
   hub.Register("list_fonts", {std::nullopt, ListFonts});
   hub.Register("install_font", {std::vector<std::string>{"name", "payload"}, InstallFont});
   hub.Register("remove_font", {std::vector<std::string>{"name"}, RemoveFont});

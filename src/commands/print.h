@@ -12,6 +12,7 @@
 #include "config/config.h"
 #include "hub/hub.h"
 #include "jobs/journal.h"
+#include "printers/a4_options.h"
 #include "printers/destination.h"
 #include "printers/job_trace.h"
 
@@ -22,10 +23,15 @@ namespace commands {
 struct PrintBackends {
   // Each learns what it can of the job it makes in the trace (the
   // spooler's job id, a confirmation, a label's fallback).
-  // A4 document (destination, base64 PDF, the wait for the outcome or 0).
+  // A4 document (destination, base64 PDF, the job's options, checked
+  // against a4_capabilities, the wait for the outcome or 0).
   std::function<base::Result<std::string>(const std::string&, const std::string&,
-                                          std::chrono::seconds, printers::JobTrace&)>
+                                          const printers::A4Options&, std::chrono::seconds,
+                                          printers::JobTrace&)>
       a4;
+  // What an A4 printer (its queue) supports, asked only for a job with
+  // options (QueryA4Capabilities).
+  std::function<base::Result<printers::A4Capabilities>(const std::string&)> a4_capabilities;
   // Receipt (where the bytes go, base64 ESC/POS bytes, the wait for the
   // outcome or 0).
   std::function<base::Result<std::string>(const printers::Destination&, const std::string&,
@@ -54,7 +60,10 @@ struct PrintBackends {
 // checks run in this order, the first failure ending the command: name,
 // payload, wait (ParamWait), job_key (ParamJobKey), the active printer
 // (ResolvePrinter over one read of store), then by type. "a4" refuses a
-// wait it could not keep (a4_followed false) before anything is printed;
+// wait it could not keep (a4_followed false) before anything is printed,
+// and so its options (printers::ReadA4Options: copies, sides, pages,
+// media, orientation, fit, color, tray) when their form is wrong or the
+// printer does not offer them (CheckA4Options over a4_capabilities);
 // "a4" and "receipt" print on the record's Device or else the printer's
 // name, a receipt routed over that same read; "label" needs a
 // "Class|Model" model and prints an image, or the payload as text when the
@@ -77,6 +86,14 @@ hub::CommandMeta PrintCommand(config::Store& store, PrintBackends backends, jobs
 // The queue a print job for name waits in: PrinterQueueKey over one read
 // of store ("printer NAME" when it cannot be read).
 std::string PrintQueueKey(const config::Store& store, const std::string& name);
+
+// The registry entry of printer_capabilities (name): what an a4 printer,
+// found by name or alias as print finds it, supports, from capabilities
+// (the print system: QueryA4Capabilities), answered as
+// printers::ToJson(A4Capabilities) with "name" and "queue" beside.
+hub::CommandMeta PrinterCapabilitiesCommand(
+    config::Store& store,
+    std::function<base::Result<printers::A4Capabilities>(const std::string&)> capabilities);
 
 // The parameters and payload that print the job's kept bytes again with
 // Print (the printer as first asked, a text label's options).

@@ -58,6 +58,16 @@ base::Result<ResolvedPrinter> ResolvePrinter(const config::ConfigData& cfg,
   return p;
 }
 
+base::Result<ResolvedPrinter> ResolvePrinter(const config::Store& store, const std::string& name) {
+  const auto cfg = store.Read();
+  if (!cfg) {
+    return base::Fail(base::Error::Wrap("unknown printer " + base::log::Quote(name) +
+                                            ": the settings cannot be read",
+                                        cfg.error(), base::ErrorKind::kNotFound));
+  }
+  return ResolvePrinter(*cfg, name);
+}
+
 base::Result<std::string> LabelModel(const config::PrinterInfo& info) {
   if (info.Model.empty()) return base::Fail("missing model for label printer");
   const std::size_t bar = info.Model.find('|');

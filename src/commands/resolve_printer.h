@@ -42,6 +42,10 @@ struct ResolvedPrinter {
 base::Result<ResolvedPrinter> ResolvePrinter(const config::ConfigData& cfg,
                                              const std::string& name);
 
+// ResolvePrinter over one read of store; a store that cannot be read is an
+// unknown printer: "unknown printer %q: the settings cannot be read: %w".
+base::Result<ResolvedPrinter> ResolvePrinter(const config::Store& store, const std::string& name);
+
 // The model a label printer's jobs are printed for: the text after the
 // first '|' of info.Model ("Class|Model"; it may be empty or hold further
 // bars). Fails with "missing model for label printer" or "invalid model
