@@ -1,18 +1,23 @@
 // The print group: the print command and the font commands.
 #include "commands/print.h"
 
+#include <algorithm>
+
 #include "base/base64.h"
 #include "base/log.h"
 #include "commands/commands.h"
 #include "commands/jobs.h"
 #include "commands/outcomes.h"
 #include "commands/params.h"
+#include "commands/profile.h"
 #include "commands/resolve_printer.h"
 #include "fonts/fonts.h"
 #include "printers/a4.h"
 #include "printers/brotherql.h"
 #include "printers/brotherql_text.h"
 #include "printers/escpos.h"
+#include "raster/raster.h"
+#include "raster/text.h"
 
 namespace commands {
 namespace {
@@ -43,6 +48,56 @@ Outcome RemoveFont(const Params& params, const std::string&) {
   const std::string name = ParamStr(params, "name");
   if (name.empty()) return Missing("missing required parameter: name");
   return Changed(fonts::Remove(name));
+}
+
+// A receipt's format and how to render it, read before anything is
+// recorded: a bad value is the caller's mistake, not a failed job.
+struct Rendering {
+  std::string format;  // "raw", "image" or "text"
+  raster::ImageOptions image;
+  raster::TextOptions text;
+};
+
+base::Result<Rendering> ParamRendering(const Params& params) {
+  Rendering r;
+  r.format = ParamStr(params, "format");
+  if (r.format.empty()) r.format = "raw";
+  if (r.format != "raw" && r.format != "image" && r.format != "text")
+    return base::Fail("invalid format: want raw, image or text");
+  if (r.format == "raw") return r;
+  const std::string dither = ParamStr(params, "dither");
+  if (!dither.empty()) {
+    auto d = raster::ParseDither(dither);
+    if (!d) return base::Fail(d.error());
+    r.image.dither = r.text.dither = *d;
+  }
+  r.image.upscale = ParamBool(params, "upscale");
+  r.text.align = ParamStr(params, "align");
+  r.text.font = ParamStr(params, "font");
+  if (params.contains("size")) {
+    auto size = ParamInt(params, "size");
+    r.text.size = size ? static_cast<int>(std::clamp<std::int64_t>(*size, -1, 1000)) : -1;
+  }
+  if (r.format == "text")
+    if (auto st = raster::CheckTextOptions(r.text); !st) return base::Fail(st.error());
+  return r;
+}
+
+// The printer's bytes for a rendered receipt; the failure names its cause.
+base::Result<std::string> Render(const Rendering& r, const raster::Profile& profile,
+                                 const std::string& payload, const std::string& printer) {
+  if (r.format == "text") {
+    raster::TextStats stats;
+    auto out = raster::RenderText(payload, profile, r.text, &stats);
+    if (out && stats.missing > 0) {
+      base::log::Warn("Characters without a font",
+                      {{"printer", printer}, {"missing", stats.missing}});
+    }
+    return out;
+  }
+  auto file = base::base64::Decode(payload);
+  if (!file) return base::Fail(base::Error::Wrap("invalid base64 payload", file.error()));
+  return raster::RenderImage(*file, profile, r.image);
 }
 
 }  // namespace
@@ -107,6 +162,34 @@ Outcome Print(config::Store& store, const PrintBackends& b, jobs::Journal& journ
     return RunJob(journal, job, answer_job,
                   [&](printers::JobTrace& trace) { return b.a4(queue, payload, *wait, trace); });
   }
+  const auto rendering = ParamRendering(params);
+  if (!rendering) return Outcome::Fail(rendering.error());
+  if (rendering->format != "raw" && type != "receipt") {
+    return Outcome::Fail("invalid format: " + rendering->format +
+                         " is for receipt printers (a label takes text: true)");
+  }
+  if (type == "receipt" && rendering->format != "raw") {
+    // Rendered before the job is recorded: the record keeps the printer's
+    // bytes, so that a reprint sends them again unchanged. A payload that
+    // does not render is recorded as a failed job with its cause.
+    const printers::Destination& dest = *printer->destination;
+    job.road = RoadOf(dest);
+    job.destination = DestinationText(dest);
+    job.options = {{"format", Value(rendering->format)}};
+    auto rendered = Render(*rendering, ProfileOf(info), payload, printer->name);
+    if (!rendered) {
+      job.payload = rendering->format == "text" ? payload : RecordedBytes(payload);
+      return RunJob(journal, job, answer_job,
+                    [&](printers::JobTrace&) -> base::Result<std::string> {
+                      return base::Fail(rendered.error());
+                    });
+    }
+    job.payload = std::move(*rendered);
+    const std::string encoded = base::base64::Encode(job.payload);
+    return RunJob(journal, job, answer_job, [&](printers::JobTrace& trace) {
+      return b.receipt(dest, encoded, *wait, trace);
+    });
+  }
   if (type == "receipt") {
     const printers::Destination& dest = *printer->destination;
     bytes = RecordedBytes(payload);
@@ -151,6 +234,9 @@ Outcome Print(config::Store& store, const PrintBackends& b, jobs::Journal& journ
 Reprinted PrintAgain(const jobs::Job& job, const std::string& bytes) {
   Reprinted r;
   r.params = job.options;
+  // A rendered receipt's kept bytes are the printer's own: they go again
+  // as they are.
+  r.params.erase("format");
   r.params["name"] = Value(job.printer);
   const bool text = r.params.contains("text") && r.params.at("text") == Value(true);
   r.payload = text ? bytes : base::base64::Encode(bytes);
@@ -164,7 +250,8 @@ hub::CommandMeta PrintCommand(config::Store& store, PrintBackends b) {
 hub::CommandMeta PrintCommand(config::Store& store, PrintBackends b, jobs::Journal& journal) {
   hub::CommandMeta meta;
   meta.Params =
-      std::vector<std::string>{"name", "payload", "text", "align", "font", "wait", "job_key"};
+      std::vector<std::string>{"name",   "payload", "text", "align",   "font", "wait",
+                               "job_key", "format", "size", "dither", "upscale"};
   meta.Fn = [&store, &journal, b = std::move(b)](const Params& params, const std::string& payload) {
     return Print(store, b, journal, params, payload);
   };
