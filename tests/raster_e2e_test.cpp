@@ -34,15 +34,19 @@ class Rendered : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto socket = [](const char* name, const FakePrinter& p) {
-      return "\"" + std::string(name) + R"(":{"ip":"127.0.0.1","port":)" + std::to_string(p.port()) + "}";
+      return "\"" + std::string(name) + R"(":{"ip":"127.0.0.1","port":)" +
+             std::to_string(p.port()) + "}";
     };
     hub = testsupport::StartHeadlessHub(
         HUB_BINARY, home.path(),
         R"("active_printers":{"till":{"type":"receipt"},"zebra":{"type":"receipt"},"labels":{"type":"label","model":"Brother|QL-800"}},)"
-        R"("socket_printers":{)" + socket("till", till) + "," + socket("zebra", zebra) + "}",
+        R"("socket_printers":{)" +
+            socket("till", till) + "," + socket("zebra", zebra) + "}",
         {}, &port);
     ASSERT_TRUE(hub->WaitListening(port)) << hub->Stderr();
-    auto zpl = Call("set_printer_profile", {{"name", Value("zebra")}, {"language", Value("zpl")}, {"width_mm", Value(std::int64_t{72})}});
+    auto zpl = Call("set_printer_profile", {{"name", Value("zebra")},
+                                            {"language", Value("zpl")},
+                                            {"width_mm", Value(std::int64_t{72})}});
     ASSERT_TRUE(zpl && zpl->error.empty()) << (zpl ? zpl->error : zpl.error().text());
   }
 
@@ -51,8 +55,8 @@ class Rendered : public ::testing::Test {
     return testsupport::CallCommand(port, "tok", command, params, payload);
   }
   // Prints payload in format on printer; the answer must come.
-  CommandAnswer Print(const std::string& printer, const std::string& format, const std::string& payload,
-                      base::json::Object more = {}) {
+  CommandAnswer Print(const std::string& printer, const std::string& format,
+                      const std::string& payload, base::json::Object more = {}) {
     more.emplace("name", Value(printer));
     more.emplace("format", Value(format));
     auto a = Call("print", more, payload);
@@ -107,16 +111,19 @@ TEST_F(Rendered, PictureOnEscposAndZpl) {
 // Bands never higher than the profile says, and a reprint sends the very
 // same bytes; a repeated job key prints nothing more.
 TEST_F(Rendered, BandsReprintAndJobKey) {
-  auto set = Call("set_printer_profile", {{"name", Value("till")}, {"band_lines", Value(std::int64_t{50})}});
+  auto set = Call("set_printer_profile",
+                  {{"name", Value("till")}, {"band_lines", Value(std::int64_t{50})}});
   ASSERT_TRUE(set && set->error.empty());
   const std::string tall = fixtures::Png(576, 300, 1, [](int x, int y) {
     const std::uint8_t v = (x / 8 + y / 8) % 2 ? 255 : 0;
     return fixtures::Rgba{v, v, v, 255};
   });
-  const CommandAnswer a = Print("till", "image", base::base64::Encode(tall), {{"job_key", Value("pic-1")}});
+  const CommandAnswer a =
+      Print("till", "image", base::base64::Encode(tall), {{"job_key", Value("pic-1")}});
   ASSERT_TRUE(a.job);
   const std::int64_t id = Int(a.job->as_object().at("id"));
-  const CommandAnswer again = Print("till", "image", base::base64::Encode(tall), {{"job_key", Value("pic-1")}});
+  const CommandAnswer again =
+      Print("till", "image", base::base64::Encode(tall), {{"job_key", Value("pic-1")}});
   EXPECT_EQ(Int(again.job->as_object().at("id")), id);
   auto re = Call("reprint", {{"id", Value(id)}});
   ASSERT_TRUE(re) << re.error().text();
@@ -139,7 +146,8 @@ TEST_F(Rendered, TextInSixScripts) {
       {"wqy-zenhei", "/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc"},
   };
   for (auto [name, file] : fonts) {
-    auto in = Call("install_font", {{"name", Value(name)}}, base::base64::Encode(testsupport::ReadAll(file)));
+    auto in = Call("install_font", {{"name", Value(name)}},
+                   base::base64::Encode(testsupport::ReadAll(file)));
     ASSERT_TRUE(in && in->error.empty()) << name;
   }
   // This process renders with the hub's store for the expected bytes.
@@ -163,8 +171,9 @@ TEST_F(Rendered, TextInSixScripts) {
     const auto got = (std::string(printer) == "zebra" ? zebra : till).WaitJobs(1);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0], *want);
-    const Bitmap bm = p.language == raster::Language::kZpl ? testsupport::DecodeZplGraphic(got[0])
-                                                           : testsupport::DecodeEscposRaster(got[0]);
+    const Bitmap bm = p.language == raster::Language::kZpl
+                          ? testsupport::DecodeZplGraphic(got[0])
+                          : testsupport::DecodeEscposRaster(got[0]);
     EXPECT_GT(bm.Black(), 2000);
     EXPECT_GT(bm.height(), 6 * 34);
   }
@@ -182,8 +191,14 @@ TEST_F(Rendered, BadPayloadsAreFailedJobs) {
     const char* error;
   } cases[] = {
       {"image", base::base64::Encode("GIF89a......"), {}, "not a PNG or JPEG image"},
-      {"image", base::base64::Encode(kPng.substr(0, kPng.size() - 30)), {}, "corrupt or truncated image: "},
-      {"image", base::base64::Encode(fixtures::PngHeader(20000, 20000)), {}, "image too large: 20000x20000 pixels"},
+      {"image",
+       base::base64::Encode(kPng.substr(0, kPng.size() - 30)),
+       {},
+       "corrupt or truncated image: "},
+      {"image",
+       base::base64::Encode(fixtures::PngHeader(20000, 20000)),
+       {},
+       "image too large: 20000x20000 pixels"},
       {"image", "%%%", {}, "invalid base64 payload"},
       {"text", "hello", {{"font", Value("Nope")}}, "font \"Nope\" not found"},
   };

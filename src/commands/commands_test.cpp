@@ -127,8 +127,9 @@ TEST_F(CommandsTest, PrinterManagementTable) {
       {"set_printer_type", R"({"name":"L","ptype":"LABEL"})", "true", "",
        R"({"active_printers":{"L":{"type":"LABEL","model":"QL|QL-800"},"R":{"type":"RECEIPT"}}})"},
       {"set_printer_type", R"({"name":"L","ptype":"Label"})", "true", "", nullptr},
-      {"printers", "{}", R"({"L":{"type":"Label","model":"QL|QL-800"},"R":{"type":"RECEIPT","profile":{"width_dots":576,"width_mm":72,"dpi":203,"language":"escpos","cut":true,"band_lines":256,"feed_lines":4}}})", "",
-       nullptr},
+      {"printers", "{}",
+       R"({"L":{"type":"Label","model":"QL|QL-800"},"R":{"type":"RECEIPT","profile":{"width_dots":576,"width_mm":72,"dpi":203,"language":"escpos","cut":true,"band_lines":256,"feed_lines":4}}})",
+       "", nullptr},
       // Profiles: receipt printers only, widths 1-4096 dots, two languages.
       {"set_printer_profile", R"({"name":"L","width_dots":384})", "<none>",
        R"(printer "L" is not an active receipt printer: profiles are for receipt printers (set_printer_type ptype receipt))",
@@ -149,12 +150,14 @@ TEST_F(CommandsTest, PrinterManagementTable) {
       {"set_printer_profile", R"({"name":"R","band_lines":"many"})", "<none>",
        "invalid band_lines: want a whole number",
        R"({"active_printers":{"L":{"type":"Label","model":"QL|QL-800"},"R":{"type":"RECEIPT"}}})"},
-      {"set_printer_profile", R"({"name":"R","width_mm":48,"language":"zpl","cut":false})", "true", "",
+      {"set_printer_profile", R"({"name":"R","width_mm":48,"language":"zpl","cut":false})", "true",
+       "",
        R"({"active_printers":{"L":{"type":"Label","model":"QL|QL-800"},"R":{"type":"RECEIPT","width_dots":384,"dpi":203,"language":"zpl","cut":false,"band_lines":256,"feed_lines":4}}})"},
       // What is not given keeps its value.
       {"set_printer_profile", R"({"name":"R","dpi":300,"band_lines":128})", "true", "", nullptr},
-      {"printers", "{}", R"({"L":{"type":"Label","model":"QL|QL-800"},"R":{"type":"RECEIPT","profile":{"width_dots":384,"width_mm":32,"dpi":300,"language":"zpl","cut":false,"band_lines":128,"feed_lines":4}}})", "",
-       nullptr},
+      {"printers", "{}",
+       R"({"L":{"type":"Label","model":"QL|QL-800"},"R":{"type":"RECEIPT","profile":{"width_dots":384,"width_mm":32,"dpi":300,"language":"zpl","cut":false,"band_lines":128,"feed_lines":4}}})",
+       "", nullptr},
       {"set_printer_alias", R"({"alias":"till"})", "<none>",
        "missing required parameter: alias and printer", nullptr},
       {"set_printer_alias", R"({"alias":"till","printer":"Nowhere"})", "true", "", nullptr},
@@ -289,8 +292,9 @@ TEST_F(CommandsTest, ListCommandsShowsTheWholeTable) {
   EXPECT_EQ(params("set_printer_type"), R"(["name","ptype","model","device"])");
   EXPECT_EQ(params("set_printer_alias"), R"(["alias","printer"])");
   EXPECT_EQ(params("remove_printer_alias"), R"(["alias"])");
-  EXPECT_EQ(params("print"),
-            R"(["name","payload","text","align","font","wait","job_key","format","size","dither","upscale"])");
+  EXPECT_EQ(
+      params("print"),
+      R"(["name","payload","text","align","font","wait","job_key","format","size","dither","upscale"])");
   EXPECT_EQ(params("set_printer_profile"),
             R"(["name","width_mm","width_dots","dpi","language","cut","band_lines","feed_lines"])");
   EXPECT_EQ(params("printer_status"), R"(["name"])");

@@ -249,9 +249,8 @@ hub::CommandMeta PrintCommand(config::Store& store, PrintBackends b) {
 
 hub::CommandMeta PrintCommand(config::Store& store, PrintBackends b, jobs::Journal& journal) {
   hub::CommandMeta meta;
-  meta.Params =
-      std::vector<std::string>{"name",   "payload", "text", "align",   "font", "wait",
-                               "job_key", "format", "size", "dither", "upscale"};
+  meta.Params = std::vector<std::string>{"name",    "payload", "text", "align",  "font",   "wait",
+                                         "job_key", "format",  "size", "dither", "upscale"};
   meta.Fn = [&store, &journal, b = std::move(b)](const Params& params, const std::string& payload) {
     return Print(store, b, journal, params, payload);
   };

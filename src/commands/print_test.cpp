@@ -50,9 +50,9 @@ class FontCommandsTest : public ::testing::Test {
 TEST_F(FontCommandsTest, Registered) {
   auto cmds = hub_.ListCommands();
   ASSERT_EQ(cmds.size(), 4u);
-  EXPECT_EQ(cmds["print"], (std::vector<std::string>{"name", "payload", "text", "align", "font",
-                                                     "wait", "job_key", "format", "size", "dither",
-                                                     "upscale"}));
+  EXPECT_EQ(cmds["print"],
+            (std::vector<std::string>{"name", "payload", "text", "align", "font", "wait", "job_key",
+                                      "format", "size", "dither", "upscale"}));
   EXPECT_EQ(cmds["list_fonts"], std::nullopt);
   EXPECT_EQ(cmds["install_font"], (std::vector<std::string>{"name", "payload"}));
   EXPECT_EQ(cmds["remove_font"], (std::vector<std::string>{"name"}));

@@ -1,7 +1,7 @@
 #include "commands/profile.h"
 
-#include <cctype>
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <optional>
 

@@ -22,7 +22,8 @@ inline void Append(png_structp png, png_bytep data, png_size_t n) {
 }
 inline void Flush(png_structp) {}
 
-inline std::string WritePng(int w, int h, int color, int channels, const std::vector<png_color>& palette,
+inline std::string WritePng(int w, int h, int color, int channels,
+                            const std::vector<png_color>& palette,
                             const std::function<void(int y, std::uint8_t* row)>& fill) {
   std::string out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -53,18 +54,20 @@ inline std::uint32_t Crc(const std::string& s) {
 }
 
 inline std::string Be32(std::uint32_t v) {
-  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+          static_cast<char>(v)};
 }
 }  // namespace detail
 
 // channels 1: 8-bit gray from r; 4: RGBA.
 inline std::string Png(int w, int h, int channels, const std::function<Rgba(int x, int y)>& px) {
-  return detail::WritePng(w, h, channels == 4 ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_GRAY, channels, {},
-                          [&](int y, std::uint8_t* row) {
+  return detail::WritePng(w, h, channels == 4 ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_GRAY, channels,
+                          {}, [&](int y, std::uint8_t* row) {
                             for (int x = 0; x < w; ++x) {
                               const Rgba p = px(x, y);
                               if (channels == 4) {
-                                row[x * 4] = p.r, row[x * 4 + 1] = p.g, row[x * 4 + 2] = p.b, row[x * 4 + 3] = p.a;
+                                row[x * 4] = p.r, row[x * 4 + 1] = p.g, row[x * 4 + 2] = p.b,
+                                        row[x * 4 + 3] = p.a;
                               } else {
                                 row[x] = p.r;
                               }
@@ -82,7 +85,8 @@ inline std::string PalettePng(int w, int h, const std::function<bool(int x, int 
 
 // The signature and an IHDR chunk claiming w x h, nothing after.
 inline std::string PngHeader(std::uint32_t w, std::uint32_t h) {
-  std::string body = "IHDR" + detail::Be32(w) + detail::Be32(h) + std::string("\x08\x00\x00\x00\x00", 5);
+  std::string body = "IHDR" + detail::Be32(w) + detail::Be32(h) +
+                     std::string("\x08\x00\x00\x00\x00", 5);
   return "\x89PNG\r\n\x1a\n" + detail::Be32(13) + body + detail::Be32(detail::Crc(body));
 }
 

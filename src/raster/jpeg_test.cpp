@@ -47,7 +47,6 @@ std::string Jpeg(int w, int h, const std::function<std::uint8_t(int x, int y)>& 
   return out;
 }
 
-
 TEST(RenderImage, JpegDecodesBack) {
   // Black and white halves meeting on a block edge survive compression.
   const std::string file = Jpeg(16, 16, [](int x, int) { return x < 8 ? 0 : 255; });
@@ -60,12 +59,14 @@ TEST(RenderImage, JpegDecodesBack) {
                                                           : testsupport::DecodeEscposRaster(*out);
     ASSERT_EQ(bm.height(), 16);
     for (const auto& row : bm.rows)
-      for (int x = 0; x < 576; ++x) EXPECT_EQ(row[static_cast<std::size_t>(x)], x >= 280 && x < 288 ? 1 : 0);
+      for (int x = 0; x < 576; ++x)
+        EXPECT_EQ(row[static_cast<std::size_t>(x)], x >= 280 && x < 288 ? 1 : 0);
   }
 }
 
 TEST(RenderImage, RefusesDamagedJpeg) {
-  const std::string jpeg = Jpeg(64, 64, [](int x, int y) { return static_cast<std::uint8_t>((x ^ y) & 0xff); });
+  const std::string jpeg =
+      Jpeg(64, 64, [](int x, int y) { return static_cast<std::uint8_t>((x ^ y) & 0xff); });
   for (const std::string& bad : {jpeg.substr(0, jpeg.size() / 2), jpeg.substr(0, 4)}) {
     auto out = RenderImage(bad, Profile{}, {});
     ASSERT_FALSE(out);

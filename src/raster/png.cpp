@@ -92,7 +92,8 @@ class PngSource final : public RowSource {
     if (passes > 1) {
       if (w * h > kMaxInterlacedPixels) {
         return base::Fail("interlaced PNG too large: " + std::to_string(w) + "x" +
-                          std::to_string(h) + " pixels (at most 16 megapixels; save it "
+                          std::to_string(h) +
+                          " pixels (at most 16 megapixels; save it "
                           "non-interlaced)");
       }
       whole_.assign(static_cast<std::size_t>(w * h) * 4, 0);

@@ -16,7 +16,8 @@ class EscposEncoder final : public Encoder {
  public:
   explicit EscposEncoder(const Profile& p) : p_(p), bytes_per_row_((p.width_dots + 7) / 8) {
     out_ = "\x1b@";
-    band_.reserve(static_cast<std::size_t>(bytes_per_row_) * static_cast<std::size_t>(p.band_lines));
+    band_.reserve(static_cast<std::size_t>(bytes_per_row_) *
+                  static_cast<std::size_t>(p.band_lines));
   }
 
   void Row(std::span<const std::uint8_t> packed) override {
@@ -27,8 +28,9 @@ class EscposEncoder final : public Encoder {
   std::string Finish() override {
     Flush();
     if (p_.feed_lines > 0) {
-      out_ += "\x1b"
-              "d";
+      out_ +=
+          "\x1b"
+          "d";
       out_ += static_cast<char>(p_.feed_lines);
     }
     if (p_.cut) out_ += std::string("\x1dV\x00", 3);
@@ -66,7 +68,8 @@ class EscposEncoder final : public Encoder {
 // the one before as ':'.
 class ZplEncoder final : public Encoder {
  public:
-  explicit ZplEncoder(const Profile& p) : width_(p.width_dots), bytes_per_row_((p.width_dots + 7) / 8) {}
+  explicit ZplEncoder(const Profile& p)
+      : width_(p.width_dots), bytes_per_row_((p.width_dots + 7) / 8) {}
 
   void Row(std::span<const std::uint8_t> packed) override {
     ++rows_;
@@ -134,8 +137,15 @@ class ZplEncoder final : public Encoder {
 class Scaler {
  public:
   Scaler(int w, int h, int W, int H, int pad, int paper, Ditherer& out)
-      : w_(w), h_(h), W_(W), H_(H), pad_(pad), out_(out), hrow_(static_cast<std::size_t>(W)),
-        acc_(static_cast<std::size_t>(W)), line_(static_cast<std::size_t>(paper), 255) {}
+      : w_(w),
+        h_(h),
+        W_(W),
+        H_(H),
+        pad_(pad),
+        out_(out),
+        hrow_(static_cast<std::size_t>(W)),
+        acc_(static_cast<std::size_t>(W)),
+        line_(static_cast<std::size_t>(paper), 255) {}
 
   void Row(std::span<const std::uint8_t> src) {
     // Horizontal: source pixel x spans [x*W, (x+1)*W), output X spans
@@ -154,9 +164,8 @@ class Scaler {
                  static_cast<std::uint64_t>(take);
           pos += take;
           if (pos == Xend) {
-            hrow_[static_cast<std::size_t>(X)] =
-                static_cast<std::uint8_t>((sum + static_cast<std::uint64_t>(w_) / 2) /
-                                          static_cast<std::uint64_t>(w_));
+            hrow_[static_cast<std::size_t>(X)] = static_cast<std::uint8_t>(
+                (sum + static_cast<std::uint64_t>(w_) / 2) / static_cast<std::uint64_t>(w_));
             sum = 0;
             ++X;
             Xend += w_;
@@ -170,14 +179,15 @@ class Scaler {
     while (pos < end) {
       const std::int64_t take = std::min(end, Yend_) - pos;
       for (int X = 0; X < W_; ++X)
-        acc_[static_cast<std::size_t>(X)] += static_cast<std::uint64_t>(hrow_[static_cast<std::size_t>(X)]) * static_cast<std::uint64_t>(take);
+        acc_[static_cast<std::size_t>(X)] +=
+            static_cast<std::uint64_t>(hrow_[static_cast<std::size_t>(X)]) *
+            static_cast<std::uint64_t>(take);
       pos += take;
       if (pos == Yend_) {
         for (int X = 0; X < W_; ++X) {
           auto& a = acc_[static_cast<std::size_t>(X)];
-          line_[static_cast<std::size_t>(pad_ + X)] =
-              static_cast<std::uint8_t>((a + static_cast<std::uint64_t>(h_) / 2) /
-                                        static_cast<std::uint64_t>(h_));
+          line_[static_cast<std::size_t>(pad_ + X)] = static_cast<std::uint8_t>(
+              (a + static_cast<std::uint64_t>(h_) / 2) / static_cast<std::uint64_t>(h_));
           a = 0;
         }
         out_.Row(line_);
@@ -233,7 +243,9 @@ std::unique_ptr<Encoder> MakeEncoder(const Profile& profile) {
 }
 
 Ditherer::Ditherer(int width, Dither dither, Encoder& out)
-    : width_(width), dither_(dither), out_(out),
+    : width_(width),
+      dither_(dither),
+      out_(out),
       packed_(static_cast<std::size_t>((width + 7) / 8)) {
   for (auto& e : err_) e.assign(static_cast<std::size_t>(width) + 4, 0);
 }
@@ -252,7 +264,8 @@ void Ditherer::Row(std::span<const std::uint8_t> gray) {
       v += c >= 0 ? (c + unit / 2) / unit : -((-c + unit / 2) / unit);
     }
     const bool black = v < 128;
-    if (black) packed_[static_cast<std::size_t>(x / 8)] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+    if (black)
+      packed_[static_cast<std::size_t>(x / 8)] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
     const std::int32_t err = v - (black ? 0 : 255);
     if (dither_ == Dither::kFloydSteinberg) {
       e0[x + 1] += err * 7;
@@ -278,7 +291,8 @@ void Ditherer::Row(std::span<const std::uint8_t> gray) {
 bool IsJpeg(std::string_view file) { return file.starts_with("\xff\xd8\xff"); }
 
 base::Status CheckPixels(std::int64_t width, std::int64_t height) {
-  if (width < 1 || height < 1) return base::Fail(Corrupt("empty image (" + Dots(width, height) + ")"));
+  if (width < 1 || height < 1)
+    return base::Fail(Corrupt("empty image (" + Dots(width, height) + ")"));
   if (width > kMaxPixels / height)
     return base::Fail("image too large: " + Dots(width, height) + " (at most 100 megapixels)");
   return base::Ok();
@@ -291,9 +305,10 @@ base::Error Corrupt(std::string_view why) {
 base::Result<std::string> RenderImage(std::string_view file, const Profile& profile,
                                       const ImageOptions& options) {
   if (auto st = CheckProfile(profile); !st) return base::Fail(st.error());
-  base::Result<std::unique_ptr<RowSource>> src = IsPng(file)    ? OpenPng(file)
-                                                 : IsJpeg(file) ? OpenJpeg(file)
-                                                                : base::Fail("not a PNG or JPEG image");
+  base::Result<std::unique_ptr<RowSource>> src = IsPng(file) ? OpenPng(file)
+                                                 : IsJpeg(file)
+                                                     ? OpenJpeg(file)
+                                                     : base::Fail("not a PNG or JPEG image");
   if (!src) return base::Fail(src.error());
   RowSource& in = **src;
   const std::int64_t w = in.width(), h = in.height();

@@ -55,8 +55,12 @@ TEST(RenderImage, DecodesBackToTheExpectedRaster) {
            return {0, 0, 0, alpha[x]};
          });
        },
-       threshold, 2, [](int x, int) { return x >= 284 && x < 292 && (x - 284 < 2 || (x - 284) / 2 == 2); }},
-      {"one pixel wide", [] { return fixtures::Png(1, 10, 1, [](int, int) { return fixtures::Rgba{0, 0, 0, 255}; }); },
+       threshold, 2,
+       [](int x, int) { return x >= 284 && x < 292 && (x - 284 < 2 || (x - 284) / 2 == 2); }},
+      {"one pixel wide",
+       [] {
+         return fixtures::Png(1, 10, 1, [](int, int) { return fixtures::Rgba{0, 0, 0, 255}; });
+       },
        threshold, 10, [](int x, int) { return x == 287; }},
       // 1152 wide: columns in pairs, black then white; at half the width
       // each pair is one dot.
@@ -69,11 +73,19 @@ TEST(RenderImage, DecodesBackToTheExpectedRaster) {
        },
        threshold, 2, [](int x, int) { return x % 2 == 0; }},
       {"upscaled when asked",
-       [] { return fixtures::Png(2, 1, 4, [](int x, int) { return fixtures::Rgba{0, 0, 0, static_cast<std::uint8_t>(x ? 0 : 255)}; }); },
-       {Dither::kThreshold, true}, 288, [](int x, int) { return x < 288; }},
+       [] {
+         return fixtures::Png(2, 1, 4, [](int x, int) {
+           return fixtures::Rgba{0, 0, 0, static_cast<std::uint8_t>(x ? 0 : 255)};
+         });
+       },
+       {Dither::kThreshold, true},
+       288,
+       [](int x, int) { return x < 288; }},
       {"palette png, floyd_steinberg keeps pure black and white",
        [] { return fixtures::PalettePng(24, 3, [](int x, int y) { return (x + y) % 3 == 0; }); },
-       {Dither::kFloydSteinberg, false}, 3, [](int x, int y) { return x >= 276 && x < 300 && (x - 276 + y) % 3 == 0; }},
+       {Dither::kFloydSteinberg, false},
+       3,
+       [](int x, int y) { return x >= 276 && x < 300 && (x - 276 + y) % 3 == 0; }},
   };
   for (const PictureCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -121,7 +133,11 @@ TEST(RenderImage, ProfileWithoutCutOrFeed) {
   p.cut = false;
   p.feed_lines = 0;
   p.width_dots = 12;  // not whole bytes: the last byte is padded white
-  auto out = RenderImage(fixtures::Png(12, 1, 1, [](int, int) { return fixtures::Rgba{0, 0, 0, 255}; }), p, {});
+  auto out = RenderImage(fixtures::Png(12, 1, 1,
+                                       [](int, int) {
+                                         return fixtures::Rgba{0, 0, 0, 255};
+                                       }),
+                         p, {});
   ASSERT_TRUE(out);
   EXPECT_EQ(*out, std::string("\x1b@\x1dv0\x00\x02\x00\x01\x00\xff\xf0", 12));
 }
@@ -130,11 +146,15 @@ TEST(RenderImage, ProfileWithoutCutOrFeed) {
 // 61% black (155 / 255), Atkinson a little less (it drops a quarter of the
 // error).
 TEST(RenderImage, DithersKeepTheGrayLevel) {
-  const std::string gray = fixtures::Png(64, 64, 1, [](int, int) { return fixtures::Rgba{100, 100, 100, 255}; });
+  const std::string gray = fixtures::Png(64, 64, 1, [](int, int) {
+    return fixtures::Rgba{100, 100, 100, 255};
+  });
   const struct {
     Dither d;
     double lo, hi;
-  } cases[] = {{Dither::kThreshold, 1.0, 1.0}, {Dither::kFloydSteinberg, 0.58, 0.64}, {Dither::kAtkinson, 0.55, 0.70}};
+  } cases[] = {{Dither::kThreshold, 1.0, 1.0},
+               {Dither::kFloydSteinberg, 0.58, 0.64},
+               {Dither::kAtkinson, 0.55, 0.70}};
   for (const auto& c : cases) {
     Profile p;
     p.width_dots = 64;
@@ -156,7 +176,9 @@ TEST(RenderImage, DithersKeepTheGrayLevel) {
 }
 
 TEST(RenderImage, RefusesBadImagesWithTheirCause) {
-  const std::string png = fixtures::Png(40, 40, 1, [](int x, int y) { return fixtures::Rgba{static_cast<std::uint8_t>(x * y), 0, 0, 255}; });
+  const std::string png = fixtures::Png(40, 40, 1, [](int x, int y) {
+    return fixtures::Rgba{static_cast<std::uint8_t>(x * y), 0, 0, 255};
+  });
   std::string bad_crc = png;
   bad_crc[bad_crc.size() / 2] ^= 0x55;  // inside the image data
   const struct {
@@ -169,7 +191,8 @@ TEST(RenderImage, RefusesBadImagesWithTheirCause) {
       {"png cut short", png.substr(0, png.size() / 2), "corrupt or truncated image: "},
       {"png header only", png.substr(0, 20), "corrupt or truncated image: "},
       {"png damaged", bad_crc, "corrupt or truncated image: "},
-      {"over 100 megapixels", fixtures::PngHeader(10001, 10000), "image too large: 10001x10000 pixels (at most 100 megapixels)"},
+      {"over 100 megapixels", fixtures::PngHeader(10001, 10000),
+       "image too large: 10001x10000 pixels (at most 100 megapixels)"},
   };
   for (const auto& c : cases) {
     auto out = RenderImage(c.file, Profile{}, {});

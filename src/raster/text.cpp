@@ -23,7 +23,8 @@ std::int64_t CeilPx(std::int64_t v26) { return (v26 + 63) >> 6; }
 // size in pixels per em (26.6).
 class LoadedFont {
  public:
-  LoadedFont(std::string name, fonts::FontData data) : name_(std::move(name)), data_(std::move(data)) {}
+  LoadedFont(std::string name, fonts::FontData data)
+      : name_(std::move(name)), data_(std::move(data)) {}
   ~LoadedFont() {
     if (hb_font_) hb_font_destroy(hb_font_);
     if (face_) FT_Done_Face(face_);
@@ -91,7 +92,8 @@ class FontSet {
     auto first = fonts::Resolve(asked);
     if (!first) return base::Fail(first.error());
     if (!Add(asked.empty() ? "(default)" : asked, std::move(*first)))
-      return base::Fail("failed to parse font " + (asked.empty() ? std::string("(default)") : asked));
+      return base::Fail("failed to parse font " +
+                        (asked.empty() ? std::string("(default)") : asked));
     for (std::string& n : fonts::List())
       if (n != "(default)" && n != asked) pending_.push_back(std::move(n));
     builtin_pending_ = !asked.empty();
@@ -184,7 +186,8 @@ struct Paragraph {
 
 class Shaper {
  public:
-  Shaper(FontSet& fonts, TextStats& stats) : fonts_(fonts), stats_(stats), buf_(hb_buffer_create()) {}
+  Shaper(FontSet& fonts, TextStats& stats)
+      : fonts_(fonts), stats_(stats), buf_(hb_buffer_create()) {}
   ~Shaper() { hb_buffer_destroy(buf_); }
   Shaper(const Shaper&) = delete;
   Shaper& operator=(const Shaper&) = delete;
@@ -233,7 +236,7 @@ class Shaper {
       const char32_t c = p.text[i];
       const int prev = i > 0 ? p.font[i - 1] : -1;
       if (prev >= 0 && (FollowsFont(c) || (fonts_.at(prev).Covers(c) &&
-                                               (IsSpace(c) || p.scripts[i] == p.scripts[i - 1])))) {
+                                           (IsSpace(c) || p.scripts[i] == p.scripts[i - 1])))) {
         p.font[i] = prev;
         continue;
       }
@@ -267,8 +270,8 @@ class Shaper {
         while (j < n && !p.boundary[j]) ++j;
         std::int64_t cw = 0;
         for (std::size_t k = i; k < j; ++k) cw += p.advance[k];
-        if (i > s && (IsSpace(p.text[i - 1]) ||
-                      WithoutSpaces(p.scripts[i]) || WithoutSpaces(p.scripts[i - 1])))
+        if (i > s && (IsSpace(p.text[i - 1]) || WithoutSpaces(p.scripts[i]) ||
+                      WithoutSpaces(p.scripts[i - 1])))
           last_break = i;
         if (IsSpace(p.text[i])) {
           total += cw;
@@ -394,7 +397,8 @@ base::Result<TextStats> Walk(std::string_view text, int width, int dpi, const Te
   if (text.size() > kMaxTextBytes)
     return base::Fail("text too long: " + std::to_string(text.size()) + " bytes (at most " +
                       std::to_string(kMaxTextBytes) + ")");
-  if (auto st = fonts.Open(options.font, Ppem26(options.size, dpi)); !st) return base::Fail(st.error());
+  if (auto st = fonts.Open(options.font, Ppem26(options.size, dpi)); !st)
+    return base::Fail(st.error());
   TextStats stats;
   Shaper shaper(fonts, stats);
   std::size_t from = 0;
@@ -471,7 +475,8 @@ class LineDrawer {
 base::Status CheckTextOptions(const TextOptions& o) {
   if (!o.align.empty() && o.align != "left" && o.align != "center" && o.align != "right")
     return base::Fail("invalid align: want left, center or right");
-  if (o.size < 4 || o.size > 200) return base::Fail("invalid size: want whole points from 4 to 200");
+  if (o.size < 4 || o.size > 200)
+    return base::Fail("invalid size: want whole points from 4 to 200");
   return base::Ok();
 }
 
@@ -498,21 +503,23 @@ base::Result<std::string> RenderText(std::string_view text, const Profile& profi
   LineDrawer drawer(fonts, width);
   std::vector<std::uint8_t> strip;
   std::int64_t total_rows = 0;
-  auto done = Walk(text, width, profile.dpi, options, fonts, [&](const ShapedLine& line) -> base::Status {
-    std::string_view align = options.align;
-    if (align.empty()) align = line.rtl ? "right" : "left";
-    const std::int64_t room = static_cast<std::int64_t>(width) * 64 - line.width;
-    const std::int64_t left = align == "left" ? 0 : align == "right" ? room : room / 2;
-    int rows = 0;
-    drawer.Draw(line, std::max<std::int64_t>(0, left), strip, rows);
-    total_rows += rows;
-    if (auto st = CheckPixels(width, total_rows); !st)
-      return base::Fail(base::Error::Wrap("text too long", st.error()));
-    for (int r = 0; r < rows; ++r)
-      dith.Row(std::span(strip).subspan(static_cast<std::size_t>(r) * static_cast<std::size_t>(width),
-                                        static_cast<std::size_t>(width)));
-    return base::Ok();
-  });
+  auto done =
+      Walk(text, width, profile.dpi, options, fonts, [&](const ShapedLine& line) -> base::Status {
+        std::string_view align = options.align;
+        if (align.empty()) align = line.rtl ? "right" : "left";
+        const std::int64_t room = static_cast<std::int64_t>(width) * 64 - line.width;
+        const std::int64_t left = align == "left" ? 0 : align == "right" ? room : room / 2;
+        int rows = 0;
+        drawer.Draw(line, std::max<std::int64_t>(0, left), strip, rows);
+        total_rows += rows;
+        if (auto st = CheckPixels(width, total_rows); !st)
+          return base::Fail(base::Error::Wrap("text too long", st.error()));
+        for (int r = 0; r < rows; ++r)
+          dith.Row(std::span(strip).subspan(static_cast<std::size_t>(r) *
+                                                static_cast<std::size_t>(width),
+                                            static_cast<std::size_t>(width)));
+        return base::Ok();
+      });
   if (!done) return base::Fail(done.error());
   if (stats) *stats = *done;
   return enc->Finish();

@@ -55,7 +55,9 @@ std::vector<std::uint32_t> Clusters(const ShapedLine& line) {
   return out;
 }
 
-std::string FontOf(const Layout& l, const PlacedGlyph& g) { return l.fonts[static_cast<std::size_t>(g.font)]; }
+std::string FontOf(const Layout& l, const PlacedGlyph& g) {
+  return l.fonts[static_cast<std::size_t>(g.font)];
+}
 
 TEST(LayOut, LatinInTheBuiltInFontLeftToRight) {
   const Layout l = Lay("Total 12.50");
@@ -63,7 +65,8 @@ TEST(LayOut, LatinInTheBuiltInFontLeftToRight) {
   const ShapedLine& line = l.lines[0];
   EXPECT_FALSE(line.rtl);
   EXPECT_EQ(Clusters(line), (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
-  for (std::size_t i = 1; i < line.glyphs.size(); ++i) EXPECT_GT(line.glyphs[i].x, line.glyphs[i - 1].x);
+  for (std::size_t i = 1; i < line.glyphs.size(); ++i)
+    EXPECT_GT(line.glyphs[i].x, line.glyphs[i - 1].x);
   EXPECT_EQ(FontOf(l, line.glyphs[0]), "(default)");
   EXPECT_EQ(l.stats.missing, 0);
 }
@@ -163,7 +166,8 @@ TEST(LayOut, BreaksScriptsWithoutSpaces) {
   for (int i = 0; i < 30; ++i) thai += "กิ";
   const Layout t = Lay(thai, 100);
   ASSERT_GT(t.lines.size(), 1u);
-  for (const auto& line : t.lines) EXPECT_EQ(line.glyphs.front().cluster % 2, 0u) << "starts on a consonant";
+  for (const auto& line : t.lines)
+    EXPECT_EQ(line.glyphs.front().cluster % 2, 0u) << "starts on a consonant";
 }
 
 // Fallback: the asked font first, the store's for what it lacks; a
@@ -201,8 +205,8 @@ TEST(RenderText, DrawsEachScript) {
     const char* align;
     int side;  // -1 ink only in the left half, 1 only in the right, 0 both
   } cases[] = {
-      {"Receipt", "", -1},          {"مرحبا", "", 1},         {"הזמנה 1234", "", 1},
-      {"नमस्ते", "right", 1},        {"ขอบคุณ", "left", -1},   {"谢谢惠顾", "center", 0},
+      {"Receipt", "", -1},  {"مرحبا", "", 1},      {"הזמנה 1234", "", 1},
+      {"नमस्ते", "right", 1}, {"ขอบคุณ", "left", -1}, {"谢谢惠顾", "center", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -31,7 +31,8 @@ struct Bitmap {
 
 inline void AppendPackedRow(Bitmap& bm, const std::uint8_t* bytes) {
   std::vector<std::uint8_t> row(static_cast<std::size_t>(bm.width));
-  for (int x = 0; x < bm.width; ++x) row[static_cast<std::size_t>(x)] = (bytes[x / 8] >> (7 - x % 8)) & 1;
+  for (int x = 0; x < bm.width; ++x)
+    row[static_cast<std::size_t>(x)] = (bytes[x / 8] >> (7 - x % 8)) & 1;
   bm.rows.push_back(std::move(row));
 }
 
@@ -48,14 +49,18 @@ inline Bitmap DecodeEscposRaster(std::string_view b) {
     } else if (b.substr(i, 3) == "\x1dv0") {
       const unsigned bytes = u(i + 4) | u(i + 5) << 8, rows = u(i + 6) | u(i + 7) << 8;
       const int width = static_cast<int>(bytes * 8);
-      if (bm.width != 0 && bm.width != width) throw std::runtime_error("ESC/POS: bands differ in width");
+      if (bm.width != 0 && bm.width != width)
+        throw std::runtime_error("ESC/POS: bands differ in width");
       bm.width = width;
       i += 8;
-      if (b.size() - i < static_cast<std::size_t>(bytes) * rows) throw std::runtime_error("ESC/POS: band cut short");
+      if (b.size() - i < static_cast<std::size_t>(bytes) * rows)
+        throw std::runtime_error("ESC/POS: band cut short");
       for (unsigned r = 0; r < rows; ++r, i += bytes)
         AppendPackedRow(bm, reinterpret_cast<const std::uint8_t*>(b.data() + i));
       bm.bands.push_back(static_cast<int>(rows));
-    } else if (b.substr(i, 2) == "\x1b" "d") {
+    } else if (b.substr(i, 2) ==
+               "\x1b"
+               "d") {
       bm.feed += static_cast<int>(u(i + 2));
       i += 3;
     } else if (b.substr(i, 2) == "\x1dV") {
@@ -73,7 +78,8 @@ inline Bitmap DecodeEscposRaster(std::string_view b) {
 // row.
 inline Bitmap DecodeZplGraphic(std::string_view z) {
   const std::size_t gf = z.find("^GFA,");
-  if (!z.starts_with("^XA") || gf == std::string_view::npos || z.find("^XZ") == std::string_view::npos)
+  if (!z.starts_with("^XA") || gf == std::string_view::npos ||
+      z.find("^XZ") == std::string_view::npos)
     throw std::runtime_error("ZPL: no ^XA ... ^GFA ... ^XZ");
   std::size_t i = gf + 5;
   auto number = [&] {
@@ -92,9 +98,12 @@ inline Bitmap DecodeZplGraphic(std::string_view z) {
   std::string row, prev;
   int count = 0;
   auto finish_row = [&] {
-    if (row.size() != static_cast<std::size_t>(per_row) * 2) throw std::runtime_error("ZPL: row of wrong length");
+    if (row.size() != static_cast<std::size_t>(per_row) * 2)
+      throw std::runtime_error("ZPL: row of wrong length");
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(per_row));
-    for (int k = 0; k < per_row; ++k) bytes[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(std::stoi(row.substr(static_cast<std::size_t>(k) * 2, 2), nullptr, 16));
+    for (int k = 0; k < per_row; ++k)
+      bytes[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(
+          std::stoi(row.substr(static_cast<std::size_t>(k) * 2, 2), nullptr, 16));
     AppendPackedRow(bm, bytes.data());
     prev = row;
     row.clear();
@@ -113,14 +122,16 @@ inline Bitmap DecodeZplGraphic(std::string_view z) {
     } else if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')) {
       row.append(static_cast<std::size_t>(count ? count : 1), c);
       count = 0;
-      if (row.size() > static_cast<std::size_t>(per_row) * 2) throw std::runtime_error("ZPL: row too long");
+      if (row.size() > static_cast<std::size_t>(per_row) * 2)
+        throw std::runtime_error("ZPL: row too long");
       if (row.size() == static_cast<std::size_t>(per_row) * 2) finish_row();
     } else {
       throw std::runtime_error(std::string("ZPL: unexpected character ") + c);
     }
   }
   if (!row.empty()) throw std::runtime_error("ZPL: last row cut short");
-  if (total != per_row * bm.height()) throw std::runtime_error("ZPL: byte count does not match the rows");
+  if (total != per_row * bm.height())
+    throw std::runtime_error("ZPL: byte count does not match the rows");
   return bm;
 }
 
