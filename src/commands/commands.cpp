@@ -182,9 +182,7 @@ void RegisterInfo(hub::Hub& hub, config::Store& store) {
       plain.Model = p.Model;
       plain.Device = p.Device;
       base::json::Record r = config::ToJson(plain).as_record();
-      std::string type = p.Type;
-      for (char& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      if (type == "receipt") r.emplace_back("profile", ProfileJson(ProfileOf(p)));
+      if (IsReceipt(p)) r.emplace_back("profile", ProfileJson(ProfileOf(p)));
       return Value(std::move(r));
     });
   });

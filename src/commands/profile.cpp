@@ -18,12 +18,6 @@ using base::json::Value;
 using hub::Outcome;
 using hub::Params;
 
-bool IsReceipt(const config::PrinterInfo& info) {
-  std::string t = info.Type;
-  for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return t == "receipt";
-}
-
 // An integer parameter that is present must be one: "invalid NAME: want a
 // whole number".
 base::Result<std::optional<std::int64_t>> OptionalInt(const Params& p, const std::string& key) {
@@ -95,6 +89,12 @@ Outcome SetProfile(config::Store& store, const Params& p) {
 }
 
 }  // namespace
+
+bool IsReceipt(const config::PrinterInfo& info) {
+  std::string t = info.Type;
+  for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return t == "receipt";
+}
 
 int DotsPerMm(int dpi) { return std::max(1, static_cast<int>(std::lround(dpi / 25.4))); }
 

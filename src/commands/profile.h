@@ -19,6 +19,9 @@ raster::Profile ProfileOf(const config::PrinterInfo& info);
 // band_lines, feed_lines.
 base::json::Value ProfileJson(const raster::Profile& p);
 
+// Whether the record's type is "receipt", in any letter case.
+bool IsReceipt(const config::PrinterInfo& info);
+
 // Dots per millimetre at dpi, as ZPL counts them: 8 at 203 dpi, 12 at 300.
 int DotsPerMm(int dpi);
 
