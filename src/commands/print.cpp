@@ -178,14 +178,15 @@ Outcome Print(config::Store& store, const PrintBackends& b, jobs::Journal& journ
     job.options = {{"format", Value(rendering->format)}};
     auto rendered = Render(*rendering, ProfileOf(info), payload, printer->name);
     if (!rendered) {
-      job.payload = rendering->format == "text" ? payload : RecordedBytes(payload);
+      bytes = rendering->format == "text" ? payload : RecordedBytes(payload);
+      job.payload = bytes;
       return RunJob(journal, job, answer_job,
                     [&](printers::JobTrace&) -> base::Result<std::string> {
                       return base::Fail(rendered.error());
                     });
     }
-    job.payload = std::move(*rendered);
-    const std::string encoded = base::base64::Encode(job.payload);
+    job.payload = *rendered;
+    const std::string encoded = base::base64::Encode(*rendered);
     return RunJob(journal, job, answer_job, [&](printers::JobTrace& trace) {
       return b.receipt(dest, encoded, *wait, trace);
     });

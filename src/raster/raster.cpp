@@ -14,7 +14,12 @@ std::string Dots(std::int64_t w, std::int64_t h) {
 
 class EscposEncoder final : public Encoder {
  public:
-  explicit EscposEncoder(const Profile& p) : p_(p), bytes_per_row_((p.width_dots + 7) / 8) {
+  EscposEncoder(const Profile& p, std::int64_t rows)
+      : p_(p), bytes_per_row_((p.width_dots + 7) / 8) {
+    if (rows > 0) {
+      const std::int64_t bands = (rows + p.band_lines - 1) / p.band_lines;
+      out_.reserve(static_cast<std::size_t>(2 + bands * 8 + rows * bytes_per_row_ + 3 + 3));
+    }
     out_ = "\x1b@";
     band_.reserve(static_cast<std::size_t>(bytes_per_row_) *
                   static_cast<std::size_t>(p.band_lines));
@@ -237,9 +242,9 @@ base::Status CheckProfile(const Profile& p) {
   return range("feed_lines", p.feed_lines, 0, 255);
 }
 
-std::unique_ptr<Encoder> MakeEncoder(const Profile& profile) {
+std::unique_ptr<Encoder> MakeEncoder(const Profile& profile, std::int64_t rows) {
   if (profile.language == Language::kZpl) return std::make_unique<ZplEncoder>(profile);
-  return std::make_unique<EscposEncoder>(profile);
+  return std::make_unique<EscposEncoder>(profile, rows);
 }
 
 Ditherer::Ditherer(int width, Dither dither, Encoder& out)
@@ -317,7 +322,7 @@ base::Result<std::string> RenderImage(std::string_view file, const Profile& prof
   if (auto st = CheckPixels(W, H); !st)
     return base::Fail(base::Error::Wrap("image too large as scaled", st.error()));
 
-  auto enc = MakeEncoder(profile);
+  auto enc = MakeEncoder(profile, H);
   Ditherer dith(profile.width_dots, options.dither, *enc);
   Scaler scale(static_cast<int>(w), static_cast<int>(h), static_cast<int>(W), static_cast<int>(H),
                static_cast<int>((profile.width_dots - W) / 2), profile.width_dots, dith);

@@ -72,7 +72,9 @@ class Encoder {
 // and cuts when the profile cuts (GS V 0). ZPL makes one label (^XA ...
 // ^XZ) as wide as the rows and as long as their count, the picture at the
 // origin as ^GFA with ZPL's run-length compression of the hex rows.
-std::unique_ptr<Encoder> MakeEncoder(const Profile& profile);
+// rows, when known, lets ESC/POS hold its output in one allocation of the
+// exact size.
+std::unique_ptr<Encoder> MakeEncoder(const Profile& profile, std::int64_t rows = 0);
 
 // Turns 8-bit gray rows (0 black, 255 white) of one width into packed 1-bit
 // rows for an encoder, dithering across rows. Keeps three rows of error.
