@@ -267,11 +267,15 @@ TEST_F(TextLabelTest, FontsByName) {
   EXPECT_FALSE(Ink(lib).empty());
   EXPECT_NE(lib.pixels, dflt.pixels);
 
-  InstallFile("ZenHei.ttf", kZenHei);  // a collection: its first face is used
+  // Without a font that has them, Chinese characters are missing-glyph
+  // boxes; once the store has one, the default font falls back to it.
   const std::string cjk = "\xe4\xb8\xad\xe6\x96\x87";
+  const GrayImage boxes = Render(cjk);
+  InstallFile("ZenHei.ttf", kZenHei);  // a collection: its first face is used
   GrayImage zen = Render(cjk, "", "ZenHei");
   EXPECT_FALSE(Ink(zen).empty());
-  EXPECT_NE(zen.pixels, Render(cjk).pixels);
+  EXPECT_NE(zen.pixels, boxes.pixels);
+  EXPECT_EQ(Render(cjk).pixels, zen.pixels);
 }
 
 TEST_F(TextLabelTest, UnusableFontsFailTheJob) {

@@ -39,25 +39,29 @@ class LoadedFont {
       face_ = nullptr;
       return false;
     }
-    if (!FT_IS_SCALABLE(face_) || face_->units_per_EM == 0 ||
-        FT_Set_Char_Size(face_, 0, static_cast<FT_F26Dot6>(ppem26), 72, 72) != 0)
-      return false;
+    if (!FT_IS_SCALABLE(face_) || face_->units_per_EM == 0) return false;
     hb_blob_t* blob = hb_blob_create(b.data(), static_cast<unsigned>(b.size()),
                                      HB_MEMORY_MODE_READONLY, nullptr, nullptr);
     hb_face_t* face = hb_face_create(blob, 0);
     hb_font_ = hb_font_create(face);
     hb_face_destroy(face);
     hb_blob_destroy(blob);
-    hb_font_set_scale(hb_font_, static_cast<int>(ppem26), static_cast<int>(ppem26));
     // The box of the font's ascender and descender, as the horizontal
     // header gives them (the OS/2 table when it has none).
-    std::int64_t asc = face_->ascender, desc = -face_->descender;
+    asc_ = face_->ascender;
+    desc_ = -face_->descender;
     if (auto* hhea = static_cast<TT_HoriHeader*>(FT_Get_Sfnt_Table(face_, FT_SFNT_HHEA))) {
-      asc = hhea->Ascender;
-      desc = -hhea->Descender;
+      asc_ = hhea->Ascender;
+      desc_ = -hhea->Descender;
     }
-    ascent26_ = (asc * ppem26 + face_->units_per_EM - 1) / face_->units_per_EM;
-    descent26_ = (desc * ppem26 + face_->units_per_EM - 1) / face_->units_per_EM;
+    return SetSize(ppem26);
+  }
+
+  bool SetSize(std::int64_t ppem26) {
+    if (FT_Set_Char_Size(face_, 0, static_cast<FT_F26Dot6>(ppem26), 72, 72) != 0) return false;
+    hb_font_set_scale(hb_font_, static_cast<int>(ppem26), static_cast<int>(ppem26));
+    ascent26_ = (asc_ * ppem26 + face_->units_per_EM - 1) / face_->units_per_EM;
+    descent26_ = (desc_ * ppem26 + face_->units_per_EM - 1) / face_->units_per_EM;
     return true;
   }
 
@@ -73,6 +77,7 @@ class LoadedFont {
   fonts::FontData data_;
   FT_Face face_ = nullptr;
   hb_font_t* hb_font_ = nullptr;
+  std::int64_t asc_ = 0, desc_ = 0;  // font units
   std::int64_t ascent26_ = 0, descent26_ = 0;
 };
 
@@ -113,6 +118,11 @@ class FontSet {
   }
 
   LoadedFont& at(int i) { return *fonts_[static_cast<std::size_t>(i)]; }
+  // Every font loaded so far, and those loaded later, at ppem26.
+  void Resize(std::int64_t ppem26) {
+    ppem26_ = ppem26;
+    for (auto& f : fonts_) f->SetSize(ppem26);
+  }
   std::vector<std::string> Names() const {
     std::vector<std::string> out;
     for (const auto& f : fonts_) out.push_back(f->name());
@@ -417,24 +427,38 @@ base::Result<TextStats> Walk(std::string_view text, int width, int dpi, const Te
   return stats;
 }
 
-// Draws one line's glyphs in black into a strip of gray rows.
+// Draws lines' glyphs in black into rows of gray pixels.
 class LineDrawer {
  public:
-  LineDrawer(FontSet& fonts, int width) : fonts_(fonts), width_(width) {}
+  explicit LineDrawer(FontSet& fonts) : fonts_(fonts) {}
 
-  // Line height and baseline: the largest ascent and descent of the fonts
-  // on the line (the first font for an empty line).
-  void Draw(const ShapedLine& line, std::int64_t left26, std::vector<std::uint8_t>& strip,
-            int& rows) {
-    std::int64_t asc = fonts_.at(0).ascent26(), desc = fonts_.at(0).descent26();
+  // The line's box: the largest ascent and descent (26.6) of the fonts on
+  // it, the first font's for an empty line.
+  void Metrics(const ShapedLine& line, std::int64_t& asc, std::int64_t& desc) {
+    asc = fonts_.at(0).ascent26();
+    desc = fonts_.at(0).descent26();
     if (!line.glyphs.empty()) asc = desc = 0;
     for (const PlacedGlyph& g : line.glyphs) {
       asc = std::max(asc, fonts_.at(g.font).ascent26());
       desc = std::max(desc, fonts_.at(g.font).descent26());
     }
+  }
+
+  // A strip of its own height for the line, white first.
+  void Strip(const ShapedLine& line, std::int64_t left26, int width,
+             std::vector<std::uint8_t>& strip, int& rows) {
+    std::int64_t asc = 0, desc = 0;
+    Metrics(line, asc, desc);
     const int baseline = static_cast<int>(CeilPx(asc));
     rows = baseline + static_cast<int>(CeilPx(desc));
-    strip.assign(static_cast<std::size_t>(rows) * static_cast<std::size_t>(width_), 255);
+    strip.assign(static_cast<std::size_t>(rows) * static_cast<std::size_t>(width), 255);
+    Draw(line, left26, baseline, strip.data(), width, rows);
+  }
+
+  // The glyphs with the line's origin at (left26, baseline), clipped to
+  // the width x rows pixels.
+  void Draw(const ShapedLine& line, std::int64_t left26, int baseline, std::uint8_t* pixels,
+            int width, int rows) {
     for (const PlacedGlyph& g : line.glyphs) {
       FT_Face face = fonts_.at(g.font).ft();
       const std::int64_t x = left26 + g.x;
@@ -444,30 +468,30 @@ class LineDrawer {
         continue;
       const FT_GlyphSlot slot = face->glyph;
       Blit(slot->bitmap, (x >> 6) + slot->bitmap_left,
-           static_cast<std::int64_t>(baseline) - (g.y >> 6) - slot->bitmap_top, strip, rows);
+           static_cast<std::int64_t>(baseline) - (g.y >> 6) - slot->bitmap_top, pixels, width,
+           rows);
     }
   }
 
  private:
-  void Blit(const FT_Bitmap& bm, std::int64_t x0, std::int64_t y0, std::vector<std::uint8_t>& strip,
-            int rows) {
+  static void Blit(const FT_Bitmap& bm, std::int64_t x0, std::int64_t y0, std::uint8_t* pixels,
+                   int width, int rows) {
     if (bm.pixel_mode != FT_PIXEL_MODE_GRAY) return;
     for (unsigned r = 0; r < bm.rows; ++r) {
       const std::int64_t y = y0 + r;
       if (y < 0 || y >= rows) continue;
       const unsigned char* src = bm.buffer + static_cast<std::ptrdiff_t>(r) * bm.pitch;
-      std::uint8_t* dst = &strip[static_cast<std::size_t>(y) * static_cast<std::size_t>(width_)];
+      std::uint8_t* dst = pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
       for (unsigned c = 0; c < bm.width; ++c) {
         const std::int64_t x = x0 + c;
         const unsigned a = src[c];
-        if (x < 0 || x >= width_ || a == 0) continue;
+        if (x < 0 || x >= width || a == 0) continue;
         dst[x] = static_cast<std::uint8_t>((dst[x] * (255u - a) + 127u) / 255u);
       }
     }
   }
 
   FontSet& fonts_;
-  int width_;
 };
 
 }  // namespace
@@ -500,7 +524,7 @@ base::Result<std::string> RenderText(std::string_view text, const Profile& profi
   auto enc = MakeEncoder(profile);
   Ditherer dith(width, options.dither, *enc);
   FontSet fonts;
-  LineDrawer drawer(fonts, width);
+  LineDrawer drawer(fonts);
   std::vector<std::uint8_t> strip;
   std::int64_t total_rows = 0;
   auto done =
@@ -510,7 +534,7 @@ base::Result<std::string> RenderText(std::string_view text, const Profile& profi
         const std::int64_t room = static_cast<std::int64_t>(width) * 64 - line.width;
         const std::int64_t left = align == "left" ? 0 : align == "right" ? room : room / 2;
         int rows = 0;
-        drawer.Draw(line, std::max<std::int64_t>(0, left), strip, rows);
+        drawer.Strip(line, std::max<std::int64_t>(0, left), width, strip, rows);
         total_rows += rows;
         if (auto st = CheckPixels(width, total_rows); !st)
           return base::Fail(base::Error::Wrap("text too long", st.error()));
@@ -524,5 +548,58 @@ base::Result<std::string> RenderText(std::string_view text, const Profile& profi
   if (stats) *stats = *done;
   return enc->Finish();
 }
+
+struct LabelShaper::Impl {
+  FontSet fonts;
+  TextStats stats;
+  Shaper shaper{fonts, stats};
+  LineDrawer drawer{fonts};
+};
+
+LabelShaper::LabelShaper(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+LabelShaper::~LabelShaper() = default;
+
+base::Result<std::unique_ptr<LabelShaper>> LabelShaper::Open(const std::string& font, int ppem) {
+  auto impl = std::make_unique<Impl>();
+  if (auto st = impl->fonts.Open(font, static_cast<std::int64_t>(ppem) * 64); !st)
+    return base::Fail(st.error());
+  return std::unique_ptr<LabelShaper>(new LabelShaper(std::move(impl)));
+}
+
+bool LabelShaper::Plain(std::string_view text) {
+  hb_unicode_funcs_t* uf = hb_unicode_funcs_get_default();
+  for (std::size_t i = 0; i < text.size();) {
+    const base::Utf8Rune r = base::DecodeUtf8(text.substr(i));
+    i += r.size;
+    const char32_t c = r.cp;
+    if (c == U'\n' || c == U'\r') continue;
+    const hb_script_t script = hb_unicode_script(uf, c);
+    if (script != HB_SCRIPT_LATIN && script != HB_SCRIPT_COMMON && script != HB_SCRIPT_GREEK &&
+        script != HB_SCRIPT_CYRILLIC)
+      return false;
+    const FriBidiCharType t = fribidi_get_bidi_type(c);
+    if (FRIBIDI_IS_RTL(t) || t == FRIBIDI_TYPE_AN || FollowsFont(c)) return false;
+    if (!impl_->fonts.at(0).Covers(c) && r.valid) return false;
+  }
+  return true;
+}
+
+void LabelShaper::SetSize(int ppem) { impl_->fonts.Resize(static_cast<std::int64_t>(ppem) * 64); }
+
+ShapedLine LabelShaper::Shape(std::string_view line) {
+  Paragraph p = impl_->shaper.Analyse(Decode(line));
+  return impl_->shaper.Line(p, 0, p.text.size());
+}
+
+void LabelShaper::Metrics(const ShapedLine& line, std::int64_t& ascent, std::int64_t& descent) {
+  impl_->drawer.Metrics(line, ascent, descent);
+}
+
+void LabelShaper::Draw(const ShapedLine& line, std::int64_t left, int baseline,
+                       std::uint8_t* pixels, int width, int rows) {
+  impl_->drawer.Draw(line, left, baseline, pixels, width, rows);
+}
+
+int LabelShaper::missing() const { return impl_->stats.missing; }
 
 }  // namespace raster

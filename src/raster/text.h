@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,5 +82,42 @@ base::Result<Layout> LayOut(std::string_view text, int width, int dpi, const Tex
 // stats, when given, learns the line and missing-glyph counts.
 base::Result<std::string> RenderText(std::string_view text, const Profile& profile,
                                      const TextOptions& options, TextStats* stats = nullptr);
+
+// Text labels' lines (printers/brotherql_text.h): each line shaped whole,
+// never broken, at a size in pixels per em that the caller chooses, with
+// the fallback order above, drawn into the caller's image. Not shared
+// between threads.
+class LabelShaper {
+ public:
+  ~LabelShaper();
+  LabelShaper(const LabelShaper&) = delete;
+  LabelShaper& operator=(const LabelShaper&) = delete;
+
+  // The fonts for font (empty: the built-in one) at ppem; the store's
+  // "font %q not found in %s".
+  static base::Result<std::unique_ptr<LabelShaper>> Open(const std::string& font, int ppem);
+
+  // Whether the first font alone, glyph after glyph, draws text as shaping
+  // does: every character (but line ends) in it, and none a mark, right to
+  // left, or of a script other than Latin, Greek and Cyrillic. Such text
+  // keeps the labels' own unshaped layout.
+  bool Plain(std::string_view text);
+  void SetSize(int ppem);
+  ShapedLine Shape(std::string_view line);
+  // The line's box in 26.6: the largest ascent and descent of its fonts.
+  void Metrics(const ShapedLine& line, std::int64_t& ascent, std::int64_t& descent);
+  // Composites the glyphs in black over width x rows gray pixels, the
+  // line's origin at (left, baseline); left in 26.6.
+  void Draw(const ShapedLine& line, std::int64_t left, int baseline, std::uint8_t* pixels,
+            int width, int rows);
+  // Characters shaped so far that no font has.
+  int missing() const;
+
+  struct Impl;
+
+ private:
+  explicit LabelShaper(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace raster
