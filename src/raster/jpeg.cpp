@@ -14,6 +14,8 @@
 namespace raster {
 namespace {
 
+constexpr std::int64_t kMaxProgressivePixels = 16'000'000;
+
 // libjpeg reports errors through error_exit, which must not return: it
 // longjmps to the call that failed. Every call goes through one of the
 // small functions below, which hold no object with a destructor across
@@ -79,7 +81,13 @@ class JpegSource final : public RowSource {
 
   base::Status Open(std::string_view file) {
     if (!Start(s_, file) || s_.damaged) return base::Fail(Corrupt(s_.error));
-    if (auto st = CheckPixels(s_.cinfo.image_width, s_.cinfo.image_height); !st) return st;
+    const std::int64_t w = s_.cinfo.image_width, h = s_.cinfo.image_height;
+    if (auto st = CheckPixels(w, h); !st) return st;
+    // A progressive JPEG is held whole by libjpeg while it decodes.
+    if (s_.cinfo.progressive_mode && w * h > kMaxProgressivePixels) {
+      return base::Fail("progressive JPEG too large: " + std::to_string(w) + "x" +
+                        std::to_string(h) + " pixels (at most 16 megapixels; save it baseline)");
+    }
     if (!Decompress(s_) || s_.damaged) return base::Fail(Corrupt(s_.error));
     width_ = static_cast<int>(s_.cinfo.output_width);
     height_ = static_cast<int>(s_.cinfo.output_height);

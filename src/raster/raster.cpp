@@ -319,8 +319,9 @@ base::Result<std::string> RenderImage(std::string_view file, const Profile& prof
   const std::int64_t w = in.width(), h = in.height();
   const std::int64_t W = options.upscale || w > profile.width_dots ? profile.width_dots : w;
   const std::int64_t H = std::max<std::int64_t>(1, (h * W + w / 2) / w);
-  if (auto st = CheckPixels(W, H); !st)
-    return base::Fail(base::Error::Wrap("image too large as scaled", st.error()));
+  // What reaches the printer is paper wide, whatever the picture's width.
+  if (auto st = CheckPixels(profile.width_dots, H); !st)
+    return base::Fail(base::Error::Wrap("image too long for the paper", st.error()));
 
   auto enc = MakeEncoder(profile, H);
   Ditherer dith(profile.width_dots, options.dither, *enc);

@@ -105,8 +105,10 @@ struct ImageOptions {
 // (BT.601) with transparency composited over white, dithered, centred on
 // the paper. Errors: "not a PNG or JPEG image", "corrupt or truncated
 // image: %s", "image too large: WxH pixels (at most 100 megapixels)",
-// "interlaced PNG too large: ..." (an interlaced PNG is decoded whole, up
-// to 16 megapixels), "JPEG images are not available in this build".
+// "interlaced PNG too large: ..." and "progressive JPEG too large: ..."
+// (those are decoded whole, up to 16 megapixels), "image too long for the
+// paper: ..." (more than 100 megapixels of paper-wide rows), "JPEG images
+// are not available in this build".
 base::Result<std::string> RenderImage(std::string_view file, const Profile& profile,
                                       const ImageOptions& options);
 

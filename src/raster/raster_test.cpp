@@ -193,6 +193,13 @@ TEST(RenderImage, RefusesBadImagesWithTheirCause) {
       {"png damaged", bad_crc, "corrupt or truncated image: "},
       {"over 100 megapixels", fixtures::PngHeader(10001, 10000),
        "image too large: 10001x10000 pixels (at most 100 megapixels)"},
+      // One pixel wide, but paper wide as printed: 576 x 200,000 dots.
+      {"too long for the paper",
+       fixtures::Png(1, 200000, 1,
+                     [](int, int) {
+                       return fixtures::Rgba{0, 0, 0, 255};
+                     }),
+       "image too long for the paper: image too large: 576x200000 pixels"},
   };
   for (const auto& c : cases) {
     auto out = RenderImage(c.file, Profile{}, {});
