@@ -26,8 +26,10 @@ std::variant<Reply, Admitted> Admit(const config::Store& store, Message m,
     auto key = input.params.find("job_key");
     if (key == input.params.end() || !key->second.is_string() || key->second.as_string().empty()) {
       log::Error("Command refused", {{"cmd", m.command}, {"error", kJobKeyRequired}});
-      server::Response r = server::Envelope(m.command, std::move(input.params),
-                                            hub::Outcome::Fail(kJobKeyRequired), m.payload);
+      server::Response r = server::Envelope(
+          m.command, std::move(input.params),
+          hub::Outcome::Fail(base::Error(kJobKeyRequired, base::ErrorKind::kMissingParameter)),
+          m.payload);
       return ReplyTo(m, std::move(r));
     }
   }

@@ -27,6 +27,7 @@ void RegisterAll(hub::Hub& hub, config::Store& store) {
   RegisterEscpos(hub, store);
   RegisterJobs(hub, store);
   RegisterScan(hub);
+  hub.SetInputCheck(CheckTextParams);
 }
 
 namespace {
@@ -101,7 +102,7 @@ Outcome AddSMBPrinterKeepingPassword(config::Store& store, const std::string& na
   if (!cfg) return Changed(base::Fail(cfg.error()));
   base::Status st = cfg->SMBPrinters.contains(name) ? store.Change(keep) : base::Ok();
   if (st && !stored) {
-    return Outcome::Fail(
+    return Invalid(
         "password \"***\" keeps the stored password, but there is no SMB "
         "printer \"" +
         name + "\" yet: send the real password");
@@ -121,7 +122,8 @@ std::optional<base::Error> CheckPrinterType(const config::Store& store, const st
   for (char& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (type != "a4" && type != "label" && type != "receipt") {
     return base::Error("unsupported printer type: " + ptype +
-                       " (accepted: a4, label, receipt, in any letter case)");
+                           " (accepted: a4, label, receipt, in any letter case)",
+                       base::ErrorKind::kInvalidParameter);
   }
   if (type != "label") return std::nullopt;
   config::PrinterInfo info;
@@ -133,7 +135,8 @@ std::optional<base::Error> CheckPrinterType(const config::Store& store, const st
   }
   auto checked = LabelModel(info);
   if (checked) return std::nullopt;
-  return base::Error(checked.error().text() + " (model: Class|Model, for example Brother|QL-800)");
+  return base::Error(checked.error().text() + " (model: Class|Model, for example Brother|QL-800)",
+                     base::ErrorKind::kInvalidParameter);
 }
 
 std::optional<std::string> NonEmpty(std::string s) {

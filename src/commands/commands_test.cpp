@@ -60,7 +60,7 @@ TEST_F(CommandsTest, PrinterManagementTable) {
       {"add_socket_printer", R"({"ip":"127.0.0.1","port":9100})", "<none>",
        "missing required parameter: name", nullptr},
       {"add_socket_printer", R"({"name":5,"ip":"127.0.0.1","port":9100})", "<none>",
-       "missing required parameter: name", nullptr},
+       "invalid parameter name: expected a string", nullptr},
       {"add_socket_printer", R"({"name":"Bar","ip":"127.0.0.1"})", "<none>",
        "missing required ip/port", nullptr},
       {"add_socket_printer", R"({"name":"Bar","ip":"127.0.0.1","port":"abc"})", "<none>",

@@ -35,7 +35,9 @@ Outcome InstallFont(const Params& params, const std::string& payload) {
   if (name.empty()) return Missing("missing required parameter: name");
   if (payload.empty()) return Missing("missing required parameter: payload (base64 font data)");
   auto data = base::base64::Decode(payload);
-  if (!data) return Outcome::Fail(base::Error::Wrap("invalid base64 font data", data.error()));
+  if (!data)
+    return Outcome::Fail(base::Error::Wrap("invalid base64 font data", data.error(),
+                                           base::ErrorKind::kPayloadInvalid));
   return Changed(fonts::Install(name, *data));
 }
 
@@ -82,7 +84,7 @@ Outcome Print(config::Store& store, const PrintBackends& b, jobs::Journal& journ
   if (!cfg) {
     return Outcome::Fail(base::Error::Wrap("unknown printer " + base::log::Quote(name) +
                                                ": the settings cannot be read",
-                                           cfg.error(), base::ErrorKind::kNotFound));
+                                           cfg.error(), base::ErrorKind::kUnknownPrinter));
   }
   auto printer = ResolvePrinter(*cfg, name);
   if (!printer) return Outcome::Fail(printer.error());
@@ -95,7 +97,7 @@ Outcome Print(config::Store& store, const PrintBackends& b, jobs::Journal& journ
     // Where the shell takes the document, the print system says nothing
     // of the job afterwards: a wait would be ignored, so it is refused.
     if (wait->count() > 0 && !b.a4_followed) {
-      return Outcome::Fail(
+      return Invalid(
           "invalid wait: an a4 printer's job cannot be followed (wait is for receipt printers); "
           "send the document without wait");
     }
@@ -123,7 +125,7 @@ Outcome Print(config::Store& store, const PrintBackends& b, jobs::Journal& journ
     // brother_ql answers when it has printed and tells no more; there is
     // no job to follow.
     if (wait->count() > 0) {
-      return Outcome::Fail(
+      return Invalid(
           "invalid wait: a label's job cannot be followed (wait is for receipt and a4 "
           "printers); send the label without wait");
     }
@@ -145,7 +147,8 @@ Outcome Print(config::Store& store, const PrintBackends& b, jobs::Journal& journ
     return RunJob(journal, job, answer_job,
                   [&](printers::JobTrace& trace) { return b.label(*model, payload, trace); });
   }
-  return Outcome::Fail("unsupported printer type: " + info.Type);
+  return Outcome::Fail(
+      base::Error("unsupported printer type: " + info.Type, base::ErrorKind::kNotSupported));
 }
 
 Reprinted PrintAgain(const jobs::Job& job, const std::string& bytes) {

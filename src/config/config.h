@@ -99,6 +99,9 @@ struct ConfigData {
   std::string BrokerKey;                 // "broker_key": a PEM file
   bool BrokerInsecure = false;           // "broker_insecure"
   std::int64_t BrokerSessionExpiry = 0;  // "broker_session_expiry", seconds; 0: default
+  // "allowed_origins": the web origins ("https://shop.example:8443") whose
+  // pages may call the hub from a browser; written last, only when set.
+  std::vector<std::string> AllowedOrigins;
   friend bool operator==(const ConfigData&, const ConfigData&) = default;
 };
 
@@ -202,6 +205,12 @@ class Store {
   // never shows the stored one, so an empty field keeps it).
   Status SetBrokerSettings(const std::string& url, const std::string& user,
                            const std::optional<std::string>& password);
+
+  // The origins browsers may call the hub from: HUB_ALLOWED_ORIGINS (the
+  // origins apart by commas or white space) when set and not empty, else
+  // the file's list; none when the file cannot be read.
+  std::vector<std::string> GetAllowedOrigins() const;
+  Status SetAllowedOrigins(const std::vector<std::string>& origins);
 
   // Printer settings. Getters return nullopt when the file cannot be read.
   std::optional<ActivePrinterMap> GetActivePrinters() const;

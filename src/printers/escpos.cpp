@@ -54,7 +54,9 @@ Result<std::string> PrintEscpos(const Destination& destination, const std::strin
   JobTrace unused;
   if (!trace) trace = &unused;
   auto data = base::base64::Decode(content);
-  if (!data) return base::Fail(Error::Wrap("invalid base64 payload", data.error()));
+  if (!data)
+    return base::Fail(
+        Error::Wrap("invalid base64 payload", data.error(), base::ErrorKind::kPayloadInvalid));
 
   Status st = base::Ok();
   bool answered = false;  // a socket printer answered the status after the job

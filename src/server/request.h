@@ -15,18 +15,25 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "config/config.h"
 #include "hub/hub.h"
 
 namespace server {
 
-// A plain HTTP response, as the endpoint answers it.
+// Header fields beyond those every answer has, name and value.
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// A plain HTTP response, as the endpoint answers it. A 204 is written
+// without Content-Type and Content-Length.
 struct Response {
   int status = 200;
   std::string content_type;
   std::string body;
   std::string allow;  // the Allow header of a 405; empty: none
+  Headers headers;    // written after the others, in order
 };
 
 // Canned refusals and router answers: text and a line feed, as
@@ -35,17 +42,20 @@ Response TextResponse(int status, std::string_view text);
 
 // Where a request goes by its method and target: POST "/commands/" and one
 // non-empty path segment, percent-decoded, is a command (a query is
-// ignored); the same path with another method is kMethodNotAllowed; any
-// other path, or a segment that does not decode, kNotFound.
+// ignored); OPTIONS on that path is kPreflight (a browser asking whether it
+// may send one); the same path with another method is kMethodNotAllowed;
+// GET "/openapi.json" is kDocument (another method there kMethodNotAllowed); any other path, or a
+// segment that does not decode, kNotFound.
 struct Route {
-  enum Kind { kCommand, kNotFound, kMethodNotAllowed } kind;
+  enum Kind { kCommand, kNotFound, kMethodNotAllowed, kPreflight, kDocument } kind;
   std::string command;  // for kCommand: the decoded path segment
 };
 Route Match(std::string_view method, std::string_view target);
 
-// True when authorization is "Bearer " and the current hub token, byte for
-// byte (compared in constant time), and the token is not empty. The token is
-// read from store on every call, so a new token applies at once.
+// True when authorization is the scheme "Bearer" (in any letter case),
+// white space, and the current hub token, byte for byte (compared in
+// constant time), and the token is not empty. The token is read from store
+// on every call, so a new token applies at once.
 bool CheckToken(const config::Store& store, std::string_view authorization);
 
 // v without the spaces and tabs around it (HTTP's optional white space).
@@ -106,11 +116,30 @@ struct RequestHead {
   bool framing_ok = true;
   std::optional<std::uint64_t> content_length;
   std::string_view remote;  // "ip:port" of the peer
+  // The Origin header of a browser's request; nullopt: none (not a browser).
+  std::optional<std::string_view> origin;
+  // A preflight's Access-Control-Request-Private-Network was "true": a
+  // public page asks to call this local address.
+  bool private_network = false;
 };
+
+// True when origin is one of the allowed origins (config::Store::
+// GetAllowedOrigins), compared without regard to letter case and to a
+// trailing "/" in the setting.
+bool OriginAllowed(const std::vector<std::string>& allowed, std::string_view origin);
 
 // The first step of every request, on the head alone: either the command to
 // run, or the answer that ends the request (404, 405, 400 for a framing it
-// cannot read, 401, 413 for a declared length past max_body). An admitted
+// cannot read, 401 with "WWW-Authenticate: Bearer", 413 for a declared
+// length past max_body, the API document for kDocument, without a token).
+// Browsers (a request with an Origin header) are served only for the
+// allowed origins: a preflight from one is answered 204 with the CORS
+// fields (and Access-Control-Allow-Private-Network when asked), every other
+// answer to it carries Access-Control-Allow-Origin and "Vary: Origin"; a
+// preflight from any other origin is 403, as is any other request from
+// one, before the token is looked at: a page on another site must not drive
+// the till through a visitor's browser. Such a refusal is logged WARN
+// "Origin refused" with origin and remote, at most every 5 seconds. An admitted
 // request is logged INFO "HTTP request" with method, command and remote. A
 // 401 is logged WARN "Authentication failed" with remote and suppressed
 // (the failures since the last such line that were not logged), as often as
@@ -119,6 +148,7 @@ struct RequestHead {
 struct Admission {
   std::optional<std::string> command;  // set: read the body and run it
   Response refusal;                    // otherwise: answer this
+  Headers answer_headers;              // for the command's answer (CORS)
 };
 Admission Admit(const config::Store& store, const RequestHead& head, std::size_t max_body,
                 LogThrottle& auth_failures);
@@ -140,7 +170,10 @@ struct CommandInput {
   hub::Params params;
   std::string payload;
   // Set when the body is not valid JSON (and not empty): "the request body
-  // is not valid JSON: line L, column C: WHAT"; handed to Hub::Process.
+  // is not valid JSON: line L, column C: WHAT"; or when it is an object
+  // with keys beside "params" and "payload": "parameters go inside
+  // \"params\"". Handed to Hub::Process, which adds it to a
+  // missing-parameter answer.
   std::optional<base::Error> body_fault;
 };
 CommandInput ReadCommandInput(const std::string& body);
@@ -152,5 +185,8 @@ Response Envelope(const std::string& command, hub::Params params, const hub::Out
                   const std::string& body);
 // Both halves at once.
 Response HandleCommand(hub::Hub& hub, const std::string& command, const std::string& body);
+
+// The API's OpenAPI document (docs/openapi.yaml) as JSON, built in.
+std::string_view OpenApiJson();
 
 }  // namespace server
