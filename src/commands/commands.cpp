@@ -5,10 +5,12 @@
 
 #include "base/clock.h"
 #include "commands/devices.h"
+#include "commands/jobs.h"
 #include "commands/outcomes.h"
 #include "commands/params.h"
 #include "commands/resolve_printer.h"
 #include "commands/status.h"
+#include "hub/version.h"
 
 namespace commands {
 using base::json::Array;
@@ -139,6 +141,27 @@ std::optional<base::Error> CheckPrinterType(const config::Store& store, const st
                      base::ErrorKind::kInvalidParameter);
 }
 
+// When this process started, near enough: static objects are made before
+// main runs.
+const std::chrono::steady_clock::time_point kStarted = std::chrono::steady_clock::now();
+
+// What hub_info answers: the build, the identity, how long the hub has
+// run, the fleet connection and the job journal.
+Value HubInfo(hub::Hub& hub, config::Store& store) {
+  const auto up =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - kStarted);
+  const jobs::Stats journal = JournalFor(store).stats();
+  return Object{{"version", Value(std::string(hub::Version()))},
+                {"platform", Value(std::string(hub::Platform()))},
+                {"company_slug", Value(store.GetCompanySlug())},
+                {"hub_id", Value(store.GetHubID())},
+                {"uptime_seconds", Value(static_cast<std::int64_t>(up.count()))},
+                {"broker", hub.BrokerState()},
+                {"journal",
+                 Object{{"jobs", Value(static_cast<std::int64_t>(journal.jobs))},
+                        {"bytes", Value(static_cast<std::int64_t>(journal.file_bytes))}}}};
+}
+
 std::optional<std::string> NonEmpty(std::string s) {
   if (s.empty()) return std::nullopt;
   return s;
@@ -152,6 +175,7 @@ void RegisterInfo(hub::Hub& hub, config::Store& store) {
   Simple(hub, "ping", Lane::kLoop,
          [] { return base::RFC3339(std::chrono::system_clock::now()) + " - pong"; });
   Simple(hub, "whodis", Lane::kQuick, [&store] { return store.GetHubID(); });
+  Simple(hub, "hub_info", Lane::kQuick, [&hub, &store] { return HubInfo(hub, store); });
   Simple(hub, "stats", Lane::kLoop, [&hub] { return hub.GetStats().ToJson(); });
   Simple(hub, "list_commands", Lane::kLoop, [&hub] {
     Object o;

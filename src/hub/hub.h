@@ -131,6 +131,13 @@ class Hub {
 
   // A copy of the counters.
   Stats GetStats() const;
+  // The fleet connection's state as hub_info answers it, from the function
+  // that SetBrokerState gave (the broker's commands set it); null without
+  // one. Set, like Register, before serving starts.
+  void SetBrokerState(std::function<base::json::Value()> state) {
+    broker_state_ = std::move(state);
+  }
+  base::json::Value BrokerState() const { return broker_state_ ? broker_state_() : nullptr; }
   // Each registered name with its declared parameters.
   std::map<std::string, std::optional<std::vector<std::string>>> ListCommands() const;
 
@@ -145,6 +152,7 @@ class Hub {
   std::string hub_id_;
   std::map<std::string, CommandMeta> registry_;
   InputCheck input_check_;
+  std::function<base::json::Value()> broker_state_;
 };
 
 // The stable word a caller acts on for a failed command, answered beside
