@@ -255,22 +255,40 @@ try {
     ["print", JSON.stringify({ params: { name: "till", job_key: "conformance-1" }, payload: "SGVsbG8K" }), null],
     ["list_jobs", "{}", null],
     ["job_status", JSON.stringify({ params: { job_key: "conformance-1" } }), null],
-    ["print", JSON.stringify({ params: { name: "nope" }, payload: "SGVsbG8K" }), "unknown_printer"],
-    ["print", JSON.stringify({ params: { name: "gone" }, payload: "SGVsbG8K" }), "printer_unreachable"],
-    ["print", JSON.stringify({ params: { name: 42 }, payload: "SGVsbG8K" }), "invalid_parameter"],
-    ["print", JSON.stringify({ params: { name: "till", wait: 500 }, payload: "SGVsbG8K" }), "invalid_parameter"],
-    ["print", JSON.stringify({ params: { name: "till" } }), "missing_parameter"],
-    ["print", JSON.stringify({ name: "till", payload: "SGVsbG8K" }), "missing_parameter"],
-    ["escpos", JSON.stringify({ params: { printer: "till", content: "not base64!" } }), "payload_invalid"],
-    ["no_such_command", "{}", "not_supported"],
+    // Failures: the code, and the text as it always was.
+    ["print", JSON.stringify({ params: { name: "nope" }, payload: "SGVsbG8K" }), "unknown_printer",
+     'unknown printer "nope": no such printer'],
+    ["print", JSON.stringify({ params: { name: "Till" }, payload: "SGVsbG8K" }), "unknown_printer",
+     'unknown printer "Till": no such printer (did you mean "till"?)'],
+    ["print", JSON.stringify({ params: { name: "gone" }, payload: "SGVsbG8K" }), "printer_unreachable",
+     `dial tcp 127.0.0.1:${closedPort}: Connection refused`],
+    ["print", JSON.stringify({ params: { name: 42 }, payload: "SGVsbG8K" }), "invalid_parameter",
+     "invalid parameter name: expected a string"],
+    ["print", JSON.stringify({ params: { name: "till", wait: 500 }, payload: "SGVsbG8K" }), "invalid_parameter",
+     "invalid wait: want whole seconds from 1 to 120"],
+    ["list_jobs", JSON.stringify({ params: { state: "lost" } }), "invalid_parameter",
+     "invalid state: lost (accepted: queued, sending, sent, printed, failed, unknown)"],
+    ["job_status", JSON.stringify({ params: { id: 999 } }), "invalid_parameter", "no job with id 999"],
+    ["set_printer_type", JSON.stringify({ params: { name: "till", ptype: "fax" } }), "invalid_parameter",
+     "unsupported printer type: fax (accepted: a4, label, receipt, in any letter case)"],
+    ["print", JSON.stringify({ params: { name: "till" } }), "missing_parameter", "missing required parameter: payload"],
+    ["print", JSON.stringify({ name: "till", payload: "SGVsbG8K" }), "missing_parameter",
+     'missing required parameter: name (parameters go inside "params")'],
+    ["add_smb_printer", JSON.stringify({ params: { name: "x" } }), "missing_parameter",
+     "missing required parameter: name, server, or share"],
+    ["print", "{\"params\":", "missing_parameter",
+     "missing required parameter: name (the request body is not valid JSON: line 1, column 11: unexpected end of input; expected '[', '{', or a literal)"],
+    ["escpos", JSON.stringify({ params: { printer: "till", content: "not base64!" } }), "payload_invalid", null],
+    ["no_such_command", "{}", "not_supported", "unknown command: no_such_command"],
   ];
-  for (const [command, body, code] of calls) {
+  for (const [command, body, code, text] of calls) {
     const what = `${command} ${body}`;
     const r = await post(host, port, command, body);
     const pathOf = command in documented ? `/commands/${command}` : "/commands/{command}";
     conforms(pathOf, "post", r, what);
     const env = JSON.parse(r.body);
     check((env.code ?? null) === code, `${what}: code ${env.code}, want ${code} (${env.error})`);
+    if (text) check(env.error === text, `${what}: error ${JSON.stringify(env.error)}, want ${JSON.stringify(text)}`);
   }
   check(Buffer.concat(received).includes("Hello"), "the stand-in printer got no receipt");
 
