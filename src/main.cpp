@@ -13,6 +13,7 @@
 #include "base/options.h"
 #include "base/process.h"
 #include "base/signals.h"
+#include "base/strings.h"
 #include "broker/status.h"
 #ifdef HUB_HAS_BROKER
 #include "broker/service.h"
@@ -65,13 +66,8 @@ std::string NoCredentialsText(const config::Credentials& creds, bool terminal) {
   if (creds.CompanySlug.empty()) missing.emplace_back("COMPANY_SLUG");
   if (creds.HubID.empty()) missing.emplace_back("HUB_ID");
   if (creds.HubToken.empty()) missing.emplace_back("HUB_TOKEN");
-  std::string names;
-  for (std::size_t i = 0; i < missing.size(); ++i) {
-    if (i > 0) names += i + 1 == missing.size() ? " and " : ", ";
-    names += missing[i];
-  }
-  std::string text = "Credentials not set: " + names + (missing.size() > 1 ? " are" : " is") +
-                     " missing. ";
+  std::string text = "Credentials not set: " + base::JoinAsSentence(missing) +
+                     (missing.size() > 1 ? " are" : " is") + " missing. ";
   if (terminal) {
     return text +
            "Use environment variables (COMPANY_SLUG, HUB_ID, HUB_TOKEN) or run with --show-gui to "

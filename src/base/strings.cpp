@@ -54,6 +54,15 @@ std::string JoinHostPort(std::string_view host, unsigned port) {
   return out.append(":").append(std::to_string(port));
 }
 
+std::string JoinAsSentence(const std::vector<std::string>& names) {
+  std::string out;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += i + 1 == names.size() ? " and " : ", ";
+    out += names[i];
+  }
+  return out;
+}
+
 Result<HostPort> SplitHostPort(std::string_view address) {
   const auto fail = [&](std::string_view why) {
     return Fail("address " + std::string(address) + ": " + std::string(why));

@@ -55,6 +55,9 @@ std::vector<std::string_view> SplitLines(std::string_view s, LastLine last = Las
 // followed by two hex digits.
 std::optional<std::string> PercentDecode(std::string_view s);
 
+// "A, B and C": names joined as a sentence lists them ("A", "A and B").
+std::string JoinAsSentence(const std::vector<std::string>& names);
+
 // A network address taken apart.
 struct HostPort {
   std::string host;  // without brackets; empty for every interface

@@ -537,18 +537,38 @@ BrokerSettings Store::GetBrokerSettings() const {
   return b;
 }
 
-std::vector<std::string> Store::GetAllowedOrigins() const {
-  const std::string env = env_("HUB_ALLOWED_ORIGINS");
-  if (env.empty()) return Read().value_or(ConfigData{}).AllowedOrigins;
+std::vector<std::string> SplitOrigins(std::string_view text) {
   std::vector<std::string> out;
   std::size_t at = 0;
-  while (at < env.size()) {
-    const std::size_t end = env.find_first_of(", \t\r\n", at);
-    const std::size_t stop = end == std::string::npos ? env.size() : end;
-    if (stop > at) out.push_back(env.substr(at, stop - at));
+  while (at < text.size()) {
+    const std::size_t end = text.find_first_of(", \t\r\n", at);
+    const std::size_t stop = end == std::string_view::npos ? text.size() : end;
+    if (stop > at) out.emplace_back(text.substr(at, stop - at));
     at = stop + 1;
   }
   return out;
+}
+
+Result<std::vector<std::string>> ParseOrigins(std::string_view text) {
+  std::vector<std::string> out = SplitOrigins(text);
+  for (std::string& o : out) {
+    if (o.ends_with('/')) o.pop_back();
+    const std::size_t scheme = o.find("://");
+    const std::string_view rest =
+        scheme == std::string::npos ? std::string_view() : std::string_view(o).substr(scheme + 3);
+    const bool web = o.starts_with("http://") || o.starts_with("https://");
+    if (!web || rest.empty() || rest.find_first_of("/?#@") != std::string_view::npos) {
+      return base::Fail("not an origin: " + o +
+                        " (scheme://host[:port], for example https://shop.example)");
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> Store::GetAllowedOrigins() const {
+  const std::string env = env_("HUB_ALLOWED_ORIGINS");
+  if (env.empty()) return Read().value_or(ConfigData{}).AllowedOrigins;
+  return SplitOrigins(env);
 }
 
 Status Store::SetAllowedOrigins(const std::vector<std::string>& origins) {

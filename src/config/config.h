@@ -30,6 +30,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -129,6 +130,14 @@ inline constexpr std::uint64_t kMaxFileSize = 16 * 1024 * 1024;
 // The alias's target when name is an alias of cfg (one step only), else
 // name.
 std::string ResolvePrinterAlias(const ConfigData& cfg, const std::string& name);
+
+// The origins in text, apart by commas or white space, as
+// HUB_ALLOWED_ORIGINS and the window's field hold them.
+std::vector<std::string> SplitOrigins(std::string_view text);
+// SplitOrigins, each one checked: "http://" or "https://", a host, an
+// optional ":port", and nothing after (a trailing "/" is dropped). Fails
+// naming the first that is no origin.
+Result<std::vector<std::string>> ParseOrigins(std::string_view text);
 
 struct Credentials {
   std::string CompanySlug;
