@@ -114,8 +114,8 @@ TEST_F(HubE2E, AnswersCommandsWithTheEnvelope) {
       << r.body;
 
   r = Post("/commands/nope", "Bearer tok", R"({"params":{"q":"<x>"},"payload":"QQ=="})");
-  EXPECT_EQ(r.body, R"({"error":"unknown command: nope","input":{"command":"nope",)"
-                    R"("params":{"q":"\u003cx\u003e"},)"
+  EXPECT_EQ(r.body, R"({"code":"not_supported","error":"unknown command: nope",)"
+                    R"("input":{"command":"nope","params":{"q":"\u003cx\u003e"},)"
                     R"("raw_input":"{\"params\":{\"q\":\"\u003cx\u003e\"},\"payload\":\"QQ==\"}"},)"
                     R"("output":"unknown command: nope"})"
                     "\n");
@@ -125,7 +125,7 @@ TEST_F(HubE2E, AnswersCommandsWithTheEnvelope) {
            "{\"params\":{\"q\":\"a\xff\",\"s\":\"\\ud800\"},\"payload\":\"QQ==\"}");
   EXPECT_EQ(
       r.body,
-      R"({"error":"unknown command: nope","input":{"command":"nope",)"
+      R"({"code":"not_supported","error":"unknown command: nope","input":{"command":"nope",)"
       "\"params\":{\"q\":\"a\xEF\xBF\xBD\",\"s\":\"\xEF\xBF\xBD\"},"
       R"("raw_input":"{\"params\":{\"q\":\"a\ufffd\",\"s\":\"\\ud800\"},\"payload\":\"QQ==\"}"},)"
       R"("output":"unknown command: nope"})"
@@ -136,11 +136,15 @@ TEST_F(HubE2E, AnswersCommandsWithTheEnvelope) {
     EXPECT_EQ(r.status, 200);
     EXPECT_THAT(r.body, HasSubstr(R"("params":{})")) << body;
   }
-  for (std::string auth : {"", "bearer tok", "Bearer  tok", "Bearer tod"}) {
+  for (std::string auth : {"", "Basic tok", "Bearertok", "Bearer tod"}) {
     r = Post("/commands/ping", auth, "");
     EXPECT_EQ(r.status, 401) << auth;
     EXPECT_EQ(r.body, "invalid token\n");
+    EXPECT_EQ(r.headers["www-authenticate"], "Bearer");
   }
+  // The scheme is matched without regard to case, with any run of spaces.
+  for (std::string auth : {"bearer tok", "BEARER tok", "Bearer  tok"})
+    EXPECT_EQ(Post("/commands/ping", auth, "").status, 200) << auth;
   HttpClient c;
   ASSERT_TRUE(c.Connect("127.0.0.1", port));
   ASSERT_TRUE(c.SendRaw("GET /commands/ping HTTP/1.1\r\nHost: x\r\n\r\n"));

@@ -62,7 +62,7 @@ std::string_view ErrorCode(const base::Error& e) {
 }
 
 Outcome Hub::SendCommand(const std::string& command, const Params& params,
-                         const std::string& payload) {
+                         const std::string& payload, const JobQueue* queue) {
   auto it = registry_.find(command);
   if (it == registry_.end()) {
     log::Error("Unknown command", {{"command", command}});
@@ -70,12 +70,13 @@ Outcome Hub::SendCommand(const std::string& command, const Params& params,
         base::Error("unknown command: " + command, base::ErrorKind::kNotSupported));
   }
   if (input_check_) {
-    if (auto refused = input_check_(it->second.Params, params)) return Outcome::Fail(*refused);
+    if (auto refused = input_check_(it->second.param_names, params)) return Outcome::Fail(*refused);
   }
   // A handler's fault must not take the hub down with it: report it as this
   // command's error and keep serving.
   try {
-    return it->second.Fn(params, payload);
+    if (queue != nullptr && queue->run) return queue->run(params, payload);
+    return it->second.run(params, payload);
   } catch (const std::exception& e) {
     return Outcome::Fail(
         base::Error(std::string("internal error: ") + e.what(), base::ErrorKind::kInternal));
@@ -84,11 +85,11 @@ Outcome Hub::SendCommand(const std::string& command, const Params& params,
 
 JobQueue Hub::QueueOf(const std::string& command, const Params& params) const {
   auto it = registry_.find(command);
-  if (it == registry_.end() || !it->second.Queue) return {};
+  if (it == registry_.end() || !it->second.queue) return {};
   // A fault in finding the queue leaves the job unqueued; the command
   // itself then reports what is wrong.
   try {
-    return it->second.Queue(params);
+    return it->second.queue(params);
   } catch (const std::exception&) {
     return {};
   }
@@ -96,16 +97,21 @@ JobQueue Hub::QueueOf(const std::string& command, const Params& params) const {
 
 Lane Hub::LaneOf(const std::string& command) const {
   auto it = registry_.find(command);
-  return it == registry_.end() ? Lane::kMain : it->second.Lane;
+  return it == registry_.end() ? Lane::kMain : it->second.lane;
+}
+
+const Reprint* Hub::ReprintOf(const std::string& command) const {
+  auto it = registry_.find(command);
+  return it == registry_.end() || !it->second.reprint ? nullptr : &*it->second.reprint;
 }
 
 Outcome Hub::Process(const std::string& command, const Params& params, const std::string& payload,
-                     const std::optional<base::Error>& input_fault) {
+                     const std::optional<base::Error>& input_fault, const JobQueue* queue) {
   std::string preview = payload.empty() ? "" : std::to_string(payload.size()) + " bytes";
   log::Info("Command received",
             {{"cmd", command}, {"params", MaskParams(params)}, {"payload", preview}});
 
-  Outcome out = SendCommand(command, params, payload);
+  Outcome out = SendCommand(command, params, payload, queue);
   if (input_fault && out.error && out.error->kind() == base::ErrorKind::kMissingParameter) {
     out.error = base::Error::WithCause(out.error->text() + " (" + input_fault->text() + ")",
                                        *input_fault, base::ErrorKind::kMissingParameter);
@@ -142,7 +148,7 @@ Stats Hub::GetStats() const {
 
 std::map<std::string, std::optional<std::vector<std::string>>> Hub::ListCommands() const {
   std::map<std::string, std::optional<std::vector<std::string>>> out;
-  for (const auto& [name, meta] : registry_) out.emplace(name, meta.Params);
+  for (const auto& [name, meta] : registry_) out.emplace(name, meta.param_names);
   return out;
 }
 
