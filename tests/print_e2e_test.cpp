@@ -223,12 +223,15 @@ TEST_F(World, ScanWithSanesTestBackend) {
 TEST_F(World, ListCommandsHasTheWholeTable) {
   auto [out, err] = Call("list_commands", "{}");
   ASSERT_TRUE(out.is_object());
-  EXPECT_EQ(out.as_object().size(), 33u);
+  EXPECT_EQ(out.as_object().size(), 35u);
   EXPECT_EQ(out.as_object().at("broker_status"), base::json::Value());  // the fleet connection's
   EXPECT_EQ(base::json::Encode(out.as_object().at("print")),
-            R"(["name","payload","text","align","font","wait","job_key","copies","sides",)"
-            R"("pages","media","orientation","fit","color","tray"])");
+            R"(["name","payload","text","align","font","wait","job_key","format","size",)"
+            R"("dither","upscale","copies","sides","pages","media","orientation","fit","color",)"
+            R"("tray"])");
   EXPECT_EQ(base::json::Encode(out.as_object().at("printer_capabilities")), R"(["name"])");
+  EXPECT_EQ(base::json::Encode(out.as_object().at("set_printer_profile")),
+            R"(["name","width_mm","width_dots","dpi","language","cut","band_lines","feed_lines"])");
   EXPECT_EQ(base::json::Encode(out.as_object().at("scan")), R"(["device","fmt"])");
   EXPECT_EQ(base::json::Encode(out.as_object().at("escpos")),
             R"(["printer","content","wait","job_key"])");

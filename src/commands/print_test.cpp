@@ -53,8 +53,8 @@ TEST_F(FontCommandsTest, Registered) {
   ASSERT_EQ(cmds.size(), 5u);
   EXPECT_EQ(cmds["print"],
             (std::vector<std::string>{"name", "payload", "text", "align", "font", "wait", "job_key",
-                                      "copies", "sides", "pages", "media", "orientation", "fit",
-                                      "color", "tray"}));
+                                      "format", "size", "dither", "upscale", "copies", "sides",
+                                      "pages", "media", "orientation", "fit", "color", "tray"}));
   EXPECT_EQ(cmds["printer_capabilities"], std::vector<std::string>{"name"});
   EXPECT_EQ(cmds["list_fonts"], std::nullopt);
   EXPECT_EQ(cmds["install_font"], (std::vector<std::string>{"name", "payload"}));
@@ -197,7 +197,9 @@ class PrintCommandTest : public ::testing::Test {
     b.receipt = [=](const printers::Destination& d, const std::string& p, std::chrono::seconds w,
                     printers::JobTrace&) {
       const std::string where = d.kind == printers::Destination::Kind::Device ? d.path : d.queue;
-      return record("receipt " + std::string(printers::KindName(d.kind)) + ":" + where + " " + p +
+      // The receipt back-end takes bytes; recorded in base64, as sent.
+      return record("receipt " + std::string(printers::KindName(d.kind)) + ":" + where + " " +
+                    base::base64::Encode(p) +
                     (w.count() ? " wait " + std::to_string(w.count()) : ""));
     };
     b.label = [=](const std::string& m, const std::string& p, printers::JobTrace&) {
