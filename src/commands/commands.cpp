@@ -136,7 +136,8 @@ std::optional<base::Error> CheckPrinterType(const config::Store& store, const st
   if (cfg && !IsPrinter(*cfg, name)) {
     if (auto it = cfg->PrinterAliases.find(name); it != cfg->PrinterAliases.end()) {
       return base::Error("printer name " + base::log::Quote(name) + " is an alias (of " +
-                         base::log::Quote(it->second) + "): remove the alias first");
+                             base::log::Quote(it->second) + "): remove the alias first",
+                         base::ErrorKind::kInvalidParameter);
     }
   }
   std::string type = ptype;
@@ -189,14 +190,17 @@ std::optional<base::Error> CheckAlias(const config::ConfigData& c, const std::st
                                       const std::string& printer) {
   using base::log::Quote;
   if (IsPrinter(c, alias))
-    return base::Error("alias " + Quote(alias) + " is the name of a printer: choose another alias");
+    return base::Error("alias " + Quote(alias) + " is the name of a printer: choose another alias",
+                       base::ErrorKind::kInvalidParameter);
   if (IsPrinter(c, printer)) return std::nullopt;
   if (auto it = c.PrinterAliases.find(printer); it != c.PrinterAliases.end()) {
     return base::Error("printer " + Quote(printer) + " is an alias (of " + Quote(it->second) +
-                       "): name the printer itself");
+                           "): name the printer itself",
+                       base::ErrorKind::kInvalidParameter);
   }
   return base::Error("unknown printer " + Quote(printer) +
-                     ": an alias names a printer of the settings (active, socket or SMB)");
+                         ": an alias names a printer of the settings (active, socket or SMB)",
+                     base::ErrorKind::kUnknownPrinter);
 }
 
 // Whether s is an IPv4 address in dotted-decimal form: four numbers 0 to
@@ -290,10 +294,12 @@ bool IsHostOrIP(const std::string& host) {
 // Why add_socket_printer must not store ip and port.
 std::optional<base::Error> CheckSocketAddress(const std::string& ip, std::int64_t port) {
   if (port < 1 || port > 65535)
-    return base::Error("invalid port " + std::to_string(port) + ": expected 1 to 65535");
+    return base::Error("invalid port " + std::to_string(port) + ": expected 1 to 65535",
+                       base::ErrorKind::kInvalidParameter);
   if (!IsHostOrIP(ip)) {
     return base::Error("invalid ip " + base::log::Quote(ip) +
-                       ": expected a host name or an IP address");
+                           ": expected a host name or an IP address",
+                       base::ErrorKind::kInvalidParameter);
   }
   return std::nullopt;
 }

@@ -198,9 +198,7 @@ Outcome PrintOn(const base::Result<ResolvedPrinter>& printer, const PrintBackend
     }
     const std::string& queue = printer->destination->queue;
     const auto options = printers::ReadA4Options(params);
-    if (!options) {
-      return Outcome::Fail(base::Error(options.error().text(), base::ErrorKind::kInvalidParameter));
-    }
+    if (!options) return Outcome::Fail(options.error());
     if (!options->empty()) {
       const auto caps = b.a4_capabilities
                             ? b.a4_capabilities(queue)

@@ -31,7 +31,8 @@ std::string OneOf(std::initializer_list<const char*> values) {
 }
 
 base::Error Invalid(const std::string& name, const std::string& shown, const std::string& want) {
-  return base::Error("invalid " + name + " " + shown + ": expected " + want);
+  return base::Error("invalid " + name + " " + shown + ": expected " + want,
+                     base::ErrorKind::kInvalidParameter);
 }
 
 // A text parameter: unset when absent, null or empty.
