@@ -15,6 +15,7 @@
 #include <string>
 #include <variant>
 
+#include "broker/deadline.h"
 #include "config/config.h"
 #include "hub/hub.h"
 #include "server/request.h"
@@ -32,6 +33,10 @@ struct Message {
   std::string correlation;
   // From the message expiry interval, counted from receipt; nullopt: none.
   std::optional<Clock::time_point> expires;
+  // The service's own deadline, the user properties as sent (deadline.h);
+  // nullopt: not given. Checked by the hub whatever the broker delivers.
+  std::optional<std::string> expires_at;
+  std::optional<std::string> deadline_ms;
 };
 
 // What to publish to the response topic.
@@ -57,22 +62,31 @@ bool Prints(const std::string& command);
 struct Admitted {
   Message message;
   server::CommandInput input;
+  std::optional<WallClock::time_point> deadline;  // from expires_at / deadline_ms
 };
+
+// The error a command past its deadline is answered with.
+std::string ExpiredText(WallClock::time_point deadline);
 
 // The first step, before the message waits for its printer: the token
 // (refused with "invalid token", logged as Admit logs it, with remote
 // "broker"), then the body, then the job key of a printing command
 // (refused with an envelope carrying kJobKeyRequired, logged ERROR
-// "Command refused" with cmd and error; the hub does not count it). A
-// refusal is a Reply, to be published when the message has a response
-// topic.
+// "Command refused" with cmd and error; the hub does not count it), then
+// its deadline (refused the same way when expires_at or deadline_ms
+// cannot be read). A refusal is a Reply, to be published when the message
+// has a response topic.
 std::variant<Reply, Admitted> Admit(const config::Store& store, Message m,
                                     server::LogThrottle& auth_failures);
 
 // Runs an admitted message through Hub::Process, as HTTP runs a request:
 // its reply, or nullopt when nothing is to be published (no response
 // topic) or when the message expired before its turn came (logged WARN
-// "Broker message expired" with cmd; it is not run).
-std::optional<Reply> Run(hub::Hub& hub, Admitted a, Clock::time_point now);
+// "Broker message expired" with cmd; it is not run). A message whose
+// deadline has passed by wall (the time now on the system clock) is not
+// run either: logged WARN "Broker command past its deadline" with cmd and
+// deadline, and answered with an envelope carrying ExpiredText.
+std::optional<Reply> Run(hub::Hub& hub, Admitted a, Clock::time_point now,
+                         WallClock::time_point wall = WallClock::now());
 
 }  // namespace broker

@@ -129,5 +129,49 @@ TEST_F(InboxTest, ExpiredMessageIsNotRunAndUnaskedAnswerIsNotSent) {
   EXPECT_EQ(printed, 2);
 }
 
+// The service's own deadline holds whatever the broker delivered, and for
+// a print that waited for its printer: it is checked when the turn comes.
+TEST_F(InboxTest, CommandPastItsDeadlineIsAnsweredExpiredAndNotRun) {
+  const WallClock::time_point noon = std::chrono::sys_days(std::chrono::year(2027) / 1 / 4) +
+                                     std::chrono::hours(12);
+  Message m = Msg("print", R"({"params":{"job_key":"k"}})");
+  m.expires_at = "2027-01-04T12:00:00Z";
+  auto a = Admit(store, m, auth_failures);
+  ASSERT_TRUE(std::holds_alternative<Admitted>(a));
+  const Admitted admitted = std::get<Admitted>(a);
+
+  auto late = broker::Run(hub, admitted, Clock::now(), noon);
+  ASSERT_TRUE(late);
+  EXPECT_EQ(printed, 0);
+  auto doc = base::json::Parse(late->body);
+  ASSERT_TRUE(doc) << late->body;
+  EXPECT_EQ(doc->as_object().at("error"),
+            base::json::Value("command expired: its deadline 2027-01-04T12:00:00.000Z passed "
+                              "before it could run"));
+  EXPECT_EQ(late->correlation, "corr-1");
+  EXPECT_EQ(rec->Lines().back(),
+            "WARN Broker command past its deadline cmd=print deadline=2027-01-04T12:00:00.000Z");
+  EXPECT_EQ(hub.GetStats().Total, 0);
+
+  // A millisecond before: runs.
+  ASSERT_TRUE(broker::Run(hub, admitted, Clock::now(), noon - std::chrono::milliseconds(1)));
+  EXPECT_EQ(printed, 1);
+
+  // Without a response topic: neither run nor answered.
+  Admitted silent = admitted;
+  silent.message.response_topic.clear();
+  EXPECT_FALSE(broker::Run(hub, silent, Clock::now(), noon + std::chrono::hours(1)));
+  EXPECT_EQ(printed, 1);
+
+  // A deadline that cannot be read is refused before anything runs.
+  m.expires_at.reset();
+  m.deadline_ms = "soon";
+  auto refused = Admit(store, m, auth_failures);
+  ASSERT_TRUE(std::holds_alternative<Reply>(refused));
+  EXPECT_NE(std::get<Reply>(refused).body.find("user property deadline_ms must be"),
+            std::string::npos);
+  EXPECT_EQ(printed, 1);
+}
+
 }  // namespace
 }  // namespace broker
