@@ -13,6 +13,7 @@
 #include "base/json.h"
 #include "support/eventually.h"
 #include "support/fake_printer.h"
+#include "support/fleet_service.h"
 #include "support/headless_hub.h"
 #include "support/http_client.h"
 #include "support/hub_process.h"
@@ -30,14 +31,10 @@ using testsupport::Publication;
 using testsupport::TempDir;
 
 std::string Topic(const std::string& hub, const std::string& rest) {
-  return "varend/acme/" + hub + "/" + rest;
+  return testsupport::FleetTopic(hub, rest);
 }
-
-// Counts the lines of text holding needle.
 int Count(const std::string& text, const std::string& needle) {
-  int n = 0;
-  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-  return n;
+  return testsupport::CountLines(text, needle);
 }
 
 // One broker for the whole program; each test drives its own hub (its own
@@ -86,23 +83,15 @@ class BrokerE2E : public ::testing::Test {
   }
   // Waits for the hub's status to read status ("online", "offline").
   static bool StatusIs(MqttClient& svc, const std::string& hub, const std::string& status) {
-    return svc
-        .Next([&](const MqttMessage& m) {
-          return m.topic == Topic(hub, "status") &&
-                 m.payload.find("\"status\":\"" + status + "\"") != std::string::npos;
-        })
-        .has_value();
+    return testsupport::NextStatus(svc, hub, status).has_value();
   }
   // Sends a command as the web service does and waits for its answer.
   std::optional<MqttMessage> Ask(MqttClient& svc, const std::string& hub,
                                  const std::string& command, const std::string& body,
                                  const std::string& token = "tok",
                                  std::optional<std::uint32_t> expiry = std::nullopt) {
-    const std::string corr = "c-" + std::to_string(++asked_);
-    Publication p{body, "Bearer " + token, Topic(hub, "replies/svc"), corr, expiry};
-    auto st = svc.Publish(Topic(hub, "commands/" + command), p);
-    EXPECT_TRUE(st) << st.error().text();
-    return svc.Next([&](const MqttMessage& m) { return m.correlation == corr; });
+    Publication p{body, "Bearer " + token, "", "", expiry};
+    return testsupport::AskHub(svc, hub, command, p, "c-" + std::to_string(++asked_));
   }
   testsupport::HttpResponse Post(const std::string& command, const std::string& body,
                                  const std::string& token = "tok") {

@@ -18,6 +18,16 @@ std::optional<int> Digits(std::string_view text, std::size_t at, std::size_t n) 
   return v;
 }
 
+// The system clock's time point for Unix time ms, the latest (earliest)
+// it can hold when ms is beyond (before 1678 or after 2262 on a clock
+// counting nanoseconds).
+WallClock::time_point FromMillis(long long ms) {
+  const auto latest = duration_cast<milliseconds>(WallClock::time_point::max().time_since_epoch());
+  if (ms >= latest.count()) return WallClock::time_point::max();
+  if (ms <= -latest.count()) return WallClock::time_point::min();
+  return WallClock::time_point(duration_cast<WallClock::duration>(milliseconds(ms)));
+}
+
 bool Is(std::string_view text, std::size_t at, char c) {
   return at < text.size() && (text[at] == c || (c >= 'A' && c <= 'Z' && text[at] == c - 'A' + 'a'));
 }
@@ -64,9 +74,10 @@ base::Result<WallClock::time_point> ParseRFC3339(std::string_view text) {
     return bad();
   }
   if (at != text.size()) return bad();
-  const sys_time<nanoseconds> local = sys_days(date) + hours(*h) + minutes(*mi) + seconds(*s) +
-                                      fraction;
-  return time_point_cast<WallClock::duration>(local - offset);
+  // In milliseconds: nanoseconds since 1970 end in 2262.
+  const sys_time<milliseconds> utc = sys_days(date) + hours(*h) + minutes(*mi) + seconds(*s) +
+                                     floor<milliseconds>(fraction) - offset;
+  return FromMillis(utc.time_since_epoch().count());
 }
 
 std::string FormatUTC(WallClock::time_point t) {
@@ -100,8 +111,7 @@ base::Result<std::optional<WallClock::time_point>> ReadDeadline(
           "user property deadline_ms must be a Unix time in milliseconds (a whole number): \"" +
           deadline_ms->substr(0, 64) + "\"");
     }
-    const WallClock::time_point t{
-        time_point_cast<WallClock::duration>(sys_time<milliseconds>(milliseconds(v)))};
+    const WallClock::time_point t = FromMillis(v);
     if (!deadline || t < *deadline) deadline = t;
   }
   return deadline;

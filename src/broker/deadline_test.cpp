@@ -61,6 +61,9 @@ TEST(ReadDeadlineTest, TheEarlierOfTheTwoAndErrorsNamingTheProperty) {
   EXPECT_EQ(**ReadDeadline(std::nullopt, noon_ms), kNoon);
   EXPECT_EQ(**ReadDeadline("2027-01-04T12:00:01Z", noon_ms), kNoon);
   EXPECT_EQ(**ReadDeadline("2027-01-04T11:59:59Z", noon_ms), kNoon - seconds(1));
+  // Beyond what the clock holds: never reached, never wrapped into the past.
+  EXPECT_EQ(**ReadDeadline("2999-01-01T00:00:00Z", std::nullopt), WallClock::time_point::max());
+  EXPECT_EQ(**ReadDeadline(std::nullopt, "253402300799999"), WallClock::time_point::max());
 
   struct {
     std::optional<std::string> expires_at, deadline_ms;
