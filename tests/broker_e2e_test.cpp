@@ -253,13 +253,33 @@ TEST_F(BrokerE2E, KilledHubGoesOfflineAndOnReturnRunsWhatWaitedButNotWhatExpired
   for (const auto& m : svc->TakeAll()) EXPECT_NE(m.correlation, "expired");
 }
 
-TEST_F(BrokerE2E, StoppedHubGoesOffline) {
+// A stopped hub says offline itself, with the time; what the service sends
+// meanwhile waits in the hub's session, which the broker keeps across its
+// own restart (persistence), and runs once the hub is back.
+TEST_F(BrokerE2E, StoppedHubGoesOfflineAndWhatWaitsSurvivesABrokerRestart) {
   auto svc = Service();
   StartHub(BrokerEnv("h5"));
-  ASSERT_TRUE(StatusIs(*svc, "h5", "online"));
+  auto online = testsupport::NextStatus(*svc, "h5", "online");
+  ASSERT_TRUE(online);
+  EXPECT_THAT(online->payload, HasSubstr(R"("published_at":")"));
+  EXPECT_THAT(online->payload, HasSubstr(R"("heartbeat_s":60)"));
+  EXPECT_EQ(base::json::Encode(BrokerStatus()["session_expiry"]), "3600");
   hub_->Signal(SIGTERM);
   EXPECT_EQ(hub_->Wait(), 0);
-  EXPECT_TRUE(StatusIs(*svc, "h5", "offline"));
+  auto offline = testsupport::NextStatus(*svc, "h5", "offline");
+  ASSERT_TRUE(offline);
+  EXPECT_THAT(offline->payload, HasSubstr(R"("published_at":")"));
+
+  ASSERT_TRUE(svc->Publish(Topic("h5", "commands/whodis"),
+                           Publication{"{}", "Bearer tok", Topic("h5", "replies/svc"), "queued"}));
+  svc.reset();
+  ASSERT_TRUE(broker().Restart());
+  svc = Service();
+  StartHub(BrokerEnv("h5"));
+  auto answer = svc->Next([](const MqttMessage& m) { return m.correlation == "queued"; });
+  ASSERT_TRUE(answer) << hub_->Stderr();
+  EXPECT_THAT(answer->payload, HasSubstr(R"("output":"h5")"));
+  EXPECT_EQ(BrokerStatus()["session"], base::json::Value("present"));
 }
 
 // What broker_status shows for a connection the broker or TLS refuses, and
