@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,13 @@ class EjabberdCluster {
   std::uint16_t port(int n) const { return ports_.at(n - 1); }
   std::string url(int n) const { return "mqtts://127.0.0.1:" + std::to_string(port(n)); }
   std::string ca() const { return (dir_ / "ca.crt").string(); }
+  // Node n's beam process (for its memory and CPU); 0 when unknown.
+  long pid(int n) const {
+    std::ifstream f(dir_ / ("n" + std::to_string(n) + ".pid"));
+    long p = 0;
+    f >> p;
+    return p;
+  }
   // A user of company acme ("h1", "service") as the broker names it, and
   // its password.
   static std::string User(const std::string& name) { return name + "@acme"; }
