@@ -222,11 +222,14 @@ struct Connection::Core : std::enable_shared_from_this<Connection::Core> {
   // The online status, retained, published now.
   void PublishPresence() {
     const std::string online = PresencePayload(options, true, std::chrono::system_clock::now());
-    int rc = mosquitto_publish_v5(mosq, nullptr, options.topics.Status().c_str(),
+    int mid = 0;
+    int rc = mosquitto_publish_v5(mosq, &mid, options.topics.Status().c_str(),
                                   static_cast<int>(online.size()), online.data(), 1, true, nullptr);
     if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_NO_CONN) {
       log::Error("Broker status not published", {{"error", LibraryError(rc)}});
+      return;
     }
+    Track(mid, {});
   }
 
   void OnConnect(int rc, int flags, const mosquitto_property* props) {
@@ -348,9 +351,15 @@ struct Connection::Core : std::enable_shared_from_this<Connection::Core> {
       log::Error("Broker answer lost", {{"topic", r.topic}, {"error", LibraryError(rc)}});
       return;
     }
+    Track(mid, std::move(r.topic));
+  }
+
+  // Records a message sent and not yet acknowledged: an answer with its
+  // topic, or the status with none.
+  void Track(int mid, std::string topic) {
     std::lock_guard lock(answers_mu);
     // The broker's PUBACK may have come in before this thread got here.
-    if (acked_early.erase(mid) == 0) answers.emplace(mid, std::move(r.topic));
+    if (acked_early.erase(mid) == 0) answers.insert_or_assign(mid, std::move(topic));
   }
 
   // The broker's PUBACK for a message of this client (answers and status).
@@ -367,6 +376,7 @@ struct Connection::Core : std::enable_shared_from_this<Connection::Core> {
       answers.erase(it);
     }
     // 0x10: the broker took it and had no one to give it to.
+    if (topic.empty()) return;  // the status
     if (reason >= 0x80 || reason == MQTT_RC_NO_MATCHING_SUBSCRIBERS) {
       log::Error("Broker answer lost", {{"topic", topic}, {"error", DisconnectReason(reason)}});
     }
@@ -377,6 +387,7 @@ struct Connection::Core : std::enable_shared_from_this<Connection::Core> {
   void LogUnsentAnswers() {
     std::lock_guard lock(answers_mu);
     for (const auto& [mid, topic] : answers) {
+      if (topic.empty()) continue;
       log::Error("Broker answer lost",
                  {{"topic", topic}, {"error", "the hub stopped before the broker took it"}});
     }
@@ -384,10 +395,9 @@ struct Connection::Core : std::enable_shared_from_this<Connection::Core> {
   }
 
   std::mutex answers_mu;  // guards answers and acked_early, never held into the library
-  std::unordered_map<int, std::string> answers;  // sent, not yet acknowledged: mid → topic
-  // PUBACKs that came before their publisher recorded the mid (status
-  // publications among them: these stay, a few bytes each, until their mid
-  // comes round again).
+  // Sent, not yet acknowledged: mid → the answer's topic (empty: the status).
+  std::unordered_map<int, std::string> answers;
+  // PUBACKs that came before their publisher recorded the mid.
   std::unordered_set<int> acked_early;
 };
 
