@@ -2,13 +2,13 @@
 // libmosquitto), beside the HTTP server.
 //
 // The hub subscribes to "<base>/commands/+" (QoS 1) and runs every message
-// there through the request path (inbox.h) where the HTTP server runs it
-// (server::WorkersFor: a loop command on the connection's thread, the
-// others on their lane's pool), a print job in its printer's queue;
-// answers go to the message's response topic (QoS 1). An answer made while
-// the connection is down waits in the client library and goes out once it
-// is back; "Broker answer lost" is logged only for one the broker refused,
-// had no one to deliver to, or that was still unsent when the hub stopped.
+// there through dispatch (inbox.h, dispatch.h) as the HTTP server does (a
+// loop command on the connection's thread, the others on their lane's
+// pool), a print job in its printer's queue; answers go to the message's
+// response topic (QoS 1). An answer made while the connection is down
+// waits in the client library and goes out once it is back; "Broker
+// answer lost" is logged only for one the broker refused, had no one to
+// deliver to, or that was still unsent when the hub stopped.
 //
 // Presence: on connect, and again every Options::heartbeat while
 // connected, the hub publishes "<base>/status" retained, online with its

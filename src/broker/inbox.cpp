@@ -1,5 +1,8 @@
 #include "broker/inbox.h"
 
+#include <memory>
+#include <utility>
+
 #include "base/log.h"
 
 namespace broker {
@@ -7,16 +10,62 @@ namespace log = base::log;
 
 namespace {
 
-Reply ReplyTo(const Message& m, server::Response r) {
+Reply ReplyTo(const Message& m, dispatch::Response r) {
   return Reply{m.response_topic, m.correlation, r.status, std::move(r.content_type),
                std::move(r.body)};
 }
 
-// A refusal in the envelope HTTP gives a failed command, uncounted.
-Reply Refuse(const Message& m, hub::Params params, const std::string& error) {
-  return ReplyTo(m, server::Envelope(m.command, std::move(params), hub::Outcome::Fail(error),
-                                     m.payload));
+// A refusal or an expired command: the envelope of a failed command, not
+// counted by the hub. The body is echoed only when given (a refusal on
+// arrival; a job dropped later has let go of it).
+Reply Fail(const Message& m, hub::Params params, const std::string& error,
+           const std::string& body) {
+  return ReplyTo(m,
+                 dispatch::Envelope(m.command, std::move(params), hub::Outcome::Fail(error), body));
 }
+
+// The message past its deadline: logged, and answered when it has a
+// response topic.
+std::optional<Reply> PastDeadline(const Message& m, WallClock::time_point deadline,
+                                  hub::Params params, const std::string& body) {
+  log::Warn("Broker command past its deadline",
+            {{"cmd", m.command}, {"deadline", FormatUTC(deadline)}});
+  if (m.response_topic.empty()) return std::nullopt;
+  return Fail(m, std::move(params), ExpiredText(deadline), body);
+}
+
+// The message as dispatch's caller: answers go to done.
+class Asker : public dispatch::Caller {
+ public:
+  Asker(Message m, std::optional<WallClock::time_point> deadline, Done done, Clocks clocks)
+      : m_(std::move(m)), deadline_(deadline), done_(std::move(done)), clocks_(std::move(clocks)) {}
+
+  std::optional<std::string> Gone() override {
+    if (deadline_ && clocks_.wall() >= *deadline_) {
+      why_ = kPastDeadline;
+      return "its deadline passed";
+    }
+    if (!m_.expires || clocks_.now() < *m_.expires) return std::nullopt;
+    why_ = kExpired;
+    return "the message expired";
+  }
+  void Answer(dispatch::Answer a) override {
+    if (m_.response_topic.empty()) return done_(std::nullopt);
+    done_(ReplyTo(m_, std::move(a.envelope)));
+  }
+  void Dropped(std::string_view) override {
+    if (why_ == kPastDeadline) return done_(PastDeadline(m_, *deadline_, {}, ""));
+    if (why_ == kExpired) log::Warn("Broker message expired", {{"cmd", m_.command}});
+    done_(std::nullopt);
+  }
+
+ private:
+  const Message m_;  // its payload moved to the call
+  const std::optional<WallClock::time_point> deadline_;
+  const Done done_;
+  const Clocks clocks_;
+  enum { kRun, kExpired, kPastDeadline } why_ = kRun;
+};
 
 }  // namespace
 
@@ -24,45 +73,28 @@ std::string ExpiredText(WallClock::time_point deadline) {
   return "command expired: its deadline " + FormatUTC(deadline) + " passed before it could run";
 }
 
-bool Prints(const std::string& command) { return command == "print" || command == "escpos"; }
-
-std::variant<Reply, Admitted> Admit(const config::Store& store, Message m,
-                                    server::LogThrottle& auth_failures) {
-  if (!server::AdmitToken(store, m.authorization.value_or(""), "broker", auth_failures)) {
-    return ReplyTo(m, server::TextResponse(401, "invalid token"));
+void Take(hub::Hub& hub, const config::Store& store, dispatch::LogThrottle& auth_failures,
+          Message m, Done done, Clocks clocks) {
+  if (!dispatch::AdmitToken(store, m.authorization.value_or(""), "broker", auth_failures)) {
+    return done(ReplyTo(m, dispatch::TextResponse(401, "invalid token")));
   }
-  server::CommandInput input = server::ReadCommandInput(m.payload);
-  if (Prints(m.command)) {
-    auto key = input.params.find("job_key");
-    if (key == input.params.end() || !key->second.is_string() || key->second.as_string().empty()) {
-      log::Error("Command refused", {{"cmd", m.command}, {"error", kJobKeyRequired}});
-      return Refuse(m, std::move(input.params), kJobKeyRequired);
-    }
-  }
+  // Checked here too, not only when the turn comes: a command run where it
+  // arrives is not asked again.
   auto deadline = ReadDeadline(m.expires_at, m.deadline_ms);
-  if (!deadline) {
+  if (!deadline || (*deadline && clocks.wall() >= **deadline)) {
+    hub::Params params = dispatch::ReadCommandInput(m.payload).params;
+    if (deadline) return done(PastDeadline(m, **deadline, std::move(params), m.payload));
     log::Error("Command refused", {{"cmd", m.command}, {"error", deadline.error()}});
-    return Refuse(m, std::move(input.params), deadline.error().text());
+    if (m.response_topic.empty()) return done(std::nullopt);
+    return done(Fail(m, std::move(params), deadline.error().text(), m.payload));
   }
-  return Admitted{std::move(m), std::move(input), *deadline};
-}
-
-std::optional<Reply> Run(hub::Hub& hub, Admitted a, Clock::time_point now,
-                         WallClock::time_point wall) {
-  Message& m = a.message;
-  if (m.expires && now >= *m.expires) {
-    log::Warn("Broker message expired", {{"cmd", m.command}});
-    return std::nullopt;
-  }
-  if (a.deadline && wall >= *a.deadline) {
-    log::Warn("Broker command past its deadline",
-              {{"cmd", m.command}, {"deadline", FormatUTC(*a.deadline)}});
-    if (m.response_topic.empty()) return std::nullopt;
-    return Refuse(m, std::move(a.input.params), ExpiredText(*a.deadline));
-  }
-  server::Response r = server::RunCommand(hub, m.command, std::move(a.input), m.payload);
-  if (m.response_topic.empty()) return std::nullopt;
-  return ReplyTo(m, std::move(r));
+  dispatch::Call call;
+  call.command = m.command;
+  call.body = std::exchange(m.payload, {});
+  call.may_repeat = true;
+  dispatch::Submit(hub, std::move(call),
+                   std::make_shared<Asker>(std::move(m), *deadline, std::move(done),
+                                           std::move(clocks)));
 }
 
 }  // namespace broker

@@ -1,6 +1,6 @@
 // Commands that arrive through the broker, apart from the connection: the
-// same request path as HTTP (server/request.h) with MQTT 5's
-// request/response around it.
+// same path as HTTP's (dispatch.h) with MQTT 5's request/response around
+// it.
 //
 // A message on "<base>/commands/<command>" carries exactly the body of the
 // HTTP request for that command; its user property "authorization" carries
@@ -11,14 +11,14 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
-#include <variant>
 
 #include "broker/deadline.h"
 #include "config/config.h"
+#include "dispatch/dispatch.h"
 #include "hub/hub.h"
-#include "server/request.h"
 
 namespace broker {
 
@@ -48,45 +48,38 @@ struct Reply {
   std::string body;
 };
 
-// The text refusing a printing command without a job key: the broker may
-// deliver a message twice, and only the key makes the second one print
-// nothing.
-inline constexpr const char* kJobKeyRequired =
-    "missing required parameter: job_key (commands that print need a job key over the broker, "
-    "since the broker may deliver a message twice)";
+// The refusal of a printing command without a job key (dispatch::Call's
+// may_repeat): the broker may deliver a message twice, and only the key
+// makes the second one print nothing.
+using dispatch::kJobKeyRequired;
 
-// True for the commands that print (print, escpos).
-bool Prints(const std::string& command);
-
-// A message admitted to run: its input read, waiting for its turn.
-struct Admitted {
-  Message message;
-  server::CommandInput input;
-  std::optional<WallClock::time_point> deadline;  // from expires_at / deadline_ms
-};
+// Called once with what to publish, on the thread that ends the message
+// (the network thread for a refusal or a loop command, else the job's
+// worker): the reply, or nullopt when nothing is to be published (no
+// response topic, or the job was dropped: "Job dropped", and for a message
+// past its expiry also WARN "Broker message expired" with cmd).
+using Done = std::function<void(std::optional<Reply>)>;
 
 // The error a command past its deadline is answered with.
 std::string ExpiredText(WallClock::time_point deadline);
 
-// The first step, before the message waits for its printer: the token
-// (refused with "invalid token", logged as Admit logs it, with remote
-// "broker"), then the body, then the job key of a printing command
-// (refused with an envelope carrying kJobKeyRequired, logged ERROR
-// "Command refused" with cmd and error; the hub does not count it), then
-// its deadline (refused the same way when expires_at or deadline_ms
-// cannot be read). A refusal is a Reply, to be published when the message
-// has a response topic.
-std::variant<Reply, Admitted> Admit(const config::Store& store, Message m,
-                                    server::LogThrottle& auth_failures);
+// The clocks Take reads: steady for the message expiry, the system's for
+// the service's deadline.
+struct Clocks {
+  std::function<Clock::time_point()> now = Clock::now;
+  std::function<WallClock::time_point()> wall = WallClock::now;
+};
 
-// Runs an admitted message through Hub::Process, as HTTP runs a request:
-// its reply, or nullopt when nothing is to be published (no response
-// topic) or when the message expired before its turn came (logged WARN
-// "Broker message expired" with cmd; it is not run). A message whose
-// deadline has passed by wall (the time now on the system clock) is not
-// run either: logged WARN "Broker command past its deadline" with cmd and
-// deadline, and answered with an envelope carrying ExpiredText.
-std::optional<Reply> Run(hub::Hub& hub, Admitted a, Clock::time_point now,
-                         WallClock::time_point wall = WallClock::now());
+// The path of one message: the token (refused with "invalid token", logged
+// as HTTP's is, with remote "broker"); the deadline (expires_at or
+// deadline_ms; one that cannot be read is refused with an envelope naming
+// it, logged ERROR "Command refused"); then dispatch::Submit as a call that
+// may repeat, so that a printing command needs a job key. A message whose
+// expiry has passed (by now) when its turn comes is not run. Nor is one
+// past its deadline (by wall), on arrival or when its turn comes: logged
+// WARN "Broker command past its deadline" with cmd and deadline, and
+// answered with the envelope of a failed command carrying ExpiredText.
+void Take(hub::Hub& hub, const config::Store& store, dispatch::LogThrottle& auth_failures,
+          Message m, Done done, Clocks clocks = {});
 
 }  // namespace broker

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <future>
 
 #include "server/test_support.h"
 
@@ -14,11 +16,16 @@ class InboxTest : public ServerTest {
  protected:
   void SetUp() override {
     ServerTest::SetUp();
+    // Commands that print, as their registration says.
     for (const char* name : {"print", "escpos"}) {
-      hub.Register(name, {std::nullopt, [this](const hub::Params&, const std::string&) {
+      hub.Register(name, {std::nullopt,
+                          [this](const hub::Params&, const std::string&) {
                             ++printed;
                             return hub::Outcome::Ok("Sent");
-                          }});
+                          },
+                          {},
+                          hub::Lane::kMain,
+                          hub::Reprint{}});
     }
   }
 
@@ -26,14 +33,21 @@ class InboxTest : public ServerTest {
               std::optional<std::string> auth = "Bearer tok") {
     return Message{command, body, std::move(auth), "varend/acme/h1/replies/svc", "corr-1", {}};
   }
-  // Admit and, when admitted, Run now.
-  std::optional<Reply> Answer(Message m) {
-    auto a = Admit(store, std::move(m), auth_failures);
-    if (auto* r = std::get_if<Reply>(&a)) return *r;
-    return broker::Run(hub, std::move(std::get<Admitted>(a)), Clock::now());
+  // Takes the message and waits for what it publishes; now: the clock its
+  // expiry is read by.
+  std::optional<Reply> Answer(Message m, std::function<Clock::time_point()> now = Clock::now) {
+    return Answer(std::move(m), Clocks{std::move(now)});
+  }
+  std::optional<Reply> Answer(Message m, Clocks clocks) {
+    std::promise<std::optional<Reply>> done;
+    auto reply = done.get_future();
+    Take(
+        hub, store, auth_failures, std::move(m),
+        [&done](std::optional<Reply> r) { done.set_value(std::move(r)); }, std::move(clocks));
+    return reply.get();
   }
 
-  server::LogThrottle auth_failures;
+  dispatch::LogThrottle auth_failures;
   std::atomic<int> printed{0};
 };
 
@@ -59,7 +73,7 @@ TEST_F(InboxTest, AnswersWhatHttpAnswersToTheResponseTopic) {
 TEST_F(InboxTest, TokenIsCheckedAsTheHttpHeaderIs) {
   for (std::optional<std::string> auth :
        {std::optional<std::string>(), std::optional<std::string>(""),
-        std::optional<std::string>("bearer tok"), std::optional<std::string>("Bearer  tok"),
+        std::optional<std::string>("bearer tok2"), std::optional<std::string>("Basic tok"),
         std::optional<std::string>("Bearer tok2"), std::optional<std::string>("tok")}) {
     SCOPED_TRACE(auth.value_or("(none)"));
     auto r = Answer(Msg("echo", "{}", auth));
@@ -113,13 +127,15 @@ TEST_F(InboxTest, PrintingNeedsAJobKey) {
 TEST_F(InboxTest, ExpiredMessageIsNotRunAndUnaskedAnswerIsNotSent) {
   Message m = Msg("print", R"({"params":{"job_key":"k"}})");
   m.expires = Clock::now();
-  auto a = Admit(store, m, auth_failures);
-  ASSERT_TRUE(std::holds_alternative<Admitted>(a));
-  EXPECT_FALSE(broker::Run(hub, std::get<Admitted>(a), *m.expires));
+  EXPECT_FALSE(Answer(m, [&] { return *m.expires; }));
   EXPECT_EQ(printed, 0);
   EXPECT_EQ(rec->Lines().back(), "WARN Broker message expired cmd=print");
+  // Logged as HTTP's dropped jobs are.
+  const auto lines = rec->Lines();
+  EXPECT_EQ(lines[lines.size() - 2],
+            "WARN Job dropped cmd=print printer=\"\" reason=\"the message expired\"");
   // Still in time: runs.
-  EXPECT_TRUE(broker::Run(hub, std::get<Admitted>(a), *m.expires - std::chrono::milliseconds(1)));
+  EXPECT_TRUE(Answer(m, [&] { return *m.expires - std::chrono::milliseconds(1); }));
   EXPECT_EQ(printed, 1);
 
   // No response topic: run, answered nowhere.
@@ -129,47 +145,62 @@ TEST_F(InboxTest, ExpiredMessageIsNotRunAndUnaskedAnswerIsNotSent) {
   EXPECT_EQ(printed, 2);
 }
 
-// The service's own deadline holds whatever the broker delivered, and for
-// a print that waited for its printer: it is checked when the turn comes.
+// The service's own deadline holds whatever the broker delivered: checked
+// on arrival, and again when the turn of a print that waited comes.
 TEST_F(InboxTest, CommandPastItsDeadlineIsAnsweredExpiredAndNotRun) {
+  using std::chrono::milliseconds;
   const WallClock::time_point noon = std::chrono::sys_days(std::chrono::year(2027) / 1 / 4) +
                                      std::chrono::hours(12);
-  Message m = Msg("print", R"({"params":{"job_key":"k"}})");
-  m.expires_at = "2027-01-04T12:00:00Z";
-  auto a = Admit(store, m, auth_failures);
-  ASSERT_TRUE(std::holds_alternative<Admitted>(a));
-  const Admitted admitted = std::get<Admitted>(a);
+  const std::string expired =
+      "command expired: its deadline 2027-01-04T12:00:00.000Z passed before it could run";
+  auto error_of = [](const Reply& r) {
+    auto doc = base::json::Parse(r.body);
+    return doc ? doc->as_object().at("error") : base::json::Value();
+  };
 
-  auto late = broker::Run(hub, admitted, Clock::now(), noon);
-  ASSERT_TRUE(late);
+  // On arrival: refused at once, a loop command as much as a print.
+  for (const char* cmd : {"echo", "print"}) {
+    SCOPED_TRACE(cmd);
+    Message m = Msg(cmd, R"({"params":{"job_key":"k"}})");
+    m.expires_at = "2027-01-04T12:00:00Z";
+    auto late = Answer(m, Clocks{Clock::now, [&] { return noon; }});
+    ASSERT_TRUE(late);
+    EXPECT_EQ(error_of(*late), base::json::Value(expired));
+    EXPECT_EQ(late->correlation, "corr-1");
+    EXPECT_EQ(rec->Lines().back(), "WARN Broker command past its deadline cmd=" + std::string(cmd) +
+                                       " deadline=2027-01-04T12:00:00.000Z");
+  }
   EXPECT_EQ(printed, 0);
-  auto doc = base::json::Parse(late->body);
-  ASSERT_TRUE(doc) << late->body;
-  EXPECT_EQ(doc->as_object().at("error"),
-            base::json::Value("command expired: its deadline 2027-01-04T12:00:00.000Z passed "
-                              "before it could run"));
-  EXPECT_EQ(late->correlation, "corr-1");
-  EXPECT_EQ(rec->Lines().back(),
-            "WARN Broker command past its deadline cmd=print deadline=2027-01-04T12:00:00.000Z");
   EXPECT_EQ(hub.GetStats().Total, 0);
 
-  // A millisecond before: runs.
-  ASSERT_TRUE(broker::Run(hub, admitted, Clock::now(), noon - std::chrono::milliseconds(1)));
+  // In time on arrival, past it when its turn comes (it waited for its
+  // printer): dropped then, and answered expired.
+  Message m = Msg("print", R"({"params":{"job_key":"k"}})");
+  m.deadline_ms =
+      std::to_string(std::chrono::duration_cast<milliseconds>(noon.time_since_epoch()).count());
+  std::atomic<int> asked{0};
+  auto late =
+      Answer(m, Clocks{Clock::now, [&] { return ++asked == 1 ? noon - milliseconds(1) : noon; }});
+  ASSERT_TRUE(late);
+  EXPECT_EQ(error_of(*late), base::json::Value(expired));
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(printed, 0);
+
+  // A millisecond before, both times: runs.
+  ASSERT_TRUE(Answer(m, Clocks{Clock::now, [&] { return noon - milliseconds(1); }}));
   EXPECT_EQ(printed, 1);
 
   // Without a response topic: neither run nor answered.
-  Admitted silent = admitted;
-  silent.message.response_topic.clear();
-  EXPECT_FALSE(broker::Run(hub, silent, Clock::now(), noon + std::chrono::hours(1)));
+  Message silent = m;
+  silent.response_topic.clear();
+  EXPECT_FALSE(Answer(silent, Clocks{Clock::now, [&] { return noon; }}));
   EXPECT_EQ(printed, 1);
 
   // A deadline that cannot be read is refused before anything runs.
-  m.expires_at.reset();
   m.deadline_ms = "soon";
-  auto refused = Admit(store, m, auth_failures);
-  ASSERT_TRUE(std::holds_alternative<Reply>(refused));
-  EXPECT_NE(std::get<Reply>(refused).body.find("user property deadline_ms must be"),
-            std::string::npos);
+  auto refused = Answer(m);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(error_of(*refused).as_string().find("user property deadline_ms must be"), 0u);
   EXPECT_EQ(printed, 1);
 }
 
