@@ -166,6 +166,8 @@ class Decoder {
         if (KeyIs(k, "broker_key")) return Text(c_.BrokerKey);
         if (KeyIs(k, "broker_insecure")) return Flag(c_.BrokerInsecure);
         if (KeyIs(k, "broker_session_expiry")) return Int(c_.BrokerSessionExpiry);
+        if (KeyIs(k, "broker_heartbeat")) return Int(c_.BrokerHeartbeat);
+        if (KeyIs(k, "broker_will_delay")) return Int(c_.BrokerWillDelay);
         if (KeyIs(k, "allowed_origins")) return List(c_.AllowedOrigins);
         return true;
       case Frame::kMap:
@@ -343,6 +345,8 @@ Value ToJson(const ConfigData& c) {
   PutString(r, "broker_key", c.BrokerKey);
   if (c.BrokerInsecure) r.emplace_back("broker_insecure", true);
   if (c.BrokerSessionExpiry != 0) r.emplace_back("broker_session_expiry", c.BrokerSessionExpiry);
+  if (c.BrokerHeartbeat != 0) r.emplace_back("broker_heartbeat", c.BrokerHeartbeat);
+  if (c.BrokerWillDelay >= 0) r.emplace_back("broker_will_delay", c.BrokerWillDelay);
   if (!c.AllowedOrigins.empty()) {
     base::json::Array origins(c.AllowedOrigins.begin(), c.AllowedOrigins.end());
     r.emplace_back("allowed_origins", std::move(origins));
@@ -557,12 +561,17 @@ BrokerSettings Store::GetBrokerSettings() const {
   b.Key = pick_env("HUB_BROKER_KEY", file.BrokerKey);
   const std::string insecure = env_("HUB_BROKER_INSECURE");
   b.Insecure = insecure.empty() ? file.BrokerInsecure : (insecure == "1" || insecure == "true");
-  b.SessionExpiry = file.BrokerSessionExpiry;
-  if (const std::string e = env_("HUB_BROKER_SESSION_EXPIRY"); !e.empty()) {
+  // A number of seconds from the environment, else the file's.
+  auto pick_seconds = [&](const char* name, std::int64_t from_file) {
+    const std::string e = env_(name);
+    if (e.empty()) return from_file;
     char* end = nullptr;
     const long long n = std::strtoll(e.c_str(), &end, 10);
-    if (end != nullptr && *end == '\0' && n >= 0) b.SessionExpiry = n;
-  }
+    return end != nullptr && *end == '\0' && n >= 0 ? std::int64_t{n} : from_file;
+  };
+  b.SessionExpiry = pick_seconds("HUB_BROKER_SESSION_EXPIRY", file.BrokerSessionExpiry);
+  b.Heartbeat = pick_seconds("HUB_BROKER_HEARTBEAT", file.BrokerHeartbeat);
+  b.WillDelay = pick_seconds("HUB_BROKER_WILL_DELAY", file.BrokerWillDelay);
   return b;
 }
 

@@ -108,6 +108,8 @@ struct ConfigData {
   std::string BrokerKey;                 // "broker_key": a PEM file
   bool BrokerInsecure = false;           // "broker_insecure"
   std::int64_t BrokerSessionExpiry = 0;  // "broker_session_expiry", seconds; 0: default
+  std::int64_t BrokerHeartbeat = 0;      // "broker_heartbeat", seconds; 0: default
+  std::int64_t BrokerWillDelay = -1;     // "broker_will_delay", seconds; -1: default
   // "allowed_origins": the web origins ("https://shop.example:8443") whose
   // pages may call the hub from a browser; written last, only when set.
   std::vector<std::string> AllowedOrigins;
@@ -156,8 +158,9 @@ struct Credentials {
 // The fleet connection's settings as the hub uses them: each environment
 // variable (HUB_BROKER_URL, HUB_BROKER_USER, HUB_BROKER_PASSWORD,
 // HUB_BROKER_CA, HUB_BROKER_CERT, HUB_BROKER_KEY, HUB_BROKER_INSECURE,
-// HUB_BROKER_SESSION_EXPIRY) when set and not empty, else the file's value.
-// An empty URL: no connection.
+// HUB_BROKER_SESSION_EXPIRY, HUB_BROKER_HEARTBEAT, HUB_BROKER_WILL_DELAY)
+// when set and not empty, else the file's value. An empty URL: no
+// connection. URL may list several brokers, comma-separated.
 struct BrokerSettings {
   std::string URL;
   std::string User;
@@ -167,6 +170,8 @@ struct BrokerSettings {
   std::string Key;
   bool Insecure = false;
   std::int64_t SessionExpiry = 0;  // seconds; 0: the connection's default
+  std::int64_t Heartbeat = 0;      // seconds; 0: the connection's default
+  std::int64_t WillDelay = -1;     // seconds; -1: the connection's default
   friend bool operator==(const BrokerSettings&, const BrokerSettings&) = default;
 };
 

@@ -244,7 +244,10 @@ TEST(ConfigStoreTest, BrokerSettingsFromFileAndEnvironment) {
            {"HUB_BROKER_PASSWORD", "envpw"},
            {"HUB_BROKER_KEY", ""},
            {"HUB_BROKER_INSECURE", "0"},
-           {"HUB_BROKER_SESSION_EXPIRY", "60"}};
+           {"HUB_BROKER_SESSION_EXPIRY", "60"},
+           {"HUB_BROKER_WILL_DELAY", "0"},
+           {"HUB_BROKER_HEARTBEAT", "soon"}};  // not a number: the file's (none)
+  want.WillDelay = 0;
   want.URL = "mqtt://127.0.0.1";
   want.Password = "envpw";
   want.Insecure = false;
