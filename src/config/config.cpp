@@ -1,6 +1,6 @@
 // The settings as the hub changes them: credentials, broker settings,
-// printers and aliases, each one Store::Change; the alias lookup, and the
-// process's default store.
+// origins, printers and aliases, each one Store::Change; the alias lookup,
+// and the process's default store.
 #include "config/config.h"
 
 #include "base/files.h"
@@ -15,6 +15,10 @@ Status Store::SetCredentials(const std::string& slug, const std::string& hubID,
     c.HubID = hubID;
     c.HubToken = token;
   });
+}
+
+Status Store::SetAllowedOrigins(const std::vector<std::string>& origins) {
+  return Change([&](ConfigData& c) { c.AllowedOrigins = origins; });
 }
 
 Status Store::SetBrokerSettings(const std::string& url, const std::string& user,

@@ -41,6 +41,7 @@ Result<std::shared_ptr<const Store::Reading>> Store::load() const {
   auto read = base::files::ReadIfChanged(path_, unless, kMaxFileSize);
   if (!read) return base::Fail(read.error());
   if (!*read) {
+    noteReading(nullptr);
     return missing();
   }
   base::files::FileContent& file = **read;
@@ -58,8 +59,24 @@ Result<std::shared_ptr<const Store::Reading>> Store::load() const {
     d->text = std::move(*file.data);
     next->decoded = std::move(d);
   }
+  noteReading(next->decoded);
   remember(next);
   return next;
+}
+
+void Store::noteReading(const std::shared_ptr<const Decoded>& d) const {
+  const bool broken = d && d->error && !IsBlank(d->text);
+  std::lock_guard lock(logged_mu_);
+  if (!broken) {
+    logged_broken_.reset();
+    return;
+  }
+  if (logged_broken_ && logged_broken_->text == d->text) return;
+  logged_broken_ = d;
+  // The error names a position and a kind of fault, never the text, which
+  // holds the token and passwords.
+  base::log::Error("Configuration file does not parse",
+                   {{"path", base::files::PathToUtf8(path_)}, {"error", *d->error}});
 }
 
 void Store::remember(std::shared_ptr<const Reading> r) const {
@@ -125,6 +142,13 @@ Result<ConfigData> Store::Read() const {
 }
 
 Status Store::Change(const std::function<void(ConfigData&)>& fn) {
+  return ChangeIf([&](ConfigData& c) {
+    fn(c);
+    return base::Ok();
+  });
+}
+
+Status Store::ChangeIf(const std::function<Status(ConfigData&)>& fn) {
   std::lock_guard lock(change_mu_);
   const auto start = patience_.now ? patience_.now() : std::chrono::system_clock::now();
   for (int attempt = 1;;) {
@@ -163,7 +187,7 @@ Status Store::Change(const std::function<void(ConfigData&)>& fn) {
       cfg = now.cfg;
     }
     if (s) {
-      fn(cfg);
+      if (Status refused = fn(cfg); !refused) return refused;
       s = save(cfg, [&] { return still(*seen); });
     }
     if (s || !moved || attempt == kChangeAttempts) return s;

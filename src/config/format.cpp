@@ -80,6 +80,10 @@ class Decoder {
       str_->assign(v);
       return true;
     }
+    if (want_ == Want::kListItem) {
+      list_->emplace_back(v);
+      return true;
+    }
     if (want_ == Want::kEntry && map_ == Map::kAliases) {
       Put(c_.PrinterAliases, std::string(v));
       return true;
@@ -114,8 +118,21 @@ class Decoder {
     }
     return true;
   }
-  bool BeginArray() { return skip_ > 0 || want_ == Want::kIgnore ? Skip() : WrongType(); }
-  bool EndArray() { return Unskip(); }
+  bool BeginArray() {
+    if (skip_ == 0 && want_ == Want::kList) {
+      list_->clear();
+      want_ = Want::kListItem;
+      return true;
+    }
+    return skip_ > 0 || want_ == Want::kIgnore ? Skip() : WrongType();
+  }
+  bool EndArray() {
+    if (skip_ == 0 && want_ == Want::kListItem) {
+      want_ = Want::kIgnore;
+      return true;
+    }
+    return Unskip();
+  }
 
   bool Key(std::string_view k) {
     if (skip_ > 0) return true;
@@ -142,6 +159,9 @@ class Decoder {
         if (KeyIs(k, "broker_key")) return Text(c_.BrokerKey);
         if (KeyIs(k, "broker_insecure")) return Flag(c_.BrokerInsecure);
         if (KeyIs(k, "broker_session_expiry")) return Int(c_.BrokerSessionExpiry);
+        if (KeyIs(k, "broker_heartbeat")) return Int(c_.BrokerHeartbeat);
+        if (KeyIs(k, "broker_will_delay")) return Int(c_.BrokerWillDelay);
+        if (KeyIs(k, "allowed_origins")) return List(c_.AllowedOrigins);
         return true;
       case Frame::kMap:
         want_ = Want::kEntry;
@@ -154,6 +174,12 @@ class Decoder {
         if (KeyIs(k, "type")) return Text(printer_.Type);
         if (KeyIs(k, "model")) return Text(printer_.Model);
         if (KeyIs(k, "device")) return Text(printer_.Device);
+        if (KeyIs(k, "width_dots")) return Int(printer_.WidthDots);
+        if (KeyIs(k, "dpi")) return Int(printer_.Dpi);
+        if (KeyIs(k, "language")) return Text(printer_.Language);
+        if (KeyIs(k, "cut")) return Flag(printer_.Cut);
+        if (KeyIs(k, "band_lines")) return Int(printer_.BandLines);
+        if (KeyIs(k, "feed_lines")) return Int(printer_.FeedLines);
         return true;
       case Map::kSocket:
         if (KeyIs(k, "ip")) return Text(socket_.IP);
@@ -172,7 +198,7 @@ class Decoder {
   }
 
  private:
-  enum class Want { kTop, kIgnore, kString, kInt, kBool, kMap, kEntry };
+  enum class Want { kTop, kIgnore, kString, kInt, kBool, kMap, kEntry, kList, kListItem };
   enum class Map { kActive, kSocket, kSMB, kAliases };
   struct Frame {
     enum Kind { kConfig, kMap, kRecord } kind;
@@ -212,6 +238,12 @@ class Decoder {
     int_ = &field;
     return true;
   }
+  // A list of texts; null leaves it as it is.
+  bool List(std::vector<std::string>& field) {
+    want_ = Want::kList;
+    list_ = &field;
+    return true;
+  }
   bool Flag(bool& field) {
     want_ = Want::kBool;
     bool_ = &field;
@@ -242,6 +274,7 @@ class Decoder {
   std::string* str_ = nullptr;
   std::int64_t* int_ = nullptr;
   bool* bool_ = nullptr;
+  std::vector<std::string>* list_ = nullptr;
   Map map_ = Map::kActive;
   std::string entry_;
   PrinterInfo printer_;
@@ -256,6 +289,12 @@ Value ToJson(const PrinterInfo& p) {
   PutString(r, "type", p.Type);
   PutString(r, "model", p.Model);
   PutString(r, "device", p.Device);
+  if (p.WidthDots != 0) r.emplace_back("width_dots", p.WidthDots);
+  if (p.Dpi != 0) r.emplace_back("dpi", p.Dpi);
+  PutString(r, "language", p.Language);
+  if (!p.Cut) r.emplace_back("cut", false);
+  if (p.BandLines != 0) r.emplace_back("band_lines", p.BandLines);
+  if (p.FeedLines >= 0) r.emplace_back("feed_lines", p.FeedLines);
   return r;
 }
 
@@ -300,6 +339,12 @@ Value ToJson(const ConfigData& c) {
   PutString(r, "broker_key", c.BrokerKey);
   if (c.BrokerInsecure) r.emplace_back("broker_insecure", true);
   if (c.BrokerSessionExpiry != 0) r.emplace_back("broker_session_expiry", c.BrokerSessionExpiry);
+  if (c.BrokerHeartbeat != 0) r.emplace_back("broker_heartbeat", c.BrokerHeartbeat);
+  if (c.BrokerWillDelay >= 0) r.emplace_back("broker_will_delay", c.BrokerWillDelay);
+  if (!c.AllowedOrigins.empty()) {
+    base::json::Array origins(c.AllowedOrigins.begin(), c.AllowedOrigins.end());
+    r.emplace_back("allowed_origins", std::move(origins));
+  }
   return r;
 }
 
