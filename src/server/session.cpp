@@ -19,6 +19,15 @@ namespace {
 // What a connection's first read of a request may take.
 constexpr std::size_t kFirstReadBytes = 4096;
 
+// Written to an HTTP/1.1 caller that has shut its sending side while its
+// job waits: one that still reads takes it; a closed socket answers it
+// with a reset.
+constexpr std::string_view kInterimAnswer = "HTTP/1.1 100 Continue\r\n\r\n";
+// The looks after it: the first soon (a reset comes back within a round
+// trip), the later ones further apart, at most this far.
+constexpr std::chrono::milliseconds kFirstLook{5};
+constexpr std::chrono::milliseconds kLastLook{1000};
+
 // A malformed request, as opposed to a connection that failed.
 bool IsHttpError(const beast::error_code& ec) {
   return ec.category() == http::make_error_code(http::error::bad_target).category();
@@ -37,18 +46,24 @@ Session::Session(std::shared_ptr<Core> core, Stream::socket_type sock,
     : core_(std::move(core)),
       stream_(std::move(sock)),
       remote_(peer ? EndpointText(*peer) : std::string()),
-      peer_ip_(peer ? peer->address().to_string() : std::string()) {
+      peer_ip_(peer ? peer->address().to_string() : std::string()),
+      timer_(stream_.get_executor()) {
   beast::error_code ec;
   stream_.socket().set_option(tcp::no_delay(true), ec);
   stream_.socket().non_blocking(true, ec);  // a worker's write never waits (RunJob)
   std::lock_guard lock(core_->mu);
   ++core_->per_peer[peer_ip_];
+  order_ = ++core_->taken;
 }
 
-Session::~Session() {
+Session::~Session() { Leave(); }
+
+void Session::Leave() {
   std::lock_guard lock(core_->mu);
+  if (!std::exchange(counted_, false)) return;
   if (auto it = core_->per_peer.find(peer_ip_); it != core_->per_peer.end() && --it->second == 0)
     core_->per_peer.erase(it);
+  core_->unproven.erase(order_);
   core_->sessions.erase(this);
   if (core_->sessions.empty()) core_->all_ended.notify_all();
 }
@@ -58,12 +73,18 @@ void Session::Start(const std::shared_ptr<Session>& s) {
     std::lock_guard lock(s->core_->mu);
     if (s->core_->closing) return;  // dropped: its destructor closes the socket
     s->core_->sessions.emplace(s.get(), s);
+    s->core_->unproven.emplace(s->order_, s);
   }
   asio::dispatch(s->stream_.get_executor(), [s] { s->ReadHead(); });
 }
 
 void Session::Close() {
   asio::post(stream_.get_executor(), [self = shared_from_this()] { self->CloseNow(); });
+}
+
+void Session::Evict() {
+  Leave();
+  Close();
 }
 
 void Session::ReadHead() {
@@ -142,7 +163,14 @@ void Session::OnHead(beast::error_code ec) {
   if (auto len = parser_->content_length()) head.content_length = *len;
   head.remote = remote_;
   Admission a = Admit(core_->store, head, core_->limits.max_body, core_->auth_failures);
-  if (!a.command) return Refuse(std::move(a.refusal));
+  if (!a.command) {
+    if (a.refusal.status == 401) return RefuseToken(std::move(a.refusal));
+    return Refuse(std::move(a.refusal));
+  }
+  if (!std::exchange(proven_, true)) {
+    std::lock_guard lock(core_->mu);
+    core_->unproven.erase(order_);  // kept over the unproven ones at the cap from now on
+  }
   command_ = std::move(*a.command);
   body_deadline_ = std::chrono::steady_clock::now() + core_->limits.body_timeout;
 
@@ -157,6 +185,29 @@ void Session::OnHead(beast::error_code ec) {
     return;
   }
   ReadBody();
+}
+
+// A wrong token is answered at once for the first failures of its address
+// in a minute, later ones after a growing delay (AuthPenalty), which the
+// connection waits out holding no thread. The delayed ones are counted in a
+// WARN "Authentication failures delayed", at most one every 5 seconds.
+void Session::RefuseToken(Response r) {
+  const auto now = LogThrottle::Clock::now();
+  const AuthPenalty::Verdict v = core_->auth_penalty.Failed(peer_ip_, now);
+  if (v.delay.count() == 0) return Refuse(std::move(r));
+  if (auto unlogged = core_->auth_delays.Note(now)) {
+    log::Warn("Authentication failures delayed",
+              {{"remote", peer_ip_},
+               {"failures", v.failures},
+               {"delay_ms", static_cast<std::int64_t>(v.delay.count())},
+               {"delayed", static_cast<std::int64_t>(*unlogged + 1)}});
+  }
+  stream_.expires_never();
+  timer_.expires_after(v.delay);
+  timer_.async_wait([self = shared_from_this(), r = std::move(r)](beast::error_code ec) mutable {
+    if (ec) return;  // closed meanwhile
+    self->Refuse(std::move(r));
+  });
 }
 
 void Session::ReadBody() {
@@ -208,19 +259,102 @@ void Session::Dispatch() {
   busy_ = true;
   started_ = false;
   finished_ = false;
-  printer_.clear();
+  {
+    std::lock_guard lock(socket_mu_);
+    printer_.clear();
+    job_started_ = false;
+    let_go_ = false;
+    shut_sending_ = false;
+    interim_sent_ = false;
+  }
+  look_after_ = kFirstLook;
   log::Batch::Flush();  // this request's lines so far, before the worker's
   // With no thread at all the job is dropped, and with it the session.
-  if (!pool->Run([self = shared_from_this()] { self->Prepare(); })) CloseNow();
+  if (!pool->Run([self = shared_from_this()] { self->Prepare(); })) return CloseNow();
+  Watch();
+}
+
+// Waits for the socket to have something to say while the job waits: its
+// peer's end of stream, a reset, or more bytes.
+void Session::Watch() {
+  stream_.socket().async_wait(tcp::socket::wait_read,
+                              [self = shared_from_this()](beast::error_code ec) {
+                                if (!ec) self->Look();
+                              });
+}
+
+// What the socket says, while the job has not started (on the loop; the
+// lock keeps the worker from starting the job meanwhile, so the interim
+// answer goes out whole before any of the final one).
+void Session::Look() {
+  PeerState state;
+  bool http11;
+  {
+    std::lock_guard lock(socket_mu_);
+    if (job_started_ || let_go_ || !stream_.socket().is_open()) return;
+    state = PeerStateOf(stream_.socket().native_handle());
+    http11 = parser_->get().version() >= 11;
+    if (state == PeerState::kShutSending) {
+      shut_sending_ = true;
+      if (http11 && !interim_sent_) {
+        interim_sent_ = true;
+        beast::error_code ec;
+        const std::size_t n = stream_.socket().write_some(asio::buffer(kInterimAnswer), ec);
+        // A socket that cannot take 25 bytes at once is not being read.
+        if (ec || n != kInterimAnswer.size()) state = PeerState::kGone;
+      }
+    }
+    if (state == PeerState::kGone) let_go_ = true;
+  }
+  switch (state) {
+    case PeerState::kGone: return LetGo();
+    case PeerState::kThere: return Watch();  // woken for nothing
+    case PeerState::kSending: return;        // its next request: it is there
+    case PeerState::kShutSending:
+      if (http11) return LookAgainLater();  // for the reset that would answer the interim one
+      return;                               // HTTP/1.0: nothing tells; it keeps its job
+  }
+}
+
+// The end of stream stays readable: the looks for a reset after it are
+// timed, each a little later than the one before.
+void Session::LookAgainLater() {
+  timer_.expires_after(look_after_);
+  look_after_ = std::min(look_after_ * 4, kLastLook);
+  timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+    if (!ec) self->Look();
+  });
+}
+
+// The caller has gone while its job waited: logged as a drop, counted out
+// at once and closed. The job stays where it waits, to be passed over
+// when its turn comes (RunJob); the worker takes no part in it again.
+void Session::LetGo() {
+  std::string printer;
+  {
+    std::lock_guard lock(socket_mu_);
+    printer = printer_;
+  }
+  log::Warn("Job dropped",
+            {{"cmd", command_}, {"printer", printer}, {"reason", "the caller has gone"}});
+  Leave();
+  CloseNow();
 }
 
 // On a worker, with the loop's hands off this session until the answer
-// is posted back.
+// is posted back (but for the watch, which takes socket_mu_).
 void Session::Prepare() {
+  {
+    std::lock_guard lock(socket_mu_);
+    if (let_go_) return;  // left while the job waited for a worker
+  }
   input_ = ReadCommandInput(parser_->get().body());
   hub::JobQueue queue = core_->hub.QueueOf(command_, input_.params);
   if (queue.key.empty()) return RunJob(true);
-  printer_ = std::move(queue.printer);
+  {
+    std::lock_guard lock(socket_mu_);
+    printer_ = std::move(queue.printer);
+  }
   core_->queues.Run(
       queue.key, [self = shared_from_this()](bool run) { self->RunJob(run); }, core_.get());
   // A job that reached its queue only after Drain dropped the waiting ones
@@ -230,14 +364,25 @@ void Session::Prepare() {
 
 // Runs the command unless the job was dropped from its queue, serving
 // is draining, or the caller has gone; then the answer goes to the loop.
+// A job whose caller was let go while it waited is passed over.
 void Session::RunJob(bool run) {
+  PeerState state = PeerState::kThere;
+  bool shut_sending;
+  {
+    std::lock_guard lock(socket_mu_);
+    if (let_go_) return;  // dropped and logged when the caller left
+    job_started_ = true;
+    if (stream_.socket().is_open()) state = PeerStateOf(stream_.socket().native_handle());
+    shut_sending = shut_sending_ || state == PeerState::kShutSending;
+  }
   if (!run || core_->draining) return Drop("shutting down");
-  if (CallerHasGone()) return Drop("the caller has gone");
+  if (state == PeerState::kGone) return Drop("the caller has gone");
   started_ = true;
   Response r = RunCommand(core_->hub, command_, std::move(input_), parser_->get().body());
   finished_ = true;
   std::string().swap(parser_->get().body());  // echoed in r; not needed again
-  MakeReply(std::move(r), parser_->keep_alive() && !core_->draining);
+  // A caller that has shut its sending side sends no next request.
+  MakeReply(std::move(r), parser_->keep_alive() && !core_->draining && !shut_sending);
   // What the socket takes at once goes out from here: the caller has its
   // answer without waiting for the loop to wake. The loop writes the rest,
   // under the write deadlines, or goes on to the next request.
@@ -249,6 +394,9 @@ void Session::RunJob(bool run) {
     done = AllWritten();
   }
   PostToLoop([self = shared_from_this(), done] {
+    self->timer_.cancel();  // the watch of the wait is over
+    beast::error_code ec;
+    self->stream_.socket().cancel(ec);
     if (done) return self->Written();
     self->write_deadline_ = std::chrono::steady_clock::now() + self->core_->limits.write_timeout;
     self->WriteSome();
@@ -268,13 +416,6 @@ void Session::PostToLoop(Fn&& fn) {
   std::lock_guard lock(core_->mu);
   if (core_->stopped) return;
   asio::post(stream_.get_executor(), std::forward<Fn>(fn));
-}
-
-// Asked from a worker while the loop leaves the socket alone; the lock
-// keeps a close on the loop (Shutdown) from coming between.
-bool Session::CallerHasGone() {
-  std::lock_guard lock(socket_mu_);
-  return stream_.socket().is_open() && PeerHasGone(stream_.socket().native_handle());
 }
 
 void Session::Answer(Response r) { Write(std::move(r), parser_->keep_alive() && !core_->draining); }
@@ -345,6 +486,7 @@ void Session::Written() {
 }
 
 void Session::CloseNow() {
+  timer_.cancel();
   std::lock_guard lock(socket_mu_);
   beast::error_code ec;
   stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
