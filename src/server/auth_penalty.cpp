@@ -28,7 +28,8 @@ AuthPenalty::Verdict AuthPenalty::Failed(const std::string& address, Clock::time
 }
 
 void AuthPenalty::Prune(Clock::time_point now) {
-  std::erase_if(counts_, [&](const auto& entry) { return now - entry.second.since >= rules_.window; });
+  std::erase_if(counts_,
+                [&](const auto& entry) { return now - entry.second.since >= rules_.window; });
 }
 
 }  // namespace server

@@ -10,7 +10,9 @@ using std::chrono::milliseconds;
 // The delays of one address's failures in a window: none for the free
 // ones, then doubling up to the cap; the count told with each.
 TEST(AuthPenaltyTest, DelaysGrowPastTheFreeFailuresUpToTheCap) {
-  AuthPenalty p({.free = 3, .window = milliseconds(60000), .first = milliseconds(100),
+  AuthPenalty p({.free = 3,
+                 .window = milliseconds(60000),
+                 .first = milliseconds(100),
                  .most = milliseconds(350)});
   const auto t0 = AuthPenalty::Clock::now();
   const int want[] = {0, 0, 0, 100, 200, 350, 350};
