@@ -24,7 +24,9 @@ constexpr std::size_t kFirstReadBytes = 4096;
 // with a reset.
 constexpr std::string_view kInterimAnswer = "HTTP/1.1 100 Continue\r\n\r\n";
 // The looks after it: the first soon (a reset comes back within a round
-// trip), the later ones further apart, at most this far.
+// trip), the later ones further apart, at most this far; and as far apart
+// the timed looks beside the wait on the socket, for the systems whose
+// wait misses a reset (Wine's).
 constexpr std::chrono::milliseconds kFirstLook{5};
 constexpr std::chrono::milliseconds kLastLook{1000};
 
@@ -272,6 +274,7 @@ void Session::Dispatch() {
   // With no thread at all the job is dropped, and with it the session.
   if (!pool->Run([self = shared_from_this()] { self->Prepare(); })) return CloseNow();
   Watch();
+  LookAfter(kLastLook);
 }
 
 // Waits for the socket to have something to say while the job waits: its
@@ -279,14 +282,22 @@ void Session::Dispatch() {
 void Session::Watch() {
   stream_.socket().async_wait(tcp::socket::wait_read,
                               [self = shared_from_this()](beast::error_code ec) {
-                                if (!ec) self->Look();
+                                if (!ec) self->Look(false);
                               });
+}
+
+// A look after delay, in place of the one the timer held.
+void Session::LookAfter(std::chrono::milliseconds delay) {
+  timer_.expires_after(delay);
+  timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+    if (!ec) self->Look(true);
+  });
 }
 
 // What the socket says, while the job has not started (on the loop; the
 // lock keeps the worker from starting the job meanwhile, so the interim
 // answer goes out whole before any of the final one).
-void Session::Look() {
+void Session::Look(bool timed) {
   PeerState state;
   bool http11;
   {
@@ -308,22 +319,18 @@ void Session::Look() {
   }
   switch (state) {
     case PeerState::kGone: return LetGo();
-    case PeerState::kThere: return Watch();  // woken for nothing
-    case PeerState::kSending: return;        // its next request: it is there
+    case PeerState::kThere:  // nothing yet: the look that found it goes on
+      if (timed) return LookAfter(kLastLook);
+      return Watch();
+    case PeerState::kSending: return;  // its next request: it is there
     case PeerState::kShutSending:
-      if (http11) return LookAgainLater();  // for the reset that would answer the interim one
-      return;                               // HTTP/1.0: nothing tells; it keeps its job
+      if (!http11) return;  // HTTP/1.0: nothing tells; it keeps its job
+      // The end of stream stays readable: the looks for the reset that
+      // would answer the interim answer are timed, each a little later.
+      LookAfter(look_after_);
+      look_after_ = std::min(look_after_ * 4, kLastLook);
+      return;
   }
-}
-
-// The end of stream stays readable: the looks for a reset after it are
-// timed, each a little later than the one before.
-void Session::LookAgainLater() {
-  timer_.expires_after(look_after_);
-  look_after_ = std::min(look_after_ * 4, kLastLook);
-  timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
-    if (!ec) self->Look();
-  });
 }
 
 // The caller has gone while its job waited: logged as a drop, counted out

@@ -151,8 +151,8 @@ class Session : public std::enable_shared_from_this<Session> {
   // While the job waits for its turn: watch the socket, and let the caller
   // go once it has left (see server.h).
   void Watch();
-  void Look();
-  void LookAgainLater();
+  void LookAfter(std::chrono::milliseconds delay);
+  void Look(bool timed);
   void LetGo();
   // On a worker.
   void Prepare();
@@ -185,8 +185,8 @@ class Session : public std::enable_shared_from_this<Session> {
   std::uint64_t order_ = 0;  // its key in Core::unproven
   bool counted_ = true;      // in Core's sets and per_peer; guarded by Core::mu
   bool proven_ = false;      // a request has passed the token check (loop)
-  // The delay of a 401, and the times between two looks at a caller that
-  // has shut its sending side (loop).
+  // The delay of a 401, and the timed looks at a waiting job's caller
+  // (loop).
   boost::asio::steady_timer timer_;
   std::chrono::milliseconds look_after_{0};
   bool first_request_ = true;   // no head has been read yet
