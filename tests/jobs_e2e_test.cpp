@@ -28,6 +28,8 @@ using ::testing::HasSubstr;
 using testsupport::CommandAnswer;
 using testsupport::FakePrinter;
 
+const std::string kLarge(8 << 20, 'x');  // a raster receipt: more than socket buffers hold
+
 class Jobs : public ::testing::Test {
  protected:
   // Starts the hub with socket printers "stuck" and "other" behind the
@@ -51,6 +53,15 @@ class Jobs : public ::testing::Test {
                                       {{"printer", printer}, {"content", content}});
     });
   }
+  // Starts the hub with "stuck" not reading, and a large receipt that
+  // holds its turn there (until Resume, or its 30 s write deadline).
+  std::future<base::Result<CommandAnswer>> StartWithAStuckJob() {
+    stuck.Pause();
+    Start();
+    auto large = PrintLater("stuck", kLarge);
+    EXPECT_TRUE(stuck.WaitAccepted(1));
+    return large;
+  }
   bool Logged(const std::string& text) {
     return testsupport::Eventually([&] { return hub->Stderr().find(text) != std::string::npos; });
   }
@@ -60,8 +71,6 @@ class Jobs : public ::testing::Test {
   std::uint16_t port = 0;
   std::unique_ptr<testsupport::HubProcess> hub;
 };
-
-const std::string kLarge(8 << 20, 'x');  // a raster receipt: more than socket buffers hold
 
 // Jobs as their sizes, each with its first byte: what a failure can print.
 std::vector<std::string> Sizes(const std::vector<std::string>& jobs) {
@@ -74,10 +83,7 @@ std::vector<std::string> Sizes(const std::vector<std::string>& jobs) {
 // once, the stuck job fails by its write deadline (30 s) and frees the
 // printer's queue, and the job behind it then prints.
 TEST_F(Jobs, AStuckPrinterDelaysNoOtherPrinterAndItsJobFailsByItsDeadline) {
-  stuck.Pause();
-  Start();
-  auto large = PrintLater("stuck", kLarge);
-  ASSERT_TRUE(stuck.WaitAccepted(1));
+  auto large = StartWithAStuckJob();
   auto waiting = PrintLater("stuck", "second\n");
   auto a = testsupport::CallCommand(
       port, "tok", "escpos", {{"printer", "other"}, {"content", base::base64::Encode("hi")}});
@@ -159,10 +165,7 @@ std::string Receipt(const std::string& printer, const std::string& bytes,
 // address is served on 63 more while the printer is still stuck; none of
 // the sixty receipts prints.
 TEST_F(Jobs, CallersThatLeaveWhileTheirJobsWaitAreLetGoAtOnce) {
-  stuck.Pause();
-  Start();
-  auto large = PrintLater("stuck", kLarge);
-  ASSERT_TRUE(stuck.WaitAccepted(1));
+  auto large = StartWithAStuckJob();
   std::vector<std::unique_ptr<testsupport::HttpClient>> gone;
   for (int i = 0; i < 60; ++i) {
     gone.push_back(std::make_unique<testsupport::HttpClient>());
@@ -199,10 +202,7 @@ TEST_F(Jobs, CallersThatLeaveWhileTheirJobsWaitAreLetGoAtOnce) {
 // "Connection: close"; an HTTP/1.0 one gets its answer as well; one that
 // closed is dropped, and its receipt never prints.
 TEST_F(Jobs, AHalfClosedCallerIsAnsweredAndOneThatClosedIsNot) {
-  stuck.Pause();
-  Start();
-  auto large = PrintLater("stuck", kLarge);
-  ASSERT_TRUE(stuck.WaitAccepted(1));
+  auto large = StartWithAStuckJob();
   testsupport::HttpClient half, half10, closed;
   for (auto* c : {&half, &half10, &closed}) ASSERT_TRUE(c->Connect("127.0.0.1", port));
   ASSERT_TRUE(half.SendRaw(Receipt("stuck", "half\n")));
