@@ -160,10 +160,10 @@ std::string Receipt(const std::string& printer, const std::string& bytes,
 }
 
 // Sixty callers of a stuck printer give up while their receipts wait, half
-// by closing, half by a reset: each is let go at once, logged, and no
-// longer counted against its address's 64 connections, so that the same
-// address is served on 63 more while the printer is still stuck; none of
-// the sixty receipts prints.
+// by closing, half by a reset: each is let go at once, no longer counted
+// against its address's 64 connections, so that the same address is served
+// on 63 more while the printer is still stuck; none of the sixty receipts
+// prints, each logged as dropped when its turn comes.
 TEST_F(Jobs, CallersThatLeaveWhileTheirJobsWaitAreLetGoAtOnce) {
   auto large = StartWithAStuckJob();
   std::vector<std::unique_ptr<testsupport::HttpClient>> gone;
@@ -178,23 +178,25 @@ TEST_F(Jobs, CallersThatLeaveWhileTheirJobsWaitAreLetGoAtOnce) {
     if (i % 2 == 1) gone[i]->Reset();
   }
   gone.clear();
-  EXPECT_TRUE(testsupport::Eventually([&] {
-    return Count(hub->Stderr(),
-                 "Job dropped cmd=escpos printer=stuck reason=\"the caller has gone\"") == 60;
-  })) << hub->Stderr();
+  // Until the hub has seen them all go, a ping past the 64 is refused
+  // (503) and tried again.
   std::vector<std::unique_ptr<testsupport::HttpClient>> more;
-  for (int i = 0; i < 63; ++i) {
-    more.push_back(std::make_unique<testsupport::HttpClient>());
-    ASSERT_TRUE(more.back()->Connect("127.0.0.1", port));
-    auto r = more.back()->Post("/commands/ping", "Bearer tok", "");
-    ASSERT_TRUE(r) << r.error().text();
-    ASSERT_EQ(r->status, 200) << i;
-  }
+  EXPECT_TRUE(testsupport::Eventually([&] {
+    auto c = std::make_unique<testsupport::HttpClient>();
+    if (!c->Connect("127.0.0.1", port)) return false;
+    auto r = c->Post("/commands/ping", "Bearer tok", "");
+    if (r && r->status == 200) more.push_back(std::move(c));
+    return more.size() == 63;
+  }));
   stuck.Resume();
   auto a = large.get();
   ASSERT_TRUE(a) << a.error().text();
   EXPECT_EQ(a->output, base::json::Value("Sent"));
   EXPECT_EQ(Sizes(stuck.JobsBeforeMarker()), Sizes({kLarge}));
+  // Their turns have come: dropped unrun.
+  EXPECT_EQ(Count(hub->Stderr(),
+                  "Job dropped cmd=escpos printer=stuck reason=\"the caller has gone\""),
+            60u);
 }
 
 // Behind a stuck printer, a caller that half-closes after its request
@@ -215,7 +217,6 @@ TEST_F(Jobs, AHalfClosedCallerIsAnsweredAndOneThatClosedIsNot) {
   ASSERT_TRUE(closed.SendRaw(Receipt("stuck", "closed\n")));
   ASSERT_TRUE(testsupport::Eventually([&] { return Count(hub->Stderr(), "command=escpos") == 4; }));
   closed.Reset();
-  EXPECT_TRUE(Logged("Job dropped cmd=escpos printer=stuck reason=\"the caller has gone\""));
   stuck.Resume();
   ASSERT_TRUE(large.get());
   for (auto* c : {&half, &half10}) {
@@ -230,6 +231,7 @@ TEST_F(Jobs, AHalfClosedCallerIsAnsweredAndOneThatClosedIsNot) {
   ASSERT_EQ(jobs.size(), 3u);
   EXPECT_EQ(jobs[1], "half\n");
   EXPECT_EQ(jobs[2], "half10\n");
+  EXPECT_TRUE(Logged("Job dropped cmd=escpos printer=stuck reason=\"the caller has gone\""));
   EXPECT_EQ(Count(hub->Stderr(), "Job dropped"), 1u);
 }
 

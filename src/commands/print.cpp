@@ -52,9 +52,9 @@ PrintBackends PrintBackends::Default() {
   b.a4 = [](const std::string& dest, const std::string& payload, std::chrono::seconds wait,
             printers::JobTrace& trace) { return printers::PrintA4(dest, payload, wait, &trace); };
   b.a4_followed = printers::kA4JobsFollowed;
-  b.receipt = [](const printers::Destination& dest, const std::string& payload,
+  b.receipt = [](const printers::Destination& dest, const std::string& bytes,
                  std::chrono::seconds wait, printers::JobTrace& trace) {
-    return printers::PrintEscpos(dest, payload, wait, &trace);
+    return printers::PrintEscpos(dest, bytes, wait, &trace);
   };
   b.label = [](const std::string& model, const std::string& payload, printers::JobTrace& trace) {
     return printers::PrintBrotherQL(model, payload, printers::SystemLabelSystem(), &trace);
@@ -67,30 +67,43 @@ PrintBackends PrintBackends::Default() {
   return b;
 }
 
-Outcome Print(config::Store& store, const PrintBackends& b, jobs::Journal& journal,
-              const Params& params, const std::string& payload,
-              std::optional<std::int64_t> reprint_of) {
+namespace {
+
+// The printer a job for name goes to, over one read of store, which serves
+// the alias, the printer and its route.
+base::Result<ResolvedPrinter> Resolve(const config::Store& store, const std::string& name) {
+  const auto cfg = store.Read();
+  if (!cfg) {
+    return base::Fail(base::Error::Wrap("unknown printer " + base::log::Quote(name) +
+                                            ": the settings cannot be read",
+                                        cfg.error(), base::ErrorKind::kNotFound));
+  }
+  return ResolvePrinter(*cfg, name);
+}
+
+// One print job on the printer it resolved to: kept, for a reprint, the
+// job's bytes (a text label's text) in place of the payload.
+Outcome PrintOn(const base::Result<ResolvedPrinter>& printer, const PrintBackends& b,
+                jobs::Journal& journal, const Params& params, const std::string& payload,
+                const std::optional<std::string>& kept, std::optional<std::int64_t> reprint_of) {
   const std::string name = ParamStr(params, "name");
   if (name.empty()) return Missing("missing required parameter: name");
-  if (payload.empty()) return Missing("missing required parameter: payload");
+  if ((kept ? *kept : payload).empty()) return Missing("missing required parameter: payload");
   const auto wait = ParamWait(params);
   if (!wait) return Outcome::Fail(wait.error());
   const auto key = ParamJobKey(params);
   if (!key) return Outcome::Fail(key.error());
-  // One read of the settings serves the alias, the printer and its route.
-  const auto cfg = store.Read();
-  if (!cfg) {
-    return Outcome::Fail(base::Error::Wrap("unknown printer " + base::log::Quote(name) +
-                                               ": the settings cannot be read",
-                                           cfg.error(), base::ErrorKind::kNotFound));
-  }
-  auto printer = ResolvePrinter(*cfg, name);
   if (!printer) return Outcome::Fail(printer.error());
   const config::PrinterInfo& info = printer->info;
   const std::string& type = printer->type;
   jobs::NewJob job{"print", name, printer->name, *key, reprint_of};
   const bool answer_job = !key->empty() || wait->count() > 0;
-  std::string bytes;
+  // The bytes, decoded here once; the a4 and label back-ends still take
+  // the base64 form.
+  const auto decoded = [&] {
+    return kept ? JobPayload{*kept, std::nullopt} : DecodeJobPayload(payload);
+  };
+  const auto base64 = [&] { return kept ? base::base64::Encode(*kept) : payload; };
   if (type == "a4") {
     // Where the shell takes the document, the print system says nothing
     // of the job afterwards: a wait would be ignored, so it is refused.
@@ -100,22 +113,26 @@ Outcome Print(config::Store& store, const PrintBackends& b, jobs::Journal& journ
           "send the document without wait");
     }
     const std::string& queue = printer->destination->queue;
-    bytes = RecordedBytes(payload);
-    job.payload = bytes;
+    const JobPayload data = decoded();
+    const std::string content = base64();
+    job.payload = data.bytes;
     job.road = jobs::Road::kA4;
     job.destination = queue;
-    return RunJob(journal, job, answer_job,
-                  [&](printers::JobTrace& trace) { return b.a4(queue, payload, *wait, trace); });
+    return PrintAndRecord(journal, job, answer_job, [&](printers::JobTrace& trace) {
+      return b.a4(queue, content, *wait, trace);
+    });
   }
   if (type == "receipt") {
     const printers::Destination& dest = *printer->destination;
-    bytes = RecordedBytes(payload);
-    job.payload = bytes;
+    const JobPayload data = decoded();
+    job.payload = data.bytes;
     job.road = RoadOf(dest);
     job.destination = DestinationText(dest);
-    return RunJob(journal, job, answer_job, [&](printers::JobTrace& trace) {
-      return b.receipt(dest, payload, *wait, trace);
-    });
+    return PrintAndRecord(journal, job, answer_job,
+                          [&](printers::JobTrace& trace) -> base::Result<std::string> {
+                            if (data.fault) return base::Fail(*data.fault);
+                            return b.receipt(dest, data.bytes, *wait, trace);
+                          });
   }
   if (type == "label") {
     const auto model = LabelModel(info);
@@ -133,28 +150,33 @@ Outcome Print(config::Store& store, const PrintBackends& b, jobs::Journal& journ
       std::string align = ParamStr(params, "align");
       if (align.empty()) align = "center";
       const std::string font = ParamStr(params, "font");
-      job.payload = payload;  // a text label's payload is its text
+      const std::string& text = kept ? *kept : payload;
+      job.payload = text;  // a text label's payload is its text
       job.options = {{"text", Value(true)}, {"align", Value(align)}};
       if (!font.empty()) job.options.emplace("font", Value(font));
-      return RunJob(journal, job, answer_job, [&](printers::JobTrace& trace) {
-        return b.label_text(*model, payload, align, font, trace);
+      return PrintAndRecord(journal, job, answer_job, [&](printers::JobTrace& trace) {
+        return b.label_text(*model, text, align, font, trace);
       });
     }
-    bytes = RecordedBytes(payload);
-    job.payload = bytes;
-    return RunJob(journal, job, answer_job,
-                  [&](printers::JobTrace& trace) { return b.label(*model, payload, trace); });
+    const JobPayload data = decoded();
+    const std::string content = base64();
+    job.payload = data.bytes;
+    return PrintAndRecord(journal, job, answer_job, [&](printers::JobTrace& trace) {
+      return b.label(*model, content, trace);
+    });
   }
   return Outcome::Fail("unsupported printer type: " + info.Type);
 }
 
-Reprinted PrintAgain(const jobs::Job& job, const std::string& bytes) {
-  Reprinted r;
-  r.params = job.options;
-  r.params["name"] = Value(job.printer);
-  const bool text = r.params.contains("text") && r.params.at("text") == Value(true);
-  r.payload = text ? bytes : base::base64::Encode(bytes);
-  return r;
+}  // namespace
+
+Outcome Print(config::Store& store, const PrintBackends& b, jobs::Journal& journal,
+              const Params& params, const std::string& payload,
+              std::optional<std::int64_t> reprint_of) {
+  const std::string name = ParamStr(params, "name");
+  // Nothing to resolve for a job refused before its printer is looked at.
+  if (name.empty()) return PrintOn(base::Fail("no printer"), b, journal, params, payload, {}, {});
+  return PrintOn(Resolve(store, name), b, journal, params, payload, std::nullopt, reprint_of);
 }
 
 hub::CommandMeta PrintCommand(config::Store& store, PrintBackends b) {
@@ -162,22 +184,42 @@ hub::CommandMeta PrintCommand(config::Store& store, PrintBackends b) {
 }
 
 hub::CommandMeta PrintCommand(config::Store& store, PrintBackends b, jobs::Journal& journal) {
+  auto backends = std::make_shared<const PrintBackends>(std::move(b));
   hub::CommandMeta meta;
-  meta.Params =
+  meta.param_names =
       std::vector<std::string>{"name", "payload", "text", "align", "font", "wait", "job_key"};
-  meta.Fn = [&store, &journal, b = std::move(b)](const Params& params, const std::string& payload) {
-    return Print(store, b, journal, params, payload);
+  meta.run = [&store, &journal, backends](const Params& params, const std::string& payload) {
+    return Print(store, *backends, journal, params, payload);
   };
-  meta.Queue = [&store](const Params& params) {
-    const std::string name = ParamStr(params, "name");
-    return hub::JobQueue{PrintQueueKey(store, name), name};
+  // The printer is resolved here, once, and the job carries it to its
+  // turn.
+  meta.queue = [&store, &journal, backends](const Params& params) {
+    std::string name = ParamStr(params, "name");
+    auto printer = std::make_shared<const base::Result<ResolvedPrinter>>(Resolve(store, name));
+    std::string key = PrinterQueueKey(*printer, name);
+    return hub::JobQueue{
+        std::move(key), std::move(name),
+        [printer, &journal, backends](const Params& p, const std::string& payload) {
+          return PrintOn(*printer, *backends, journal, p, payload, std::nullopt, std::nullopt);
+        }};
   };
+  // A reprint hands the kept bytes back: on the printer as first asked,
+  // with a text label's options.
+  meta.reprint =
+      hub::Reprint{[&store](const hub::KeptJob& job) {
+                     return hub::JobQueue{PrintQueueKey(store, job.printer), job.printer, {}};
+                   },
+                   [&store, &journal, backends](const hub::KeptJob& job, const Params& request) {
+                     Params params = ReprintParams(job.options, request);
+                     params["name"] = Value(job.printer);
+                     return PrintOn(Resolve(store, job.printer), *backends, journal, params, "",
+                                    job.bytes, job.id);
+                   }};
   return meta;
 }
 
 std::string PrintQueueKey(const config::Store& store, const std::string& name) {
-  const auto cfg = store.Read();
-  return cfg ? PrinterQueueKey(*cfg, name) : "printer " + name;
+  return PrinterQueueKey(Resolve(store, name), name);
 }
 
 void RegisterPrint(hub::Hub& hub, config::Store& store) {

@@ -150,7 +150,9 @@ class PrintCommandTest : public ::testing::Test {
     b.receipt = [=](const printers::Destination& d, const std::string& p, std::chrono::seconds w,
                     printers::JobTrace&) {
       const std::string where = d.kind == printers::Destination::Kind::Device ? d.path : d.queue;
-      return record("receipt " + std::string(printers::KindName(d.kind)) + ":" + where + " " + p +
+      // The receipt back-end takes bytes; recorded in base64, as sent.
+      return record("receipt " + std::string(printers::KindName(d.kind)) + ":" + where + " " +
+                    base::base64::Encode(p) +
                     (w.count() ? " wait " + std::to_string(w.count()) : ""));
     };
     b.label = [=](const std::string& m, const std::string& p, printers::JobTrace&) {

@@ -15,28 +15,29 @@
 // socket and a small buffer, never a thread. Only an authorised, complete
 // request is run, in the lane its command registered (hub::Lane): a loop
 // command on the loop at once, any other on a worker thread (bounded pools,
-// see WorkersFor in request.h), which writes what the socket takes of its
+// see dispatch::WorkersFor), which writes what the socket takes of its
 // answer and leaves the rest to the loop.
 // A print job waits in its printer's queue (hub::Hub::QueueOf; the
-// process's one set, server::PrinterQueues) without holding a worker, so
-// one stuck printer delays only its own jobs.
+// process's one set, dispatch::PrinterQueues) without holding a worker, so
+// one stuck printer delays only its own jobs. The path past the head is
+// dispatch's (dispatch.h), shared with the broker and the window.
 //
 // A caller that leaves while its job waits (for a worker or its printer)
-// is let go at once: the job is dropped unrun, answered nowhere and logged
-// "Job dropped" (reason "the caller has gone"), and its connection closed
-// and no longer counted against any limit. Leaving means a reset, or a
-// close of a caller that no longer reads. A half-close is not leaving: a
-// caller that sent its whole request and then shut its sending side
-// (shutdown(SHUT_WR), as `nc -N` and socat do) still reads, and gets its
-// answer with "Connection: close". From the socket the two look alike (an
-// end of stream), so to an HTTP/1.1 caller the hub then writes an interim
-// answer, "HTTP/1.1 100 Continue" and a blank line, which every HTTP/1.1
-// client must take before the final one: a half-closed caller takes it; a
-// closed socket's system answers it with a reset, and the job is dropped.
-// HTTP/1.0 has no interim answers: an HTTP/1.0 caller's end of stream
-// keeps its job, which runs and is answered when its turn comes. A job
-// whose turn comes before any of this could be told runs unless the
-// connection has been reset by then.
+// is let go at once: its connection is closed and no longer counted against
+// any limit, and the job is dropped unrun when its turn comes (logged "Job
+// dropped", reason "the caller has gone"; dispatch asks Gone then). Leaving
+// means a reset, or a close of a caller that no longer reads. A half-close
+// is not leaving: a caller that sent its whole request and then shut its
+// sending side (shutdown(SHUT_WR), as `nc -N` and socat do) still reads, and
+// gets its answer with "Connection: close". From the socket the two look
+// alike (an end of stream), so to an HTTP/1.1 caller the hub then writes an
+// interim answer, "HTTP/1.1 100 Continue" and a blank line, which every
+// HTTP/1.1 client must take before the final one: a half-closed caller
+// takes it; a closed socket's system answers it with a reset, and the
+// caller is let go. HTTP/1.0 has no interim answers: an HTTP/1.0 caller's
+// end of stream keeps its job, which runs and is answered when its turn
+// comes. A job whose turn comes before any of this could be told runs
+// unless the connection has been reset by then.
 // ListenAndServe returns once serving has ended, without waiting for
 // commands still running. Shutdown may be called from any thread, also before
 // ListenAndServe has started; it closes the listener and every open
@@ -55,6 +56,11 @@
 #include "config/config.h"
 #include "hub/hub.h"
 #include "server/auth_penalty.h"
+
+namespace dispatch {
+struct Response;    // dispatch.h
+class LogThrottle;  // dispatch.h
+}  // namespace dispatch
 
 namespace server {
 
@@ -125,9 +131,9 @@ std::string ListenFailureText(const std::string& addr, const Error& e);
 // "host:port".
 std::string NormalizeAddr(const std::string& host, std::int64_t port);
 
-struct Core;        // the running server's state (session.h)
-struct Response;    // request.h
-class LogThrottle;  // request.h
+struct Core;  // the running server's state (session.h)
+using dispatch::LogThrottle;
+using dispatch::Response;
 
 class Server {
  public:
@@ -166,7 +172,8 @@ class Server {
   std::string Addr() const;
 
   // Answers one complete request without a socket (no keep-alive, no
-  // time-outs): the same Admit and HandleCommand that the connections run.
+  // time-outs): the same Admit and dispatch that the connections run,
+  // waiting on this thread for the answer (dispatch::Await).
   Response ServeHTTP(std::string_view method, std::string_view target,
                      std::string_view authorization, const std::string& body,
                      const std::string& remote);

@@ -241,7 +241,7 @@ class PrinterQueueTest : public LiveServerTest {
   void SetUp() override {
     LiveServerTest::SetUp();
     hub::CommandMeta print;
-    print.Fn = [this](const Params& p, const std::string&) {
+    print.run = [this](const Params& p, const std::string&) {
       const std::string name = p.at("name").as_string();
       std::unique_lock lock(mu);
       ++ran[name];
@@ -252,7 +252,7 @@ class PrinterQueueTest : public LiveServerTest {
       --running[name];
       return Outcome::Ok("printed " + name);
     };
-    print.Queue = [this](const Params& p) {
+    print.queue = [this](const Params& p) {
       std::lock_guard lock(mu);
       ++queued;
       return hub::JobQueue{"printer " + p.at("name").as_string(), p.at("name").as_string()};
@@ -330,9 +330,9 @@ TEST_F(PrinterQueueTest, AStuckPrinterHoldsOnlyItsOwnJobs) {
 }
 
 // A caller that leaves while its job waits behind a stuck printer, by a
-// close or by a reset, is let go then: the job is dropped and logged, the
-// connection is counted out (its peer's share has room again while the
-// printer is still stuck), and the job never runs.
+// close or by a reset, is let go then: the connection is counted out (its
+// peer's share has room again while the printer is still stuck), and when
+// its turn comes the job is dropped unrun and logged.
 TEST_F(PrinterQueueTest, ACallerThatLeavesWhileItsJobWaitsIsLetGoAtOnce) {
   Limits limits;
   limits.max_per_peer = 3;
@@ -351,9 +351,9 @@ TEST_F(PrinterQueueTest, ACallerThatLeavesWhileItsJobWaitsIsLetGoAtOnce) {
     } else {
       gone->Reset();
     }
-    EXPECT_TRUE(testsupport::Eventually([&] { return LinesStartingWith(dropped) == i + 1; }));
+    // Counted out while the printer is still stuck.
+    EXPECT_TRUE(testsupport::Eventually([&] { return srv->OpenConnections() == 1; }));
   }
-  EXPECT_EQ(srv->OpenConnections(), 1u);
   std::vector<std::unique_ptr<HttpClient>> more;
   for (int i = 0; i < 2; ++i) {
     more.push_back(Connect());
@@ -367,6 +367,7 @@ TEST_F(PrinterQueueTest, ACallerThatLeavesWhileItsJobWaitsIsLetGoAtOnce) {
   auto last = more.back()->Post("/commands/print", "Bearer tok", R"({"params":{"name":"A"}})");
   ASSERT_TRUE(last);
   EXPECT_EQ(Ran("A"), 2);
+  EXPECT_EQ(LinesStartingWith(dropped), 2);
 }
 
 // A caller that half-closes after its whole request still reads, and gets

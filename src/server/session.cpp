@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "base/log.h"
-#include "server/executor.h"
 #include "server/peer.h"
 
 namespace server {
@@ -52,7 +51,7 @@ Session::Session(std::shared_ptr<Core> core, Stream::socket_type sock,
       timer_(stream_.get_executor()) {
   beast::error_code ec;
   stream_.socket().set_option(tcp::no_delay(true), ec);
-  stream_.socket().non_blocking(true, ec);  // a worker's write never waits (RunJob)
+  stream_.socket().non_blocking(true, ec);  // a worker's write never waits (Answer)
   std::lock_guard lock(core_->mu);
   ++core_->per_peer[peer_ip_];
   order_ = ++core_->taken;
@@ -248,31 +247,33 @@ void Session::OnBody(beast::error_code ec) {
   ReadBody();
 }
 
-// Runs a loop command at once. Any other complete request is handed to a
-// worker of its lane's pool (the quick one or the main one). There the body is
-// read and a print job joins its printer's queue (Prepare); the job, when
-// its turn comes, runs and hands the answer back to the loop (RunJob).
+// Hands the complete request to dispatch, this session its caller: a loop
+// command answers at once, on the loop; any other is answered from its
+// worker (Answer) or dropped (Dropped).
 void Session::Dispatch() {
-  // A loop command with a large body (nothing needs one) goes to a worker
-  // like the rest, so decoding it cannot hold up the loop.
-  Executor* pool = WorkersFor(core_->hub.LaneOf(command_), parser_->get().body().size());
-  if (pool == nullptr) return Answer(HandleCommand(core_->hub, command_, parser_->get().body()));
-  stream_.expires_never();  // a command may take minutes
   busy_ = true;
-  started_ = false;
-  finished_ = false;
+  dispatch::Call call;
+  call.command = command_;
+  call.body = std::move(parser_->get().body());
+  call.owner = core_.get();
+  call.draining = &core_->draining;
+  dispatch::Submit(core_->hub, std::move(call), shared_from_this());
+}
+
+// On the loop: the command goes to a worker, which owns the session until
+// the answer is posted back. Until its turn comes the loop watches the
+// socket (Look).
+void Session::HandedOff() {
+  stream_.expires_never();  // a command may take minutes
+  log::Batch::Flush();      // this request's lines so far, before the worker's
   {
     std::lock_guard lock(socket_mu_);
-    printer_.clear();
     job_started_ = false;
     let_go_ = false;
     shut_sending_ = false;
     interim_sent_ = false;
   }
   look_after_ = kFirstLook;
-  log::Batch::Flush();  // this request's lines so far, before the worker's
-  // With no thread at all the job is dropped, and with it the session.
-  if (!pool->Run([self = shared_from_this()] { self->Prepare(); })) return CloseNow();
   Watch();
   LookAfter(kLastLook);
 }
@@ -294,9 +295,9 @@ void Session::LookAfter(std::chrono::milliseconds delay) {
   });
 }
 
-// What the socket says, while the job has not started (on the loop; the
-// lock keeps the worker from starting the job meanwhile, so the interim
-// answer goes out whole before any of the final one).
+// What the socket says, while the job's turn has not come (on the loop;
+// the lock keeps the turn from coming meanwhile, so the interim answer goes
+// out whole before any of the final one).
 void Session::Look(bool timed) {
   PeerState state;
   bool http11;
@@ -333,63 +334,44 @@ void Session::Look(bool timed) {
   }
 }
 
-// The caller has gone while its job waited: logged as a drop, counted out
-// at once and closed. The job stays where it waits, to be passed over
-// when its turn comes (RunJob); the worker takes no part in it again.
+// The caller has gone while its job waited: counted out at once and
+// closed. The job stays where it waits; when its turn comes Gone says so,
+// and dispatch drops it unrun and logs it.
 void Session::LetGo() {
-  std::string printer;
-  {
-    std::lock_guard lock(socket_mu_);
-    printer = printer_;
-  }
-  log::Warn("Job dropped",
-            {{"cmd", command_}, {"printer", printer}, {"reason", "the caller has gone"}});
   Leave();
   CloseNow();
 }
 
-// On a worker, with the loop's hands off this session until the answer
-// is posted back (but for the watch, which takes socket_mu_).
-void Session::Prepare() {
-  {
-    std::lock_guard lock(socket_mu_);
-    if (let_go_) return;  // left while the job waited for a worker
+// Asked from a worker when the job's turn has come: from now on the job is
+// the worker's and the watch is over. The lock keeps a close or a look on
+// the loop from coming between.
+std::optional<std::string> Session::Gone() {
+  std::lock_guard lock(socket_mu_);
+  job_started_ = true;
+  if (let_go_) return "the caller has gone";
+  if (!stream_.socket().is_open()) return std::nullopt;  // Shutdown: the answer finds it closed
+  switch (PeerStateOf(stream_.socket().native_handle())) {
+    case PeerState::kGone: return "the caller has gone";
+    case PeerState::kShutSending: shut_sending_ = true; break;
+    case PeerState::kThere:
+    case PeerState::kSending: break;
   }
-  input_ = ReadCommandInput(parser_->get().body());
-  hub::JobQueue queue = core_->hub.QueueOf(command_, input_.params);
-  if (queue.key.empty()) return RunJob(true);
-  {
-    std::lock_guard lock(socket_mu_);
-    printer_ = std::move(queue.printer);
-  }
-  core_->queues.Run(
-      queue.key, [self = shared_from_this()](bool run) { self->RunJob(run); }, core_.get());
-  // A job that reached its queue only after Drain dropped the waiting ones
-  // (it was on its way to a worker then) is dropped as they were.
-  if (core_->draining) core_->queues.DropWaiting(core_.get());
+  return std::nullopt;
 }
 
-// Runs the command unless the job was dropped from its queue, serving
-// is draining, or the caller has gone; then the answer goes to the loop.
-// A job whose caller was let go while it waited is passed over.
-void Session::RunJob(bool run) {
-  PeerState state = PeerState::kThere;
+void Session::Answer(dispatch::Answer answer) {
   bool shut_sending;
   {
     std::lock_guard lock(socket_mu_);
-    if (let_go_) return;  // dropped and logged when the caller left
-    job_started_ = true;
-    if (stream_.socket().is_open()) state = PeerStateOf(stream_.socket().native_handle());
-    shut_sending = shut_sending_ || state == PeerState::kShutSending;
+    job_started_ = true;  // no interim answer after this one's first byte
+    shut_sending = shut_sending_;
   }
-  if (!run || core_->draining) return Drop("shutting down");
-  if (state == PeerState::kGone) return Drop("the caller has gone");
-  started_ = true;
-  Response r = RunCommand(core_->hub, command_, std::move(input_), parser_->get().body());
-  finished_ = true;
-  std::string().swap(parser_->get().body());  // echoed in r; not needed again
   // A caller that has shut its sending side sends no next request.
-  MakeReply(std::move(r), parser_->keep_alive() && !core_->draining && !shut_sending);
+  const bool keep_alive = parser_->keep_alive() && !core_->draining && !shut_sending;
+  if (stream_.get_executor().running_in_this_thread()) {
+    return Write(std::move(answer.envelope), keep_alive);
+  }
+  MakeReply(std::move(answer.envelope), keep_alive);
   // What the socket takes at once goes out from here: the caller has its
   // answer without waiting for the loop to wake. The loop writes the rest,
   // under the write deadlines, or goes on to the next request.
@@ -410,10 +392,8 @@ void Session::RunJob(bool run) {
   });
 }
 
-// A job that is not run: logged, answered nowhere, its connection closed.
-void Session::Drop(std::string_view reason) {
-  log::Warn("Job dropped",
-            {{"cmd", command_}, {"printer", printer_}, {"reason", std::string(reason)}});
+// A job that is not run is answered nowhere: its connection is closed.
+void Session::Dropped(std::string_view) {
   PostToLoop([self = shared_from_this()] { self->CloseNow(); });
 }
 
@@ -424,8 +404,6 @@ void Session::PostToLoop(Fn&& fn) {
   if (core_->stopped) return;
   asio::post(stream_.get_executor(), std::forward<Fn>(fn));
 }
-
-void Session::Answer(Response r) { Write(std::move(r), parser_->keep_alive() && !core_->draining); }
 
 // Answers without reading the rest of the request, so the connection
 // cannot carry another one.

@@ -1,8 +1,8 @@
 // A connection: one session on the server's event loop. It reads a request
 // head, admits it (request.h: route, framing, token, declared length), reads
-// the body, runs a loop command at once or hands the complete request to a
-// worker pool, and writes the answer when the worker posts it back; then,
-// kept alive, the next request.
+// the body, hands the complete request to dispatch (dispatch.h) as its
+// caller, and writes the answer it is given; then, kept alive, the next
+// request.
 //
 // Threads: the event loop of a server runs on one thread (the thread of
 // Server::ListenAndServe); every handler of every session runs there, one
@@ -34,9 +34,9 @@
 #include <unordered_map>
 
 #include "config/config.h"
+#include "dispatch/dispatch.h"
 #include "hub/hub.h"
 #include "server/auth_penalty.h"
-#include "server/queues.h"
 #include "server/request.h"
 #include "server/server.h"
 
@@ -68,11 +68,9 @@ struct Core {
   std::unordered_map<Session*, std::weak_ptr<Session>> sessions;
   std::condition_variable all_ended;  // signalled when sessions empties
 
-  // Print jobs waiting for their printer (hub::Hub::QueueOf), the
-  // process's one set; this server's own are handed in with the core as
-  // their owner.
-  JobQueues& queues = PrinterQueues();
-  // Drain has begun: no command starts, no connection is kept alive.
+  // Drain has begun: no command starts, no connection is kept alive. This
+  // server's jobs are handed to dispatch with the core as their owner and
+  // this as their draining flag.
   std::atomic<bool> draining{false};
   // Keeps the loop running while drained commands finish (loop thread).
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>
@@ -102,7 +100,7 @@ struct Core {
 // "ip:port" of an endpoint, an IPv6 address in brackets.
 std::string EndpointText(const boost::asio::ip::tcp::endpoint& ep);
 
-class Session : public std::enable_shared_from_this<Session> {
+class Session : public std::enable_shared_from_this<Session>, public dispatch::Caller {
  public:
   using Stream =
       boost::beast::basic_stream<boost::asio::ip::tcp, boost::asio::io_context::executor_type>;
@@ -119,13 +117,9 @@ class Session : public std::enable_shared_from_this<Session> {
   // reading.
   static void Start(const std::shared_ptr<Session>& s);
 
-  // What Drain asks. Busy (a command out or an answer being written): loop
-  // thread only. The command: stable while busy. Running: its job has
-  // started and not yet finished; the printer may be read once it is.
+  // What Drain asks: a command is out or its answer is being written. Loop
+  // thread only.
   bool Busy() const { return busy_; }
-  const std::string& Command() const { return command_; }
-  bool Running() const { return started_ && !finished_; }
-  const std::string& Printer() const { return printer_; }
   // "ip:port" of the peer; empty when accept could not tell.
   const std::string& Remote() const { return remote_; }
 
@@ -148,20 +142,21 @@ class Session : public std::enable_shared_from_this<Session> {
   void ReadBody();
   void OnBody(boost::beast::error_code ec);
   void Dispatch();
-  // While the job waits for its turn: watch the socket, and let the caller
-  // go once it has left (see server.h).
+  // dispatch::Caller: on the loop (HandedOff, and every member for a loop
+  // command), or on the job's worker while the command is out.
+  void HandedOff() override;
+  std::optional<std::string> Gone() override;
+  void Answer(dispatch::Answer answer) override;
+  void Dropped(std::string_view reason) override;
+  // While the job waits for its turn (from HandedOff until Gone): watch the
+  // socket, and let the caller go once it has left (see server.h). Loop.
   void Watch();
   void LookAfter(std::chrono::milliseconds delay);
   void Look(bool timed);
   void LetGo();
-  // On a worker.
-  void Prepare();
-  void RunJob(bool run);
-  void Drop(std::string_view reason);
   template <typename Fn>
   void PostToLoop(Fn&& fn);
   // On the loop again.
-  void Answer(Response r);
   void Refuse(Response r);
   void Write(Response r, bool keep_alive);
   // Makes the answer ready to write (loop, or the worker that owns the
@@ -203,16 +198,10 @@ class Session : public std::enable_shared_from_this<Session> {
   // A command is out (on a worker, in a queue, running) or its answer is
   // being written. Loop thread only.
   bool busy_ = false;
-  // Of the job, set on its worker: what it runs on, and whether it has
-  // started (read by Drain from another thread once started).
-  CommandInput input_;
-  std::string printer_;
-  std::atomic<bool> started_{false};
-  std::atomic<bool> finished_{false};
   // A close or a look on the loop against the worker's use of the socket;
-  // guards the members below, and printer_ while the job waits.
+  // guards the members below.
   std::mutex socket_mu_;
-  bool job_started_ = false;   // its turn has come: the worker has the socket
+  bool job_started_ = false;   // its turn has come (Gone): the worker has the socket
   bool let_go_ = false;        // the caller left while it waited: never run it
   bool shut_sending_ = false;  // the caller has shut its sending side
   bool interim_sent_ = false;  // the "100 Continue" that tells whether it reads
