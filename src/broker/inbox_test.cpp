@@ -70,7 +70,7 @@ TEST_F(InboxTest, AnswersWhatHttpAnswersToTheResponseTopic) {
 TEST_F(InboxTest, TokenIsCheckedAsTheHttpHeaderIs) {
   for (std::optional<std::string> auth :
        {std::optional<std::string>(), std::optional<std::string>(""),
-        std::optional<std::string>("bearer tok"), std::optional<std::string>("Bearer  tok"),
+        std::optional<std::string>("bearer tok2"), std::optional<std::string>("Basic tok"),
         std::optional<std::string>("Bearer tok2"), std::optional<std::string>("tok")}) {
     SCOPED_TRACE(auth.value_or("(none)"));
     auto r = Answer(Msg("echo", "{}", auth));

@@ -60,7 +60,7 @@ TEST_F(CommandsTest, PrinterManagementTable) {
       {"add_socket_printer", R"({"ip":"127.0.0.1","port":9100})", "<none>",
        "missing required parameter: name", nullptr},
       {"add_socket_printer", R"({"name":5,"ip":"127.0.0.1","port":9100})", "<none>",
-       "missing required parameter: name", nullptr},
+       "invalid parameter name: expected a string", nullptr},
       {"add_socket_printer", R"({"name":"Bar","ip":"127.0.0.1"})", "<none>",
        "missing required ip/port", nullptr},
       {"add_socket_printer", R"({"name":"Bar","ip":"127.0.0.1","port":"abc"})", "<none>",
@@ -262,6 +262,17 @@ TEST_F(CommandsTest, InformationCommands) {
   env["HUB_ID"] = "from-env";
   EXPECT_EQ(Call("whodis").first, R"("from-env")");
 
+  // hub_info: the build, the identity as whodis reads it, the journal.
+  auto info = base::json::Parse(Call("hub_info").first);
+  ASSERT_TRUE(info && info->is_object());
+  const Object& i = info->as_object();
+  EXPECT_EQ(Encode(i.at("hub_id")), R"("from-env")");
+  EXPECT_EQ(Encode(i.at("company_slug")), R"("")");
+  EXPECT_THAT(Encode(i.at("version")), ::testing::MatchesRegex(R"("[0-9]+\.[0-9]+\.[0-9]+")"));
+  EXPECT_THAT(Encode(i.at("uptime_seconds")), ::testing::MatchesRegex("[0-9]+"));
+  EXPECT_TRUE(i.at("broker").is_null());  // no fleet connection in this test
+  EXPECT_EQ(Encode(i.at("journal").as_object().at("jobs")), "0");
+
   auto first = Call("stats").first;
   auto second = Call("stats").first;
   // A stats call is counted after it answers.
@@ -278,7 +289,7 @@ TEST_F(CommandsTest, ListCommandsShowsTheWholeTable) {
   const Object& o = listed->as_object();
   EXPECT_EQ(o.size(), 32u);
   for (const char* none :
-       {"ping", "whodis", "stats", "list_commands", "ip_info", "ip_stats", "devices",
+       {"ping", "whodis", "hub_info", "stats", "list_commands", "ip_info", "ip_stats", "devices",
         "devices_info", "scanners", "printers", "list_socket_printers", "list_smb_printers",
         "list_printer_aliases", "list_fonts"}) {
     ASSERT_TRUE(o.count(none)) << none;
@@ -314,6 +325,7 @@ TEST_F(CommandsTest, ListCommandsShowsTheWholeTable) {
 TEST_F(CommandsTest, EachCommandRunsInItsLane) {
   const std::set<std::string> loop = {"ping", "stats", "list_commands"};
   const std::set<std::string> quick = {"whodis",
+                                       "hub_info",
                                        "list_socket_printers",
                                        "add_socket_printer",
                                        "remove_socket_printer",

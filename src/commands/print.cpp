@@ -40,7 +40,9 @@ Outcome InstallFont(const Params& params, const std::string& payload) {
   if (name.empty()) return Missing("missing required parameter: name");
   if (payload.empty()) return Missing("missing required parameter: payload (base64 font data)");
   auto data = base::base64::Decode(payload);
-  if (!data) return Outcome::Fail(base::Error::Wrap("invalid base64 font data", data.error()));
+  if (!data)
+    return Outcome::Fail(base::Error::Wrap("invalid base64 font data", data.error(),
+                                           base::ErrorKind::kPayloadInvalid));
   return Changed(fonts::Install(name, *data));
 }
 
@@ -81,7 +83,7 @@ base::Result<ResolvedPrinter> Resolve(const config::Store& store, const std::str
   if (!cfg) {
     return base::Fail(base::Error::Wrap("unknown printer " + base::log::Quote(name) +
                                             ": the settings cannot be read",
-                                        cfg.error(), base::ErrorKind::kNotFound));
+                                        cfg.error(), base::ErrorKind::kUnknownPrinter));
   }
   return ResolvePrinter(*cfg, name);
 }
@@ -162,7 +164,7 @@ Outcome PrintOn(const base::Result<ResolvedPrinter>& printer, const PrintBackend
     // Where the shell takes the document, the print system says nothing
     // of the job afterwards: a wait would be ignored, so it is refused.
     if (wait->count() > 0 && !b.a4_followed) {
-      return Outcome::Fail(
+      return Invalid(
           "invalid wait: an a4 printer's job cannot be followed (wait is for receipt printers); "
           "send the document without wait");
     }
@@ -225,7 +227,7 @@ Outcome PrintOn(const base::Result<ResolvedPrinter>& printer, const PrintBackend
     // brother_ql answers when it has printed and tells no more; there is
     // no job to follow.
     if (wait->count() > 0) {
-      return Outcome::Fail(
+      return Invalid(
           "invalid wait: a label's job cannot be followed (wait is for receipt and a4 "
           "printers); send the label without wait");
     }
@@ -250,7 +252,8 @@ Outcome PrintOn(const base::Result<ResolvedPrinter>& printer, const PrintBackend
       return b.label(*model, content, trace);
     });
   }
-  return Outcome::Fail("unsupported printer type: " + info.Type);
+  return Outcome::Fail(
+      base::Error("unsupported printer type: " + info.Type, base::ErrorKind::kNotSupported));
 }
 
 }  // namespace

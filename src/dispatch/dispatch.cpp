@@ -7,6 +7,7 @@
 
 #include "base/json.h"
 #include "base/log.h"
+#include "base/strings.h"
 #include "dispatch/executor.h"
 #include "dispatch/queues.h"
 
@@ -82,7 +83,8 @@ struct Job : std::enable_shared_from_this<Job> {
 
   void Refuse() {
     log::Error("Command refused", {{"cmd", call.command}, {"error", kJobKeyRequired}});
-    Answer a{hub::Outcome::Fail(kJobKeyRequired), {}};
+    Answer a{hub::Outcome::Fail(base::Error(kJobKeyRequired, base::ErrorKind::kMissingParameter)),
+             {}};
     a.envelope = Envelope(call.command, std::move(input.params), a.outcome, call.body);
     caller->Answer(std::move(a));
   }
@@ -137,7 +139,12 @@ std::string_view TrimOWS(std::string_view v) {
 bool CheckToken(const config::Store& store, std::string_view authorization) {
   std::string token = store.GetHubToken();
   if (token.empty()) return false;
-  return ConstantTimeEqual(TrimOWS(authorization), "Bearer " + token);
+  std::string_view v = TrimOWS(authorization);
+  constexpr std::string_view kScheme = "bearer";
+  if (v.size() <= kScheme.size() || !base::EqualFold(v.substr(0, kScheme.size()), kScheme) ||
+      (v[kScheme.size()] != ' ' && v[kScheme.size()] != '\t'))
+    return false;
+  return ConstantTimeEqual(TrimOWS(v.substr(kScheme.size())), token);
 }
 
 std::optional<std::uint64_t> LogThrottle::Note(Clock::time_point now) {
@@ -171,6 +178,14 @@ CommandInput ReadCommandInput(const std::string& body) {
   }
   if (!doc || !doc->is_object()) return in;
   Object& o = doc->as_object();
+  // A parameter sent beside "params" ({"name":"till","payload":..}) is not
+  // read: a missing-parameter answer then says where it belongs.
+  for (const auto& [key, value] : o) {
+    if (key != "params" && key != "payload") {
+      in.body_fault = base::Error("parameters go inside \"params\"");
+      break;
+    }
+  }
   if (auto it = o.find("params"); it != o.end() && it->second.is_object())
     in.params = std::move(it->second.as_object());
   if (auto it = o.find("payload"); it != o.end() && it->second.is_string())
@@ -180,7 +195,7 @@ CommandInput ReadCommandInput(const std::string& body) {
 
 Response Envelope(const std::string& command, hub::Params params, const hub::Outcome& out,
                   const std::string& body) {
-  // {"error":..,"input":{"command":..,"params":..,"raw_input":..},"job":..,"output":..}
+  // {"code":..,"error":..,"input":{"command":..,"params":..,"raw_input":..},"job":..,"output":..}
   // written piece by piece, keys in their sorted order, so that the body is
   // echoed straight from where it lies rather than from a copy.
   Response r{200, "application/json", {}};
@@ -188,7 +203,9 @@ Response Envelope(const std::string& command, hub::Params params, const hub::Out
   s.reserve(body.size() + body.size() / 8 + 256);
   s += '{';
   if (out.error) {
-    s += "\"error\":";
+    s += "\"code\":";
+    base::json::EncodeStringTo(s, hub::ErrorCode(*out.error));
+    s += ",\"error\":";
     base::json::EncodeStringTo(s, out.error->text());
     s += ',';
   }

@@ -36,12 +36,41 @@ std::string Hub::HubID() const {
 
 void Hub::Register(const std::string& name, CommandMeta meta) { registry_[name] = std::move(meta); }
 
+std::string_view ErrorCode(const base::Error& e) {
+  using K = base::ErrorKind;
+  for (const base::Error* at = &e; at != nullptr; at = at->cause()) {
+    switch (at->kind()) {
+      case K::kUnknownPrinter: return "unknown_printer";
+      case K::kUnreachable: return "printer_unreachable";
+      case K::kInvalidParameter: return "invalid_parameter";
+      case K::kMissingParameter: return "missing_parameter";
+      case K::kPayloadInvalid: return "payload_invalid";
+      // A wait that ran out with the job still in the spooler's queue.
+      case K::kTimedOut:
+      case K::kPending: return "timeout";
+      // A program or file the hub needs for this is not there.
+      case K::kNotFound:
+      case K::kNotSupported: return "not_supported";
+      case K::kBusy: return "busy";
+      case K::kInternal: return "internal";
+      case K::kOther:
+      case K::kClosed:
+      case K::kAddressInUse: break;
+    }
+  }
+  return "internal";
+}
+
 Outcome Hub::SendCommand(const std::string& command, const Params& params,
                          const std::string& payload, const JobQueue* queue) {
   auto it = registry_.find(command);
   if (it == registry_.end()) {
     log::Error("Unknown command", {{"command", command}});
-    return Outcome::Fail("unknown command: " + command);
+    return Outcome::Fail(
+        base::Error("unknown command: " + command, base::ErrorKind::kNotSupported));
+  }
+  if (input_check_) {
+    if (auto refused = input_check_(it->second.param_names, params)) return Outcome::Fail(*refused);
   }
   // A handler's fault must not take the hub down with it: report it as this
   // command's error and keep serving.
@@ -49,7 +78,8 @@ Outcome Hub::SendCommand(const std::string& command, const Params& params,
     if (queue != nullptr && queue->run) return queue->run(params, payload);
     return it->second.run(params, payload);
   } catch (const std::exception& e) {
-    return Outcome::Fail(std::string("internal error: ") + e.what());
+    return Outcome::Fail(
+        base::Error(std::string("internal error: ") + e.what(), base::ErrorKind::kInternal));
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
+#include <algorithm>
 #include <future>
 #include <optional>
 #include <utility>
@@ -40,8 +41,12 @@ std::string ListenFailureText(const std::string& addr, const Error& e) {
 }
 
 std::string NormalizeAddr(const std::string& host, std::int64_t port) {
-  if (host.find(':') != std::string::npos) return host;
-  return host + ":" + std::to_string(port);
+  const std::string p = std::to_string(port);
+  if (host.starts_with('[')) return host.ends_with(']') ? host + ":" + p : host;
+  const std::size_t colons = static_cast<std::size_t>(std::count(host.begin(), host.end(), ':'));
+  if (colons > 1) return "[" + host + "]:" + p;  // an IPv6 address, bare
+  if (colons == 1) return host;
+  return host + ":" + p;
 }
 
 namespace {

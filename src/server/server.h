@@ -106,8 +106,10 @@ std::string AddressInUseText(const std::string& addr);
 // on ADDR: " and why ("bind: Cannot assign requested address").
 std::string ListenFailureText(const std::string& addr, const Error& e);
 
-// host unchanged when it holds a colon (the port is then ignored), else
-// "host:port".
+// The address to listen on for host and port: "host:port"; an IPv6
+// address bare or in brackets ("::1", "[::1]") gets the brackets and the
+// port ("[::1]:5000"); a host that holds its own port ("127.0.0.1:9000",
+// "[::1]:7000") stays as it is and the port is ignored.
 std::string NormalizeAddr(const std::string& host, std::int64_t port);
 
 struct Core;  // the running server's state (session.h)

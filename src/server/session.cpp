@@ -120,6 +120,7 @@ void Session::ParseHead() {
 }
 
 void Session::OnHead(beast::error_code ec) {
+  answer_headers_.clear();  // of the request before on this connection
   if (ec) {
     if (ec == http::error::end_of_stream || ec == http::error::partial_message) return CloseNow();
     if (ec == http::error::header_limit)
@@ -140,8 +141,12 @@ void Session::OnHead(beast::error_code ec) {
                     beast::iequals(TrimOWS(std::string_view(te->value())), "chunked");
   if (auto len = parser_->content_length()) head.content_length = *len;
   head.remote = remote_;
+  if (auto origin = req.find(http::field::origin); origin != req.end())
+    head.origin = std::string_view(origin->value());
+  head.private_network = beast::iequals(req["Access-Control-Request-Private-Network"], "true");
   Admission a = Admit(core_->store, head, core_->limits.max_body, core_->auth_failures);
   if (!a.command) return Refuse(std::move(a.refusal));
+  answer_headers_ = std::move(a.answer_headers);
   command_ = std::move(*a.command);
   body_deadline_ = std::chrono::steady_clock::now() + core_->limits.body_timeout;
 
@@ -279,12 +284,18 @@ void Session::MakeReply(Response r, bool keep_alive) {
   head_.clear();
   head_.append(v10 ? "HTTP/1.0 " : "HTTP/1.1 ").append(std::to_string(r.status));
   head_.append(" ").append(http::obsolete_reason(static_cast<http::status>(r.status)));
-  head_.append("\r\nContent-Type: ").append(r.content_type);
+  const bool no_content = r.status == 204;  // a 204 has neither field
+  if (!no_content) head_.append("\r\nContent-Type: ").append(r.content_type);
   if (r.content_type.starts_with("text/plain")) head_.append("\r\nX-Content-Type-Options: nosniff");
   if (!r.allow.empty()) head_.append("\r\nAllow: ").append(r.allow);
+  for (const Headers* fields : {&r.headers, &answer_headers_}) {
+    for (const auto& [name, value] : *fields)
+      head_.append("\r\n").append(name).append(": ").append(value);
+  }
   if (v10 && keep_alive) head_.append("\r\nConnection: keep-alive");
   if (!v10 && !keep_alive) head_.append("\r\nConnection: close");
-  head_.append("\r\nContent-Length: ").append(std::to_string(r.body.size())).append("\r\n\r\n");
+  if (!no_content) head_.append("\r\nContent-Length: ").append(std::to_string(r.body.size()));
+  head_.append("\r\n\r\n");
   body_ = std::move(r.body);
   written_ = 0;
   keep_alive_ = keep_alive;

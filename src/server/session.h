@@ -152,6 +152,8 @@ class Session : public std::enable_shared_from_this<Session>, public dispatch::C
   std::size_t head_bytes_ = 0;  // of this request's head, given to the parser
   std::optional<Parser> parser_;
   std::string command_;
+  // Fields every answer to this request carries (CORS), from its admission.
+  Headers answer_headers_;
   std::chrono::steady_clock::time_point body_deadline_;
   std::optional<boost::beast::http::response<boost::beast::http::empty_body>> continue_;
   std::string head_;         // the answer being written: its head,
