@@ -196,7 +196,7 @@ TEST_F(World, ScanWithSanesTestBackend) {
 TEST_F(World, ListCommandsHasTheWholeTable) {
   auto [out, err] = Call("list_commands", "{}");
   ASSERT_TRUE(out.is_object());
-  EXPECT_EQ(out.as_object().size(), 33u);
+  EXPECT_EQ(out.as_object().size(), 34u);
   EXPECT_EQ(out.as_object().at("broker_status"), base::json::Value());  // the fleet connection's
   EXPECT_EQ(
       base::json::Encode(out.as_object().at("print")),
