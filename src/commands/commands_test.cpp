@@ -364,8 +364,17 @@ TEST_F(CommandsTest, InformationCommands) {
   const Object& i = info->as_object();
   EXPECT_EQ(Encode(i.at("hub_id")), R"("from-env")");
   EXPECT_EQ(Encode(i.at("company_slug")), R"("")");
-  EXPECT_THAT(Encode(i.at("version")), ::testing::MatchesRegex(R"("[0-9]+\.[0-9]+\.[0-9]+")"));
-  EXPECT_THAT(Encode(i.at("uptime_seconds")), ::testing::MatchesRegex("[0-9]+"));
+  // Spelled out, not as regular expressions: GoogleTest's own on Windows
+  // has no bracket expressions.
+  const auto digits = [](std::string_view t) {
+    return !t.empty() && t.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  const std::string version = i.at("version").as_string();
+  const auto dot1 = version.find('.'), dot2 = version.rfind('.');
+  EXPECT_TRUE(dot1 != std::string::npos && dot2 > dot1 && digits(version.substr(0, dot1)) &&
+              digits(version.substr(dot1 + 1, dot2 - dot1 - 1)) && digits(version.substr(dot2 + 1)))
+      << version;
+  EXPECT_TRUE(digits(Encode(i.at("uptime_seconds"))));
   EXPECT_TRUE(i.at("broker").is_null());  // no fleet connection in this test
   EXPECT_EQ(Encode(i.at("journal").as_object().at("jobs")), "0");
 
