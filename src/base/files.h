@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -158,6 +159,24 @@ class TempFile {
   std::FILE* f_ = nullptr;
   bool remove_ = false;
 };
+
+// An open C file, closed when its owner goes.
+struct FileCloser {
+  void operator()(std::FILE* f) const {
+    if (f) std::fclose(f);
+  }
+};
+using OwnedFile = std::unique_ptr<std::FILE, FileCloser>;
+
+// Opens path for appending (created when missing) as a file that only its
+// owner can open, from the moment it exists: a file created first and
+// narrowed afterwards can be opened by anyone in between, and an open file
+// stays readable whatever its mode becomes. POSIX: created with mode 0600
+// whatever the umask; an existing file whose mode lets others in is
+// narrowed to its owner's bits. Windows: created with a protected DACL
+// that grants the current user alone, which an existing file is given too.
+// Errors name path.
+Result<OwnedFile> OpenPrivateForAppend(const std::filesystem::path& path);
 
 // The text of a C library errno value, as the system states it.
 std::string ErrnoText(int err);

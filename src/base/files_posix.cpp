@@ -34,10 +34,19 @@ std::int64_t Ns(const struct timespec& t) {
 namespace detail {
 
 Result<std::FILE*> CreateNew(const fs::path& p, const fs::path& shown) {
-  std::FILE* f = std::fopen(p.c_str(), "wbx");
-  if (!f) {
+  // Owner-only from its creation: what it will hold (the settings, with the
+  // token) must not be readable through a descriptor opened before a chmod.
+  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
     if (errno == EEXIST) return nullptr;
     return Fail(OpError("open", shown, errno));
+  }
+  std::FILE* f = ::fdopen(fd, "wb");
+  if (!f) {
+    const int err = errno;
+    ::close(fd);
+    ::unlink(p.c_str());
+    return Fail(OpError("open", shown, err));
   }
   // Between its creation and this lock, a clean-up (RemoveIfAbandoned)
   // may take the file for abandoned and delete it: then take another name.
@@ -68,6 +77,20 @@ void RenameOver(const fs::path& from, const fs::path& to, std::error_code& ec) {
 }
 
 }  // namespace detail
+
+Result<OwnedFile> OpenPrivateForAppend(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return Fail(detail::OpError("open", path, errno));
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0) (void)::fchmod(fd, st.st_mode & 0700);
+  std::FILE* f = ::fdopen(fd, "ab");
+  if (!f) {
+    const int err = errno;
+    ::close(fd);
+    return Fail(detail::OpError("open", path, err));
+  }
+  return OwnedFile(f);
+}
 
 using detail::OpError;
 using detail::Settled;

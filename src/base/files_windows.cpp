@@ -12,9 +12,11 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <vector>
 
 #include "base/files.h"
 #include "base/files_platform.h"
+#include "base/system_message.h"
 #include "base/utf16.h"
 
 namespace base::files {
@@ -68,6 +70,71 @@ void RenameOver(const fs::path& from, const fs::path& to, std::error_code& ec) {
 }
 
 }  // namespace detail
+
+namespace {
+
+// A DACL granting the current user alone full access, protected from the
+// folder's inherited entries; its memory lives as long as the object.
+class OwnerOnlyDacl {
+ public:
+  bool Build() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+    DWORD len = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &len);
+    user_.resize(len);
+    const BOOL got = len > 0 && GetTokenInformation(token, TokenUser, user_.data(), len, &len);
+    CloseHandle(token);
+    if (!got) return false;
+    PSID sid = reinterpret_cast<TOKEN_USER*>(user_.data())->User.Sid;
+    const DWORD size = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(sid);
+    acl_.resize(size);
+    PACL acl = reinterpret_cast<PACL>(acl_.data());
+    return InitializeAcl(acl, size, ACL_REVISION) &&
+           AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, sid) &&
+           InitializeSecurityDescriptor(&sd_, SECURITY_DESCRIPTOR_REVISION) &&
+           SetSecurityDescriptorDacl(&sd_, TRUE, acl, FALSE) &&
+           SetSecurityDescriptorControl(&sd_, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+  }
+  SECURITY_DESCRIPTOR* descriptor() { return &sd_; }
+
+ private:
+  std::vector<unsigned char> user_;
+  std::vector<unsigned char> acl_;
+  SECURITY_DESCRIPTOR sd_{};
+};
+
+}  // namespace
+
+Result<OwnedFile> OpenPrivateForAppend(const fs::path& path) {
+  OwnerOnlyDacl dacl;
+  if (!dacl.Build()) {
+    return Fail("open " + PathToUtf8(path) + ": " + base::SystemMessage(GetLastError()));
+  }
+  SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), dacl.descriptor(), FALSE};
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE | WRITE_DAC,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    return Fail("open " + PathToUtf8(path) + ": " + base::SystemMessage(GetLastError()));
+  }
+  // OPEN_ALWAYS gives an existing file its old DACL: replace it.
+  if (GetLastError() == ERROR_ALREADY_EXISTS) {
+    (void)SetKernelObjectSecurity(h, DACL_SECURITY_INFORMATION, dacl.descriptor());
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_APPEND | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(h);
+    return Fail(detail::OpError("open", path, errno));
+  }
+  std::FILE* f = _fdopen(fd, "ab");
+  if (!f) {
+    const int err = errno;
+    _close(fd);
+    return Fail(detail::OpError("open", path, err));
+  }
+  return OwnedFile(f);
+}
 
 using detail::Settled;
 using detail::TooLarge;

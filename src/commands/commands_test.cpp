@@ -127,16 +127,45 @@ TEST_F(CommandsTest, PrinterManagementTable) {
       {"set_printer_type", R"({"name":"L","ptype":"LABEL"})", "true", "",
        R"({"active_printers":{"L":{"type":"LABEL","model":"QL|QL-800"},"R":{"type":"RECEIPT"}}})"},
       {"set_printer_type", R"({"name":"L","ptype":"Label"})", "true", "", nullptr},
-      {"printers", "{}", R"({"L":{"type":"Label","model":"QL|QL-800"},"R":{"type":"RECEIPT"}})", "",
+      {"printers", "{}",
+       R"({"L":{"type":"Label","model":"QL|QL-800"},"R":{"type":"RECEIPT","profile":{"width_dots":576,"width_mm":72,"dpi":203,"language":"escpos","cut":true,"band_lines":256,"feed_lines":4}}})",
+       "", nullptr},
+      // Profiles: receipt printers only, widths 1-4096 dots, two languages.
+      {"set_printer_profile", R"({"name":"L","width_dots":384})", "<none>",
+       R"(printer "L" is not an active receipt printer: profiles are for receipt printers (set_printer_type ptype receipt))",
        nullptr},
+      {"set_printer_profile", R"({"name":"Z"})", "<none>",
+       R"(printer "Z" is not an active receipt printer: profiles are for receipt printers (set_printer_type ptype receipt))",
+       nullptr},
+      {"set_printer_profile", R"({"name":"R","width_dots":4097})", "<none>",
+       "invalid width: want 1 to 4096, got 4097", nullptr},
+      {"set_printer_profile", R"({"name":"R","width_dots":0})", "<none>",
+       "invalid width: want 1 to 4096, got 0", nullptr},
+      {"set_printer_profile", R"({"name":"R","width_mm":600})", "<none>",
+       "invalid width: want 1 to 4096, got 4800", nullptr},
+      {"set_printer_profile", R"({"name":"R","width_mm":48,"width_dots":384})", "<none>",
+       "invalid width: give width_mm or width_dots, not both", nullptr},
+      {"set_printer_profile", R"({"name":"R","language":"epl"})", "<none>",
+       "invalid language: want escpos or zpl", nullptr},
+      {"set_printer_profile", R"({"name":"R","band_lines":"many"})", "<none>",
+       "invalid band_lines: want a whole number",
+       R"({"active_printers":{"L":{"type":"Label","model":"QL|QL-800"},"R":{"type":"RECEIPT"}}})"},
+      {"set_printer_profile", R"({"name":"R","width_mm":48,"language":"zpl","cut":false})", "true",
+       "",
+       R"({"active_printers":{"L":{"type":"Label","model":"QL|QL-800"},"R":{"type":"RECEIPT","width_dots":384,"dpi":203,"language":"zpl","cut":false,"band_lines":256,"feed_lines":4}}})"},
+      // What is not given keeps its value.
+      {"set_printer_profile", R"({"name":"R","dpi":300,"band_lines":128})", "true", "", nullptr},
+      {"printers", "{}",
+       R"({"L":{"type":"Label","model":"QL|QL-800"},"R":{"type":"RECEIPT","profile":{"width_dots":384,"width_mm":32,"dpi":300,"language":"zpl","cut":false,"band_lines":128,"feed_lines":4}}})",
+       "", nullptr},
       {"set_printer_alias", R"({"alias":"till"})", "<none>",
        "missing required parameter: alias and printer", nullptr},
-      {"set_printer_alias", R"({"alias":"till","printer":"Nowhere"})", "true", "", nullptr},
-      {"list_printer_aliases", "{}", R"({"till":"Nowhere"})", "", nullptr},
+      {"set_printer_alias", R"({"alias":"till","printer":"R"})", "true", "", nullptr},
+      {"list_printer_aliases", "{}", R"({"till":"R"})", "", nullptr},
       {"remove_printer_alias", "{}", "<none>", "missing required parameter: alias", nullptr},
       {"remove_printer_alias", R"({"alias":"ghost"})", "true", "", nullptr},
       {"remove_printer_alias", R"({"alias":"till"})", "true", "",
-       R"({"active_printers":{"L":{"type":"Label","model":"QL|QL-800"},"R":{"type":"RECEIPT"}}})"},
+       R"({"active_printers":{"L":{"type":"Label","model":"QL|QL-800"},"R":{"type":"RECEIPT","width_dots":384,"dpi":300,"language":"zpl","cut":false,"band_lines":128,"feed_lines":4}}})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.cmd) + " " + c.params);
@@ -146,6 +175,102 @@ TEST_F(CommandsTest, PrinterManagementTable) {
     if (c.file) {
       EXPECT_EQ(File(), c.file);
     }
+  }
+}
+
+// What the settings commands refuse at the door, each error naming the
+// value, the file untouched: an alias that names no printer of the
+// settings or takes a printer's name (print would find the alias first and
+// lose the printer), a printer named like an alias, a port outside 1-65535,
+// an ip that is no host name or IP address.
+TEST_F(CommandsTest, DoorChecksTable) {
+  ASSERT_TRUE(store.AddSocketPrinter("Bar", "127.0.0.1", 9100, ""));
+  ASSERT_TRUE(store.AddSMBPrinter("Kitchen", "127.0.0.1", "POS", "", ""));
+  ASSERT_TRUE(store.SetPrinterType("Office", "a4", std::nullopt, std::nullopt));
+  ASSERT_TRUE(store.SetPrinterAlias("front", "Office"));
+  struct Case {
+    const char* cmd;
+    const char* params;
+    const char* error;  // "" when it is taken
+  };
+  const Case cases[] = {
+      {"set_printer_alias", R"({"alias":"till","printer":"Nowhere"})",
+       R"(unknown printer "Nowhere": an alias names a printer of the settings (active, socket or SMB))"},
+      {"set_printer_alias", R"({"alias":"till","printer":"office"})",
+       R"(unknown printer "office": an alias names a printer of the settings (active, socket or SMB))"},
+      {"set_printer_alias", R"({"alias":"till","printer":"front"})",
+       R"(printer "front" is an alias (of "Office"): name the printer itself)"},
+      {"set_printer_alias", R"({"alias":"Office","printer":"Bar"})",
+       R"(alias "Office" is the name of a printer: choose another alias)"},
+      {"set_printer_alias", R"({"alias":"Bar","printer":"Office"})",
+       R"(alias "Bar" is the name of a printer: choose another alias)"},
+      {"set_printer_alias", R"({"alias":"Kitchen","printer":"Kitchen"})",
+       R"(alias "Kitchen" is the name of a printer: choose another alias)"},
+      {"set_printer_alias", R"({"alias":"till","printer":"Bar"})", ""},
+      {"set_printer_alias", R"({"alias":"till","printer":"Kitchen"})", ""},
+      {"set_printer_alias", R"({"alias":"front","printer":"Office"})", ""},
+      {"set_printer_type", R"({"name":"front","ptype":"receipt"})",
+       R"(printer name "front" is an alias (of "Office"): remove the alias first)"},
+      {"add_socket_printer", R"({"name":"P","ip":"127.0.0.1","port":99999})",
+       "invalid port 99999: expected 1 to 65535"},
+      {"add_socket_printer", R"({"name":"P","ip":"127.0.0.1","port":65536})",
+       "invalid port 65536: expected 1 to 65535"},
+      {"add_socket_printer", R"({"name":"P","ip":"127.0.0.1","port":0})",
+       "invalid port 0: expected 1 to 65535"},
+      {"add_socket_printer", R"({"name":"P","ip":"127.0.0.1","port":"-9100"})",
+       "invalid port -9100: expected 1 to 65535"},
+      {"add_socket_printer", R"({"name":"P","ip":"not an ip","port":9100})",
+       R"(invalid ip "not an ip": expected a host name or an IP address)"},
+      {"add_socket_printer", R"({"name":"P","ip":"127.0.0.1:9100","port":9100})",
+       R"(invalid ip "127.0.0.1:9100": expected a host name or an IP address)"},
+      {"add_socket_printer", R"({"name":"P","ip":"[::1]","port":9100})",
+       R"(invalid ip "[::1]": expected a host name or an IP address)"},
+      {"add_socket_printer", R"({"name":"P","ip":"192.168.1.300","port":9100})",
+       R"(invalid ip "192.168.1.300": expected a host name or an IP address)"},
+      {"add_socket_printer", R"({"name":"P","ip":"-till.shop","port":9100})",
+       R"(invalid ip "-till.shop": expected a host name or an IP address)"},
+      {"add_socket_printer", R"({"name":"P","ip":"till..shop","port":9100})",
+       R"(invalid ip "till..shop": expected a host name or an IP address)"},
+      {"add_socket_printer", R"({"name":"P","ip":"till_1.shop","port":9100})",
+       R"(invalid ip "till_1.shop": expected a host name or an IP address)"},
+      {"add_socket_printer", R"({"name":"P","ip":"127.0.0.1","port":1})", ""},
+      {"add_socket_printer", R"({"name":"P","ip":"::1","port":65535})", ""},
+      {"add_socket_printer", R"({"name":"P","ip":"fe80::1:2%eth0","port":9100})", ""},
+      {"add_socket_printer", R"({"name":"P","ip":"::ffff:192.0.2.1","port":9100})", ""},
+      {"add_socket_printer", R"({"name":"P","ip":"2001:db8:0:0:0:0:0:1","port":9100})", ""},
+      {"add_socket_printer", R"({"name":"P","ip":"2001:db8::1::2","port":9100})",
+       R"(invalid ip "2001:db8::1::2": expected a host name or an IP address)"},
+      {"add_socket_printer", R"({"name":"P","ip":"2001:db8:0:0:0:0:0:0:1","port":9100})",
+       R"(invalid ip "2001:db8:0:0:0:0:0:0:1": expected a host name or an IP address)"},
+      {"add_socket_printer", R"({"name":"P","ip":"[::1]:9100","port":9100})",
+       R"(invalid ip "[::1]:9100": expected a host name or an IP address)"},
+      {"add_socket_printer", R"({"name":"P","ip":"192.168.01.1","port":9100})",
+       R"(invalid ip "192.168.01.1": expected a host name or an IP address)"},
+      {"add_socket_printer", R"({"name":"P","ip":"till-1.shop.example.","port":9100})", ""},
+      {"add_socket_printer", R"({"name":"P","ip":"localhost","port":9100})", ""},
+      {"add_socket_printer", R"({"name":"P","ip":"not an ip","port":99999,"dev":"/dev/usb/lp0"})",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.cmd) + " " + c.params);
+    const std::string before = File();
+    auto [out, err] = Call(c.cmd, c.params);
+    EXPECT_EQ(err, c.error);
+    if (*c.error) {
+      EXPECT_EQ(out, "<none>");
+      EXPECT_EQ(File(), before);
+    } else {
+      EXPECT_EQ(out, "true");
+    }
+  }
+  EXPECT_EQ(Call("list_printer_aliases").first, R"({"front":"Office","till":"Kitchen"})");
+  // A label longer than 63 characters, a name longer than 253.
+  const std::string label(64, 'a');
+  std::string name;
+  for (int i = 0; i < 64; ++i) name += "abc.";
+  for (const std::string& ip : {label + ".shop", name + "shop"}) {
+    auto [out, err] = Call("add_socket_printer", R"({"name":"P","port":9100,"ip":")" + ip + "\"}");
+    EXPECT_EQ(err, "invalid ip \"" + ip + "\": expected a host name or an IP address");
   }
 }
 
@@ -259,7 +384,7 @@ TEST_F(CommandsTest, ListCommandsShowsTheWholeTable) {
   auto listed = base::json::Parse(Call("list_commands").first);
   ASSERT_TRUE(listed);
   const Object& o = listed->as_object();
-  EXPECT_EQ(o.size(), 32u);
+  EXPECT_EQ(o.size(), 34u);
   for (const char* none :
        {"ping", "whodis", "hub_info", "stats", "list_commands", "ip_info", "ip_stats", "devices",
         "devices_info", "scanners", "printers", "list_socket_printers", "list_smb_printers",
@@ -275,7 +400,13 @@ TEST_F(CommandsTest, ListCommandsShowsTheWholeTable) {
   EXPECT_EQ(params("set_printer_type"), R"(["name","ptype","model","device"])");
   EXPECT_EQ(params("set_printer_alias"), R"(["alias","printer"])");
   EXPECT_EQ(params("remove_printer_alias"), R"(["alias"])");
-  EXPECT_EQ(params("print"), R"(["name","payload","text","align","font","wait","job_key"])");
+  EXPECT_EQ(params("print"),
+            R"(["name","payload","text","align","font","wait","job_key","format","size",)"
+            R"("dither","upscale","copies","sides","pages","media","orientation","fit","color",)"
+            R"("tray"])");
+  EXPECT_EQ(params("printer_capabilities"), R"(["name"])");
+  EXPECT_EQ(params("set_printer_profile"),
+            R"(["name","width_mm","width_dots","dpi","language","cut","band_lines","feed_lines"])");
   EXPECT_EQ(params("printer_status"), R"(["name"])");
   EXPECT_EQ(params("install_font"), R"(["name","payload"])");
   EXPECT_EQ(params("remove_font"), R"(["name"])");
@@ -301,6 +432,7 @@ TEST_F(CommandsTest, EachCommandRunsInItsLane) {
                                        "add_smb_printer",
                                        "remove_smb_printer",
                                        "set_printer_type",
+                                       "set_printer_profile",
                                        "list_printer_aliases",
                                        "set_printer_alias",
                                        "remove_printer_alias",

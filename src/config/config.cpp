@@ -166,6 +166,8 @@ class Decoder {
         if (KeyIs(k, "broker_key")) return Text(c_.BrokerKey);
         if (KeyIs(k, "broker_insecure")) return Flag(c_.BrokerInsecure);
         if (KeyIs(k, "broker_session_expiry")) return Int(c_.BrokerSessionExpiry);
+        if (KeyIs(k, "broker_heartbeat")) return Int(c_.BrokerHeartbeat);
+        if (KeyIs(k, "broker_will_delay")) return Int(c_.BrokerWillDelay);
         if (KeyIs(k, "allowed_origins")) return List(c_.AllowedOrigins);
         return true;
       case Frame::kMap:
@@ -179,6 +181,12 @@ class Decoder {
         if (KeyIs(k, "type")) return Text(printer_.Type);
         if (KeyIs(k, "model")) return Text(printer_.Model);
         if (KeyIs(k, "device")) return Text(printer_.Device);
+        if (KeyIs(k, "width_dots")) return Int(printer_.WidthDots);
+        if (KeyIs(k, "dpi")) return Int(printer_.Dpi);
+        if (KeyIs(k, "language")) return Text(printer_.Language);
+        if (KeyIs(k, "cut")) return Flag(printer_.Cut);
+        if (KeyIs(k, "band_lines")) return Int(printer_.BandLines);
+        if (KeyIs(k, "feed_lines")) return Int(printer_.FeedLines);
         return true;
       case Map::kSocket:
         if (KeyIs(k, "ip")) return Text(socket_.IP);
@@ -287,6 +295,12 @@ Value ToJson(const PrinterInfo& p) {
   PutString(r, "type", p.Type);
   PutString(r, "model", p.Model);
   PutString(r, "device", p.Device);
+  if (p.WidthDots != 0) r.emplace_back("width_dots", p.WidthDots);
+  if (p.Dpi != 0) r.emplace_back("dpi", p.Dpi);
+  PutString(r, "language", p.Language);
+  if (!p.Cut) r.emplace_back("cut", false);
+  if (p.BandLines != 0) r.emplace_back("band_lines", p.BandLines);
+  if (p.FeedLines >= 0) r.emplace_back("feed_lines", p.FeedLines);
   return r;
 }
 
@@ -331,6 +345,8 @@ Value ToJson(const ConfigData& c) {
   PutString(r, "broker_key", c.BrokerKey);
   if (c.BrokerInsecure) r.emplace_back("broker_insecure", true);
   if (c.BrokerSessionExpiry != 0) r.emplace_back("broker_session_expiry", c.BrokerSessionExpiry);
+  if (c.BrokerHeartbeat != 0) r.emplace_back("broker_heartbeat", c.BrokerHeartbeat);
+  if (c.BrokerWillDelay >= 0) r.emplace_back("broker_will_delay", c.BrokerWillDelay);
   if (!c.AllowedOrigins.empty()) {
     base::json::Array origins(c.AllowedOrigins.begin(), c.AllowedOrigins.end());
     r.emplace_back("allowed_origins", std::move(origins));
@@ -391,6 +407,7 @@ Result<std::shared_ptr<const Store::Reading>> Store::load() const {
   auto read = base::files::ReadIfChanged(path_, unless, kMaxFileSize);
   if (!read) return base::Fail(read.error());
   if (!*read) {
+    noteReading(nullptr);
     return missing();
   }
   base::files::FileContent& file = **read;
@@ -408,8 +425,24 @@ Result<std::shared_ptr<const Store::Reading>> Store::load() const {
     d->text = std::move(*file.data);
     next->decoded = std::move(d);
   }
+  noteReading(next->decoded);
   remember(next);
   return next;
+}
+
+void Store::noteReading(const std::shared_ptr<const Decoded>& d) const {
+  const bool broken = d && d->error && !IsBlank(d->text);
+  std::lock_guard lock(logged_mu_);
+  if (!broken) {
+    logged_broken_.reset();
+    return;
+  }
+  if (logged_broken_ && logged_broken_->text == d->text) return;
+  logged_broken_ = d;
+  // The error names a position and a kind of fault, never the text, which
+  // holds the token and passwords.
+  base::log::Error("Configuration file does not parse",
+                   {{"path", base::files::PathToUtf8(path_)}, {"error", *d->error}});
 }
 
 void Store::remember(std::shared_ptr<const Reading> r) const {
@@ -528,12 +561,17 @@ BrokerSettings Store::GetBrokerSettings() const {
   b.Key = pick_env("HUB_BROKER_KEY", file.BrokerKey);
   const std::string insecure = env_("HUB_BROKER_INSECURE");
   b.Insecure = insecure.empty() ? file.BrokerInsecure : (insecure == "1" || insecure == "true");
-  b.SessionExpiry = file.BrokerSessionExpiry;
-  if (const std::string e = env_("HUB_BROKER_SESSION_EXPIRY"); !e.empty()) {
+  // A number of seconds from the environment, else the file's.
+  auto pick_seconds = [&](const char* name, std::int64_t from_file) {
+    const std::string e = env_(name);
+    if (e.empty()) return from_file;
     char* end = nullptr;
     const long long n = std::strtoll(e.c_str(), &end, 10);
-    if (end != nullptr && *end == '\0' && n >= 0) b.SessionExpiry = n;
-  }
+    return end != nullptr && *end == '\0' && n >= 0 ? std::int64_t{n} : from_file;
+  };
+  b.SessionExpiry = pick_seconds("HUB_BROKER_SESSION_EXPIRY", file.BrokerSessionExpiry);
+  b.Heartbeat = pick_seconds("HUB_BROKER_HEARTBEAT", file.BrokerHeartbeat);
+  b.WillDelay = pick_seconds("HUB_BROKER_WILL_DELAY", file.BrokerWillDelay);
   return b;
 }
 
@@ -591,6 +629,13 @@ Result<ConfigData> Store::Read() const {
 }
 
 Status Store::Change(const std::function<void(ConfigData&)>& fn) {
+  return ChangeIf([&](ConfigData& c) {
+    fn(c);
+    return base::Ok();
+  });
+}
+
+Status Store::ChangeIf(const std::function<Status(ConfigData&)>& fn) {
   std::lock_guard lock(change_mu_);
   const auto start = patience_.now ? patience_.now() : std::chrono::system_clock::now();
   for (int attempt = 1;;) {
@@ -629,7 +674,7 @@ Status Store::Change(const std::function<void(ConfigData&)>& fn) {
       cfg = now.cfg;
     }
     if (s) {
-      fn(cfg);
+      if (Status refused = fn(cfg); !refused) return refused;
       s = save(cfg, [&] { return still(*seen); });
     }
     if (s || !moved || attempt == kChangeAttempts) return s;
