@@ -345,23 +345,27 @@ try {
     // mosquitto_rr subscribes to the response topic, then publishes and
     // waits for the one answer.
     const answers = [];
-    for (const [auth, command, body] of [
-      [`Bearer ${token}`, "ping", "{}"],
-      ["Bearer wrong", "ping", "{}"],
-      [`Bearer ${token}`, "print", JSON.stringify({ params: { name: "nope", job_key: "b1" }, payload: "SGk=" })],
+    for (const [auth, command, body, code, extra = []] of [
+      [`Bearer ${token}`, "ping", "{}", null],
+      ["Bearer wrong", "ping", "{}", null],
+      [`Bearer ${token}`, "print", JSON.stringify({ params: { name: "nope", job_key: "b1" }, payload: "SGk=" }), "unknown_printer"],
+      [`Bearer ${token}`, "print", JSON.stringify({ params: { name: "nope" }, payload: "SGk=" }), "missing_parameter"],
+      // The service's deadline, long past, and one that cannot be read.
+      [`Bearer ${token}`, "ping", "{}", "timeout", ["-D", "publish", "user-property", "deadline_ms", "1000"]],
+      [`Bearer ${token}`, "ping", "{}", "invalid_parameter", ["-D", "publish", "user-property", "expires_at", "soon"]],
     ]) {
       const out = execFileSync("mosquitto_rr", [
         ...client, "-t", `varend/acme/h1/commands/${command}`, "-e", "varend/acme/h1/replies/conformance", "-m", body,
         "-q", "1", "-W", "30", "-F", "%j",
         "-D", "publish", "correlation-data", "c-1",
-        "-D", "publish", "user-property", "authorization", auth,
+        "-D", "publish", "user-property", "authorization", auth, ...extra,
       ]).toString();
-      answers.push([auth, command, out]);
+      answers.push([auth, command, out, code]);
       if (process.env.CONFORMANCE_DEBUG) console.log(out);
     }
     const schema = resolved.components.messages.answer.payload;
-    for (const [auth, command, out] of answers) {
-      const what = `broker answer to ${command} (${auth})`;
+    for (const [auth, command, out, code] of answers) {
+      const what = `broker answer to ${command} (${auth}, want code ${code})`;
       if (!check(out.trim(), `${what}: none`)) continue;
       const m = JSON.parse(out);
       const props = m.properties?.["user-properties"] ?? {};
@@ -369,6 +373,7 @@ try {
       const json = (m.properties?.["content-type"] ?? "").startsWith("application/json");
       const body = json ? JSON.parse(m.payload) : m.payload;
       valid(schema, body, what);
+      if (json) check((body.code ?? null) === code, `${what}: code ${body.code} (${body.error})`);
       check(m.properties?.["correlation-data"] === "c-1", `${what}: correlation ${JSON.stringify(m.properties)}`);
     }
   } finally {
