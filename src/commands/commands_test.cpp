@@ -364,8 +364,11 @@ TEST_F(CommandsTest, InformationCommands) {
   const Object& i = info->as_object();
   EXPECT_EQ(Encode(i.at("hub_id")), R"("from-env")");
   EXPECT_EQ(Encode(i.at("company_slug")), R"("")");
-  EXPECT_THAT(Encode(i.at("version")), ::testing::MatchesRegex(R"("[0-9]+\.[0-9]+\.[0-9]+")"));
-  EXPECT_THAT(Encode(i.at("uptime_seconds")), ::testing::MatchesRegex("[0-9]+"));
+  // std::regex: googletest's own on Windows knows no bracket expressions.
+  EXPECT_TRUE(std::regex_match(Encode(i.at("version")), std::regex(R"("[0-9]+\.[0-9]+\.[0-9]+")")))
+      << Encode(i.at("version"));
+  EXPECT_TRUE(std::regex_match(Encode(i.at("uptime_seconds")), std::regex("[0-9]+")))
+      << Encode(i.at("uptime_seconds"));
   EXPECT_TRUE(i.at("broker").is_null());  // no fleet connection in this test
   EXPECT_EQ(Encode(i.at("journal").as_object().at("jobs")), "0");
 
