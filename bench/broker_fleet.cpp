@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -38,8 +39,16 @@ using testsupport::MqttBroker;
 using testsupport::MqttClient;
 using testsupport::MqttMessage;
 
+// What Die undoes before the program ends: the hubs and brokers it started
+// (std::exit runs no destructor of main's).
+std::vector<std::function<void()>>& Cleanups() {
+  static std::vector<std::function<void()>> c;
+  return c;
+}
+
 [[noreturn]] void Die(const std::string& what) {
   std::fprintf(stderr, "broker_fleet: %s\n", what.c_str());
+  for (auto it = Cleanups().rbegin(); it != Cleanups().rend(); ++it) (*it)();
   std::exit(1);
 }
 
@@ -114,7 +123,12 @@ int main(int argc, char** argv) {
   const int rounds = 4;
   testsupport::TempDir dir;
   setenv("MQTT_BENCH_HUBS", std::to_string(hubs).c_str(), 1);
+  Cleanups().push_back([&] {
+    std::error_code ec;
+    std::filesystem::remove_all(dir.path(), ec);
+  });
   MqttBroker broker;
+  Cleanups().push_back([&] { broker.Stop(); });
   if (auto st = broker.Start(dir / "broker"); !st) Die(st.error().text());
   std::ifstream pidfile(broker.file("mosquitto.pid"));
   pid_t broker_pid = 0;
@@ -134,6 +148,7 @@ int main(int argc, char** argv) {
   std::vector<std::unique_ptr<testsupport::TempDir>> homes;
   std::vector<std::unique_ptr<testsupport::HubProcess>> procs;
   std::vector<std::uint16_t> ports;
+  Cleanups().push_back([&] { procs.clear(); });
   auto start = [&](const std::string& id, bool connected) {
     homes.push_back(std::make_unique<testsupport::TempDir>());
     std::map<std::string, std::string> env{{"HUB_ID", id}};
@@ -179,12 +194,25 @@ int main(int argc, char** argv) {
   testsupport::EjabberdCluster cluster;
   testsupport::TempDir cluster_home;
   std::unique_ptr<testsupport::HubProcess> cluster_hub;
+  Cleanups().push_back([&] {
+    cluster_hub.reset();
+    cluster.Stop();
+  });
   std::unique_ptr<MqttClient> cluster_svc;
   const bool with_cluster = std::system("command -v ejabberdctl >/dev/null 2>&1") == 0;
   if (with_cluster) {
     std::printf("starting a three-node ejabberd cluster ...\n");
     std::fflush(stdout);
     if (auto st = cluster.Start(dir / "cluster"); !st) Die(st.error().text());
+    // The service first: a status retained on another node may not reach a
+    // subscriber that comes later.
+    cluster_svc = std::make_unique<MqttClient>(MqttClient::Loop::kCaller);
+    if (!cluster_svc->Connect(cluster.port(2), cluster.ca(),
+                              testsupport::EjabberdCluster::User("service"),
+                              testsupport::EjabberdCluster::Password("service")) ||
+        !cluster_svc->Subscribe("varend/acme/+/replies/#") ||
+        !cluster_svc->Subscribe("varend/acme/+/status"))
+      Die("the cluster's service cannot connect");
     std::string urls;
     for (int n = 1; n <= 3; ++n) urls += (n > 1 ? "," : "") + cluster.url(n);
     std::map<std::string, std::string> env{{"HUB_ID", "h1"},
@@ -196,13 +224,6 @@ int main(int argc, char** argv) {
     std::uint16_t port = 0;
     cluster_hub = testsupport::StartHeadlessHub(HUB_BINARY, cluster_home.path(), "", env, &port);
     if (!cluster_hub->WaitListening(port)) Die("the cluster's hub did not start");
-    cluster_svc = std::make_unique<MqttClient>(MqttClient::Loop::kCaller);
-    if (!cluster_svc->Connect(cluster.port(2), cluster.ca(),
-                              testsupport::EjabberdCluster::User("service"),
-                              testsupport::EjabberdCluster::Password("service")) ||
-        !cluster_svc->Subscribe("varend/acme/+/replies/#") ||
-        !cluster_svc->Subscribe("varend/acme/+/status"))
-      Die("the cluster's service cannot connect");
     if (!cluster_svc->Next([](const MqttMessage& m) {
           return m.topic == "varend/acme/h1/status" &&
                  m.payload.find("\"online\"") != std::string::npos;
