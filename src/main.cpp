@@ -15,8 +15,10 @@
 #include "broker/service.h"
 #endif
 #include "commands/commands.h"
+#include "commands/jobs.h"
 #include "config/config.h"
 #ifdef HUB_HAS_GUI
+#include "gui/instance.h"
 #include "gui/window.h"
 #endif
 #include "hub/hub.h"
@@ -115,6 +117,20 @@ int main(int argc, char** argv) {
   if (log::KeepsLogFile(*show_gui)) log::SetFileSink(log::OpenLogFile());
 
   config::Store& store = config::Default();
+  // Before the journal is read: one hub at a time owns the state.
+  if (auto held = commands::HoldStateLock(store); !held) {
+#ifdef HUB_HAS_GUI
+    // A second launch of the window: the first one holds the lock, and
+    // shows its window instead.
+    if (*show_gui && !gui::SessionClaim::Take().First()) {
+      const bool shown = gui::BringClaimHolderToFront();
+      log::Info("Hub already running in this session", {{"window_shown", shown}});
+      Exit(0);
+    }
+#endif
+    log::Error("Hub not started", {{"error", held.error()}});
+    Exit(1);
+  }
   hub::Hub hub(store.GetCompanySlug(), store.GetHubID());
   commands::RegisterAll(hub);
   FleetControl fleet;

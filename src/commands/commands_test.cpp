@@ -247,11 +247,11 @@ TEST_F(CommandsTest, ListCommandsShowsTheWholeTable) {
   auto listed = base::json::Parse(Call("list_commands").first);
   ASSERT_TRUE(listed);
   const Object& o = listed->as_object();
-  EXPECT_EQ(o.size(), 31u);
+  EXPECT_EQ(o.size(), 32u);
   for (const char* none :
        {"ping", "whodis", "stats", "list_commands", "ip_info", "ip_stats", "devices",
         "devices_info", "scanners", "printers", "list_socket_printers", "list_smb_printers",
-        "list_printer_aliases", "list_fonts"}) {
+        "list_printer_aliases", "list_fonts", "journal_status"}) {
     ASSERT_TRUE(o.count(none)) << none;
     EXPECT_TRUE(o.at(none).is_null()) << none;
   }
@@ -292,7 +292,8 @@ TEST_F(CommandsTest, EachCommandRunsInItsLane) {
                                        "set_printer_alias",
                                        "remove_printer_alias",
                                        "job_status",
-                                       "list_jobs"};
+                                       "list_jobs",
+                                       "journal_status"};
   for (const auto& [name, params] : hub.ListCommands()) {
     SCOPED_TRACE(name);
     const hub::Lane want = loop.contains(name)    ? hub::Lane::kLoop

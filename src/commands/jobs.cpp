@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/base64.h"
+#include "base/files.h"
 #include "commands/commands.h"
 #include "commands/escpos.h"
 #include "commands/outcomes.h"
@@ -18,6 +19,7 @@
 namespace commands {
 namespace {
 
+namespace fs = std::filesystem;
 using base::json::Array;
 using base::json::Value;
 using hub::Outcome;
@@ -63,6 +65,18 @@ Outcome JobStatus(jobs::Journal& journal, const Params& params) {
   if (!id) return Outcome::Fail(id.error());
   if (auto j = journal.Find(*id)) return Outcome::Ok(jobs::ToJson(*j));
   return Outcome::Fail(base::Error(NoSuchJob(*id), base::ErrorKind::kNotFound));
+}
+
+// Whether the journal takes records: {"writable":true,"jobs":N,"next_id":N}
+// and, when it does not, "error" ("the job journal cannot be written: ...",
+// the text that a keyed print is refused with).
+Outcome JournalStatus(const jobs::Journal& journal) {
+  const jobs::Stats s = journal.stats();
+  base::json::Record r{{"writable", s.writable},
+                       {"jobs", static_cast<std::int64_t>(s.jobs)},
+                       {"next_id", s.next_id}};
+  if (auto e = journal.WriteError()) r.emplace_back("error", *e);
+  return Outcome::Ok(Value(std::move(r)));
 }
 
 Outcome ListJobs(jobs::Journal& journal, const Params& params) {
@@ -155,6 +169,22 @@ jobs::Journal& JournalFor(const config::Store& store) {
   return *slot;
 }
 
+base::Status HoldStateLock(const config::Store& store) {
+  const jobs::Paths paths = jobs::PathsBeside(store.path());
+  std::error_code ec;
+  fs::create_directories(paths.lock.parent_path(), ec);
+  auto lock = jobs::file::Lock::Take(paths.lock);
+  if (!lock) {
+    return base::Fail(base::Error::Wrap("another hub is already running with the state in " +
+                                            base::files::PathToUtf8(paths.lock.parent_path()) +
+                                            " (stop it, or give this one another HOME)",
+                                        lock.error()));
+  }
+  // Held until the process ends, however it ends.
+  (void)lock->release();
+  return base::Ok();
+}
+
 base::Result<std::string> ParamJobKey(const Params& params) {
   if (!params.contains("job_key") || params.at("job_key").is_null()) return std::string();
   const Value& v = params.at("job_key");
@@ -211,7 +241,7 @@ Outcome RunJob(jobs::Journal& journal, const jobs::NewJob& job, bool answer_job,
     ticket.Sent("", spooler_id, r.error().text());
     state = jobs::State::kSent;
   } else if (!r) {
-    ticket.Failed(r.error().text());
+    ticket.Failed(r.error().text(), {}, trace.nothing_sent);
     state = jobs::State::kFailed;
   } else if (trace.confirmed) {
     ticket.Printed(*r, spooler_id);
@@ -267,6 +297,10 @@ void RegisterJobs(hub::Hub& hub, jobs::Journal& journal, JobDesk desk) {
   hub.Register("job_status", quick({"id", "job_key"}, [j](const Params& p, const std::string&) {
                  return JobStatus(*j, p);
                }));
+  hub::CommandMeta status;
+  status.Fn = [j](const Params&, const std::string&) { return JournalStatus(*j); };
+  status.Lane = hub::Lane::kQuick;
+  hub.Register("journal_status", std::move(status));
   hub.Register("list_jobs",
                quick({"printer", "state", "since", "limit"},
                      [j](const Params& p, const std::string&) { return ListJobs(*j, p); }));

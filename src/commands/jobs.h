@@ -42,6 +42,13 @@ using Delivery = std::function<base::Result<std::string>(printers::JobTrace& tra
 hub::Outcome RunJob(jobs::Journal& journal, const jobs::NewJob& job, bool answer_job,
                     const Delivery& deliver);
 
+// Takes the lock of the state directory of store's settings (jobs::Paths'
+// lock) for the rest of the process: one hub at a time keeps jobs there,
+// or two would hand out the same ids and answer for each other's keys.
+// Fails with "another hub is already running with the state in DIR: ..."
+// when another process holds it.
+base::Status HoldStateLock(const config::Store& store);
+
 // A parsed, checked job_key parameter: empty when absent; fails with
 // "invalid job_key: " and jobs::ValidateKey's words.
 base::Result<std::string> ParamJobKey(const hub::Params& params);
@@ -71,7 +78,8 @@ struct JobDesk {
 };
 
 // job_status (id or job_key), list_jobs (printer, state, since, limit),
-// cancel_job (id) and reprint (id), over journal.
+// cancel_job (id), reprint (id) and journal_status (whether the journal
+// takes records), over journal.
 void RegisterJobs(hub::Hub& hub, jobs::Journal& journal, JobDesk desk);
 
 }  // namespace commands

@@ -42,6 +42,24 @@ class AppendFile {
   std::filesystem::path path_;
 };
 
+// An exclusive lock on a file, held until destroyed (or the process ends,
+// however it ends): flock(2) on POSIX, LockFileEx on Windows.
+class Lock {
+ public:
+  // Takes the lock on path (created owner-only when missing) without
+  // waiting. Fails with "PATH is held by another process" when another
+  // process (or another Lock of this one) holds it, and with "lock PATH:
+  // ..." otherwise.
+  static base::Result<std::unique_ptr<Lock>> Take(const std::filesystem::path& path);
+  ~Lock();
+  Lock(const Lock&) = delete;
+  Lock& operator=(const Lock&) = delete;
+
+ private:
+  explicit Lock(std::intptr_t handle) : handle_(handle) {}
+  std::intptr_t handle_;
+};
+
 // Renames from over to in one step and makes the rename durable (POSIX:
 // the directory is synced; Windows: MOVEFILE_WRITE_THROUGH, tried again
 // for about two seconds while another program holds the old file).

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,6 +58,26 @@ base::Status AppendFile::Sync() {
   if (::fdatasync(static_cast<int>(handle_)) != 0) return Errno("sync", path_, errno);
   return base::Ok();
 }
+
+base::Result<std::unique_ptr<Lock>> Lock::Take(const fs::path& path) {
+  const int fd = OpenPrivate(path, O_RDWR);
+  if (fd < 0) return Errno("lock", path, errno);
+  int rc;
+  do {
+    rc = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    const int err = errno;
+    ::close(fd);
+    if (err == EWOULDBLOCK) {
+      return base::Fail(base::files::PathToUtf8(path) + " is held by another process");
+    }
+    return Errno("lock", path, err);
+  }
+  return std::unique_ptr<Lock>(new Lock(fd));
+}
+
+Lock::~Lock() { ::close(static_cast<int>(handle_)); }
 
 base::Status RenameOver(const fs::path& from, const fs::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return Errno("rename", to, errno);

@@ -28,10 +28,11 @@ Status WriteDeviceFile(const std::string& path, std::string_view data,
   return WriteDevicePath(path, data, timeout);
 }
 
-Status SendTCP(const std::string& address, std::string_view data,
-               std::chrono::milliseconds timeout) {
+Status SendTCP(const std::string& address, std::string_view data, std::chrono::milliseconds timeout,
+               bool* connected) {
   auto conn = DialTCP(address, timeout);
   if (!conn) return base::Fail(conn.error());
+  if (connected) *connected = true;
   Status st = conn->Write(data);
   conn->Close();
   return st;
@@ -54,17 +55,28 @@ Result<std::string> PrintEscpos(const Destination& destination, const std::strin
   JobTrace unused;
   if (!trace) trace = &unused;
   auto data = base::base64::Decode(content);
-  if (!data) return base::Fail(Error::Wrap("invalid base64 payload", data.error()));
+  if (!data) {
+    trace->nothing_sent = true;
+    return base::Fail(Error::Wrap("invalid base64 payload", data.error()));
+  }
 
   Status st = base::Ok();
   bool answered = false;  // a socket printer answered the status after the job
   switch (destination.kind) {
     case Destination::Kind::Device:
-    case Destination::Kind::File: st = WriteDeviceFile(destination.path, *data); break;
-    case Destination::Kind::Socket:
-      st = wait.count() > 0 ? SendTCPChecked(destination.address, *data, kConnectTimeout, &answered)
-                            : SendTCP(destination.address, *data, kConnectTimeout);
+    case Destination::Kind::File:
+      st = WriteDeviceFile(destination.path, *data);
+      // WriteDevicePath's "open PATH: ..." comes before any byte is written.
+      trace->nothing_sent = !st && st.error().text().starts_with("open ");
       break;
+    case Destination::Kind::Socket: {
+      bool connected = false;
+      st = wait.count() > 0
+               ? SendTCPChecked(destination.address, *data, kConnectTimeout, &answered, &connected)
+               : SendTCP(destination.address, *data, kConnectTimeout, &connected);
+      trace->nothing_sent = !st && !connected;
+      break;
+    }
     case Destination::Kind::SMB: return routes.smb(destination.smb, *data);
     case Destination::Kind::Spooler:
       if (wait.count() > 0) {
