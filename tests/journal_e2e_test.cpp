@@ -2,9 +2,13 @@
 // however often and however concurrently it is sent, also across kill -9
 // and restarts; the journal keeps within its bounds; reprint prints a kept
 // payload again; the envelope carries the job when asked.
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -122,6 +126,52 @@ TEST_F(Journal, TwentyConcurrentRequestsWithOneKeyPrintOnce) {
   ASSERT_TRUE(listed);
   ASSERT_EQ(listed->output.as_array().size(), 1u);
   EXPECT_EQ(listed->output.as_array()[0], by_key->output);
+}
+
+// A printer that is off refuses the connection: no byte went out, so the
+// same keys print once it is back (the service sends the same key on every
+// retry), and once only.
+TEST_F(Journal, KeysThatFailedWithNothingSentPrintOnceThePrinterIsBack) {
+  // A bound port that does not listen: connects to it are refused.
+  const int off = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(off, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::getsockname(off, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  extra_printers = R"(,"door":{"ip":"127.0.0.1","port":)" + std::to_string(ntohs(a.sin_port)) + "}";
+  Start();
+  const auto key = [](int i) { return "door-" + std::to_string(i); };
+  const auto text = [](int i) { return "receipt " + std::to_string(i) + "\n"; };
+  std::set<std::int64_t> first_ids;
+  for (int i = 0; i < 10; ++i) {
+    auto r = Receipt(text(i), key(i), "door");
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_THAT(r->error, HasSubstr("Connection refused")) << i;
+    first_ids.insert(IdOf(*r));
+  }
+  ::close(off);
+  auto moved = Call("add_socket_printer", {{"name", Value("door")},
+                                           {"ip", Value("127.0.0.1")},
+                                           {"port", Value(std::int64_t{printer.port()})}});
+  ASSERT_TRUE(moved && moved->error.empty()) << (moved ? moved->error : moved.error().text());
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 10; ++i) {
+      auto r = Receipt(text(i), key(i), "door");
+      ASSERT_TRUE(r) << r.error().text();
+      EXPECT_EQ(r->error, "") << round << " " << i;
+      EXPECT_EQ(r->output, Value("Sent")) << round << " " << i;
+      EXPECT_FALSE(first_ids.contains(IdOf(*r))) << i;
+    }
+  }
+  std::map<std::string, int> prints;
+  for (const std::string& job : printer.JobsBeforeMarker()) ++prints[job];
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(prints[text(i)], 1) << text(i);
+  // The retry names the job it retries.
+  auto status = Call("job_status", {{"job_key", Value(key(0))}});
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(first_ids.contains(Int(status->output.as_object().at("retry_of"))));
 }
 
 // Without job_key or wait the envelope is as it always was; the job is
