@@ -51,6 +51,7 @@ int NoCredentialsStatus() {
 struct FleetControl {
   std::function<void()> restart;
   std::function<void()> stop;
+  std::function<void(std::chrono::milliseconds)> drain;
   std::function<broker::Status()> status;
   std::function<void(hub::Hub&)> register_commands;
 };
@@ -73,8 +74,12 @@ int RunHeadless(hub::Hub& hub, const FleetControl& fleet, const std::string& hos
   // kShutdownGrace); a second one ends it at once.
   base::signals::NotifyShutdown([&srv, &fleet] {
     log::Info("Shutting down...");
+    // The broker's jobs drain beside the HTTP ones, within the same grace.
+    std::thread broker([&fleet] {
+      if (fleet.drain) fleet.drain(server::kShutdownGrace);
+    });
     (void)srv->Drain(server::kShutdownGrace);
-    if (fleet.stop) fleet.stop();
+    broker.join();
     Exit(0);
   });
   // Beside the HTTP server, when a broker is configured.
@@ -139,6 +144,7 @@ int main(int argc, char** argv) {
   auto* service = new broker::Service(hub, store);
   fleet.restart = [service] { service->Restart(); };
   fleet.stop = [service] { service->Stop(); };
+  fleet.drain = [service](std::chrono::milliseconds grace) { service->Drain(grace); };
   fleet.status = [service] { return service->GetStatus(); };
   fleet.register_commands = [service](hub::Hub& h) { broker::RegisterCommands(h, *service); };
   fleet.register_commands(hub);

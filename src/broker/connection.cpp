@@ -8,12 +8,14 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <map>
 #include <random>
 #include <thread>
 #include <variant>
 
 #include "base/log.h"
 #include "broker/inbox.h"
+#include "broker/inbox_file.h"
 #include "broker/properties.h"
 #include "server/executor.h"
 #include "server/queues.h"
@@ -87,6 +89,17 @@ struct Connection::Core : std::enable_shared_from_this<Connection::Core> {
   mosquitto* mosq = nullptr;
   server::JobQueues& queues = server::PrinterQueues();
   server::LogThrottle auth_failures;
+  InboxFile& inbox = InboxFor(store.path());
+
+  // The drain on a shutdown signal (Drain): no message starts from then on;
+  // the printing ones stay in the inbox for the next start.
+  std::atomic<bool> draining{false};
+  // The commands running now, by a number of their own: their command and
+  // printer, for "Job cut short". Guarded by mu; running_cv tells a change.
+  std::map<std::uint64_t, std::pair<std::string, std::string>> running;
+  std::uint64_t next_running = 0;
+  std::condition_variable running_cv;
+  bool replayed = false;  // the inbox's pending messages were dispatched (loop thread)
 
   std::atomic<bool> stopping{false};
   mutable std::mutex mu;  // guards status and wakes the back-off wait
@@ -178,6 +191,32 @@ struct Connection::Core : std::enable_shared_from_this<Connection::Core> {
     SetStatus(Status::kConnected);
     log::Info("Broker connected",
               {{"broker", options.endpoint.Display()}, {"topic", options.topics.Commands()}});
+    if (!std::exchange(replayed, true)) Replay();
+  }
+
+  // The printing commands that the last run of the hub took and never
+  // answered: run now, answered on their response topics. Those that were
+  // running then answer what the job journal says of them (cut off:
+  // `unknown`), those that had not started print.
+  void Replay() {
+    std::vector<Kept> pending = inbox.TakePending();
+    if (!pending.empty()) {
+      log::Info("Broker inbox replayed", {{"commands", static_cast<std::int64_t>(pending.size())}});
+    }
+    const auto now = std::chrono::system_clock::now();
+    for (Kept& k : pending) {
+      Message m;
+      m.command = std::move(k.command);
+      m.payload = std::move(k.payload);
+      m.response_topic = std::move(k.response_topic);
+      m.correlation = std::move(k.correlation);
+      if (k.expires_at) {
+        m.expires = Clock::now() + std::chrono::duration_cast<Clock::duration>(*k.expires_at - now);
+      }
+      m.admitted = true;
+      m.inbox_id = k.id;
+      Dispatch(std::move(m));
+    }
   }
 
   void OnSubscribe(int count, const int* granted) {
@@ -206,7 +245,25 @@ struct Connection::Core : std::enable_shared_from_this<Connection::Core> {
     // The first "authorization" user property counts, as the first
     // Authorization header does over HTTP.
     m.authorization = p.User("authorization");
+    if (Prints(m.command) &&
+        server::AdmitToken(store, m.authorization.value_or(""), "broker", auth_failures)) {
+      // Kept before anything else happens to it: the broker has its
+      // acknowledgement already and will not send it again.
+      m.admitted = true;
+      Kept k{0, m.command, m.payload, m.response_topic, m.correlation, std::nullopt};
+      if (m.expires) {
+        k.expires_at = std::chrono::system_clock::now() +
+                       std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                           *m.expires - Clock::now());
+      }
+      m.inbox_id = inbox.Add(std::move(k));
+    }
     log::Info("Broker request", {{"command", m.command}});
+    if (draining) return;  // kept for the next start, when it was a print
+    Dispatch(std::move(m));
+  }
+
+  void Dispatch(Message m) {
     // Where HTTP runs the command: a loop command here on the network
     // thread, any other on its lane's pool (shared with the HTTP server).
     server::Executor* pool = server::WorkersFor(hub.LaneOf(m.command), m.payload.size());
@@ -221,17 +278,54 @@ struct Connection::Core : std::enable_shared_from_this<Connection::Core> {
   // On a worker, or on the network thread for a loop command: admit, wait
   // for the printer, run, answer.
   void Take(Message m) {
+    const std::uint64_t kept = m.inbox_id;
+    if (kept != 0) inbox.Synced(kept);  // on the disk before it runs
     auto admitted = Admit(store, std::move(m), auth_failures);
-    if (auto* refusal = std::get_if<Reply>(&admitted)) return Publish(std::move(*refusal));
+    if (auto* refusal = std::get_if<Reply>(&admitted)) {
+      Publish(std::move(*refusal));
+      if (kept != 0) inbox.Done(kept);
+      return;
+    }
     auto a = std::make_shared<Admitted>(std::move(std::get<Admitted>(admitted)));
     hub::JobQueue queue = hub.QueueOf(a->message.command, a->input.params);
-    auto job = [self = shared_from_this(), a](bool run) {
-      if (!run) return;
+    auto job = [self = shared_from_this(), a, kept, printer = queue.printer](bool run) {
+      // Dropped, or its turn came while the hub stops: a kept message
+      // waits in the inbox for the next start.
+      if (!run || self->draining) return;
+      const std::uint64_t slot = self->Started(a->message.command, printer);
       if (auto reply = Run(self->hub, std::move(*a), Clock::now()))
         self->Publish(std::move(*reply));
+      if (kept != 0) self->inbox.Done(kept);
+      self->Ended(slot);
     };
     if (queue.key.empty()) return job(true);
-    queues.Run(queue.key, std::move(job));
+    queues.Run(queue.key, std::move(job), this);
+  }
+
+  std::uint64_t Started(const std::string& command, const std::string& printer) {
+    std::lock_guard lock(mu);
+    running.emplace(++next_running, std::pair(command, printer));
+    return next_running;
+  }
+  void Ended(std::uint64_t slot) {
+    std::lock_guard lock(mu);
+    running.erase(slot);
+    running_cv.notify_all();
+  }
+
+  // As the HTTP server drains: nothing new starts, the print jobs that wait
+  // are dropped (kept in the inbox), and those running finish within grace
+  // (their answers published) or are logged "Job cut short".
+  void Drain(std::chrono::milliseconds grace) {
+    const auto deadline = Clock::now() + grace;
+    draining = true;
+    mosquitto_unsubscribe_v5(mosq, nullptr, options.topics.Commands().c_str(), nullptr);
+    queues.DropWaiting(this);
+    std::unique_lock lock(mu);
+    running_cv.wait_until(lock, deadline, [this] { return running.empty(); });
+    for (const auto& [slot, what] : running) {
+      log::Warn("Job cut short", {{"cmd", what.first}, {"printer", what.second}});
+    }
   }
 
   void Publish(Reply r) {
@@ -348,6 +442,11 @@ void Connection::Stop() {
     log::Warn("Broker connection left to end by itself",
               {{"broker", core_->options.endpoint.Display()}});
   }
+}
+
+void Connection::Drain(std::chrono::milliseconds grace) {
+  core_->Drain(grace);
+  Stop();
 }
 
 Status Connection::GetStatus() const {

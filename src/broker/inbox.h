@@ -11,6 +11,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <variant>
@@ -32,6 +33,10 @@ struct Message {
   std::string correlation;
   // From the message expiry interval, counted from receipt; nullopt: none.
   std::optional<Clock::time_point> expires;
+  // Its token was checked already (a printing command, on arrival, before
+  // the durable inbox kept it): Admit does not check it again.
+  bool admitted = false;
+  std::uint64_t inbox_id = 0;  // its line in the durable inbox (inbox_file.h); 0: none
 };
 
 // What to publish to the response topic.
@@ -61,11 +66,10 @@ struct Admitted {
 
 // The first step, before the message waits for its printer: the token
 // (refused with "invalid token", logged as Admit logs it, with remote
-// "broker"), then the body, then the job key of a printing command
-// (refused with an envelope carrying kJobKeyRequired, logged ERROR
-// "Command refused" with cmd and error; the hub does not count it). A
-// refusal is a Reply, to be published when the message has a response
-// topic.
+// "broker"; skipped for a message already admitted), then the body, then the job key of a printing
+// command (refused with an envelope carrying kJobKeyRequired, logged ERROR "Command refused" with
+// cmd and error; the hub does not count it). A refusal is a Reply, to be published when the message
+// has a response topic.
 std::variant<Reply, Admitted> Admit(const config::Store& store, Message m,
                                     server::LogThrottle& auth_failures);
 
