@@ -213,7 +213,7 @@ struct Connection::Core : std::enable_shared_from_this<Connection::Core> {
       if (k.expires_at) {
         m.expires = Clock::now() + std::chrono::duration_cast<Clock::duration>(*k.expires_at - now);
       }
-      m.admitted = true;
+      m.token_ok = true;  // checked when it first arrived
       m.inbox_id = k.id;
       Dispatch(std::move(m));
     }
@@ -245,11 +245,12 @@ struct Connection::Core : std::enable_shared_from_this<Connection::Core> {
     // The first "authorization" user property counts, as the first
     // Authorization header does over HTTP.
     m.authorization = p.User("authorization");
-    if (Prints(m.command) &&
-        server::AdmitToken(store, m.authorization.value_or(""), "broker", auth_failures)) {
+    if (Prints(m.command)) {
+      m.token_ok = server::AdmitToken(store, m.authorization.value_or(""), "broker", auth_failures);
+    }
+    if (m.token_ok.value_or(false)) {
       // Kept before anything else happens to it: the broker has its
       // acknowledgement already and will not send it again.
-      m.admitted = true;
       Kept k{0, m.command, m.payload, m.response_topic, m.correlation, std::nullopt};
       if (m.expires) {
         k.expires_at = std::chrono::system_clock::now() +
@@ -282,8 +283,7 @@ struct Connection::Core : std::enable_shared_from_this<Connection::Core> {
     if (kept != 0) inbox.Synced(kept);  // on the disk before it runs
     auto admitted = Admit(store, std::move(m), auth_failures);
     if (auto* refusal = std::get_if<Reply>(&admitted)) {
-      Publish(std::move(*refusal));
-      if (kept != 0) inbox.Done(kept);
+      if (Publish(std::move(*refusal)) && kept != 0) inbox.Done(kept);
       return;
     }
     auto a = std::make_shared<Admitted>(std::move(std::get<Admitted>(admitted)));
@@ -293,9 +293,11 @@ struct Connection::Core : std::enable_shared_from_this<Connection::Core> {
       // waits in the inbox for the next start.
       if (!run || self->draining) return;
       const std::uint64_t slot = self->Started(a->message.command, printer);
-      if (auto reply = Run(self->hub, std::move(*a), Clock::now()))
-        self->Publish(std::move(*reply));
-      if (kept != 0) self->inbox.Done(kept);
+      auto reply = Run(self->hub, std::move(*a), Clock::now());
+      // An answer that could not be published (the connection stopped
+      // meanwhile) leaves its message for the next start, which answers
+      // it from the job journal.
+      if ((!reply || self->Publish(std::move(*reply))) && kept != 0) self->inbox.Done(kept);
       self->Ended(slot);
     };
     if (queue.key.empty()) return job(true);
@@ -328,8 +330,10 @@ struct Connection::Core : std::enable_shared_from_this<Connection::Core> {
     }
   }
 
-  void Publish(Reply r) {
-    if (r.topic.empty() || stopping) return;
+  // False when the answer could not be handed to the client library.
+  bool Publish(Reply r) {
+    if (r.topic.empty()) return true;
+    if (stopping) return false;
     Properties props;
     if (!r.correlation.empty()) {
       mosquitto_property_add_binary(&props.list, MQTT_PROP_CORRELATION_DATA, r.correlation.data(),
@@ -342,7 +346,9 @@ struct Connection::Core : std::enable_shared_from_this<Connection::Core> {
                                   r.body.data(), 1, false, props.list);
     if (rc != MOSQ_ERR_SUCCESS) {
       log::Error("Broker answer lost", {{"topic", r.topic}, {"error", LibraryError(rc)}});
+      return false;
     }
+    return true;
   }
 };
 

@@ -18,8 +18,10 @@ bool Prints(const std::string& command) { return command == "print" || command =
 
 std::variant<Reply, Admitted> Admit(const config::Store& store, Message m,
                                     server::LogThrottle& auth_failures) {
-  if (!m.admitted &&
-      !server::AdmitToken(store, m.authorization.value_or(""), "broker", auth_failures)) {
+  const bool token_ok =
+      m.token_ok ? *m.token_ok
+                 : server::AdmitToken(store, m.authorization.value_or(""), "broker", auth_failures);
+  if (!token_ok) {
     return ReplyTo(m, server::TextResponse(401, "invalid token"));
   }
   server::CommandInput input = server::ReadCommandInput(m.payload);

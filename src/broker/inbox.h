@@ -34,8 +34,9 @@ struct Message {
   // From the message expiry interval, counted from receipt; nullopt: none.
   std::optional<Clock::time_point> expires;
   // Its token was checked already (a printing command, on arrival, before
-  // the durable inbox kept it): Admit does not check it again.
-  bool admitted = false;
+  // the durable inbox kept it): Admit takes this answer instead of checking
+  // it again. nullopt: not yet checked.
+  std::optional<bool> token_ok;
   std::uint64_t inbox_id = 0;  // its line in the durable inbox (inbox_file.h); 0: none
 };
 
@@ -66,7 +67,7 @@ struct Admitted {
 
 // The first step, before the message waits for its printer: the token
 // (refused with "invalid token", logged as Admit logs it, with remote
-// "broker"; skipped for a message already admitted), then the body, then the job key of a printing
+// "broker"; or token_ok when it was checked already), then the body, then the job key of a printing
 // command (refused with an envelope carrying kJobKeyRequired, logged ERROR "Command refused" with
 // cmd and error; the hub does not count it). A refusal is a Reply, to be published when the message
 // has a response topic.
