@@ -321,6 +321,53 @@ TEST_F(Journal, KilledAtRandomPointsNoKeyedJobPrintsTwice) {
   }
 }
 
+// A journal damaged while the hub was stopped (a garbage line and NULs in
+// the middle) costs only those lines: every key still answers and prints
+// nothing again. One emptied later still hands out no id twice.
+TEST_F(Journal, ADamagedOrEmptiedJournalPrintsNoKeyTwiceAndReusesNoId) {
+  Start();
+  const auto text = [](int i) { return "receipt " + std::to_string(i) + "\n"; };
+  const auto key = [](int i) { return "dmg-" + std::to_string(i); };
+  std::int64_t last_id = 0;
+  for (int i = 0; i < 10; ++i) {
+    auto r = Receipt(text(i), key(i));
+    ASSERT_TRUE(r && r->error.empty()) << (r ? r->error : r.error().text());
+    last_id = std::max(last_id, IdOf(*r));
+  }
+  hub->Signal(SIGTERM);
+  ASSERT_TRUE(hub->Wait());
+  const fs::path file = home.path() / ".zanto_jobs.journal";
+  std::string content;
+  {
+    std::ifstream in(file, std::ios::binary);
+    content.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  // After the header and three records: a line of garbage and one of NULs.
+  std::size_t at = 0;
+  for (int n = 0; n < 4; ++n) at = content.find('\n', at) + 1;
+  content.insert(at, "garbage\n" + std::string(64, '\0') + "\n");
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
+
+  Start();
+  for (int i = 0; i < 10; ++i) {
+    auto r = Receipt(text(i), key(i));
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->output, Value("Sent")) << i;
+    EXPECT_LE(IdOf(*r), last_id) << i;  // the earlier job's answer
+  }
+  EXPECT_THAT(hub->Stderr(), HasSubstr("WARN Job journal lines set aside"));
+  hub->Signal(SIGTERM);
+  ASSERT_TRUE(hub->Wait());
+  std::ofstream(file, std::ios::binary | std::ios::trunc);  // emptied
+  Start();
+  auto after = Receipt("after\n", "dmg-after");
+  ASSERT_TRUE(after && after->error.empty());
+  EXPECT_GT(IdOf(*after), last_id);
+  std::map<std::string, int> prints;
+  for (const std::string& job : printer.JobsBeforeMarker()) ++prints[job];
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(prints[text(i)], 1) << text(i);
+}
+
 // After 100,000 jobs the journal holds its bounds: the last 10,000
 // records and the payloads of the last 200 jobs, the file within twice its
 // live size.
