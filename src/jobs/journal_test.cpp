@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "base/files.h"
@@ -421,31 +422,40 @@ TEST_F(JournalTest, KeptPayloadsOutliveRestartsAndAreCheckedWhenRead) {
   EXPECT_EQ(j->Payload(99).error().kind(), base::ErrorKind::kNotFound);
 }
 
+// Twenty callers with one key at once, on a key no job has and on one whose
+// job failed with nothing sent: one gets the new job and sends it, every
+// other waits for it and answers what it answered.
 TEST_F(JournalTest, OfConcurrentBeginsWithOneKeyExactlyOneIsNew) {
   auto j = Open();
-  constexpr int kCallers = 20;
-  testsupport::Latch all_started(kCallers);
-  std::atomic<int> fresh{0};
-  std::vector<std::future<jobs::Answer>> answers;
-  for (int i = 0; i < kCallers; ++i) {
-    answers.push_back(std::async(std::launch::async, [&] {
-      all_started.count_down();
-      auto b = j->Begin(Receipt("receipt", "order-1"));
-      EXPECT_TRUE(b);
-      if (b->is_new()) {
+  j->Begin(Receipt("receipt", "failed-1"))->ticket->Failed("refused", "", true);
+  for (const char* key : {"order-1", "failed-1"}) {
+    constexpr int kCallers = 20;
+    testsupport::Latch all_started(kCallers);
+    std::atomic<int> fresh{0};
+    std::vector<std::future<std::pair<jobs::Answer, std::int64_t>>> answers;
+    for (int i = 0; i < kCallers; ++i) {
+      answers.push_back(std::async(std::launch::async, [&] {
+        all_started.count_down();
+        auto b = j->Begin(Receipt("receipt", key));
+        EXPECT_TRUE(b);
+        if (!b->is_new()) return std::pair(jobs::AnswerOf(b->job), b->job.id);
         ++fresh;
         all_started.wait();  // the others are on their way meanwhile
         b->ticket->Sending(Road::kSocket, "127.0.0.1:9100");
         b->ticket->Sent("Sent");
-        return jobs::Answer{"Sent", std::nullopt};
-      }
-      EXPECT_EQ(b->job.id, 1);
-      return jobs::AnswerOf(b->job);
-    }));
+        return std::pair(jobs::Answer{"Sent", std::nullopt}, b->job.id);
+      }));
+    }
+    std::set<std::int64_t> ids;
+    for (auto& a : answers) {
+      auto [answer, id] = a.get();
+      EXPECT_EQ(answer, (jobs::Answer{"Sent", std::nullopt})) << key;
+      ids.insert(id);
+    }
+    EXPECT_EQ(fresh.load(), 1) << key;
+    EXPECT_THAT(ids, SizeIs(1)) << key;
   }
-  for (auto& a : answers) EXPECT_EQ(a.get(), (jobs::Answer{"Sent", std::nullopt}));
-  EXPECT_EQ(fresh.load(), 1);
-  EXPECT_THAT(j->List({}), SizeIs(1));
+  EXPECT_THAT(j->List({}), SizeIs(3));  // the failed job, its retry, order-1
 }
 
 TEST_F(JournalTest, ASecondBeginWaitsForTheFirstAndAnswersWhatItAnswered) {
@@ -654,30 +664,6 @@ TEST_F(JournalTest, AKeyThatMayHavePrintedInPartKeepsItsAnswer) {
     ASSERT_TRUE(b) << key;
     EXPECT_FALSE(b->is_new()) << key;
   }
-}
-
-TEST_F(JournalTest, OfConcurrentRetriesOfAFailedKeyExactlyOneIsNew) {
-  auto j = Open();
-  j->Begin(Receipt("receipt", "order-11"))->ticket->Failed("refused", "", true);
-  constexpr int kCallers = 20;
-  testsupport::Latch all_started(kCallers);
-  std::atomic<int> fresh{0};
-  std::vector<std::future<jobs::Answer>> answers;
-  for (int i = 0; i < kCallers; ++i) {
-    answers.push_back(std::async(std::launch::async, [&] {
-      all_started.count_down();
-      auto b = j->Begin(Receipt("receipt", "order-11"));
-      EXPECT_TRUE(b);
-      if (!b->is_new()) return jobs::AnswerOf(b->job);
-      ++fresh;
-      all_started.wait();
-      b->ticket->Sent("Sent");
-      return jobs::Answer{"Sent", std::nullopt};
-    }));
-  }
-  for (auto& a : answers) EXPECT_EQ(a.get(), (jobs::Answer{"Sent", std::nullopt}));
-  EXPECT_EQ(fresh.load(), 1);
-  EXPECT_THAT(j->List({}), SizeIs(2));
 }
 
 TEST_F(JournalTest, GroupCommitSyncsOnItsOwn) {
