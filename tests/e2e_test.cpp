@@ -57,20 +57,31 @@ TEST_F(HubE2E, MissingCredentialsExitWithStatusOneOrUnderSystemd78) {
   struct Case {
     std::map<std::string, std::string> env;
     int status;
+    const char* missing;
   };
+  // Started without a terminal, as a service is: the message points at the
+  // service's environment file.
   for (const auto& c : std::vector<Case>{
-           {{}, 1},
-           {{{"COMPANY_SLUG", "acme"}, {"HUB_ID", "h1"}}, 1},
-           {{{"HUB_TOKEN", "t"}}, 1},
-           {{{"INVOCATION_ID", ""}}, 1},
-           {{{"INVOCATION_ID", "0f3c9b1e8f0a4c55a1e1b2f0c3d4e5f6"}}, 78},
-           {{{"INVOCATION_ID", "0f3c9b1e8f0a4c55a1e1b2f0c3d4e5f6"}, {"HUB_TOKEN", "t"}}, 78}}) {
+           {{}, 1, "COMPANY_SLUG, HUB_ID and HUB_TOKEN are missing."},
+           {{{"COMPANY_SLUG", "acme"}, {"HUB_ID", "h1"}}, 1, "HUB_TOKEN is missing."},
+           {{{"HUB_TOKEN", "t"}}, 1, "COMPANY_SLUG and HUB_ID are missing."},
+           {{{"INVOCATION_ID", ""}}, 1, "COMPANY_SLUG, HUB_ID and HUB_TOKEN are missing."},
+           {{{"INVOCATION_ID", "0f3c9b1e8f0a4c55a1e1b2f0c3d4e5f6"}},
+            78,
+            "COMPANY_SLUG, HUB_ID and HUB_TOKEN are missing."},
+           {{{"INVOCATION_ID", "0f3c9b1e8f0a4c55a1e1b2f0c3d4e5f6"}, {"HUB_TOKEN", "t"}},
+            78,
+            "COMPANY_SLUG and HUB_ID are missing."}}) {
     SCOPED_TRACE(testing::PrintToString(c.env));
     auto p = Run({"-show-gui=false", "-host", "127.0.0.1", "-port", std::to_string(port)}, c.env);
     EXPECT_EQ(p->Wait(), c.status);
-    EXPECT_EQ(p->Stderr(),
-              "Credentials not set. Use environment variables (COMPANY_SLUG, HUB_ID, HUB_TOKEN) "
-              "or run with --show-gui to configure.\n");
+    const std::string said = p->Stderr();
+    EXPECT_THAT(said, ::testing::StartsWith(std::string("Credentials not set: ") + c.missing));
+    if (!testsupport::RunningUnderWine()) {
+      EXPECT_THAT(said, ::testing::EndsWith(" Set them in the service's environment file, "
+                                            "/etc/varend-hub/varend-hub.env, then restart it: "
+                                            "systemctl restart varend-hub\n"));
+    }
   }
   HttpClient c;
   EXPECT_FALSE(c.Connect("127.0.0.1", port));
@@ -87,6 +98,9 @@ TEST_F(HubE2E, OptionErrorsAndHelp) {
   EXPECT_THAT(bad->Stderr(), HasSubstr("-nope"));
   auto badport = Run({"-port", "abc"});
   EXPECT_EQ(badport->Wait(), 2);
+  // The version goes to standard output (checked by tests/api); here: it
+  // ends at once with status 0, also with the other options' faults absent.
+  for (const char* flag : {"-version", "--version"}) EXPECT_EQ(Run({flag})->Wait(), 0) << flag;
 }
 
 TEST_F(HubE2E, AnswersCommandsWithTheEnvelope) {
@@ -100,8 +114,8 @@ TEST_F(HubE2E, AnswersCommandsWithTheEnvelope) {
       << r.body;
 
   r = Post("/commands/nope", "Bearer tok", R"({"params":{"q":"<x>"},"payload":"QQ=="})");
-  EXPECT_EQ(r.body, R"({"error":"unknown command: nope","input":{"command":"nope",)"
-                    R"("params":{"q":"\u003cx\u003e"},)"
+  EXPECT_EQ(r.body, R"({"code":"not_supported","error":"unknown command: nope",)"
+                    R"("input":{"command":"nope","params":{"q":"\u003cx\u003e"},)"
                     R"("raw_input":"{\"params\":{\"q\":\"\u003cx\u003e\"},\"payload\":\"QQ==\"}"},)"
                     R"("output":"unknown command: nope"})"
                     "\n");
@@ -111,7 +125,7 @@ TEST_F(HubE2E, AnswersCommandsWithTheEnvelope) {
            "{\"params\":{\"q\":\"a\xff\",\"s\":\"\\ud800\"},\"payload\":\"QQ==\"}");
   EXPECT_EQ(
       r.body,
-      R"({"error":"unknown command: nope","input":{"command":"nope",)"
+      R"({"code":"not_supported","error":"unknown command: nope","input":{"command":"nope",)"
       "\"params\":{\"q\":\"a\xEF\xBF\xBD\",\"s\":\"\xEF\xBF\xBD\"},"
       R"("raw_input":"{\"params\":{\"q\":\"a\ufffd\",\"s\":\"\\ud800\"},\"payload\":\"QQ==\"}"},)"
       R"("output":"unknown command: nope"})"
@@ -122,11 +136,15 @@ TEST_F(HubE2E, AnswersCommandsWithTheEnvelope) {
     EXPECT_EQ(r.status, 200);
     EXPECT_THAT(r.body, HasSubstr(R"("params":{})")) << body;
   }
-  for (std::string auth : {"", "bearer tok", "Bearer  tok", "Bearer tod"}) {
+  for (std::string auth : {"", "Basic tok", "Bearertok", "Bearer tod"}) {
     r = Post("/commands/ping", auth, "");
     EXPECT_EQ(r.status, 401) << auth;
     EXPECT_EQ(r.body, "invalid token\n");
+    EXPECT_EQ(r.headers["www-authenticate"], "Bearer");
   }
+  // The scheme is matched without regard to case, with any run of spaces.
+  for (std::string auth : {"bearer tok", "BEARER tok", "Bearer  tok"})
+    EXPECT_EQ(Post("/commands/ping", auth, "").status, 200) << auth;
   HttpClient c;
   ASSERT_TRUE(c.Connect("127.0.0.1", port));
   ASSERT_TRUE(c.SendRaw("GET /commands/ping HTTP/1.1\r\nHost: x\r\n\r\n"));
@@ -237,8 +255,8 @@ TEST_F(HubE2E, ASecondHubOnTheSameHomeRefusesToStart) {
   EXPECT_EQ(second->Wait(), 1);
   EXPECT_THAT(second->Stderr(),
               HasSubstr("ERROR Hub not started error=\"another hub is already running with the "
-                        "state in " +
-                        home.path().string()));
+                        "state in "));
+  EXPECT_THAT(second->Stderr(), HasSubstr(".zanto_jobs.lock is held by another process"));
   EXPECT_EQ(Post("/commands/whodis", "Bearer tok", "{}").status, 200);
 }
 

@@ -11,14 +11,11 @@
 #include <map>
 #include <random>
 #include <thread>
-#include <variant>
 
 #include "base/log.h"
 #include "broker/inbox.h"
 #include "broker/inbox_file.h"
 #include "broker/properties.h"
-#include "server/executor.h"
-#include "server/queues.h"
 
 #ifndef HUB_VERSION
 #define HUB_VERSION "unknown"
@@ -87,19 +84,17 @@ struct Connection::Core : std::enable_shared_from_this<Connection::Core> {
   config::Store& store;
   const Options options;
   mosquitto* mosq = nullptr;
-  server::JobQueues& queues = server::PrinterQueues();
-  server::LogThrottle auth_failures;
+  dispatch::LogThrottle auth_failures;
   InboxFile& inbox = InboxFor(store.path());
 
   // The drain on a shutdown signal (Drain): no message starts from then on;
   // the printing ones stay in the inbox for the next start.
   std::atomic<bool> draining{false};
-  // The commands running now, by a number of their own: their command and
-  // printer, for "Job cut short". Guarded by mu; running_cv tells a change.
-  std::map<std::uint64_t, std::pair<std::string, std::string>> running;
-  std::uint64_t next_running = 0;
-  std::condition_variable running_cv;
-  bool replayed = false;  // the inbox's pending messages were dispatched (loop thread)
+  // Messages handed to Take and not yet ended; guarded by mu, told by
+  // ended_cv.
+  std::size_t outstanding = 0;
+  std::condition_variable ended_cv;
+  bool replayed = false;  // the inbox's pending messages were taken (loop thread)
 
   std::atomic<bool> stopping{false};
   mutable std::mutex mu;  // guards status and wakes the back-off wait
@@ -197,7 +192,7 @@ struct Connection::Core : std::enable_shared_from_this<Connection::Core> {
   // The printing commands that the last run of the hub took and never
   // answered: run now, answered on their response topics. Those that were
   // running then answer what the job journal says of them (cut off:
-  // `unknown`), those that had not started print.
+  // `unknown`); those that had not started print.
   void Replay() {
     std::vector<Kept> pending = inbox.TakePending();
     if (!pending.empty()) {
@@ -214,8 +209,7 @@ struct Connection::Core : std::enable_shared_from_this<Connection::Core> {
         m.expires = Clock::now() + std::chrono::duration_cast<Clock::duration>(*k.expires_at - now);
       }
       m.token_ok = true;  // checked when it first arrived
-      m.inbox_id = k.id;
-      Dispatch(std::move(m));
+      Submit(std::move(m), k.id);
     }
   }
 
@@ -245,8 +239,10 @@ struct Connection::Core : std::enable_shared_from_this<Connection::Core> {
     // The first "authorization" user property counts, as the first
     // Authorization header does over HTTP.
     m.authorization = p.User("authorization");
-    if (Prints(m.command)) {
-      m.token_ok = server::AdmitToken(store, m.authorization.value_or(""), "broker", auth_failures);
+    std::uint64_t kept = 0;
+    if (hub.Prints(m.command)) {
+      m.token_ok =
+          dispatch::AdmitToken(store, m.authorization.value_or(""), "broker", auth_failures);
     }
     if (m.token_ok.value_or(false)) {
       // Kept before anything else happens to it: the broker has its
@@ -257,62 +253,34 @@ struct Connection::Core : std::enable_shared_from_this<Connection::Core> {
                        std::chrono::duration_cast<std::chrono::system_clock::duration>(
                            *m.expires - Clock::now());
       }
-      m.inbox_id = inbox.Add(std::move(k));
+      kept = inbox.Add(std::move(k));
     }
     log::Info("Broker request", {{"command", m.command}});
     if (draining) return;  // kept for the next start, when it was a print
-    Dispatch(std::move(m));
+    Submit(std::move(m), kept);
   }
 
-  void Dispatch(Message m) {
-    // Where HTTP runs the command: a loop command here on the network
-    // thread, any other on its lane's pool (shared with the HTTP server).
-    server::Executor* pool = server::WorkersFor(hub.LaneOf(m.command), m.payload.size());
-    if (pool == nullptr) return Take(std::move(m));
-    const std::string name = m.command;
-    auto self = shared_from_this();
-    if (!pool->Run([self, m = std::move(m)]() mutable { self->Take(std::move(m)); })) {
-      log::Error("Command failed", {{"cmd", name}, {"error", "no worker thread"}});
+  // Where HTTP runs it: dispatch, a loop command here on the network
+  // thread, any other on a worker. kept: its line in the inbox (0: none),
+  // synced before it runs and removed once it was answered, or expired; a
+  // message dropped by the drain, or whose answer could not be published,
+  // stays for the next start.
+  void Submit(Message m, std::uint64_t kept) {
+    if (kept != 0) m.before_run = [this, kept] { inbox.Synced(kept); };
+    {
+      std::lock_guard lock(mu);
+      ++outstanding;
     }
-  }
-
-  // On a worker, or on the network thread for a loop command: admit, wait
-  // for the printer, run, answer.
-  void Take(Message m) {
-    const std::uint64_t kept = m.inbox_id;
-    if (kept != 0) inbox.Synced(kept);  // on the disk before it runs
-    auto admitted = Admit(store, std::move(m), auth_failures);
-    if (auto* refusal = std::get_if<Reply>(&admitted)) {
-      if (Publish(std::move(*refusal)) && kept != 0) inbox.Done(kept);
-      return;
-    }
-    auto a = std::make_shared<Admitted>(std::move(std::get<Admitted>(admitted)));
-    hub::JobQueue queue = hub.QueueOf(a->message.command, a->input.params);
-    auto job = [self = shared_from_this(), a, kept, printer = queue.printer](bool run) {
-      // Dropped, or its turn came while the hub stops: a kept message
-      // waits in the inbox for the next start.
-      if (!run || self->draining) return;
-      const std::uint64_t slot = self->Started(a->message.command, printer);
-      auto reply = Run(self->hub, std::move(*a), Clock::now());
-      // An answer that could not be published (the connection stopped
-      // meanwhile) leaves its message for the next start, which answers
-      // it from the job journal.
-      if ((!reply || self->Publish(std::move(*reply))) && kept != 0) self->inbox.Done(kept);
-      self->Ended(slot);
-    };
-    if (queue.key.empty()) return job(true);
-    queues.Run(queue.key, std::move(job), this);
-  }
-
-  std::uint64_t Started(const std::string& command, const std::string& printer) {
-    std::lock_guard lock(mu);
-    running.emplace(++next_running, std::pair(command, printer));
-    return next_running;
-  }
-  void Ended(std::uint64_t slot) {
-    std::lock_guard lock(mu);
-    running.erase(slot);
-    running_cv.notify_all();
+    Take(
+        hub, store, auth_failures, std::move(m),
+        [self = shared_from_this(), kept](std::optional<Reply> r, Ended how) {
+          const bool answered = how != Ended::kDropped && (!r || self->Publish(std::move(*r)));
+          if (answered && kept != 0) self->inbox.Done(kept);
+          std::lock_guard lock(self->mu);
+          --self->outstanding;
+          self->ended_cv.notify_all();
+        },
+        Clock::now, this, &draining);
   }
 
   // As the HTTP server drains: nothing new starts, the print jobs that wait
@@ -322,11 +290,13 @@ struct Connection::Core : std::enable_shared_from_this<Connection::Core> {
     const auto deadline = Clock::now() + grace;
     draining = true;
     mosquitto_unsubscribe_v5(mosq, nullptr, options.topics.Commands().c_str(), nullptr);
-    queues.DropWaiting(this);
-    std::unique_lock lock(mu);
-    running_cv.wait_until(lock, deadline, [this] { return running.empty(); });
-    for (const auto& [slot, what] : running) {
-      log::Warn("Job cut short", {{"cmd", what.first}, {"printer", what.second}});
+    dispatch::DropWaiting(this);
+    {
+      std::unique_lock lock(mu);
+      ended_cv.wait_until(lock, deadline, [this] { return outstanding == 0; });
+    }
+    for (const dispatch::Running& job : dispatch::RunningFor(this)) {
+      log::Warn("Job cut short", {{"cmd", job.command}, {"printer", job.printer}});
     }
   }
 

@@ -1,5 +1,8 @@
 #include "broker/inbox.h"
 
+#include <memory>
+#include <utility>
+
 #include "base/log.h"
 
 namespace broker {
@@ -7,45 +10,60 @@ namespace log = base::log;
 
 namespace {
 
-Reply ReplyTo(const Message& m, server::Response r) {
+Reply ReplyTo(const Message& m, dispatch::Response r) {
   return Reply{m.response_topic, m.correlation, r.status, std::move(r.content_type),
                std::move(r.body)};
 }
 
-}  // namespace
+// The message as dispatch's caller: answers go to done.
+class Asker : public dispatch::Caller {
+ public:
+  Asker(Message m, Done done, std::function<Clock::time_point()> now)
+      : m_(std::move(m)), done_(std::move(done)), now_(std::move(now)) {}
 
-bool Prints(const std::string& command) { return command == "print" || command == "escpos"; }
-
-std::variant<Reply, Admitted> Admit(const config::Store& store, Message m,
-                                    server::LogThrottle& auth_failures) {
-  const bool token_ok =
-      m.token_ok ? *m.token_ok
-                 : server::AdmitToken(store, m.authorization.value_or(""), "broker", auth_failures);
-  if (!token_ok) {
-    return ReplyTo(m, server::TextResponse(401, "invalid token"));
-  }
-  server::CommandInput input = server::ReadCommandInput(m.payload);
-  if (Prints(m.command)) {
-    auto key = input.params.find("job_key");
-    if (key == input.params.end() || !key->second.is_string() || key->second.as_string().empty()) {
-      log::Error("Command refused", {{"cmd", m.command}, {"error", kJobKeyRequired}});
-      server::Response r = server::Envelope(m.command, std::move(input.params),
-                                            hub::Outcome::Fail(kJobKeyRequired), m.payload);
-      return ReplyTo(m, std::move(r));
+  std::optional<std::string> Gone() override {
+    if (m_.expires && now_() >= *m_.expires) {
+      expired_ = true;
+      return "the message expired";
     }
-  }
-  return Admitted{std::move(m), std::move(input)};
-}
-
-std::optional<Reply> Run(hub::Hub& hub, Admitted a, Clock::time_point now) {
-  Message& m = a.message;
-  if (m.expires && now >= *m.expires) {
-    log::Warn("Broker message expired", {{"cmd", m.command}});
+    if (m_.before_run) m_.before_run();
     return std::nullopt;
   }
-  server::Response r = server::RunCommand(hub, m.command, std::move(a.input), m.payload);
-  if (m.response_topic.empty()) return std::nullopt;
-  return ReplyTo(m, std::move(r));
+  void Answer(dispatch::Answer a) override {
+    if (m_.response_topic.empty()) return done_(std::nullopt, Ended::kAnswered);
+    done_(ReplyTo(m_, std::move(a.envelope)), Ended::kAnswered);
+  }
+  void Dropped(std::string_view) override {
+    if (expired_) log::Warn("Broker message expired", {{"cmd", m_.command}});
+    done_(std::nullopt, expired_ ? Ended::kExpired : Ended::kDropped);
+  }
+
+ private:
+  const Message m_;  // its payload moved to the call
+  const Done done_;
+  const std::function<Clock::time_point()> now_;
+  bool expired_ = false;
+};
+
+}  // namespace
+
+void Take(hub::Hub& hub, const config::Store& store, dispatch::LogThrottle& auth_failures,
+          Message m, Done done, std::function<Clock::time_point()> now, const void* owner,
+          const std::atomic<bool>* draining) {
+  const bool token_ok = m.token_ok ? *m.token_ok
+                                   : dispatch::AdmitToken(store, m.authorization.value_or(""),
+                                                          "broker", auth_failures);
+  if (!token_ok) {
+    return done(ReplyTo(m, dispatch::TextResponse(401, "invalid token")), Ended::kAnswered);
+  }
+  dispatch::Call call;
+  call.command = m.command;
+  call.body = std::exchange(m.payload, {});
+  call.may_repeat = true;
+  call.owner = owner;
+  call.draining = draining;
+  dispatch::Submit(hub, std::move(call),
+                   std::make_shared<Asker>(std::move(m), std::move(done), std::move(now)));
 }
 
 }  // namespace broker

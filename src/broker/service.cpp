@@ -89,6 +89,7 @@ Status Service::GetStatus() const {
 }
 
 void RegisterCommands(hub::Hub& hub, Service& service) {
+  hub.SetBrokerState([&service] { return service.GetStatus().ToJson(); });
   hub.Register("broker_status",
                hub::CommandMeta{std::nullopt,
                                 [&service](const hub::Params&, const std::string&) {

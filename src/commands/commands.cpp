@@ -5,10 +5,13 @@
 
 #include "base/clock.h"
 #include "commands/devices.h"
+#include "commands/jobs.h"
 #include "commands/outcomes.h"
 #include "commands/params.h"
+#include "commands/profile.h"
 #include "commands/resolve_printer.h"
 #include "commands/status.h"
+#include "hub/version.h"
 
 namespace commands {
 using base::json::Array;
@@ -22,11 +25,13 @@ void RegisterAll(hub::Hub& hub) { RegisterAll(hub, config::Default()); }
 void RegisterAll(hub::Hub& hub, config::Store& store) {
   RegisterInfo(hub, store);
   RegisterPrinterMgmt(hub, store);
+  RegisterProfile(hub, store);
   RegisterPrint(hub, store);
   RegisterStatus(hub, store);
   RegisterEscpos(hub, store);
   RegisterJobs(hub, store);
   RegisterScan(hub);
+  hub.SetInputCheck(CheckTextParams);
 }
 
 namespace {
@@ -101,7 +106,7 @@ Outcome AddSMBPrinterKeepingPassword(config::Store& store, const std::string& na
   if (!cfg) return Changed(base::Fail(cfg.error()));
   base::Status st = cfg->SMBPrinters.contains(name) ? store.Change(keep) : base::Ok();
   if (st && !stored) {
-    return Outcome::Fail(
+    return Invalid(
         "password \"***\" keeps the stored password, but there is no SMB "
         "printer \"" +
         name + "\" yet: send the real password");
@@ -121,7 +126,8 @@ std::optional<base::Error> CheckPrinterType(const config::Store& store, const st
   for (char& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (type != "a4" && type != "label" && type != "receipt") {
     return base::Error("unsupported printer type: " + ptype +
-                       " (accepted: a4, label, receipt, in any letter case)");
+                           " (accepted: a4, label, receipt, in any letter case)",
+                       base::ErrorKind::kInvalidParameter);
   }
   if (type != "label") return std::nullopt;
   config::PrinterInfo info;
@@ -133,7 +139,33 @@ std::optional<base::Error> CheckPrinterType(const config::Store& store, const st
   }
   auto checked = LabelModel(info);
   if (checked) return std::nullopt;
-  return base::Error(checked.error().text() + " (model: Class|Model, for example Brother|QL-800)");
+  return base::Error(checked.error().text() + " (model: Class|Model, for example Brother|QL-800)",
+                     base::ErrorKind::kInvalidParameter);
+}
+
+// When this process started, near enough: static objects are made before
+// main runs.
+const std::chrono::steady_clock::time_point kStarted = std::chrono::steady_clock::now();
+
+// What hub_info answers: the build, the identity, how long the hub has
+// run, the fleet connection and the job journal.
+Value HubInfo(hub::Hub& hub, config::Store& store) {
+  const auto up =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - kStarted);
+  const jobs::Journal& j = JournalFor(store);
+  const jobs::Stats journal = j.stats();
+  Object journal_info{{"jobs", Value(static_cast<std::int64_t>(journal.jobs))},
+                      {"bytes", Value(static_cast<std::int64_t>(journal.file_bytes))},
+                      {"writable", Value(journal.writable)}};
+  // Why keyed prints are refused meanwhile.
+  if (auto error = j.WriteError()) journal_info.emplace("error", Value(*error));
+  return Object{{"version", Value(std::string(hub::Version()))},
+                {"platform", Value(std::string(hub::Platform()))},
+                {"company_slug", Value(store.GetCompanySlug())},
+                {"hub_id", Value(store.GetHubID())},
+                {"uptime_seconds", Value(static_cast<std::int64_t>(up.count()))},
+                {"broker", hub.BrokerState()},
+                {"journal", Value(std::move(journal_info))}};
 }
 
 std::optional<std::string> NonEmpty(std::string s) {
@@ -149,6 +181,7 @@ void RegisterInfo(hub::Hub& hub, config::Store& store) {
   Simple(hub, "ping", Lane::kLoop,
          [] { return base::RFC3339(std::chrono::system_clock::now()) + " - pong"; });
   Simple(hub, "whodis", Lane::kQuick, [&store] { return store.GetHubID(); });
+  Simple(hub, "hub_info", Lane::kQuick, [&hub, &store] { return HubInfo(hub, store); });
   Simple(hub, "stats", Lane::kLoop, [&hub] { return hub.GetStats().ToJson(); });
   Simple(hub, "list_commands", Lane::kLoop, [&hub] {
     Object o;
@@ -171,9 +204,18 @@ void RegisterInfo(hub::Hub& hub, config::Store& store) {
     return Object{{"printers", std::move(printers)}, {"scanners", std::move(scanners)}};
   });
   Simple(hub, "scanners", [] { return ToJson(DiscoverScanners()); });
+  // A receipt printer shows its whole profile, stored or default, under
+  // "profile" in place of the stored fields.
   Simple(hub, "printers", [&store] {
-    return MapToJson(store.GetActivePrinters(),
-                     [](const config::PrinterInfo& p) { return config::ToJson(p); });
+    return MapToJson(store.GetActivePrinters(), [](const config::PrinterInfo& p) {
+      config::PrinterInfo plain;
+      plain.Type = p.Type;
+      plain.Model = p.Model;
+      plain.Device = p.Device;
+      base::json::Record r = config::ToJson(plain).as_record();
+      if (IsReceipt(p)) r.emplace_back("profile", ProfileJson(ProfileOf(p)));
+      return Value(std::move(r));
+    });
   });
 }
 

@@ -60,7 +60,7 @@ TEST_F(CommandsTest, PrinterManagementTable) {
       {"add_socket_printer", R"({"ip":"127.0.0.1","port":9100})", "<none>",
        "missing required parameter: name", nullptr},
       {"add_socket_printer", R"({"name":5,"ip":"127.0.0.1","port":9100})", "<none>",
-       "missing required parameter: name", nullptr},
+       "invalid parameter name: expected a string", nullptr},
       {"add_socket_printer", R"({"name":"Bar","ip":"127.0.0.1"})", "<none>",
        "missing required ip/port", nullptr},
       {"add_socket_printer", R"({"name":"Bar","ip":"127.0.0.1","port":"abc"})", "<none>",
@@ -127,8 +127,37 @@ TEST_F(CommandsTest, PrinterManagementTable) {
       {"set_printer_type", R"({"name":"L","ptype":"LABEL"})", "true", "",
        R"({"active_printers":{"L":{"type":"LABEL","model":"QL|QL-800"},"R":{"type":"RECEIPT"}}})"},
       {"set_printer_type", R"({"name":"L","ptype":"Label"})", "true", "", nullptr},
-      {"printers", "{}", R"({"L":{"type":"Label","model":"QL|QL-800"},"R":{"type":"RECEIPT"}})", "",
+      {"printers", "{}",
+       R"({"L":{"type":"Label","model":"QL|QL-800"},"R":{"type":"RECEIPT","profile":{"width_dots":576,"width_mm":72,"dpi":203,"language":"escpos","cut":true,"band_lines":256,"feed_lines":4}}})",
+       "", nullptr},
+      // Profiles: receipt printers only, widths 1-4096 dots, two languages.
+      {"set_printer_profile", R"({"name":"L","width_dots":384})", "<none>",
+       R"(printer "L" is not an active receipt printer: profiles are for receipt printers (set_printer_type ptype receipt))",
        nullptr},
+      {"set_printer_profile", R"({"name":"Z"})", "<none>",
+       R"(printer "Z" is not an active receipt printer: profiles are for receipt printers (set_printer_type ptype receipt))",
+       nullptr},
+      {"set_printer_profile", R"({"name":"R","width_dots":4097})", "<none>",
+       "invalid width: want 1 to 4096, got 4097", nullptr},
+      {"set_printer_profile", R"({"name":"R","width_dots":0})", "<none>",
+       "invalid width: want 1 to 4096, got 0", nullptr},
+      {"set_printer_profile", R"({"name":"R","width_mm":600})", "<none>",
+       "invalid width: want 1 to 4096, got 4800", nullptr},
+      {"set_printer_profile", R"({"name":"R","width_mm":48,"width_dots":384})", "<none>",
+       "invalid width: give width_mm or width_dots, not both", nullptr},
+      {"set_printer_profile", R"({"name":"R","language":"epl"})", "<none>",
+       "invalid language: want escpos or zpl", nullptr},
+      {"set_printer_profile", R"({"name":"R","band_lines":"many"})", "<none>",
+       "invalid band_lines: want a whole number",
+       R"({"active_printers":{"L":{"type":"Label","model":"QL|QL-800"},"R":{"type":"RECEIPT"}}})"},
+      {"set_printer_profile", R"({"name":"R","width_mm":48,"language":"zpl","cut":false})", "true",
+       "",
+       R"({"active_printers":{"L":{"type":"Label","model":"QL|QL-800"},"R":{"type":"RECEIPT","width_dots":384,"dpi":203,"language":"zpl","cut":false,"band_lines":256,"feed_lines":4}}})"},
+      // What is not given keeps its value.
+      {"set_printer_profile", R"({"name":"R","dpi":300,"band_lines":128})", "true", "", nullptr},
+      {"printers", "{}",
+       R"({"L":{"type":"Label","model":"QL|QL-800"},"R":{"type":"RECEIPT","profile":{"width_dots":384,"width_mm":32,"dpi":300,"language":"zpl","cut":false,"band_lines":128,"feed_lines":4}}})",
+       "", nullptr},
       {"set_printer_alias", R"({"alias":"till"})", "<none>",
        "missing required parameter: alias and printer", nullptr},
       {"set_printer_alias", R"({"alias":"till","printer":"Nowhere"})", "true", "", nullptr},
@@ -136,7 +165,7 @@ TEST_F(CommandsTest, PrinterManagementTable) {
       {"remove_printer_alias", "{}", "<none>", "missing required parameter: alias", nullptr},
       {"remove_printer_alias", R"({"alias":"ghost"})", "true", "", nullptr},
       {"remove_printer_alias", R"({"alias":"till"})", "true", "",
-       R"({"active_printers":{"L":{"type":"Label","model":"QL|QL-800"},"R":{"type":"RECEIPT"}}})"},
+       R"({"active_printers":{"L":{"type":"Label","model":"QL|QL-800"},"R":{"type":"RECEIPT","width_dots":384,"dpi":300,"language":"zpl","cut":false,"band_lines":128,"feed_lines":4}}})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.cmd) + " " + c.params);
@@ -233,6 +262,18 @@ TEST_F(CommandsTest, InformationCommands) {
   env["HUB_ID"] = "from-env";
   EXPECT_EQ(Call("whodis").first, R"("from-env")");
 
+  // hub_info: the build, the identity as whodis reads it, the journal.
+  auto info = base::json::Parse(Call("hub_info").first);
+  ASSERT_TRUE(info && info->is_object());
+  const Object& i = info->as_object();
+  EXPECT_EQ(Encode(i.at("hub_id")), R"("from-env")");
+  EXPECT_EQ(Encode(i.at("company_slug")), R"("")");
+  EXPECT_THAT(Encode(i.at("version")), ::testing::MatchesRegex(R"("[0-9]+\.[0-9]+\.[0-9]+")"));
+  EXPECT_THAT(Encode(i.at("uptime_seconds")), ::testing::MatchesRegex("[0-9]+"));
+  EXPECT_TRUE(i.at("broker").is_null());  // no fleet connection in this test
+  EXPECT_EQ(Encode(i.at("journal").as_object().at("jobs")), "0");
+  EXPECT_EQ(Encode(i.at("journal").as_object().at("writable")), "true");
+
   auto first = Call("stats").first;
   auto second = Call("stats").first;
   // A stats call is counted after it answers.
@@ -247,11 +288,11 @@ TEST_F(CommandsTest, ListCommandsShowsTheWholeTable) {
   auto listed = base::json::Parse(Call("list_commands").first);
   ASSERT_TRUE(listed);
   const Object& o = listed->as_object();
-  EXPECT_EQ(o.size(), 32u);
+  EXPECT_EQ(o.size(), 33u);
   for (const char* none :
-       {"ping", "whodis", "stats", "list_commands", "ip_info", "ip_stats", "devices",
+       {"ping", "whodis", "hub_info", "stats", "list_commands", "ip_info", "ip_stats", "devices",
         "devices_info", "scanners", "printers", "list_socket_printers", "list_smb_printers",
-        "list_printer_aliases", "list_fonts", "journal_status"}) {
+        "list_printer_aliases", "list_fonts"}) {
     ASSERT_TRUE(o.count(none)) << none;
     EXPECT_TRUE(o.at(none).is_null()) << none;
   }
@@ -263,7 +304,11 @@ TEST_F(CommandsTest, ListCommandsShowsTheWholeTable) {
   EXPECT_EQ(params("set_printer_type"), R"(["name","ptype","model","device"])");
   EXPECT_EQ(params("set_printer_alias"), R"(["alias","printer"])");
   EXPECT_EQ(params("remove_printer_alias"), R"(["alias"])");
-  EXPECT_EQ(params("print"), R"(["name","payload","text","align","font","wait","job_key"])");
+  EXPECT_EQ(
+      params("print"),
+      R"(["name","payload","text","align","font","wait","job_key","format","size","dither","upscale"])");
+  EXPECT_EQ(params("set_printer_profile"),
+            R"(["name","width_mm","width_dots","dpi","language","cut","band_lines","feed_lines"])");
   EXPECT_EQ(params("printer_status"), R"(["name"])");
   EXPECT_EQ(params("install_font"), R"(["name","payload"])");
   EXPECT_EQ(params("remove_font"), R"(["name"])");
@@ -281,6 +326,7 @@ TEST_F(CommandsTest, ListCommandsShowsTheWholeTable) {
 TEST_F(CommandsTest, EachCommandRunsInItsLane) {
   const std::set<std::string> loop = {"ping", "stats", "list_commands"};
   const std::set<std::string> quick = {"whodis",
+                                       "hub_info",
                                        "list_socket_printers",
                                        "add_socket_printer",
                                        "remove_socket_printer",
@@ -288,12 +334,12 @@ TEST_F(CommandsTest, EachCommandRunsInItsLane) {
                                        "add_smb_printer",
                                        "remove_smb_printer",
                                        "set_printer_type",
+                                       "set_printer_profile",
                                        "list_printer_aliases",
                                        "set_printer_alias",
                                        "remove_printer_alias",
                                        "job_status",
-                                       "list_jobs",
-                                       "journal_status"};
+                                       "list_jobs"};
   for (const auto& [name, params] : hub.ListCommands()) {
     SCOPED_TRACE(name);
     const hub::Lane want = loop.contains(name)    ? hub::Lane::kLoop

@@ -10,10 +10,8 @@
 #include "base/base64.h"
 #include "base/files.h"
 #include "commands/commands.h"
-#include "commands/escpos.h"
 #include "commands/outcomes.h"
 #include "commands/params.h"
-#include "commands/print.h"
 #include "printers/spooler_status.h"
 
 namespace commands {
@@ -49,7 +47,9 @@ base::Result<std::int64_t> ParamId(const Params& params) {
     return base::Fail(
         base::Error("missing required parameter: id", base::ErrorKind::kMissingParameter));
   auto id = ParamInt(params, "id");
-  if (!id || *id < 1) return base::Fail("invalid id: want a job's id, a whole number from 1");
+  if (!id || *id < 1)
+    return base::Fail("invalid id: want a job's id, a whole number from 1",
+                      base::ErrorKind::kInvalidParameter);
   return *id;
 }
 
@@ -58,25 +58,13 @@ Outcome JobStatus(jobs::Journal& journal, const Params& params) {
   if (!key.empty()) {
     if (auto j = journal.FindByKey(key)) return Outcome::Ok(jobs::ToJson(*j));
     return Outcome::Fail(
-        base::Error("no job with key " + jobs::QuoteKey(key), base::ErrorKind::kNotFound));
+        base::Error("no job with key " + jobs::QuoteKey(key), base::ErrorKind::kInvalidParameter));
   }
   if (!params.contains("id")) return Missing("missing required parameter: id or job_key");
   auto id = ParamId(params);
   if (!id) return Outcome::Fail(id.error());
   if (auto j = journal.Find(*id)) return Outcome::Ok(jobs::ToJson(*j));
-  return Outcome::Fail(base::Error(NoSuchJob(*id), base::ErrorKind::kNotFound));
-}
-
-// Whether the journal takes records: {"writable":true,"jobs":N,"next_id":N}
-// and, when it does not, "error" ("the job journal cannot be written: ...",
-// the text that a keyed print is refused with).
-Outcome JournalStatus(const jobs::Journal& journal) {
-  const jobs::Stats s = journal.stats();
-  base::json::Record r{{"writable", s.writable},
-                       {"jobs", static_cast<std::int64_t>(s.jobs)},
-                       {"next_id", s.next_id}};
-  if (auto e = journal.WriteError()) r.emplace_back("error", *e);
-  return Outcome::Ok(Value(std::move(r)));
+  return Outcome::Fail(base::Error(NoSuchJob(*id), base::ErrorKind::kInvalidParameter));
 }
 
 Outcome ListJobs(jobs::Journal& journal, const Params& params) {
@@ -85,19 +73,18 @@ Outcome ListJobs(jobs::Journal& journal, const Params& params) {
   if (const std::string state = ParamStr(params, "state"); !state.empty()) {
     q.state = jobs::ParseState(state);
     if (!q.state) {
-      return Outcome::Fail("invalid state: " + state +
-                           " (accepted: queued, sending, sent, printed, failed, unknown)");
+      return Invalid("invalid state: " + state +
+                     " (accepted: queued, sending, sent, printed, failed, unknown)");
     }
   }
   if (const std::string since = ParamStr(params, "since"); !since.empty()) {
     q.since = jobs::ParseTime(since);
-    if (!q.since)
-      return Outcome::Fail("invalid since: want an RFC 3339 time, e.g. 2026-12-16T13:03:07Z");
+    if (!q.since) return Invalid("invalid since: want an RFC 3339 time, e.g. 2026-12-16T13:03:07Z");
   }
   if (params.contains("limit") && !params.at("limit").is_null()) {
     auto limit = ParamInt(params, "limit");
     if (!limit || *limit < 1 || *limit > static_cast<std::int64_t>(jobs::kMaxList))
-      return Outcome::Fail("invalid limit: want a whole number from 1 to 500");
+      return Invalid("invalid limit: want a whole number from 1 to 500");
     q.limit = static_cast<std::size_t>(*limit);
   }
   Array out;
@@ -126,12 +113,12 @@ Outcome CancelJob(jobs::Journal& journal, const JobDesk& desk, const Params& par
   auto id = ParamId(params);
   if (!id) return Outcome::Fail(id.error());
   auto j = journal.Find(*id);
-  if (!j) return Outcome::Fail(base::Error(NoSuchJob(*id), base::ErrorKind::kNotFound));
+  if (!j) return Outcome::Fail(base::Error(NoSuchJob(*id), base::ErrorKind::kInvalidParameter));
   const std::string cannot = "job " + std::to_string(*id) + " cannot be cancelled: ";
   if (auto why = NotCancellable(*j)) return Outcome::Fail(cannot + *why);
-  base::Status s = desk.cancel
-                       ? desk.cancel(j->destination, static_cast<std::uint32_t>(*j->spooler_job_id))
-                       : base::Fail("cancelling is not supported here");
+  base::Status s =
+      desk.cancel ? desk.cancel(j->destination, static_cast<std::uint32_t>(*j->spooler_job_id))
+                  : base::Fail("cancelling is not supported here", base::ErrorKind::kNotSupported);
   if (!s) return Outcome::Fail(base::Error::Wrap("job " + std::to_string(*id), s.error()));
   journal.Cancelled(*id);
   Outcome out = Outcome::Ok(true);
@@ -143,10 +130,11 @@ Outcome Reprint(jobs::Journal& journal, const JobDesk& desk, const Params& param
   auto id = ParamId(params);
   if (!id) return Outcome::Fail(id.error());
   auto j = journal.Find(*id);
-  if (!j) return Outcome::Fail(base::Error(NoSuchJob(*id), base::ErrorKind::kNotFound));
+  if (!j) return Outcome::Fail(base::Error(NoSuchJob(*id), base::ErrorKind::kInvalidParameter));
   auto payload = journal.Payload(*id);
   if (!payload) return Outcome::Fail(payload.error());
-  return desk.reprint(*j, *payload, params);
+  if (!desk.reprint) return Outcome::Fail("reprinting is not supported here");
+  return desk.reprint(*j, std::move(*payload), params);
 }
 
 }  // namespace
@@ -189,27 +177,27 @@ base::Result<std::string> ParamJobKey(const Params& params) {
   if (!params.contains("job_key") || params.at("job_key").is_null()) return std::string();
   const Value& v = params.at("job_key");
   if (!v.is_string())
-    return base::Fail("invalid job_key: want a text of 1 to 128 printable ASCII characters");
+    return base::Fail("invalid job_key: want a text of 1 to 128 printable ASCII characters",
+                      base::ErrorKind::kInvalidParameter);
   if (auto s = jobs::ValidateKey(v.as_string()); !s)
-    return base::Fail("invalid job_key: " + s.error().text());
+    return base::Fail("invalid job_key: " + s.error().text(), base::ErrorKind::kInvalidParameter);
   return v.as_string();
 }
 
-std::string RecordedBytes(const std::string& base64) {
-  auto data = base::base64::Decode(base64);
-  return data ? std::move(*data) : base64;
+JobPayload DecodeJobPayload(const std::string& base64) {
+  auto data = base::base64::DecodePayload(base64);
+  if (!data) return {base64, data.error()};
+  return {std::move(*data), std::nullopt};
+}
+
+base::Result<std::string> NothingSent(printers::JobTrace& trace, const base::Error& fault) {
+  trace.nothing_sent = true;
+  return base::Fail(fault);
 }
 
 jobs::Road RoadOf(const printers::Destination& d) {
-  using K = printers::Destination::Kind;
-  switch (d.kind) {
-    case K::Socket: return jobs::Road::kSocket;
-    case K::Device: return jobs::Road::kDevice;
-    case K::File: return jobs::Road::kPath;
-    case K::SMB: return jobs::Road::kSmb;
-    case K::Spooler: return jobs::Road::kSpooler;
-  }
-  return jobs::Road::kNone;
+  // One name for one road: a destination's kind is its job's road.
+  return jobs::ParseRoad(printers::KindName(d.kind)).value_or(jobs::Road::kNone);
 }
 
 std::string DestinationText(const printers::Destination& d) {
@@ -217,8 +205,8 @@ std::string DestinationText(const printers::Destination& d) {
   return d.kind == printers::Destination::Kind::SMB ? "//" + place : place;
 }
 
-Outcome RunJob(jobs::Journal& journal, const jobs::NewJob& job, bool answer_job,
-               const Delivery& deliver) {
+Outcome PrintAndRecord(jobs::Journal& journal, const jobs::NewJob& job, bool answer_job,
+                       const Delivery& deliver) {
   auto begun = journal.Begin(job);
   if (!begun) return Outcome::Fail(begun.error());
   Outcome out;
@@ -255,33 +243,37 @@ Outcome RunJob(jobs::Journal& journal, const jobs::NewJob& job, bool answer_job,
   return out;
 }
 
-void RegisterJobs(hub::Hub& hub, config::Store& store) {
-  jobs::Journal& journal = JournalFor(store);
+hub::Params ReprintParams(hub::Params params, const hub::Params& request) {
+  for (const char* k : {"job_key", "wait"})
+    if (request.contains(k)) params[k] = request.at(k);
+  return params;
+}
+
+JobDesk HubJobDesk(hub::Hub& hub) {
   JobDesk desk;
-  desk.reprint = [&store, &journal, backends = PrintBackends::Default(),
-                  escpos = PlatformEscposPrint()](const jobs::Job& job, const std::string& bytes,
-                                                  const Params& request) {
-    // The reprint's own job_key and wait apply to the new job.
-    const auto with_request = [&request](Params p) {
-      for (const char* k : {"job_key", "wait"})
-        if (request.contains(k)) p[k] = request.at(k);
-      return p;
-    };
-    if (job.command == "escpos") {
-      return Escpos(store, escpos, journal, with_request(EscposAgain(job, bytes)), "", job.id);
+  // The hook the job's own command registered; the registry holds still
+  // while commands run.
+  desk.reprint = [&hub](const jobs::Job& job, std::string bytes, const Params& request) {
+    const hub::Reprint* again = hub.ReprintOf(job.command);
+    if (again == nullptr) {
+      return Outcome::Fail("job " + std::to_string(job.id) +
+                           " cannot be printed again: " + job.command + " does not print");
     }
-    Reprinted again = PrintAgain(job, bytes);
-    return Print(store, backends, journal, with_request(std::move(again.params)), again.payload,
-                 job.id);
+    return again->run(hub::KeptJob{job.id, job.printer, job.options, std::move(bytes)}, request);
+  };
+  desk.queue_of = [&hub](const jobs::Job& job) {
+    const hub::Reprint* again = hub.ReprintOf(job.command);
+    return again ? again->queue(hub::KeptJob{job.id, job.printer, job.options, {}}).key
+                 : std::string();
   };
   desk.cancel = [](const std::string& queue, std::uint32_t id) {
     return printers::CancelSpoolerJob(queue, id);
   };
-  desk.queue_of = [&store](const jobs::Job& job) {
-    return job.command == "escpos" ? EscposQueueKey(store, job.printer)
-                                   : PrintQueueKey(store, job.printer);
-  };
-  RegisterJobs(hub, journal, std::move(desk));
+  return desk;
+}
+
+void RegisterJobs(hub::Hub& hub, config::Store& store) {
+  RegisterJobs(hub, JournalFor(store), HubJobDesk(hub));
 }
 
 void RegisterJobs(hub::Hub& hub, jobs::Journal& journal, JobDesk desk) {
@@ -289,29 +281,25 @@ void RegisterJobs(hub::Hub& hub, jobs::Journal& journal, JobDesk desk) {
   jobs::Journal* j = &journal;
   auto quick = [](std::vector<std::string> params, hub::CommandFunc fn) {
     hub::CommandMeta m;
-    m.Params = std::move(params);
-    m.Fn = std::move(fn);
-    m.Lane = hub::Lane::kQuick;
+    m.param_names = std::move(params);
+    m.run = std::move(fn);
+    m.lane = hub::Lane::kQuick;
     return m;
   };
   hub.Register("job_status", quick({"id", "job_key"}, [j](const Params& p, const std::string&) {
                  return JobStatus(*j, p);
                }));
-  hub::CommandMeta status;
-  status.Fn = [j](const Params&, const std::string&) { return JournalStatus(*j); };
-  status.Lane = hub::Lane::kQuick;
-  hub.Register("journal_status", std::move(status));
   hub.Register("list_jobs",
                quick({"printer", "state", "since", "limit"},
                      [j](const Params& p, const std::string&) { return ListJobs(*j, p); }));
   hub::CommandMeta cancel;
-  cancel.Params = std::vector<std::string>{"id"};
-  cancel.Fn = [j, d](const Params& p, const std::string&) { return CancelJob(*j, *d, p); };
+  cancel.param_names = std::vector<std::string>{"id"};
+  cancel.run = [j, d](const Params& p, const std::string&) { return CancelJob(*j, *d, p); };
   hub.Register("cancel_job", std::move(cancel));
   hub::CommandMeta reprint;
-  reprint.Params = std::vector<std::string>{"id", "job_key", "wait"};
-  reprint.Fn = [j, d](const Params& p, const std::string&) { return Reprint(*j, *d, p); };
-  reprint.Queue = [j, d](const Params& p) {
+  reprint.param_names = std::vector<std::string>{"id", "job_key", "wait"};
+  reprint.run = [j, d](const Params& p, const std::string&) { return Reprint(*j, *d, p); };
+  reprint.queue = [j, d](const Params& p) {
     auto id = ParamInt(p, "id");
     auto job = id ? j->Find(*id) : std::nullopt;
     return job ? hub::JobQueue{d->queue_of(*job), job->printer} : hub::JobQueue{};

@@ -87,6 +87,10 @@ class Decoder {
       str_->assign(v);
       return true;
     }
+    if (want_ == Want::kListItem) {
+      list_->emplace_back(v);
+      return true;
+    }
     if (want_ == Want::kEntry && map_ == Map::kAliases) {
       c_.PrinterAliases[entry_] = v;
       return true;
@@ -121,8 +125,21 @@ class Decoder {
     }
     return true;
   }
-  bool BeginArray() { return skip_ > 0 || want_ == Want::kIgnore ? Skip() : WrongType(); }
-  bool EndArray() { return Unskip(); }
+  bool BeginArray() {
+    if (skip_ == 0 && want_ == Want::kList) {
+      list_->clear();
+      want_ = Want::kListItem;
+      return true;
+    }
+    return skip_ > 0 || want_ == Want::kIgnore ? Skip() : WrongType();
+  }
+  bool EndArray() {
+    if (skip_ == 0 && want_ == Want::kListItem) {
+      want_ = Want::kIgnore;
+      return true;
+    }
+    return Unskip();
+  }
 
   bool Key(std::string_view k) {
     if (skip_ > 0) return true;
@@ -149,6 +166,7 @@ class Decoder {
         if (KeyIs(k, "broker_key")) return Text(c_.BrokerKey);
         if (KeyIs(k, "broker_insecure")) return Flag(c_.BrokerInsecure);
         if (KeyIs(k, "broker_session_expiry")) return Int(c_.BrokerSessionExpiry);
+        if (KeyIs(k, "allowed_origins")) return List(c_.AllowedOrigins);
         return true;
       case Frame::kMap:
         want_ = Want::kEntry;
@@ -161,6 +179,12 @@ class Decoder {
         if (KeyIs(k, "type")) return Text(printer_.Type);
         if (KeyIs(k, "model")) return Text(printer_.Model);
         if (KeyIs(k, "device")) return Text(printer_.Device);
+        if (KeyIs(k, "width_dots")) return Int(printer_.WidthDots);
+        if (KeyIs(k, "dpi")) return Int(printer_.Dpi);
+        if (KeyIs(k, "language")) return Text(printer_.Language);
+        if (KeyIs(k, "cut")) return Flag(printer_.Cut);
+        if (KeyIs(k, "band_lines")) return Int(printer_.BandLines);
+        if (KeyIs(k, "feed_lines")) return Int(printer_.FeedLines);
         return true;
       case Map::kSocket:
         if (KeyIs(k, "ip")) return Text(socket_.IP);
@@ -179,7 +203,7 @@ class Decoder {
   }
 
  private:
-  enum class Want { kTop, kIgnore, kString, kInt, kBool, kMap, kEntry };
+  enum class Want { kTop, kIgnore, kString, kInt, kBool, kMap, kEntry, kList, kListItem };
   enum class Map { kActive, kSocket, kSMB, kAliases };
   struct Frame {
     enum Kind { kConfig, kMap, kRecord } kind;
@@ -205,6 +229,12 @@ class Decoder {
   bool Int(std::int64_t& field) {
     want_ = Want::kInt;
     int_ = &field;
+    return true;
+  }
+  // A list of texts; null leaves it as it is.
+  bool List(std::vector<std::string>& field) {
+    want_ = Want::kList;
+    list_ = &field;
     return true;
   }
   bool Flag(bool& field) {
@@ -237,6 +267,7 @@ class Decoder {
   std::string* str_ = nullptr;
   std::int64_t* int_ = nullptr;
   bool* bool_ = nullptr;
+  std::vector<std::string>* list_ = nullptr;
   Map map_ = Map::kActive;
   std::string entry_;
   PrinterInfo printer_;
@@ -262,6 +293,12 @@ Value ToJson(const PrinterInfo& p) {
   PutString(r, "type", p.Type);
   PutString(r, "model", p.Model);
   PutString(r, "device", p.Device);
+  if (p.WidthDots != 0) r.emplace_back("width_dots", p.WidthDots);
+  if (p.Dpi != 0) r.emplace_back("dpi", p.Dpi);
+  PutString(r, "language", p.Language);
+  if (!p.Cut) r.emplace_back("cut", false);
+  if (p.BandLines != 0) r.emplace_back("band_lines", p.BandLines);
+  if (p.FeedLines >= 0) r.emplace_back("feed_lines", p.FeedLines);
   return r;
 }
 
@@ -306,6 +343,10 @@ Value ToJson(const ConfigData& c) {
   PutString(r, "broker_key", c.BrokerKey);
   if (c.BrokerInsecure) r.emplace_back("broker_insecure", true);
   if (c.BrokerSessionExpiry != 0) r.emplace_back("broker_session_expiry", c.BrokerSessionExpiry);
+  if (!c.AllowedOrigins.empty()) {
+    base::json::Array origins(c.AllowedOrigins.begin(), c.AllowedOrigins.end());
+    r.emplace_back("allowed_origins", std::move(origins));
+  }
   return r;
 }
 
@@ -506,6 +547,44 @@ BrokerSettings Store::GetBrokerSettings() const {
     if (end != nullptr && *end == '\0' && n >= 0) b.SessionExpiry = n;
   }
   return b;
+}
+
+std::vector<std::string> SplitOrigins(std::string_view text) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = text.find_first_of(", \t\r\n", at);
+    const std::size_t stop = end == std::string_view::npos ? text.size() : end;
+    if (stop > at) out.emplace_back(text.substr(at, stop - at));
+    at = stop + 1;
+  }
+  return out;
+}
+
+Result<std::vector<std::string>> ParseOrigins(std::string_view text) {
+  std::vector<std::string> out = SplitOrigins(text);
+  for (std::string& o : out) {
+    if (o.ends_with('/')) o.pop_back();
+    const std::size_t scheme = o.find("://");
+    const std::string_view rest =
+        scheme == std::string::npos ? std::string_view() : std::string_view(o).substr(scheme + 3);
+    const bool web = o.starts_with("http://") || o.starts_with("https://");
+    if (!web || rest.empty() || rest.find_first_of("/?#@") != std::string_view::npos) {
+      return base::Fail("not an origin: " + o +
+                        " (scheme://host[:port], for example https://shop.example)");
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> Store::GetAllowedOrigins() const {
+  const std::string env = env_("HUB_ALLOWED_ORIGINS");
+  if (env.empty()) return Read().value_or(ConfigData{}).AllowedOrigins;
+  return SplitOrigins(env);
+}
+
+Status Store::SetAllowedOrigins(const std::vector<std::string>& origins) {
+  return Change([&](ConfigData& c) { c.AllowedOrigins = origins; });
 }
 
 Status Store::SetBrokerSettings(const std::string& url, const std::string& user,

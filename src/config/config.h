@@ -30,6 +30,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -46,6 +47,14 @@ struct PrinterInfo {
   std::string Type;    // "a4", "label" or "receipt", any letter case
   std::string Model;   // label printers: "Class|Model"
   std::string Device;  // a4 and receipt printers: the back-end's printer name
+  // A receipt printer's profile (set_printer_profile), each written only
+  // when set; unset, the raster road's defaults apply (raster::Profile).
+  std::int64_t WidthDots = 0;   // "width_dots"
+  std::int64_t Dpi = 0;         // "dpi"
+  std::string Language;         // "language": "escpos" or "zpl"
+  bool Cut = true;              // "cut": written only when false
+  std::int64_t BandLines = 0;   // "band_lines"
+  std::int64_t FeedLines = -1;  // "feed_lines"
   friend bool operator==(const PrinterInfo&, const PrinterInfo&) = default;
 };
 
@@ -99,6 +108,9 @@ struct ConfigData {
   std::string BrokerKey;                 // "broker_key": a PEM file
   bool BrokerInsecure = false;           // "broker_insecure"
   std::int64_t BrokerSessionExpiry = 0;  // "broker_session_expiry", seconds; 0: default
+  // "allowed_origins": the web origins ("https://shop.example:8443") whose
+  // pages may call the hub from a browser; written last, only when set.
+  std::vector<std::string> AllowedOrigins;
   friend bool operator==(const ConfigData&, const ConfigData&) = default;
 };
 
@@ -126,6 +138,14 @@ inline constexpr std::uint64_t kMaxFileSize = 16 * 1024 * 1024;
 // The alias's target when name is an alias of cfg (one step only), else
 // name.
 std::string ResolvePrinterAlias(const ConfigData& cfg, const std::string& name);
+
+// The origins in text, apart by commas or white space, as
+// HUB_ALLOWED_ORIGINS and the window's field hold them.
+std::vector<std::string> SplitOrigins(std::string_view text);
+// SplitOrigins, each one checked: "http://" or "https://", a host, an
+// optional ":port", and nothing after (a trailing "/" is dropped). Fails
+// naming the first that is no origin.
+Result<std::vector<std::string>> ParseOrigins(std::string_view text);
 
 struct Credentials {
   std::string CompanySlug;
@@ -202,6 +222,12 @@ class Store {
   // never shows the stored one, so an empty field keeps it).
   Status SetBrokerSettings(const std::string& url, const std::string& user,
                            const std::optional<std::string>& password);
+
+  // The origins browsers may call the hub from: HUB_ALLOWED_ORIGINS (the
+  // origins apart by commas or white space) when set and not empty, else
+  // the file's list; none when the file cannot be read.
+  std::vector<std::string> GetAllowedOrigins() const;
+  Status SetAllowedOrigins(const std::vector<std::string>& origins);
 
   // Printer settings. Getters return nullopt when the file cannot be read.
   std::optional<ActivePrinterMap> GetActivePrinters() const;

@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
-#include <future>
 #include <thread>
 #include <utility>
 
 #include "base/clock.h"
 #include "base/json.h"
-#include "server/queues.h"
+#include "dispatch/dispatch.h"
 
 namespace gui {
 
@@ -24,21 +23,6 @@ base::Result<std::string> TextOf(const hub::Outcome& out) {
   return base::json::Encode(*out.result);
 }
 
-// Runs command as the server and the broker run it: a job that prints
-// waits for its printer's turn (server::PrinterQueues) behind the jobs
-// already there, on whichever thread frees the printer. Blocks until it has
-// run.
-hub::Outcome ProcessInTurn(hub::Hub& h, const std::string& command, const hub::Params& params) {
-  const hub::JobQueue queue = h.QueueOf(command, params);
-  if (queue.key.empty()) return h.Process(command, params, "");
-  std::promise<hub::Outcome> done;
-  std::future<hub::Outcome> outcome = done.get_future();
-  server::PrinterQueues().Run(queue.key, [&](bool run) {
-    done.set_value(run ? h.Process(command, params, "") : hub::Outcome::Fail("shutting down"));
-  });
-  return outcome.get();
-}
-
 // A clock or calendar field of the broken-down time, two digits.
 std::string Two(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
 
@@ -51,7 +35,14 @@ JobsSource HubJobsSource(hub::Hub& h, const jobs::Journal& journal) {
     query.printer = q.printer;
     return journal.List(query);
   };
-  s.reprint = [&h](std::int64_t id) { return TextOf(ProcessInTurn(h, "reprint", {{"id", id}})); };
+  // Through dispatch as the server and the broker run it: the new job
+  // waits for its printer's turn behind the jobs already there.
+  s.reprint = [&h](std::int64_t id) {
+    dispatch::Call call;
+    call.command = "reprint";
+    call.input = dispatch::CommandInput{{{"id", id}}, {}, {}};
+    return TextOf(dispatch::Await(h, std::move(call)).outcome);
+  };
   s.cancel = [&h](std::int64_t id) -> base::Status {
     hub::Outcome out = h.Process("cancel_job", {{"id", id}}, "");
     if (out.error) return base::Fail(*out.error);

@@ -36,29 +36,60 @@ std::string Hub::HubID() const {
 
 void Hub::Register(const std::string& name, CommandMeta meta) { registry_[name] = std::move(meta); }
 
+std::string_view ErrorCode(const base::Error& e) {
+  using K = base::ErrorKind;
+  for (const base::Error* at = &e; at != nullptr; at = at->cause()) {
+    switch (at->kind()) {
+      case K::kUnknownPrinter: return "unknown_printer";
+      case K::kUnreachable: return "printer_unreachable";
+      case K::kInvalidParameter: return "invalid_parameter";
+      case K::kMissingParameter: return "missing_parameter";
+      case K::kPayloadInvalid: return "payload_invalid";
+      // A wait that ran out with the job still in the spooler's queue.
+      case K::kTimedOut:
+      case K::kPending: return "timeout";
+      // A program or file the hub needs for this is not there.
+      case K::kNotFound:
+      case K::kNotSupported: return "not_supported";
+      case K::kBusy: return "busy";
+      case K::kInternal: return "internal";
+      case K::kOther:
+      case K::kClosed:
+      case K::kAddressInUse: break;
+    }
+  }
+  return "internal";
+}
+
 Outcome Hub::SendCommand(const std::string& command, const Params& params,
-                         const std::string& payload) {
+                         const std::string& payload, const JobQueue* queue) {
   auto it = registry_.find(command);
   if (it == registry_.end()) {
     log::Error("Unknown command", {{"command", command}});
-    return Outcome::Fail("unknown command: " + command);
+    return Outcome::Fail(
+        base::Error("unknown command: " + command, base::ErrorKind::kNotSupported));
+  }
+  if (input_check_) {
+    if (auto refused = input_check_(it->second.param_names, params)) return Outcome::Fail(*refused);
   }
   // A handler's fault must not take the hub down with it: report it as this
   // command's error and keep serving.
   try {
-    return it->second.Fn(params, payload);
+    if (queue != nullptr && queue->run) return queue->run(params, payload);
+    return it->second.run(params, payload);
   } catch (const std::exception& e) {
-    return Outcome::Fail(std::string("internal error: ") + e.what());
+    return Outcome::Fail(
+        base::Error(std::string("internal error: ") + e.what(), base::ErrorKind::kInternal));
   }
 }
 
 JobQueue Hub::QueueOf(const std::string& command, const Params& params) const {
   auto it = registry_.find(command);
-  if (it == registry_.end() || !it->second.Queue) return {};
+  if (it == registry_.end() || !it->second.queue) return {};
   // A fault in finding the queue leaves the job unqueued; the command
   // itself then reports what is wrong.
   try {
-    return it->second.Queue(params);
+    return it->second.queue(params);
   } catch (const std::exception&) {
     return {};
   }
@@ -66,16 +97,21 @@ JobQueue Hub::QueueOf(const std::string& command, const Params& params) const {
 
 Lane Hub::LaneOf(const std::string& command) const {
   auto it = registry_.find(command);
-  return it == registry_.end() ? Lane::kMain : it->second.Lane;
+  return it == registry_.end() ? Lane::kMain : it->second.lane;
+}
+
+const Reprint* Hub::ReprintOf(const std::string& command) const {
+  auto it = registry_.find(command);
+  return it == registry_.end() || !it->second.reprint ? nullptr : &*it->second.reprint;
 }
 
 Outcome Hub::Process(const std::string& command, const Params& params, const std::string& payload,
-                     const std::optional<base::Error>& input_fault) {
+                     const std::optional<base::Error>& input_fault, const JobQueue* queue) {
   std::string preview = payload.empty() ? "" : std::to_string(payload.size()) + " bytes";
   log::Info("Command received",
             {{"cmd", command}, {"params", MaskParams(params)}, {"payload", preview}});
 
-  Outcome out = SendCommand(command, params, payload);
+  Outcome out = SendCommand(command, params, payload, queue);
   if (input_fault && out.error && out.error->kind() == base::ErrorKind::kMissingParameter) {
     out.error = base::Error::WithCause(out.error->text() + " (" + input_fault->text() + ")",
                                        *input_fault, base::ErrorKind::kMissingParameter);
@@ -112,7 +148,7 @@ Stats Hub::GetStats() const {
 
 std::map<std::string, std::optional<std::vector<std::string>>> Hub::ListCommands() const {
   std::map<std::string, std::optional<std::vector<std::string>>> out;
-  for (const auto& [name, meta] : registry_) out.emplace(name, meta.Params);
+  for (const auto& [name, meta] : registry_) out.emplace(name, meta.param_names);
   return out;
 }
 

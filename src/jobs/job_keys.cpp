@@ -54,7 +54,9 @@ base::Result<Begun> Journal::Begin(const NewJob& nj) {
     for (auto k = by_key_.find(job.job_key); k != by_key_.end(); k = by_key_.find(job.job_key)) {
       const Job& earlier = jobs_.at(k->second).job;
       if (!SameJob(earlier, job)) {
-        return base::Fail("job key " + QuoteKey(job.job_key) + " was used for another job");
+        return base::Fail(
+            base::Error("job key " + QuoteKey(job.job_key) + " was used for another job",
+                        base::ErrorKind::kInvalidParameter));
       }
       if (Retriable(earlier)) {
         job.retry_of = earlier.id;

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <set>
@@ -581,7 +582,13 @@ TEST_F(JournalTest, AJournalThatCannotBeWrittenRefusesKeyedJobsAndTakesOthers) {
   EXPECT_FALSE(j->stats().writable);
   EXPECT_THAT(j->WriteError().value_or(""),
               testing::StartsWith("the job journal cannot be written: "));
-  EXPECT_THAT(recorder->Lines(), ElementsAre(HasSubstr("ERROR Job journal write failed")));
+  // (The flusher may also have warned that the id mark was not written.)
+  EXPECT_EQ(std::ranges::count_if(recorder->Lines(),
+                                  [](const std::string& l) {
+                                    return l.find("ERROR Job journal write failed") !=
+                                           std::string::npos;
+                                  }),
+            1);
 }
 
 TEST_F(JournalTest, AFileThatCannotBeReadIsNeverWrittenOver) {

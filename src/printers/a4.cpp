@@ -13,7 +13,9 @@ Result<std::string> PrintA4(const std::string& printer, const std::string& conte
                             const std::filesystem::path& temp_dir, std::chrono::seconds wait,
                             SpoolerProbe* probe, const Pause& pause, JobTrace* trace) {
   auto bytes = base::base64::Decode(content);
-  if (!bytes) return base::Fail(Error::Wrap("invalid base64 payload", bytes.error()));
+  if (!bytes)
+    return base::Fail(
+        Error::Wrap("invalid base64 payload", bytes.error(), base::ErrorKind::kPayloadInvalid));
 
   // The file stays behind: the application that prints it reads it after
   // the shell has answered.

@@ -1,6 +1,5 @@
 #include "printers/escpos.h"
 
-#include "base/base64.h"
 #include "printers/device_file.h"
 #include "printers/net.h"
 
@@ -49,42 +48,37 @@ EscposRoutes EscposRoutes::Default() {
   return r;
 }
 
-Result<std::string> PrintEscpos(const Destination& destination, const std::string& content,
+Result<std::string> PrintEscpos(const Destination& destination, std::string_view data,
                                 const EscposRoutes& routes, std::chrono::seconds wait,
                                 JobTrace* trace) {
   JobTrace unused;
   if (!trace) trace = &unused;
-  auto data = base::base64::Decode(content);
-  if (!data) {
-    trace->nothing_sent = true;
-    return base::Fail(Error::Wrap("invalid base64 payload", data.error()));
-  }
 
   Status st = base::Ok();
   bool answered = false;  // a socket printer answered the status after the job
   switch (destination.kind) {
     case Destination::Kind::Device:
-    case Destination::Kind::File:
-      st = WriteDeviceFile(destination.path, *data);
+    case Destination::Kind::Path:
+      st = WriteDeviceFile(destination.path, data);
       // WriteDevicePath's "open PATH: ..." comes before any byte is written.
       trace->nothing_sent = !st && st.error().text().starts_with("open ");
       break;
     case Destination::Kind::Socket: {
       bool connected = false;
       st = wait.count() > 0
-               ? SendTCPChecked(destination.address, *data, kConnectTimeout, &answered, &connected)
-               : SendTCP(destination.address, *data, kConnectTimeout, &connected);
+               ? SendTCPChecked(destination.address, data, kConnectTimeout, &answered, &connected)
+               : SendTCP(destination.address, data, kConnectTimeout, &connected);
       trace->nothing_sent = !st && !connected;
       break;
     }
-    case Destination::Kind::SMB: return routes.smb(destination.smb, *data);
+    case Destination::Kind::SMB: return routes.smb(destination.smb, data);
     case Destination::Kind::Spooler:
       if (wait.count() > 0) {
-        return SystemPrintRawAndFollow(*routes.spooler, *routes.probe, destination.queue, *data,
+        return SystemPrintRawAndFollow(*routes.spooler, *routes.probe, destination.queue, data,
                                        wait, routes.pause, trace);
       }
       SpooledJob job;
-      auto sent = SystemPrintRaw(*routes.spooler, destination.queue, *data, &job);
+      auto sent = SystemPrintRaw(*routes.spooler, destination.queue, data, &job);
       if (sent) trace->spooler_job_id = job.id;
       return sent;
   }
@@ -94,10 +88,10 @@ Result<std::string> PrintEscpos(const Destination& destination, const std::strin
   return std::string("Sent");
 }
 
-Result<std::string> PrintEscpos(const Destination& destination, const std::string& content,
+Result<std::string> PrintEscpos(const Destination& destination, std::string_view data,
                                 std::chrono::seconds wait, JobTrace* trace) {
   static const EscposRoutes routes = EscposRoutes::Default();
-  return PrintEscpos(destination, content, routes, wait, trace);
+  return PrintEscpos(destination, data, routes, wait, trace);
 }
 
 }  // namespace printers

@@ -39,9 +39,14 @@ TEST(NormalizeAddrTest, Table) {
     std::int64_t port;
     std::string want;
   } cases[] = {
-      {"127.0.0.1", 8080, "127.0.0.1:8080"}, {"127.0.0.1:9000", 8080, "127.0.0.1:9000"},
-      {"0.0.0.0", 5000, "0.0.0.0:5000"},     {"::1", 5000, "::1"},
-      {"[::1]:7000", 5000, "[::1]:7000"},    {"", 5000, ":5000"},
+      {"127.0.0.1", 8080, "127.0.0.1:8080"},
+      {"127.0.0.1:9000", 8080, "127.0.0.1:9000"},
+      {"0.0.0.0", 5000, "0.0.0.0:5000"},
+      {"::1", 5000, "[::1]:5000"},
+      {"[::1]", 5000, "[::1]:5000"},
+      {"[::1]:7000", 5000, "[::1]:7000"},
+      {"::", 5000, "[::]:5000"},
+      {"", 5000, ":5000"},
   };
   for (const auto& c : cases) EXPECT_EQ(NormalizeAddr(c.host, c.port), c.want) << c.host;
 }
@@ -207,7 +212,7 @@ class PrinterQueueTest : public LiveServerTest {
   void SetUp() override {
     LiveServerTest::SetUp();
     hub::CommandMeta print;
-    print.Fn = [this](const Params& p, const std::string&) {
+    print.run = [this](const Params& p, const std::string&) {
       const std::string name = p.at("name").as_string();
       std::unique_lock lock(mu);
       ++ran[name];
@@ -218,7 +223,7 @@ class PrinterQueueTest : public LiveServerTest {
       --running[name];
       return Outcome::Ok("printed " + name);
     };
-    print.Queue = [this](const Params& p) {
+    print.queue = [this](const Params& p) {
       std::lock_guard lock(mu);
       ++queued;
       return hub::JobQueue{"printer " + p.at("name").as_string(), p.at("name").as_string()};

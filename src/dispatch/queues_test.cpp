@@ -1,4 +1,4 @@
-#include "server/queues.h"
+#include "dispatch/queues.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "support/latch.h"
 
-namespace server {
+namespace dispatch {
 namespace {
 
 // Records which jobs ran, in order, and which were dropped.
@@ -108,4 +108,4 @@ TEST(JobQueuesTest, DropWaitingOfAnOwnerLeavesTheOthersJobsInTurn) {
 }
 
 }  // namespace
-}  // namespace server
+}  // namespace dispatch
