@@ -262,11 +262,10 @@ struct Connection::Core : std::enable_shared_from_this<Connection::Core> {
 
   // Where HTTP runs it: dispatch, a loop command here on the network
   // thread, any other on a worker. kept: its line in the inbox (0: none),
-  // synced before it runs and removed once it was answered, or expired; a
-  // message dropped by the drain, or whose answer could not be published,
-  // stays for the next start.
+  // removed once it was answered, or expired; a message dropped by the
+  // drain, or whose answer could not be published, stays for the next
+  // start.
   void Submit(Message m, std::uint64_t kept) {
-    if (kept != 0) m.before_run = [this, kept] { inbox.Synced(kept); };
     {
       std::lock_guard lock(mu);
       ++outstanding;

@@ -22,12 +22,9 @@ class Asker : public dispatch::Caller {
       : m_(std::move(m)), done_(std::move(done)), now_(std::move(now)) {}
 
   std::optional<std::string> Gone() override {
-    if (m_.expires && now_() >= *m_.expires) {
-      expired_ = true;
-      return "the message expired";
-    }
-    if (m_.before_run) m_.before_run();
-    return std::nullopt;
+    if (!m_.expires || now_() < *m_.expires) return std::nullopt;
+    expired_ = true;
+    return "the message expired";
   }
   void Answer(dispatch::Answer a) override {
     if (m_.response_topic.empty()) return done_(std::nullopt, Ended::kAnswered);

@@ -37,9 +37,6 @@ struct Message {
   // the durable inbox kept it, inbox_file.h): Take uses this answer instead
   // of checking again. nullopt: not yet checked.
   std::optional<bool> token_ok;
-  // Called on the job's worker when its turn has come, before it runs (the
-  // durable inbox's sync): a printing command is always handed to a worker.
-  std::function<void()> before_run;
 };
 
 // What to publish to the response topic.

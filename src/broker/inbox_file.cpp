@@ -80,11 +80,47 @@ std::optional<Kept> ReadAdd(const base::json::Object& o) {
 
 }  // namespace
 
-std::unique_ptr<InboxFile> InboxFile::Open(fs::path path) {
-  std::unique_ptr<InboxFile> inbox(new InboxFile(std::move(path)));
-  std::lock_guard lock(inbox->mu_);
-  inbox->load();
+std::unique_ptr<InboxFile> InboxFile::Open(fs::path path, chrono::milliseconds sync_interval) {
+  std::unique_ptr<InboxFile> inbox(new InboxFile(std::move(path), sync_interval));
+  {
+    std::lock_guard lock(inbox->mu_);
+    inbox->load();
+  }
+  inbox->syncer_ = std::thread([p = inbox.get()] { p->syncer(); });
   return inbox;
+}
+
+InboxFile::~InboxFile() {
+  {
+    std::lock_guard lock(mu_);
+    stop_ = true;
+  }
+  sync_cv_.notify_all();
+  syncer_.join();
+}
+
+void InboxFile::syncer() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    sync_cv_.wait(lock, [this] { return dirty_ || stop_; });
+    const auto start = chrono::steady_clock::now();
+    if (std::exchange(dirty_, false) && file_ && !failed_) {
+      syncing_ = true;
+      jobs::file::AppendFile* f = file_.get();
+      lock.unlock();
+      const base::Status s = f->Sync();
+      lock.lock();
+      syncing_ = false;
+      ++syncs_;
+      if (!s && !failed_) {
+        log::Error("Broker inbox write failed",
+                   {{"path", base::files::PathToUtf8(path_)}, {"error", s.error()}});
+        failed_ = true;
+      }
+    }
+    if (stop_) return;  // what was written is synced
+    sync_cv_.wait_until(lock, start + sync_interval_, [this] { return stop_; });
+  }
 }
 
 void InboxFile::load() {
@@ -150,7 +186,6 @@ void InboxFile::load() {
     return;
   }
   file_bytes_ = content.size();
-  written_ = synced_ = next_id_ - 1;
 }
 
 std::vector<Kept> InboxFile::TakePending() {
@@ -167,49 +202,22 @@ void InboxFile::append(const std::string& line) {
     return;
   }
   file_bytes_ += line.size();
+  if (!std::exchange(dirty_, true)) sync_cv_.notify_one();
 }
 
 std::uint64_t InboxFile::Add(Kept m) {
   std::lock_guard lock(mu_);
   m.id = next_id_++;
   append(AddLine(m));
-  written_ = m.id;
   ++live_;
   return m.id;
-}
-
-void InboxFile::Synced(std::uint64_t id) {
-  std::unique_lock lock(mu_);
-  while (synced_ < id && file_ && !failed_) {
-    if (syncing_) {
-      synced_cv_.wait(lock);
-      continue;
-    }
-    // This caller syncs for every line written so far.
-    syncing_ = true;
-    const std::uint64_t upto = written_;
-    jobs::file::AppendFile* f = file_.get();
-    lock.unlock();
-    base::Status s = f->Sync();
-    lock.lock();
-    syncing_ = false;
-    if (s) {
-      synced_ = std::max(synced_, upto);
-    } else if (!failed_) {
-      log::Error("Broker inbox write failed",
-                 {{"path", base::files::PathToUtf8(path_)}, {"error", s.error()}});
-      failed_ = true;
-    }
-    synced_cv_.notify_all();
-    if (!s) return;
-  }
 }
 
 void InboxFile::Done(std::uint64_t id) {
   std::unique_lock lock(mu_);
   if (live_ > 0) --live_;
-  // No sync of its own: one that is lost runs the message again, which its
-  // job key makes harmless (see the header).
+  // One that a power cut loses runs the message again, which its job key
+  // makes harmless (see the header).
   append(DoneLine(id));
   if (live_ == 0 && file_ && !failed_ && file_bytes_ > kEmptyAt && !syncing_) {
     auto f = jobs::file::AppendFile::Open(path_, true);
@@ -223,6 +231,11 @@ void InboxFile::Done(std::uint64_t id) {
 std::size_t InboxFile::Live() const {
   std::lock_guard lock(mu_);
   return live_;
+}
+
+std::size_t InboxFile::syncs() const {
+  std::lock_guard lock(mu_);
+  return syncs_;
 }
 
 InboxFile& InboxFor(const fs::path& settings_file) {

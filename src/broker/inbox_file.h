@@ -15,12 +15,17 @@
 // opening, the messages without their "done" are the pending ones, and the
 // file is written again with only them.
 //
-// Durability. Add writes the line (write(2)) before it returns; Synced
-// waits until it is on the disk (fdatasync, shared by every caller waiting
-// at that moment: a group commit), which is done before the message runs.
-// Done is written but not synced: a "done" lost to a power cut runs the
-// message again, and a keyed print answers what it answered the first
-// time, printing nothing (the job journal).
+// Durability. Add writes the line (write(2)) before it returns, so a
+// message is in the file before anything else happens to it and survives
+// the hub being killed at any moment. It reaches the disk by group commit,
+// as the job journal's records do: a syncer thread syncs the file
+// (fdatasync; FlushFileBuffers) at most once per sync interval (a second)
+// while there are unsynced lines, so a power cut loses at most about the
+// last second of messages. (Waiting for the disk on each message would
+// cost a receipt through the broker a sync of its own, several times its
+// round trip.) Done is written the same way: a "done" lost to a power cut
+// runs the message again, and a keyed print then answers what it answered
+// the first time, printing nothing (the job journal).
 //
 // A file that cannot be written leaves the inbox in memory (logged ERROR
 // "Broker inbox write failed" once): messages still run, only without the
@@ -37,6 +42,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/error.h"
@@ -59,8 +65,12 @@ struct Kept {
 class InboxFile {
  public:
   // Opens (or creates) the inbox at path; the pending messages are those
-  // that Pending hands out.
-  static std::unique_ptr<InboxFile> Open(std::filesystem::path path);
+  // that TakePending hands out. Starts the syncer.
+  static std::unique_ptr<InboxFile> Open(
+      std::filesystem::path path,
+      std::chrono::milliseconds sync_interval = std::chrono::milliseconds(1000));
+  // Syncs what is written and stops the syncer.
+  ~InboxFile();
   InboxFile(const InboxFile&) = delete;
   InboxFile& operator=(const InboxFile&) = delete;
 
@@ -68,32 +78,37 @@ class InboxFile {
   std::vector<Kept> TakePending();
   // Records m (its id is set here); written when it returns.
   std::uint64_t Add(Kept m);
-  // Waits until the line of id is on the disk (or the file failed).
-  void Synced(std::uint64_t id);
   // The message id was answered: it is not run again.
   void Done(std::uint64_t id);
   // Messages added and not done.
   std::size_t Live() const;
+  // Group commits since opening.
+  std::size_t syncs() const;
 
  private:
-  explicit InboxFile(std::filesystem::path path) : path_(std::move(path)) {}
+  InboxFile(std::filesystem::path path, std::chrono::milliseconds sync_interval)
+      : path_(std::move(path)), sync_interval_(sync_interval) {}
   void load();
   void append(const std::string& line);  // under mu_
+  void syncer();
 
   const std::filesystem::path path_;
+  const std::chrono::milliseconds sync_interval_;
   mutable std::mutex mu_;
-  std::condition_variable synced_cv_;
+  std::condition_variable sync_cv_;  // wakes the syncer: lines to sync, or stop
   // Null, or failed_: memory only. Replaced only while no sync is under
-  // way (Synced holds it without mu_).
+  // way (the syncer holds it without mu_).
   std::unique_ptr<jobs::file::AppendFile> file_;
   bool failed_ = false;  // a write failed (logged once)
   std::uint64_t next_id_ = 1;
-  std::uint64_t written_ = 0;  // the highest id whose line is written
-  std::uint64_t synced_ = 0;   // the highest id whose line is on the disk
-  bool syncing_ = false;
+  bool dirty_ = false;    // lines written since the last sync
+  bool syncing_ = false;  // the syncer is in a sync, without mu_
+  bool stop_ = false;
+  std::size_t syncs_ = 0;
   std::size_t live_ = 0;
   std::uint64_t file_bytes_ = 0;
   std::vector<Kept> pending_;
+  std::thread syncer_;
 };
 
 // The inbox beside the settings file at settings_file

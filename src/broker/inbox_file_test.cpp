@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/files.h"
+#include "support/eventually.h"
 #include "support/log_recorder.h"
 #include "support/temp_dir.h"
 
@@ -44,7 +45,6 @@ TEST_F(InboxFileTest, WhatWasNotDoneIsPendingAfterARestart) {
     Kept k = Message(std::string("{\"payload\":\"\0\x01\"}", 16));
     k.expires_at = expires;
     kept_id = inbox->Add(k);
-    inbox->Synced(kept_id);
     inbox->Done(done_id);
     EXPECT_EQ(inbox->Live(), 1u);
   }  // as kill -9 leaves it: nothing more is written at the end
@@ -84,23 +84,22 @@ TEST_F(InboxFileTest, TornAndUnreadableLinesAreSkipped) {
                                     base::files::PathToUtf8(path()) + " lines=\"2, 4\"")));
 }
 
-// Many callers at once: each returns once its own line is synced, one sync
-// serving all who wait for it.
-TEST_F(InboxFileTest, ConcurrentCallersAreEachSynced) {
-  auto inbox = InboxFile::Open(path());
-  std::vector<std::thread> callers;
+// Lines reach the disk by group commit, without anyone asking; many
+// writers at once lose nothing.
+TEST_F(InboxFileTest, ManyWritersAtOnceAndTheSyncerSyncsOnItsOwn) {
+  auto inbox = InboxFile::Open(path(), std::chrono::milliseconds(10));
+  std::vector<std::thread> writers;
   for (int i = 0; i < 16; ++i) {
-    callers.emplace_back([&, i] {
-      for (int n = 0; n < 20; ++n) {
-        const auto id = inbox->Add(Message("m" + std::to_string(i)));
-        inbox->Synced(id);
-        inbox->Done(id);
-      }
+    writers.emplace_back([&] {
+      for (int n = 0; n < 20; ++n) inbox->Done(inbox->Add(Message("m")));
+      inbox->Add(Message("left"));
     });
   }
-  for (auto& t : callers) t.join();
-  EXPECT_EQ(inbox->Live(), 0u);
-  EXPECT_THAT(InboxFile::Open(path())->TakePending(), SizeIs(0));
+  for (auto& t : writers) t.join();
+  EXPECT_EQ(inbox->Live(), 16u);
+  EXPECT_TRUE(testsupport::Eventually([&] { return inbox->syncs() > 0; }));
+  inbox.reset();
+  EXPECT_THAT(InboxFile::Open(path())->TakePending(), SizeIs(16));
 }
 
 }  // namespace
