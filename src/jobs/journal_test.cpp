@@ -640,11 +640,13 @@ TEST_F(JournalTest, AKeyThatFailedWithNothingSentPrintsOnTheNextTry) {
     auto b = j->Begin(Receipt("receipt", "order-7"));
     b->ticket->Failed("dial tcp 127.0.0.1:9100: connection refused", "", true);
   }
-  auto retry = j->Begin(Receipt("receipt", "order-7"));
-  ASSERT_TRUE(retry && retry->is_new());
-  EXPECT_EQ(retry->job.retry_of, 1);
-  EXPECT_EQ(j->FindByKey("order-7")->id, retry->job.id);
-  retry->ticket->Sent("Sent");
+  {
+    auto retry = j->Begin(Receipt("receipt", "order-7"));
+    ASSERT_TRUE(retry && retry->is_new());
+    EXPECT_EQ(retry->job.retry_of, 1);
+    EXPECT_EQ(j->FindByKey("order-7")->id, retry->job.id);
+    retry->ticket->Sent("Sent");
+  }
   EXPECT_EQ(jobs::AnswerOf(j->Begin(Receipt("receipt", "order-7"))->job),
             (jobs::Answer{"Sent", std::nullopt}));
   // Across a restart too, and a job dropped before it was sent counts as
