@@ -80,6 +80,8 @@ Result<std::string> PrintEscpos(const Destination& destination, std::string_view
       SpooledJob job;
       auto sent = SystemPrintRaw(*routes.spooler, destination.queue, data, &job);
       if (sent) trace->spooler_job_id = job.id;
+      // Refused before a document was begun (no such printer): nothing sent.
+      trace->nothing_sent = !sent && !job.started;
       return sent;
   }
   if (!st) return base::Fail(st.error());
