@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "broker/deadline.h"
 #include "config/config.h"
 #include "dispatch/dispatch.h"
 #include "hub/hub.h"
@@ -33,6 +34,10 @@ struct Message {
   std::string correlation;
   // From the message expiry interval, counted from receipt; nullopt: none.
   std::optional<Clock::time_point> expires;
+  // The service's own deadline, the user properties as sent (deadline.h);
+  // nullopt: not given. Checked by the hub whatever the broker delivers.
+  std::optional<std::string> expires_at;
+  std::optional<std::string> deadline_ms;
   // Its token was checked already (a printing command, on arrival, before
   // the durable inbox kept it, inbox_file.h): Take uses this answer instead
   // of checking again. nullopt: not yet checked.
@@ -53,8 +58,8 @@ struct Reply {
 // makes the second one print nothing.
 using dispatch::kJobKeyRequired;
 
-// How a message ended: it ran (or was refused), its expiry passed before
-// its turn, or it was dropped unrun (its owner shuts down: a kept message
+// How a message ended: it ran (or was refused), its expiry or deadline
+// passed, or it was dropped unrun (its owner shuts down: a kept message
 // then waits in the durable inbox for the next start).
 enum class Ended { kAnswered, kExpired, kDropped };
 
@@ -66,13 +71,28 @@ enum class Ended { kAnswered, kExpired, kDropped };
 // ended.
 using Done = std::function<void(std::optional<Reply>, Ended)>;
 
+// The error a command past its deadline is answered with.
+std::string ExpiredText(WallClock::time_point deadline);
+
+// The clocks Take reads: steady for the message expiry, the system's for
+// the service's deadline.
+struct Clocks {
+  std::function<Clock::time_point()> now = Clock::now;
+  std::function<WallClock::time_point()> wall = WallClock::now;
+};
+
 // The path of one message: the token (refused with "invalid token", logged
-// as HTTP's is, with remote "broker"; or m.token_ok), then
-// dispatch::Submit as a call that may repeat, so that a printing command
-// needs a job key. A message whose expiry has passed (by now) when its turn
-// comes is not run. owner and draining go to the call (dispatch::Call).
+// as HTTP's is, with remote "broker"; or m.token_ok); the deadline (expires_at or
+// deadline_ms; one that cannot be read is refused with an envelope naming
+// it, logged ERROR "Command refused"); then dispatch::Submit as a call that
+// may repeat, so that a printing command needs a job key. A message whose
+// expiry has passed (by now) when its turn comes is not run. Nor is one
+// past its deadline (by wall), on arrival or when its turn comes: logged
+// WARN "Broker command past its deadline" with cmd and deadline, and
+// answered with the envelope of a failed command carrying ExpiredText.
+// owner and draining go to the call (dispatch::Call).
 void Take(hub::Hub& hub, const config::Store& store, dispatch::LogThrottle& auth_failures,
-          Message m, Done done, std::function<Clock::time_point()> now = Clock::now,
-          const void* owner = nullptr, const std::atomic<bool>* draining = nullptr);
+          Message m, Done done, Clocks clocks = {}, const void* owner = nullptr,
+          const std::atomic<bool>* draining = nullptr);
 
 }  // namespace broker

@@ -29,6 +29,8 @@ std::string AddLine(const Kept& m) {
     r.emplace_back("expires_at",
                    jobs::FormatTime(chrono::floor<chrono::milliseconds>(*m.expires_at)));
   }
+  if (m.service_expires_at) r.emplace_back("service_expires_at", *m.service_expires_at);
+  if (m.service_deadline_ms) r.emplace_back("service_deadline_ms", *m.service_deadline_ms);
   return base::json::Encode(Value(std::move(r))) + "\n";
 }
 
@@ -75,6 +77,8 @@ std::optional<Kept> ReadAdd(const base::json::Object& o) {
     if (!t) return std::nullopt;
     m.expires_at = *t;
   }
+  m.service_expires_at = TextAt(o, "service_expires_at");
+  m.service_deadline_ms = TextAt(o, "service_deadline_ms");
   return m;
 }
 

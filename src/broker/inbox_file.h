@@ -8,7 +8,8 @@
 //
 // The file (".zanto_broker.inbox"). JSON lines, appended only: a message
 // as it arrives ({"id":N,"command":..,"payload":<base64>,"response_topic":..,
-// "correlation":<base64>,"expires_at":<RFC 3339>}), and {"done":N} once it
+// "correlation":<base64>,"expires_at":<RFC 3339>, "service_expires_at" and
+// "service_deadline_ms" as sent}), and {"done":N} once it
 // was answered (or refused, or expired). Only messages whose token was
 // checked are written, and no token is: a message read back counts as
 // admitted. A torn or unreadable line is skipped (a WARN names it). On
@@ -60,6 +61,9 @@ struct Kept {
   // The wall-clock moment its message expiry ends (nullopt: none): a stop
   // does not make a message live longer than its sender allowed.
   std::optional<std::chrono::system_clock::time_point> expires_at;
+  // The service's own deadline, its user properties as sent (deadline.h).
+  std::optional<std::string> service_expires_at;
+  std::optional<std::string> service_deadline_ms;
 };
 
 class InboxFile {

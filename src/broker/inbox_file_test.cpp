@@ -26,7 +26,7 @@ class InboxFileTest : public ::testing::Test {
  protected:
   fs::path path() const { return dir / ".zanto_broker.inbox"; }
   static Kept Message(std::string body) {
-    return Kept{0, "escpos", std::move(body), "replies/svc", std::string("c\0\xff", 3), {}};
+    return Kept{0, "escpos", std::move(body), "replies/svc", std::string("c\0\xff", 3), {}, {}, {}};
   }
   testsupport::TempDir dir;
 };

@@ -23,10 +23,11 @@
 //
 // Opening never fails and never stops printing. A missing file is an
 // empty journal. The file is read line by line (journal_reader.h): every
-// record that reads is kept; the lines that do not (other than a torn last
-// one) are saved, and only they, under "<file>.unreadable-<YYYYmmdd-HHMMSS>"
-// (a WARN record "Job journal lines set aside" naming their numbers), and
-// the file is written again without them. A file whose first line is the
+// record that reads is kept; when some lines do not (other than a torn last
+// one), the file as it was is set aside under
+// "<file>.unreadable-<YYYYmmdd-HHMMSS>" (base::files::SetAside; a WARN
+// record "Job journal lines set aside" naming their numbers), and the
+// journal is written again from its good records. A file whose first line is the
 // header of another format or version is set aside whole under that name
 // (WARN "Job journal set aside"). Records found `queued` or `sending`
 // become `unknown` (the hub stopped while sending them), and that is
@@ -295,7 +296,7 @@ class Journal {
   void setAside(const std::string& fault);
   // Saves the unreadable lines beside the journal and logs them; false
   // when they could not be saved.
-  bool setAsideLines(const std::vector<BadLine>& bad);
+  bool setAsideLines(const std::vector<std::size_t>& bad);
   // The file stays untouched for this run: memory only, keyed jobs refused.
   void memoryOnly(base::Error why);
   // Applies a change of job id to its record and writes it. The caller

@@ -1,40 +1,14 @@
 // Loading the journal at opening: the records that read, the lines that do
 // not set aside, the ids carried on above every mark, and the jobs that a
 // stop cut off (journal.h's Opening).
-#include <ctime>
-
-#include "base/clock.h"
 #include "base/files.h"
 #include "base/log.h"
 #include "jobs/journal.h"
 
 namespace jobs {
-namespace {
 
 namespace fs = std::filesystem;
 namespace chrono = std::chrono;
-
-std::string LocalStamp(chrono::system_clock::time_point t) {
-  std::tm tm = base::LocalTime(t);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
-  return buf;
-}
-
-// A free name "<file>.unreadable-<stamp>[-N]" beside the journal.
-fs::path AsideName(const fs::path& path, chrono::system_clock::time_point t) {
-  const std::string stamp = LocalStamp(t);
-  std::error_code ec;
-  fs::path aside = path;
-  aside += ".unreadable-" + stamp;
-  for (int i = 1; fs::exists(aside, ec) && i < 1000; ++i) {
-    aside = path;
-    aside += ".unreadable-" + stamp + "-" + std::to_string(i);
-  }
-  return aside;
-}
-
-}  // namespace
 
 void Journal::memoryOnly(base::Error why) {
   writable_ = false;
@@ -43,40 +17,38 @@ void Journal::memoryOnly(base::Error why) {
 
 void Journal::setAside(const std::string& fault) {
   const fs::path& path = options_.path;
-  const fs::path aside =
-      AsideName(path, options_.now ? options_.now() : chrono::system_clock::now());
-  std::error_code ec;
-  fs::rename(path, aside, ec);
-  if (ec) {
+  auto aside =
+      base::files::SetAside(path, options_.now ? options_.now() : chrono::system_clock::now());
+  if (!aside) {
     // Writing over it would lose it: this run keeps its jobs in memory.
-    memoryOnly(base::Error(fault + "; it cannot be set aside: " + ec.message()));
+    memoryOnly(base::Error::Wrap(fault + "; it cannot be set aside", aside.error()));
     base::log::Error("Job journal unreadable and cannot be set aside",
                      {{"path", base::files::PathToUtf8(path)},
-                      {"error", fault + ": " + ec.message()}});
+                      {"error", fault + ": " + aside.error().text()}});
     return;
   }
   base::log::Warn("Job journal set aside", {{"path", base::files::PathToUtf8(path)},
-                                            {"saved_as", base::files::PathToUtf8(aside)},
+                                            {"saved_as", base::files::PathToUtf8(*aside)},
                                             {"error", fault}});
 }
 
-bool Journal::setAsideLines(const std::vector<BadLine>& bad) {
+bool Journal::setAsideLines(const std::vector<std::size_t>& bad) {
   const fs::path& path = options_.path;
-  const fs::path aside =
-      AsideName(path, options_.now ? options_.now() : chrono::system_clock::now());
-  std::string text;
-  for (const BadLine& b : bad) text += b.text + "\n";
   const std::string lines = LineNumbers(bad);
-  if (auto s = file::WritePrivateFile(aside, text); !s) {
-    memoryOnly(base::Error::Wrap("lines " + lines + " cannot be set aside", s.error()));
+  // The file as it was goes aside whole, for whoever mends it; the journal
+  // is then written again from its good records.
+  auto aside =
+      base::files::SetAside(path, options_.now ? options_.now() : chrono::system_clock::now());
+  if (!aside) {
+    memoryOnly(base::Error::Wrap("lines " + lines + " cannot be set aside", aside.error()));
     base::log::Error(
         "Job journal lines unreadable and cannot be set aside",
-        {{"path", base::files::PathToUtf8(path)}, {"lines", lines}, {"error", s.error()}});
+        {{"path", base::files::PathToUtf8(path)}, {"lines", lines}, {"error", aside.error()}});
     return false;
   }
   base::log::Warn("Job journal lines set aside", {{"path", base::files::PathToUtf8(path)},
                                                   {"lines", lines},
-                                                  {"saved_as", base::files::PathToUtf8(aside)}});
+                                                  {"saved_as", base::files::PathToUtf8(*aside)}});
   return true;
 }
 

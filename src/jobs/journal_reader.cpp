@@ -70,10 +70,10 @@ base::Result<Reading> ReadJournal(const fs::path& path) {
   Lines lines(in);
   std::string line;
   bool ended = false, long_line = false;
-  std::optional<BadLine> last_bad;  // the latest unreadable line: torn when it is the last
+  std::optional<std::size_t> last_bad;  // the latest unreadable line: torn when it is the last
   for (std::size_t n = 1; lines.Next(line, ended, long_line); ++n) {
     r.size += line.size() + (ended ? 1 : 0);
-    if (last_bad && !r.foreign) r.bad.push_back(std::move(*last_bad));
+    if (last_bad && !r.foreign) r.bad.push_back(*last_bad);
     last_bad.reset();
     std::optional<base::json::Value> v;
     if (!long_line) {
@@ -100,7 +100,7 @@ base::Result<Reading> ReadJournal(const fs::path& path) {
         }
       }
     }
-    last_bad = BadLine{n, line};
+    last_bad = n;
     if (!ended) break;  // the end of the file
   }
   if (in.bad()) return fail(base::files::ErrnoText(errno));
@@ -109,12 +109,12 @@ base::Result<Reading> ReadJournal(const fs::path& path) {
   return r;
 }
 
-std::string LineNumbers(const std::vector<BadLine>& bad) {
+std::string LineNumbers(const std::vector<std::size_t>& bad) {
   std::string out;
   for (std::size_t i = 0; i < bad.size(); ++i) {
     if (i == 20) return out + ", ...";
     if (i > 0) out += ", ";
-    out += std::to_string(bad[i].number);
+    out += std::to_string(bad[i]);
   }
   return out;
 }

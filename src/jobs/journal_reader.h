@@ -1,7 +1,6 @@
 // Reading a journal file at opening (journal.h), line by line: every
-// record that reads is kept, and only the lines that do not are set apart
-// for the caller to save, so that one damaged line costs that line, not
-// the journal.
+// record that reads is kept, and the lines that do not are only counted
+// out, so that one damaged line costs that line, not the journal.
 #pragma once
 
 #include <cstdint>
@@ -16,12 +15,6 @@
 
 namespace jobs {
 
-// A line that did not read as a record or as the header.
-struct BadLine {
-  std::size_t number = 0;  // from 1
-  std::string text;        // at most kMaxLine bytes of it
-};
-
 // What the file held.
 struct Reading {
   std::map<std::int64_t, Job> jobs;  // the last line of each id
@@ -29,8 +22,9 @@ struct Reading {
   std::uint64_t size = 0;            // the file's size in bytes
   bool found = false;                // the file exists
   bool headed = false;               // its first line is this format's header
-  bool torn = false;         // a torn last line (no line feed, or not a record) was left out
-  std::vector<BadLine> bad;  // unreadable lines other than a torn last one
+  bool torn = false;  // a torn last line (no line feed, or not a record) was left out
+  // The numbers (from 1) of the unreadable lines other than a torn last one.
+  std::vector<std::size_t> bad;
   // Set: the file is not a journal of this format and version (its first
   // line is another's header); only its ids are read (next_id).
   std::optional<std::string> foreign;
@@ -41,7 +35,7 @@ struct Reading {
 base::Result<Reading> ReadJournal(const std::filesystem::path& path);
 
 // "3, 7, 12" (at most 20 numbers, then ", ...").
-std::string LineNumbers(const std::vector<BadLine>& bad);
+std::string LineNumbers(const std::vector<std::size_t>& bad);
 
 // The number kept in a high-water file (a decimal id and a line feed);
 // nullopt when the file is missing or holds no such number.

@@ -218,17 +218,15 @@ TEST_F(JournalTest, DamagedLinesAreSetAsideOneByOneAndEveryGoodRecordIsKept) {
     const char* name;
     std::string content;
     std::string lines;  // as the WARN names them (quoted when it has a space)
-    std::string aside;  // what the set-aside file holds
     std::int64_t next_id;
   } cases[] = {
-      {"a bad line inside", header + "\n" + a + "\nnot json\n" + b + "\n", "3", "not json\n", 8},
-      {"a garbage first line", "hello world\n" + a + "\n" + b + "\n", "1", "hello world\n", 8},
-      {"foreign JSON first", "{\"a\":1}\n" + a + "\n" + b + "\n", "1", "{\"a\":1}\n", 8},
-      {"NULs inside", header + "\n" + a + "\n" + nuls + "\n" + b + "\n", "3", nuls + "\n", 8},
-      {"a header later on", a + "\n" + header + "\n" + b + "\n", "2", header + "\n", 8},
-      {"a line too long to be a record", a + "\n" + long_line + "\n" + b + "\n", "2",
-       long_line.substr(0, jobs::kMaxLine) + "\n", 8},
-      {"two bad lines", a + "\n{\n" + b + "\n]\n" + a + "\n", "\"2, 4\"", "{\n]\n", 8},
+      {"a bad line inside", header + "\n" + a + "\nnot json\n" + b + "\n", "3", 8},
+      {"a garbage first line", "hello world\n" + a + "\n" + b + "\n", "1", 8},
+      {"foreign JSON first", "{\"a\":1}\n" + a + "\n" + b + "\n", "1", 8},
+      {"NULs inside", header + "\n" + a + "\n" + nuls + "\n" + b + "\n", "3", 8},
+      {"a header later on", a + "\n" + header + "\n" + b + "\n", "2", 8},
+      {"a line too long to be a record", a + "\n" + long_line + "\n" + b + "\n", "2", 8},
+      {"two bad lines", a + "\n{\n" + b + "\n]\n" + a + "\n", "\"2, 4\"", 8},
   };
   for (const auto& c : cases) {
     fs::remove_all(dir.path());
@@ -246,7 +244,7 @@ TEST_F(JournalTest, DamagedLinesAreSetAsideOneByOneAndEveryGoodRecordIsKept) {
     EXPECT_EQ(j->Begin(Receipt("x"))->job.id, c.next_id) << c.name;
     const auto aside = SetAside(dir.path());
     ASSERT_THAT(aside, SizeIs(1)) << c.name;
-    EXPECT_EQ(ReadAll(aside[0]), c.aside) << c.name;
+    EXPECT_EQ(ReadAll(aside[0]), c.content) << c.name;  // the file as it was, for a human
     EXPECT_THAT(recorder->Lines(), ElementsAre(HasSubstr("WARN Job journal lines set aside path=" +
                                                          base::files::PathToUtf8(options.path) +
                                                          " lines=" + c.lines + " saved_as=")))
