@@ -26,7 +26,9 @@
 #include <string>
 #include <vector>
 
+#include "base/base64.h"
 #include "support/ejabberd_cluster.h"
+#include "support/fake_printer.h"
 #include "support/headless_hub.h"
 #include "support/http_client.h"
 #include "support/mqtt_broker.h"
@@ -149,7 +151,9 @@ int main(int argc, char** argv) {
   std::vector<std::unique_ptr<testsupport::HubProcess>> procs;
   std::vector<std::uint16_t> ports;
   Cleanups().push_back([&] { procs.clear(); });
-  auto start = [&](const std::string& id, bool connected) {
+  // Hub b1's receipt printer, for the keyed receipts below.
+  testsupport::FakePrinter printer;
+  auto start = [&](const std::string& id, bool connected, const std::string& members = "") {
     homes.push_back(std::make_unique<testsupport::TempDir>());
     std::map<std::string, std::string> env{{"HUB_ID", id}};
     if (connected) {
@@ -160,11 +164,16 @@ int main(int argc, char** argv) {
     }
     std::uint16_t port = 0;
     procs.push_back(
-        testsupport::StartHeadlessHub(HUB_BINARY, homes.back()->path(), "", env, &port));
+        testsupport::StartHeadlessHub(HUB_BINARY, homes.back()->path(), members, env, &port));
     ports.push_back(port);
     if (!procs.back()->WaitListening(port)) Die("hub " + id + " did not start");
   };
-  for (int i = 1; i <= hubs; ++i) start("b" + std::to_string(i), true);
+  for (int i = 1; i <= hubs; ++i) {
+    start("b" + std::to_string(i), true,
+          i == 1 ? R"("socket_printers":{"till":{"ip":"127.0.0.1","port":)" +
+                       std::to_string(printer.port()) + "}}"
+                 : "");
+  }
   start("off", false);  // the same hub with the connection off
   int online = 0;
   while (online < hubs) {
@@ -260,6 +269,32 @@ int main(int argc, char** argv) {
     if (!a || a->status != 200) Die("HTTP request failed");
     return ms_since(t0);
   };
+  // A keyed receipt to b1 each way: through the broker it passes the
+  // durable inbox (written, then synced before it runs), over HTTP it does
+  // not; both are recorded in the job journal.
+  const std::string receipt = base::base64::Encode("receipt\n");
+  auto receipt_body = [&](const std::string& key) {
+    return R"({"params":{"printer":"till","job_key":")" + key + R"(","content":")" + receipt +
+           R"("}})";
+  };
+  auto receipt_via_broker = [&] {
+    const std::string corr = "k" + std::to_string(++sent);
+    testsupport::Publication p{receipt_body(corr), "Bearer tok", "varend/acme/b1/replies/bench",
+                               corr};
+    const auto t0 = Clock::now();
+    if (!svc.Publish("varend/acme/b1/commands/escpos", p, false)) Die("publish failed");
+    if (!svc.Next([&](const MqttMessage& m) { return m.correlation == corr; }))
+      Die("no answer to a receipt");
+    return ms_since(t0);
+  };
+  auto receipt_direct = [&] {
+    const std::string key = "k" + std::to_string(++sent);
+    const auto t0 = Clock::now();
+    auto a = http[0]->Post("/commands/escpos", "Bearer tok", receipt_body(key));
+    if (!a || a->status != 200) Die("HTTP receipt failed");
+    return ms_since(t0);
+  };
+  std::vector<double> receipt_broker, receipt_http;
   std::mt19937 rng(42);
   auto any_hub = [&] { return static_cast<int>(rng() % static_cast<unsigned>(hubs)); };
   auto through_cluster = [&] {
@@ -294,6 +329,8 @@ int main(int argc, char** argv) {
     }
     for (int i = 0; i < each; ++i) http_one.push_back(direct(0));
     for (int i = 0; i < each; ++i) http_any.push_back(direct(any_hub()));
+    for (int i = 0; i < each / 4; ++i) receipt_broker.push_back(receipt_via_broker());
+    for (int i = 0; i < each / 4; ++i) receipt_http.push_back(receipt_direct());
   }
   // The hub with the connection off serves as many HTTP requests.
   testsupport::HttpClient off;
@@ -322,6 +359,8 @@ int main(int argc, char** argv) {
   row("to one hub (b1):", broker_one, http_one);
   const std::string any = "to a random hub of " + std::to_string(hubs) + ":";
   row(any.c_str(), broker_any, http_any);
+  std::printf("round trip of a keyed escpos receipt to b1, %zu each way:\n", receipt_http.size());
+  row("receipt to b1:", receipt_broker, receipt_http);
   std::printf(
       "  bare answering client through the broker: %.3f / %.3f (%.2fx HTTP to one hub; "
       "the hub b1 through the broker is %.2fx this)\n",
