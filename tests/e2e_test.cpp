@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <regex>
 
@@ -228,6 +231,52 @@ TEST_F(HubE2E, SignalsEndTheProcessWithStatusZero) {
     EXPECT_TRUE(open.WaitClosed());
   }
 }
+
+// An address's wrong tokens past the tenth in a minute are still answered
+// 401, and the log counts them as delayed.
+TEST_F(HubE2E, RepeatedWrongTokensAreDelayedAndLogged) {
+  StartServing();
+  for (int i = 0; i < 12; ++i)
+    EXPECT_EQ(Post("/commands/whodis", "Bearer guess", "{}").status, 401);
+  EXPECT_THAT(hub->Stderr(), HasSubstr("WARN Authentication failures delayed remote=127.0.0.1 "
+                                       "failures=11 delay_ms=250 delayed=1\n"));
+  EXPECT_EQ(Post("/commands/whodis", "Bearer tok", "{}").status, 200);
+}
+
+#ifndef _WIN32
+// Under systemd with its output in the journal (JOURNAL_STREAM names the
+// device and inode of standard error) every line starts with its priority;
+// a standard error that is another file has none.
+TEST_F(HubE2E, LinesCarryTheJournalPriorityWhenStandardErrorIsTheJournal) {
+  for (bool journal : {true, false}) {
+    SCOPED_TRACE(journal);
+    const auto file = home / ("stderr-" + std::to_string(runs + 1) + ".log");
+    testsupport::WriteAll(file, "");
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    const std::string stream = std::to_string(st.st_dev) + ":" +
+                               std::to_string(st.st_ino + (journal ? 0 : 1));
+    port = FreePort();
+    hub = Run({"-show-gui=false", "-host", "127.0.0.1", "-port", std::to_string(port)},
+              {{"COMPANY_SLUG", "acme"},
+               {"HUB_ID", "h1"},
+               {"HUB_TOKEN", "tok"},
+               {"JOURNAL_STREAM", stream}});
+    ASSERT_TRUE(hub->WaitListening(port)) << hub->Stderr();
+    EXPECT_EQ(Post("/commands/whodis", "Bearer guess", "{}").status, 401);
+    hub->Signal(SIGTERM);
+    EXPECT_EQ(hub->Wait(), 0);
+    const std::string log = hub->Stderr();
+    if (journal) {
+      EXPECT_THAT(log, ::testing::MatchesRegex("(<[346]>[^\n]*\n)+")) << log;
+      EXPECT_THAT(log, ::testing::ContainsRegex("<6>[^\n]* INFO Starting server"));
+      EXPECT_THAT(log, ::testing::ContainsRegex("<4>[^\n]* WARN Authentication failed"));
+    } else {
+      EXPECT_THAT(log, ::testing::Not(HasSubstr("<"))) << log;
+    }
+  }
+}
+#endif
 
 // A second hub on a port the first one holds says so plainly after the log
 // line, and leaves the first one serving.

@@ -18,10 +18,9 @@ Reply ReplyTo(const Message& m, dispatch::Response r) {
 // A refusal or an expired command: the envelope of a failed command, not
 // counted by the hub. The body is echoed only when given (a refusal on
 // arrival; a job dropped later has let go of it).
-Reply Fail(const Message& m, hub::Params params, const std::string& error,
-           const std::string& body) {
-  return ReplyTo(m,
-                 dispatch::Envelope(m.command, std::move(params), hub::Outcome::Fail(error), body));
+Reply Fail(const Message& m, hub::Params params, base::Error error, const std::string& body) {
+  return ReplyTo(m, dispatch::Envelope(m.command, std::move(params),
+                                       hub::Outcome::Fail(std::move(error)), body));
 }
 
 // The message past its deadline: logged, and answered when it has a
@@ -31,7 +30,8 @@ std::optional<Reply> PastDeadline(const Message& m, WallClock::time_point deadli
   log::Warn("Broker command past its deadline",
             {{"cmd", m.command}, {"deadline", FormatUTC(deadline)}});
   if (m.response_topic.empty()) return std::nullopt;
-  return Fail(m, std::move(params), ExpiredText(deadline), body);
+  return Fail(m, std::move(params), base::Error(ExpiredText(deadline), base::ErrorKind::kTimedOut),
+              body);
 }
 
 // The message as dispatch's caller: answers go to done.
@@ -86,7 +86,9 @@ void Take(hub::Hub& hub, const config::Store& store, dispatch::LogThrottle& auth
     if (deadline) return done(PastDeadline(m, **deadline, std::move(params), m.payload));
     log::Error("Command refused", {{"cmd", m.command}, {"error", deadline.error()}});
     if (m.response_topic.empty()) return done(std::nullopt);
-    return done(Fail(m, std::move(params), deadline.error().text(), m.payload));
+    return done(Fail(m, std::move(params),
+                     base::Error(deadline.error().text(), base::ErrorKind::kInvalidParameter),
+                     m.payload));
   }
   dispatch::Call call;
   call.command = m.command;

@@ -113,7 +113,8 @@ Outcome CancelJob(jobs::Journal& journal, const JobDesk& desk, const Params& par
   auto j = journal.Find(*id);
   if (!j) return Outcome::Fail(base::Error(NoSuchJob(*id), base::ErrorKind::kInvalidParameter));
   const std::string cannot = "job " + std::to_string(*id) + " cannot be cancelled: ";
-  if (auto why = NotCancellable(*j)) return Outcome::Fail(cannot + *why);
+  if (auto why = NotCancellable(*j))
+    return Outcome::Fail(base::Error(cannot + *why, base::ErrorKind::kInvalidParameter));
   base::Status s =
       desk.cancel ? desk.cancel(j->destination, static_cast<std::uint32_t>(*j->spooler_job_id))
                   : base::Fail("cancelling is not supported here", base::ErrorKind::kNotSupported);
@@ -131,7 +132,9 @@ Outcome Reprint(jobs::Journal& journal, const JobDesk& desk, const Params& param
   if (!j) return Outcome::Fail(base::Error(NoSuchJob(*id), base::ErrorKind::kInvalidParameter));
   auto payload = journal.Payload(*id);
   if (!payload) return Outcome::Fail(payload.error());
-  if (!desk.reprint) return Outcome::Fail("reprinting is not supported here");
+  if (!desk.reprint)
+    return Outcome::Fail(
+        base::Error("reprinting is not supported here", base::ErrorKind::kNotSupported));
   return desk.reprint(*j, std::move(*payload), params);
 }
 
@@ -233,8 +236,10 @@ JobDesk HubJobDesk(hub::Hub& hub) {
   desk.reprint = [&hub](const jobs::Job& job, std::string bytes, const Params& request) {
     const hub::Reprint* again = hub.ReprintOf(job.command);
     if (again == nullptr) {
-      return Outcome::Fail("job " + std::to_string(job.id) +
-                           " cannot be printed again: " + job.command + " does not print");
+      return Outcome::Fail(base::Error("job " + std::to_string(job.id) +
+                                           " cannot be printed again: " + job.command +
+                                           " does not print",
+                                       base::ErrorKind::kInvalidParameter));
     }
     return again->run(hub::KeptJob{job.id, job.printer, job.options, std::move(bytes)}, request);
   };

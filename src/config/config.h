@@ -272,6 +272,10 @@ class Store {
   // between that check and the rename still loses its write (the rename
   // cannot be made conditional).
   Status Change(const std::function<void(ConfigData&)>& fn);
+  // Change with a fn that may refuse the change on what it finds: its error
+  // abandons the attempt, nothing is written, and the error is the result.
+  // The check and the change happen under the one exclusive hold.
+  Status ChangeIf(const std::function<Status(ConfigData&)>& fn);
   // The whole configuration. A missing file, or one that does not parse, is
   // an empty configuration; other read errors are returned.
   Result<ConfigData> Read() const;
@@ -303,6 +307,12 @@ class Store {
   // for base::files::WriteAtomic. The caller holds change_mu_.
   Status save(const ConfigData& cfg, const std::function<Status()>& before_replace);
   void remember(std::shared_ptr<const Reading> r) const;
+  // Logs ERROR "Configuration file does not parse" for a reading of a
+  // file that does not parse (not for a blank one), once for each new
+  // state of the file: not again while the same text is read, again once
+  // another text (or a good file, or none) was read in between. d is null
+  // for a missing file.
+  void noteReading(const std::shared_ptr<const Decoded>& d) const;
   // Whether the file is still as `seen` found it (still missing, when it
   // was).
   Result<bool> unchanged(const Reading& seen) const;
@@ -326,6 +336,10 @@ class Store {
   // pointer.
   mutable std::mutex last_mu_;
   mutable std::shared_ptr<const Reading> last_;
+  // The last unparsable text logged (noteReading); null once a good file,
+  // a blank one or none was read.
+  mutable std::mutex logged_mu_;
+  mutable std::shared_ptr<const Decoded> logged_broken_;
 };
 
 // The configuration path: the home directory joined with ".zanto_config.json",
@@ -334,5 +348,12 @@ std::filesystem::path DefaultPath();
 
 // The process-wide store at DefaultPath(), created on first use.
 Store& Default();
+
+template <typename T>
+std::optional<T> Store::pick(T ConfigData::*field) const {
+  auto r = load();
+  if (!r) return std::nullopt;
+  return (*r)->decoded->cfg.*field;
+}
 
 }  // namespace config

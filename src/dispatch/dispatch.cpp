@@ -31,6 +31,24 @@ bool ConstantTimeEqual(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
+// The body as "raw_input" echoes it: as sent, unless it may hold a
+// password (its parameters have one, or the word appears anywhere, as in
+// a "params" member that a later one replaced): then the body as parsed,
+// written afresh with the password of its parameters masked. A body that
+// is not a JSON object is echoed as sent: it gave the command no
+// parameters at all. nullopt: as sent (no copy of a large body is made).
+std::optional<std::string> MaskedBody(const hub::Params& params, const std::string& body) {
+  if (!params.contains("password") && body.find("password") == std::string::npos)
+    return std::nullopt;
+  auto doc = base::json::Parse(body);
+  if (!doc || !doc->is_object()) return std::nullopt;
+  Object& o = doc->as_object();
+  if (auto it = o.find("params"); it != o.end() && it->second.is_object()) {
+    hub::MaskPassword(it->second.as_object());
+  }
+  return base::json::Encode(*doc);
+}
+
 // The jobs that have started, by owner (RunningFor).
 struct Started {
   std::mutex mu;
@@ -209,12 +227,15 @@ Response Envelope(const std::string& command, hub::Params params, const hub::Out
     base::json::EncodeStringTo(s, out.error->text());
     s += ',';
   }
+  // Never echoed: the password, in "params" as in "raw_input".
+  std::optional<std::string> masked_body = MaskedBody(params, body);
+  hub::MaskPassword(params);
   s += "\"input\":{\"command\":";
   base::json::EncodeStringTo(s, command);
   s += ",\"params\":";
   base::json::EncodeTo(s, Value(std::move(params)));
   s += ",\"raw_input\":";
-  base::json::EncodeStringTo(s, body);
+  base::json::EncodeStringTo(s, masked_body ? *masked_body : body);
   s += '}';
   if (out.job) {
     s += ",\"job\":";

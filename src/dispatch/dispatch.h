@@ -130,7 +130,10 @@ struct CommandInput {
 CommandInput ReadCommandInput(const std::string& body);
 
 // The envelope {"error":..,"input":{..},"job":..,"output":..} of an
-// outcome; body is echoed as "raw_input".
+// outcome; body is echoed as "raw_input". Every road's answer (HTTP, the
+// broker's replies, the window) is written here, and none echoes a
+// password: "params" shows it as "***", and a body that may hold one is
+// echoed as its JSON written afresh with that mask.
 Response Envelope(const std::string& command, hub::Params params, const hub::Outcome& out,
                   const std::string& body);
 

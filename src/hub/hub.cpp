@@ -12,10 +12,32 @@ Value Stats::ToJson() const {
   return base::json::Record{{"total", Total}, {"commands", std::move(cmds)}};
 }
 
-Value MaskParams(const Params& params) {
-  Params masked = params;
-  if (auto it = masked.find("password"); it != masked.end()) it->second = "***";
-  return masked;
+void MaskPassword(Params& params) {
+  if (auto it = params.find("password"); it != params.end()) it->second = kMaskedPassword;
+}
+
+Value LoggedParams(const Params& params) {
+  Params logged;
+  for (const auto& [name, value] : params) {
+    if (name == "password") {
+      logged.emplace(name, kMaskedPassword);
+      continue;
+    }
+    const std::size_t size = value.is_string() ? value.as_string().size()
+                                               : base::json::Encode(value).size();
+    if (name == "content" && value.is_string()) {
+      logged.emplace(name, PayloadPreview(value.as_string()));
+    } else if (size > kLoggedValueBytes) {
+      logged.emplace(name, std::to_string(size) + " bytes");
+    } else {
+      logged.emplace(name, value);
+    }
+  }
+  return logged;
+}
+
+std::string PayloadPreview(std::string_view payload) {
+  return payload.empty() ? "" : std::to_string(payload.size()) + " bytes";
 }
 
 void Hub::SetIdentity(std::string companySlug, std::string hubID) {
@@ -107,9 +129,9 @@ const Reprint* Hub::ReprintOf(const std::string& command) const {
 
 Outcome Hub::Process(const std::string& command, const Params& params, const std::string& payload,
                      const std::optional<base::Error>& input_fault, const JobQueue* queue) {
-  std::string preview = payload.empty() ? "" : std::to_string(payload.size()) + " bytes";
-  log::Info("Command received",
-            {{"cmd", command}, {"params", MaskParams(params)}, {"payload", preview}});
+  log::Info("Command received", {{"cmd", command},
+                                 {"params", LoggedParams(params)},
+                                 {"payload", PayloadPreview(payload)}});
 
   Outcome out = SendCommand(command, params, payload, queue);
   if (input_fault && out.error && out.error->kind() == base::ErrorKind::kMissingParameter) {

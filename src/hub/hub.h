@@ -139,7 +139,7 @@ class Hub {
   // unless set). Set, like Register, before serving starts.
   void SetInputCheck(InputCheck check) { input_check_ = std::move(check); }
 
-  // Runs one command: logs it (parameters with "password" masked, the
+  // Runs one command: logs it (parameters as LoggedParams shows them, the
   // payload by size only), dispatches it, counts it (see Stats) and logs the
   // outcome.
   // A name that is not registered fails with "unknown command: NAME".
@@ -204,7 +204,20 @@ class Hub {
 // when none does.
 std::string_view ErrorCode(const base::Error& e);
 
-// The parameter map as logged: a parameter named "password" shows "***".
-base::json::Value MaskParams(const Params& params);
+// A parameter named "password" shows kMaskedPassword in every echo and
+// log line.
+inline constexpr const char* kMaskedPassword = "***";
+void MaskPassword(Params& params);
+
+// The parameter map as logged: the password masked, and
+// what carries a receipt or a document logged by its size only, as
+// payloads are ("%d bytes"): "content" always, any other value once its
+// text (a string's bytes, else its JSON) is longer than kLoggedValueBytes.
+// A log line then holds neither customers' orders nor megabytes of data.
+inline constexpr std::size_t kLoggedValueBytes = 1024;
+base::json::Value LoggedParams(const Params& params);
+
+// How a payload (or content) is logged: "" when empty, else "%d bytes".
+std::string PayloadPreview(std::string_view payload);
 
 }  // namespace hub

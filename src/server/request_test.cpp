@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "dispatch/dispatch.h"
 #include "server/test_support.h"
 
 namespace server {
@@ -125,6 +126,41 @@ TEST_F(ServerTest, EnvelopeTable) {
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.content_type, "application/json");
     EXPECT_EQ(r.body, c.want + "\n");
+  }
+}
+
+// A password is never echoed: not in "params", not in "raw_input" (whose
+// text is then the body's JSON written afresh), whatever road the body
+// took to the envelope.
+TEST_F(ServerTest, ThePasswordIsMaskedInTheEcho) {
+  struct {
+    const char* name;
+    std::string body;
+    std::string want_input;
+  } cases[] = {
+      {"add_smb_printer's parameters",
+       R"({"params":{"name":"S","password":"s3cret","server":"10.0.0.1"}, "payload":""})",
+       R"({"command":"ping","params":{"name":"S","password":"***","server":"10.0.0.1"},)"
+       R"("raw_input":"{\"params\":{\"name\":\"S\",\"password\":\"***\",\"server\":\"10.0.0.1\"},)"
+       R"(\"payload\":\"\"}"})"},
+      {"a key written with an escape", R"({"params":{"p\u0061ssword":"s3cret"}})",
+       R"({"command":"ping","params":{"password":"***"},)"
+       R"("raw_input":"{\"params\":{\"password\":\"***\"}}"})"},
+      {"a password in params that were replaced by later ones",
+       R"({"params":{"password":"s3cret"},"params":{"name":"S"}})",
+       R"({"command":"ping","params":{"name":"S"},"raw_input":"{\"params\":{\"name\":\"S\"}}"})"},
+      {"no password: the body as sent", R"({"params":{"name":"S"} })",
+       R"({"command":"ping","params":{"name":"S"},"raw_input":"{\"params\":{\"name\":\"S\"} }"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Response r = Post("ping", c.body);
+    EXPECT_EQ(r.body, R"({"input":)" + c.want_input + R"(,"output":"now - pong"})" + "\n");
+    EXPECT_EQ(r.body.find("s3cret"), std::string::npos);
+    // The same envelope as a command refused before the hub writes it.
+    dispatch::CommandInput in = dispatch::ReadCommandInput(c.body);
+    Response refused = dispatch::Envelope("ping", in.params, hub::Outcome::Fail("refused"), c.body);
+    EXPECT_EQ(refused.body.find("s3cret"), std::string::npos) << refused.body;
   }
 }
 

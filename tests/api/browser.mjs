@@ -13,39 +13,10 @@ import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 
+import { check, failed, finish, freePort, listen, waitListening } from "./support.mjs";
+
 const [hubBinary] = process.argv.slice(2);
 const token = "browser-token";
-let failures = 0;
-function check(ok, what) {
-  if (!ok) {
-    failures++;
-    console.log("FAIL " + what);
-  }
-  return ok;
-}
-
-function listen(server, host) {
-  return new Promise((resolve) => server.listen(0, host, () => resolve(server.address().port)));
-}
-
-async function freePort(host) {
-  const s = net.createServer();
-  const port = await listen(s, host);
-  await new Promise((r) => s.close(r));
-  return port;
-}
-
-function connectOnce(host, port) {
-  return new Promise((resolve) => {
-    const s = net.connect({ host, port });
-    s.once("connect", () => {
-      s.destroy();
-      resolve(true);
-    });
-    s.once("error", () => resolve(false));
-  });
-}
-
 // The stand-in receipt printer: keeps what it is sent.
 const received = [];
 const printer = net.createServer((s) => s.on("data", (d) => received.push(d)));
@@ -123,10 +94,7 @@ let hubLog = "";
 hub.stderr.on("data", (d) => (hubLog += d));
 const browsers = [];
 try {
-  while (!(await connectOnce("127.0.0.1", hubPort))) {
-    if (hub.exitCode !== null) throw new Error("the hub ended");
-    await new Promise((r) => setTimeout(r, 20));
-  }
+  await waitListening(hub, "127.0.0.1", hubPort, () => hubLog);
   await hubCall(hubPort, "add_socket_printer", { name: "till", ip: "127.0.0.1", port: printerPort });
   await hubCall(hubPort, "set_printer_type", { name: "till", ptype: "receipt" });
 
@@ -172,9 +140,5 @@ try {
   foreign.server.close();
   rmSync(home, { recursive: true, force: true });
 }
-if (failures > 0) {
-  console.log("the hub's log:\n" + hubLog);
-  console.log(`${failures} check(s) failed`);
-  process.exit(1);
-}
-console.log("browser: every check passed");
+if (failed()) console.log("the hub's log:\n" + hubLog);
+finish("browser");

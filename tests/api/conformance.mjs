@@ -21,18 +21,11 @@ import AjvDraft7 from "ajv";
 import addFormats from "ajv-formats";
 import yaml from "js-yaml";
 
+import { check, finish, freePort, waitListening } from "./support.mjs";
+
 const [hubBinary, fixtures] = process.argv.slice(2);
 const docs = path.join(process.env.HUB_REPO ?? path.join(path.dirname(fileURLToPath(import.meta.url)), "..", ".."), "docs");
 const token = "conformance-token";
-
-let failures = 0;
-function check(ok, what) {
-  if (!ok) {
-    failures++;
-    console.log("FAIL " + what);
-  }
-  return ok;
-}
 
 // ---------------------------------------------------------------------------
 // The documents themselves.
@@ -74,41 +67,12 @@ function valid(schema, value, what) {
 // ---------------------------------------------------------------------------
 // The real hub, on IPv6 loopback ("-host ::1"), with a private home.
 
-async function freePort(host) {
-  return new Promise((resolve, reject) => {
-    const s = net.createServer();
-    s.once("error", reject);
-    s.listen(0, host, () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-}
-
-function connectOnce(host, port) {
-  return new Promise((resolve) => {
-    const s = net.connect({ host, port });
-    s.once("connect", () => {
-      s.destroy();
-      resolve(true);
-    });
-    s.once("error", () => resolve(false));
-  });
-}
-
 async function startHub(args, env, host, port) {
   const child = spawn(hubBinary, args, { env, stdio: ["ignore", "ignore", "pipe"] });
   let stderr = "";
   child.stderr.on("data", (d) => (stderr += d));
-  let exited = false;
-  child.once("exit", () => (exited = true));
-  // Polls until the port takes a connection (the hub logs "Starting server"
-  // before it listens), or the hub has ended.
-  for (;;) {
-    if (exited) throw new Error("the hub ended: " + stderr);
-    if (await connectOnce(host, port)) return child;
-    await new Promise((r) => setTimeout(r, 20));
-  }
+  await waitListening(child, host, port, () => stderr);
+  return child;
 }
 
 // One request as bytes on its own connection; the answer as status,
@@ -303,6 +267,8 @@ try {
     [403, "/commands/{command}", "options", Buffer.from("OPTIONS /commands/ping HTTP/1.1\r\nHost: hub\r\nOrigin: http://elsewhere.test\r\n\r\n")],
     [404, "/commands/ping", "post", Buffer.from("POST /other HTTP/1.1\r\nHost: hub\r\nContent-Length: 0\r\n\r\n")],
     [405, "/commands/ping", "post", Buffer.from("GET /commands/ping HTTP/1.1\r\nHost: hub\r\n\r\n")],
+    [405, "/openapi.json", "get", Buffer.from("POST /openapi.json HTTP/1.1\r\nHost: hub\r\nContent-Length: 0\r\n\r\n")],
+    [405, "/commands/ping", "post", Buffer.from("OPTIONS /commands/ping HTTP/1.1\r\nHost: hub\r\n\r\n")],
     [413, "/commands/ping", "post", Buffer.from(`POST /commands/ping HTTP/1.1\r\nHost: hub\r\nAuthorization: Bearer ${token}\r\nContent-Length: 99999999999\r\n\r\n`)],
     [431, "/commands/ping", "post", ping(`X-Big: ${"x".repeat(64 * 1024)}\r\n`)],
   ];
@@ -312,7 +278,10 @@ try {
     if (!check(r.status === status, `${what}: answered ${r.status} ${r.body}`)) continue;
     conforms(p, method, r, what);
     if (status === 401) check(r.headers["www-authenticate"] === "Bearer", `${what}: WWW-Authenticate ${r.headers["www-authenticate"]}`);
-    if (status === 405) check(r.headers["allow"] === "POST", `${what}: Allow ${r.headers["allow"]}`);
+    if (status === 405) {
+      const allow = p === "/openapi.json" ? "GET" : "POST";
+      check(r.headers["allow"] === allow, `${what}: Allow ${r.headers["allow"]}`);
+    }
   }
   // 503: one connection past the peer's share (64 at once from one address).
   {
@@ -376,23 +345,27 @@ try {
     // mosquitto_rr subscribes to the response topic, then publishes and
     // waits for the one answer.
     const answers = [];
-    for (const [auth, command, body] of [
-      [`Bearer ${token}`, "ping", "{}"],
-      ["Bearer wrong", "ping", "{}"],
-      [`Bearer ${token}`, "print", JSON.stringify({ params: { name: "nope", job_key: "b1" }, payload: "SGk=" })],
+    for (const [auth, command, body, code, extra = []] of [
+      [`Bearer ${token}`, "ping", "{}", null],
+      ["Bearer wrong", "ping", "{}", null],
+      [`Bearer ${token}`, "print", JSON.stringify({ params: { name: "nope", job_key: "b1" }, payload: "SGk=" }), "unknown_printer"],
+      [`Bearer ${token}`, "print", JSON.stringify({ params: { name: "nope" }, payload: "SGk=" }), "missing_parameter"],
+      // The service's deadline, long past, and one that cannot be read.
+      [`Bearer ${token}`, "ping", "{}", "timeout", ["-D", "publish", "user-property", "deadline_ms", "1000"]],
+      [`Bearer ${token}`, "ping", "{}", "invalid_parameter", ["-D", "publish", "user-property", "expires_at", "soon"]],
     ]) {
       const out = execFileSync("mosquitto_rr", [
         ...client, "-t", `varend/acme/h1/commands/${command}`, "-e", "varend/acme/h1/replies/conformance", "-m", body,
         "-q", "1", "-W", "30", "-F", "%j",
         "-D", "publish", "correlation-data", "c-1",
-        "-D", "publish", "user-property", "authorization", auth,
+        "-D", "publish", "user-property", "authorization", auth, ...extra,
       ]).toString();
-      answers.push([auth, command, out]);
+      answers.push([auth, command, out, code]);
       if (process.env.CONFORMANCE_DEBUG) console.log(out);
     }
     const schema = resolved.components.messages.answer.payload;
-    for (const [auth, command, out] of answers) {
-      const what = `broker answer to ${command} (${auth})`;
+    for (const [auth, command, out, code] of answers) {
+      const what = `broker answer to ${command} (${auth}, want code ${code})`;
       if (!check(out.trim(), `${what}: none`)) continue;
       const m = JSON.parse(out);
       const props = m.properties?.["user-properties"] ?? {};
@@ -400,6 +373,7 @@ try {
       const json = (m.properties?.["content-type"] ?? "").startsWith("application/json");
       const body = json ? JSON.parse(m.payload) : m.payload;
       valid(schema, body, what);
+      if (json) check((body.code ?? null) === code, `${what}: code ${body.code} (${body.error})`);
       check(m.properties?.["correlation-data"] === "c-1", `${what}: correlation ${JSON.stringify(m.properties)}`);
     }
   } finally {
@@ -409,8 +383,4 @@ try {
 }
 
 rmSync(home, { recursive: true, force: true });
-if (failures > 0) {
-  console.log(`${failures} check(s) failed`);
-  process.exit(1);
-}
-console.log("conformance: every check passed");
+finish("conformance");

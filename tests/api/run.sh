@@ -3,7 +3,7 @@
 # npm test tools that scripts/install-deps put in /usr/local/lib/hub-api-tests
 # (or those of a local "npm ci" here, when present). Node finds an ES
 # module's packages beside the module only, so the test is run from a
-# scratch folder holding it and a link to those packages.
+# scratch folder holding this folder's modules and a link to those packages.
 #
 # Usage: tests/api/run.sh SCRIPT.mjs ARGS...
 set -euo pipefail
@@ -15,6 +15,6 @@ modules=$here/node_modules
 [[ -d $modules ]] || { echo "tests/api: no npm test tools in $modules (scripts/install-deps test)" >&2; exit 1; }
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-cp "$here/$script" "$scratch/"
+cp "$here"/*.mjs "$scratch/"
 ln -s "$modules" "$scratch/node_modules"
 HUB_REPO=$(cd "$here/../.." && pwd) node "$scratch/$script" "$@"
