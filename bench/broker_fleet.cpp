@@ -24,6 +24,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "broker/deadline.h"
@@ -371,14 +372,19 @@ int main(int argc, char** argv) {
   const auto stopped_wall = std::chrono::system_clock::now();
   if (auto st = broker.Restart(); !st) Die(st.error().text());
   const auto listening = Clock::now();
+  // The service reconnects as a hub does, while the fleet crowds in.
   std::unique_ptr<MqttClient> watch;
   for (int attempt = 0;; ++attempt) {
     watch = std::make_unique<MqttClient>(MqttClient::Loop::kCaller);
-    if (watch->Connect(broker.port(), broker.ca(), "acme-service",
-                       MqttBroker::Password("acme-service")) &&
-        watch->Subscribe("varend/acme/+/status"))
-      break;
-    if (attempt == 20) Die("the service cannot reconnect");
+    base::Status st = watch->Connect(broker.port(), broker.ca(), "acme-service",
+                                     MqttBroker::Password("acme-service"));
+    if (st) st = watch->Subscribe("varend/acme/+/status");
+    if (st) break;
+    if (attempt == 50) {
+      std::system(("tail -n 20 '" + broker.file("mosquitto.log") + "' >&2").c_str());
+      Die("the service cannot reconnect: " + st.error().text());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   std::map<std::string, double> back;  // topic → seconds after the broker went down
   while (static_cast<int>(back.size()) < hubs) {
