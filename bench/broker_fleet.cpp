@@ -24,9 +24,11 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/base64.h"
+#include "broker/deadline.h"
 #include "support/ejabberd_cluster.h"
 #include "support/fake_printer.h"
 #include "support/headless_hub.h"
@@ -401,36 +403,51 @@ int main(int argc, char** argv) {
 
   // The broker restarts (SIGTERM: it saves the sessions; then it starts
   // again): how long until every hub has said "online" again, and how the
-  // jittered back-off spreads their arrivals. Only live messages count, not
-  // the retained ones a new subscriber is handed at once.
+  // jittered back-off spreads their arrivals. Each hub's time is the
+  // published_at of its first online after the broker went down, read
+  // from the live message or, for one that came before the watcher could
+  // subscribe, from the retained one.
   const auto stopped = Clock::now();
+  const auto stopped_wall = std::chrono::system_clock::now();
   if (auto st = broker.Restart(); !st) Die(st.error().text());
   const auto listening = Clock::now();
-  MqttClient watch(MqttClient::Loop::kCaller);
-  if (!watch.Connect(broker.port(), broker.ca(), "acme-service",
-                     MqttBroker::Password("acme-service")) ||
-      !watch.Subscribe("varend/acme/+/status"))
-    Die("the service cannot reconnect");
-  std::set<std::string> back;
-  std::vector<double> arrivals;  // seconds after the broker listened again
+  // The service reconnects as a hub does, while the fleet crowds in.
+  std::unique_ptr<MqttClient> watch;
+  for (int attempt = 0;; ++attempt) {
+    watch = std::make_unique<MqttClient>(MqttClient::Loop::kCaller);
+    base::Status st = watch->Connect(broker.port(), broker.ca(), "acme-service",
+                                     MqttBroker::Password("acme-service"));
+    if (st) st = watch->Subscribe("varend/acme/+/status");
+    if (st) break;
+    if (attempt == 50) {
+      std::system(("tail -n 20 '" + broker.file("mosquitto.log") + "' >&2").c_str());
+      Die("the service cannot reconnect: " + st.error().text());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  std::map<std::string, double> back;  // topic → seconds after the broker went down
   while (static_cast<int>(back.size()) < hubs) {
-    auto m = watch.Next(
-        [](const MqttMessage& x) {
-          return !x.retained && x.payload.find("\"online\"") != std::string::npos;
-        },
+    auto m = watch->Next(
+        [](const MqttMessage& x) { return x.payload.find("\"online\"") != std::string::npos; },
         std::chrono::seconds(120));
     if (!m) Die("only " + std::to_string(back.size()) + " hubs came back online");
-    if (back.insert(m->topic).second)
-      arrivals.push_back(std::chrono::duration<double>(Clock::now() - listening).count());
+    const auto at = m->payload.find("\"published_at\":\"");
+    if (at == std::string::npos || m->topic == "varend/acme/off/status") continue;
+    auto t = broker::ParseRFC3339(m->payload.substr(at + 16, 24));
+    if (!t || *t < stopped_wall || back.count(m->topic)) continue;
+    back[m->topic] = std::chrono::duration<double>(*t - stopped_wall).count();
   }
+  std::vector<double> arrivals;
+  for (const auto& [topic, s] : back) arrivals.push_back(s);
+  std::sort(arrivals.begin(), arrivals.end());
   std::map<long, int> per_second;
   for (double a : arrivals) ++per_second[static_cast<long>(a)];
   int peak = 0;
   for (const auto& [sec, n] : per_second) peak = std::max(peak, n);
   std::printf(
-      "\nbroker restart: down and up again in %.2f s; all %d hubs online again %.2f s after it "
-      "listened (first %.2f s, median %.2f s); arrivals: %.0f a second on average, %d in the "
-      "busiest second\n",
+      "\nbroker restart: down and listening again in %.2f s; all %d hubs online again %.2f s "
+      "after it went down (first %.2f s, median %.2f s); arrivals: %.0f a second on average, %d "
+      "in the busiest second\n",
       std::chrono::duration<double>(listening - stopped).count(), hubs, arrivals.back(),
       arrivals.front(), Percentile(arrivals, 0.5),
       static_cast<double>(hubs) / std::max(arrivals.back() - arrivals.front(), 1e-3), peak);
