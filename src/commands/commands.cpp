@@ -109,11 +109,15 @@ Outcome AddSMBPrinterKeepingPassword(config::Store& store, const std::string& na
   return Changed(st);
 }
 
-// Why set_printer_type must not store ptype for name (with model, when
-// given): a type that print cannot use, or a label printer whose model
-// (the given one, else the stored one) is no "Class|Model". Checked here,
-// at the door, so that the fault shows when the printer is set up and not
-// with its first job.
+std::optional<std::string> NonEmpty(std::string s) {
+  if (s.empty()) return std::nullopt;
+  return s;
+}
+
+}  // namespace
+
+// Checked at the door, so that the fault shows when the printer is set up
+// and not with its first job.
 std::optional<base::Error> CheckPrinterType(const config::Store& store, const std::string& name,
                                             const std::string& ptype,
                                             const std::optional<std::string>& model) {
@@ -135,13 +139,6 @@ std::optional<base::Error> CheckPrinterType(const config::Store& store, const st
   if (checked) return std::nullopt;
   return base::Error(checked.error().text() + " (model: Class|Model, for example Brother|QL-800)");
 }
-
-std::optional<std::string> NonEmpty(std::string s) {
-  if (s.empty()) return std::nullopt;
-  return s;
-}
-
-}  // namespace
 
 // ping, stats and list_commands read only the hub's memory: the server
 // answers them on its loop. whodis reads the settings file: the quick pool.

@@ -20,14 +20,15 @@ Controller::Controller(hub::Hub& hub, config::Store& s, std::string host, std::i
                        UiQueue& q, std::function<void(hub::Hub&)> registerAll,
                        std::function<void()> closeWindow, PrinterQuery::Discover discover,
                        std::chrono::milliseconds queryLimit, StatusDots::Probe statusProbe,
-                       JobsSource jobsSource)
+                       JobsSource jobsSource,
+                       std::function<base::Result<std::string>(const std::string&)> testPrint)
     : h(hub),
       store(s),
       queue(q),
       server(hub, s, std::move(host), port),
       printerQuery(q, OrNone(discover), queryLimit),
       aliasQuery(q, OrNone(discover), queryLimit),
-      printers(s, dialogs, printerQuery),
+      printers(s, dialogs, printerQuery, q, PrinterActions{std::move(testPrint), statusProbe}),
       statusDots(q, std::move(statusProbe)),
       aliases(
           s, dialogs, [this] { return printers.systemPrinters; }, &aliasQuery),
@@ -47,6 +48,7 @@ Controller::~Controller() {
   tasks_cv_.notify_all();
   if (startup_task_.joinable()) startup_task_.join();
   if (stats_task_.joinable()) stats_task_.join();
+  if (store_task_.joinable()) store_task_.join();
 }
 
 // The tasks are stopped through a flag of our own under a lock rather than
@@ -86,6 +88,18 @@ void Controller::StartTasks(Timing timing) {
     }
   });
 
+  // The store knows when its file changed: one look at the file's stamp
+  // per period, and a post (which wakes the window) only when it moved.
+  store_task_ = std::thread([this, timing] {
+    std::uint64_t seen = store.Revision();
+    while (SleepFor(timing.storePeriod)) {
+      const std::uint64_t now = store.Revision();
+      if (now == seen) continue;
+      seen = now;
+      queue.Post([this] { StoreChanged(); });
+    }
+  });
+
   startup_task_ = std::thread([this, timing] {
     if (!SleepFor(timing.startupDelay)) return;
     config::Credentials c = store.GetCredentials();
@@ -107,6 +121,13 @@ void Controller::FillLists() {
     printers.onSystemPrinters = nullptr;
   };
   printers.RefreshPrinters();
+  aliases.RefreshAliases();
+  aliases.ResetOptions();
+}
+
+void Controller::StoreChanged() {
+  // While the printer query runs, its answer rebuilds the rows anyway.
+  if (!printers.Querying()) printers.Follow();
   aliases.RefreshAliases();
   aliases.ResetOptions();
 }

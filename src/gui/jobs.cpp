@@ -9,6 +9,7 @@
 
 #include "base/clock.h"
 #include "base/json.h"
+#include "gui/testpage.h"
 #include "server/queues.h"
 
 namespace gui {
@@ -28,13 +29,14 @@ base::Result<std::string> TextOf(const hub::Outcome& out) {
 // waits for its printer's turn (server::PrinterQueues) behind the jobs
 // already there, on whichever thread frees the printer. Blocks until it has
 // run.
-hub::Outcome ProcessInTurn(hub::Hub& h, const std::string& command, const hub::Params& params) {
+hub::Outcome ProcessInTurn(hub::Hub& h, const std::string& command, const hub::Params& params,
+                           const std::string& payload = "") {
   const hub::JobQueue queue = h.QueueOf(command, params);
-  if (queue.key.empty()) return h.Process(command, params, "");
+  if (queue.key.empty()) return h.Process(command, params, payload);
   std::promise<hub::Outcome> done;
   std::future<hub::Outcome> outcome = done.get_future();
   server::PrinterQueues().Run(queue.key, [&](bool run) {
-    done.set_value(run ? h.Process(command, params, "") : hub::Outcome::Fail("shutting down"));
+    done.set_value(run ? h.Process(command, params, payload) : hub::Outcome::Fail("shutting down"));
   });
   return outcome.get();
 }
@@ -58,6 +60,20 @@ JobsSource HubJobsSource(hub::Hub& h, const jobs::Journal& journal) {
     return base::Ok();
   };
   return s;
+}
+
+std::function<base::Result<std::string>(const std::string& name)> HubTestPrint(
+    hub::Hub& h, config::Store& store) {
+  return [&h, &store](const std::string& name) -> base::Result<std::string> {
+    const auto active = store.GetActivePrinters();
+    if (!active) return base::Fail("the settings cannot be read");
+    auto it = active->find(name);
+    if (it == active->end()) return base::Fail("\"" + name + "\" is not an active printer");
+    const std::string stamp = base::RFC3339(std::chrono::system_clock::now());
+    auto call = TestPage(name, it->second.Type, stamp);
+    if (!call) return base::Fail(call.error());
+    return TextOf(ProcessInTurn(h, "print", call->params, call->payload));
+  };
 }
 
 DotColour ColourOf(jobs::State s) {

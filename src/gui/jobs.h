@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "config/config.h"
 #include "gui/statusdots.h"
 #include "gui/uiqueue.h"
 #include "hub/hub.h"
@@ -55,6 +56,12 @@ struct JobsSource {
 // so that the operator's actions are logged and counted as every command
 // is. h and journal must outlive every call.
 JobsSource HubJobsSource(hub::Hub& h, const jobs::Journal& journal);
+
+// A printer row's "Test print" through the hub: the test page (TestPage)
+// for name's stored type, run by the print command in its printer's turn,
+// as a reprint runs. h and store must outlive every call.
+std::function<base::Result<std::string>(const std::string& name)> HubTestPrint(
+    hub::Hub& h, config::Store& store);
 
 // The filter's first option, which lists every printer's jobs.
 inline constexpr const char* kAllPrinters = "All printers";

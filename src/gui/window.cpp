@@ -219,7 +219,7 @@ int Run(hub::Hub& h, const std::string& host, std::int64_t port, Fleet fleet) {
           return commands::PrinterStatus(store.Read().value_or(config::ConfigData{}), name,
                                          commands::StatusProbes::Default());
         },
-        HubJobsSource(h, commands::JournalFor(store)));
+        HubJobsSource(h, commands::JournalFor(store)), HubTestPrint(h, store));
     c.fleet.status = fleet.status;
     c.fleet.restart = fleet.restart;
     LogHandlerInstall logging(c.MakeLogHandler());
