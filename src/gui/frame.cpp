@@ -54,7 +54,7 @@ void Frame::Header() {
   ImGui::SameLine();
   ImGui::TextColored(ToImVec4(brandGold), "%s", c_.server.statusText.c_str());
   ImGui::SameLine(0, ui_.U(16));
-  ImGui::TextColored(ToImVec4(c_.fleet.connected ? brandGold : dimGold), "%s",
+  ImGui::TextColored(ToImVec4(c_.fleet.connected ? brandGold : secondaryGold), "%s",
                      c_.fleet.statusText.c_str());
   if (!c_.fleet.lastError.empty() && ImGui::IsItemHovered()) {
     ImGui::SetTooltip("%s", c_.fleet.lastError.c_str());
@@ -67,7 +67,7 @@ void Frame::Header() {
   float right = ImGui::GetWindowContentRegionMax().x;
   ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), right - w));
   ImGui::SetCursorPosY(ImGui::GetCursorPosY() + (line - ImGui::GetTextLineHeight()) * 0.7f);
-  ImGui::TextColored(ToImVec4(dimGold), "%s", c_.statsText.c_str());
+  ImGui::TextColored(ToImVec4(secondaryGold), "%s", c_.statsText.c_str());
   ImGui::PopFont();
   ImGui::Separator();
 }
@@ -75,7 +75,14 @@ void Frame::Header() {
 template <typename F>
 void Frame::Tab(const char* icon, const char* label, F page) {
   std::string text = std::string(icon) + "  " + label + "###" + label;
+  // The chosen tab's label in the dark on its accent fill. Which tab is
+  // chosen is known once BeginTabItem has answered: the label follows a
+  // new choice one frame later.
+  const bool chosen = chosen_ == label;
+  if (chosen) ImGui::PushStyleColor(ImGuiCol_Text, ToImVec4(kChosenTabText));
   bool open = ImGui::BeginTabItem(text.c_str());
+  if (chosen) ImGui::PopStyleColor();
+  if (open) chosen_ = label;
   ui_.Mark("tab", label, open ? "open" : "");
   if (open) {
     ImGui::Dummy(ImVec2(0, ui_.U(4)));

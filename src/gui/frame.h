@@ -10,6 +10,7 @@
 #include <imgui.h>
 
 #include <optional>
+#include <string>
 
 #include "gui/widgets.h"
 
@@ -74,6 +75,7 @@ class Frame {
   Controller& c_;
   Widgets ui_;
   std::optional<ImVec2> min_size_;
+  std::string chosen_;  // the tab open in the last frame
   bool printers_shown_ = false;
   bool jobs_shown_ = false;
 };

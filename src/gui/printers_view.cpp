@@ -41,7 +41,7 @@ void NameAndTag(Widgets& ui, const PrinterRow& r, float top, float end) {
   // The line's text offset (the frame padding) applies to the tag as to
   // the name, so only the fonts' ascents differ.
   ImGui::SetCursorPosY(top + name_font->Ascent - fonts.tag->Ascent);
-  ui.Text(fonts.tag, dimGold, tag, "tag", r.name, r.tag, cut, whole);
+  ui.Text(fonts.tag, secondaryGold, tag, "tag", r.name, r.tag, cut, whole);
 }
 
 // The status dot of an active printer, with its reasons as tooltip; an

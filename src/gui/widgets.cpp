@@ -52,8 +52,11 @@ bool Widgets::Tick(const char* id, std::string_view name, bool* checked) {
 
 bool Widgets::Entry(const char* id, std::string_view name, const char* hint, std::string* text,
                     ImGuiInputTextFlags flags) {
+  // ImGui draws the hint in the disabled colour; a hint is secondary text.
+  ImGui::PushStyleColor(ImGuiCol_TextDisabled, ToImVec4(secondaryGold));
   bool changed = hint ? ImGui::InputTextWithHint(id, hint, text, flags)
                       : ImGui::InputText(id, text, flags);
+  ImGui::PopStyleColor();
   map_.Item("entry", name, flags & ImGuiInputTextFlags_Password ? "" : *text);
   return changed;
 }
@@ -72,15 +75,16 @@ std::optional<std::string> Widgets::Choice(const char* id, std::string_view name
     // The placeholder in the disabled colour; the arrow keeps its own.
     const ImVec2 pad = ImGui::GetStyle().FramePadding;
     frame_list->PushClipRect(at, ImVec2(end.x - ImGui::GetFrameHeight(), end.y), true);
-    frame_list->AddText(ImVec2(at.x + pad.x, at.y + pad.y),
-                        ImGui::GetColorU32(ImGuiCol_TextDisabled), placeholder);
+    frame_list->AddText(ImVec2(at.x + pad.x, at.y + pad.y), ToImU32(secondaryGold), placeholder);
     frame_list->PopClipRect();
   }
   map_.Rect("choice", name, at, end, current);
   std::optional<std::string> picked;
   if (!open) return picked;
-  if (loading) ImGui::TextDisabled("Looking for printers\u2026");
-  if (options.empty() && !loading) ImGui::TextDisabled("(no printers known)");
+  if (loading) ImGui::TextColored(ToImVec4(secondaryGold), "Looking for printers\u2026");
+  if (options.empty() && !loading) {
+    ImGui::TextColored(ToImVec4(secondaryGold), "(no printers known)");
+  }
   for (const std::string& o : options) {
     bool selected = o == current;
     if (ImGui::Selectable(o.c_str(), selected)) picked = o;
@@ -148,7 +152,7 @@ void Widgets::CentredHint(const char* text) {
   float w = ImGui::CalcTextSize(text).x;
   ImGui::SetCursorPosX(
       std::max(ImGui::GetCursorPosX(), (ImGui::GetWindowContentRegionMax().x - w) / 2));
-  ImGui::TextColored(ToImVec4(dimGold), "%s", text);
+  ImGui::TextColored(ToImVec4(secondaryGold), "%s", text);
   ImGui::PopFont();
 }
 

@@ -75,7 +75,7 @@ class Widgets {
   // A gold hairline around the current pop-up window (a dialog or an open
   // drop-down list), over the border the style draws.
   static void GoldHairline();
-  // A hint in the hint font and dimGold, centred on its own line.
+  // A hint in the hint font and secondaryGold, centred on its own line.
   void CentredHint(const char* text);
   // The line under a printer row or an alias line: 1 unit, dimGold.
   static void RowSeparator();
