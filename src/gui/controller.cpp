@@ -21,7 +21,7 @@ Controller::Controller(hub::Hub& hub, config::Store& s, std::string host, std::i
                        std::function<void()> closeWindow, PrinterQuery::Discover discover,
                        std::chrono::milliseconds queryLimit, StatusDots::Probe statusProbe,
                        JobsSource jobsSource,
-                       std::function<base::Result<std::string>(const std::string&)> testPrint)
+                       std::function<base::Result<PrintedJob>(const std::string&)> testPrint)
     : h(hub),
       store(s),
       queue(q),

@@ -57,7 +57,7 @@ class Controller {
              PrinterQuery::Discover discover = {},
              std::chrono::milliseconds queryLimit = kPrinterQueryLimit,
              StatusDots::Probe statusProbe = {}, JobsSource jobsSource = {},
-             std::function<base::Result<std::string>(const std::string&)> testPrint = {});
+             std::function<base::Result<PrintedJob>(const std::string&)> testPrint = {});
   // Stops the background tasks, then the server.
   ~Controller();
   Controller(const Controller&) = delete;

@@ -7,7 +7,18 @@
 #include "gui/controller.h"
 #include "gui/jobs.h"
 
+#ifndef HUB_VERSION
+#define HUB_VERSION "unknown"
+#endif
+
 namespace gui {
+
+std::string IdentityText(const std::string& hubID, const std::string& slug) {
+  std::string text;
+  if (!hubID.empty()) text += "Hub " + hubID + " \u00b7 ";
+  if (!slug.empty()) text += slug + " \u00b7 ";
+  return text + "v" HUB_VERSION;
+}
 
 void Frame::Draw() {
   printers_shown_ = false;
@@ -65,8 +76,22 @@ void Frame::Header() {
   ImGui::PushFont(fonts.count);
   float w = ImGui::CalcTextSize(c_.statsText.c_str()).x;
   float right = ImGui::GetWindowContentRegionMax().x;
+  const float spacing = ImGui::GetStyle().ItemSpacing.x;
+  const float y = ImGui::GetCursorPosY() + (line - ImGui::GetTextLineHeight()) * 0.7f;
+  // Which hub this is, before the count: cut to the room left, whole on
+  // hover.
+  const std::string identity = IdentityText(c_.h.HubID(), c_.h.CompanySlug());
+  const float room = right - w - ui_.U(16) - ImGui::GetCursorPosX();
+  const std::string shown = Widgets::Fit(identity, fonts.count, room);
+  if (!shown.empty()) {
+    ImGui::SetCursorPosX(right - w - ui_.U(16) - Widgets::TextWidth(shown, fonts.count));
+    ImGui::SetCursorPosY(y);
+    ui_.Text(nullptr, secondaryGold, shown, "identity", "hub", identity, shown != identity,
+             identity);
+    ImGui::SameLine(0, spacing);
+  }
   ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), right - w));
-  ImGui::SetCursorPosY(ImGui::GetCursorPosY() + (line - ImGui::GetTextLineHeight()) * 0.7f);
+  ImGui::SetCursorPosY(y);
   ImGui::TextColored(ToImVec4(secondaryGold), "%s", c_.statsText.c_str());
   ImGui::PopFont();
   ImGui::Separator();

@@ -38,6 +38,10 @@ void JobsPage(Widgets& ui, JobsTab& j);
 // the pop-up has ended, so that it may open the next dialog.
 void DialogFrame(Widgets& ui, Dialogs& dialogs);
 
+// The status row's identity: "Hub <id> · <company slug> · v<version>",
+// leaving out what is not known yet.
+std::string IdentityText(const std::string& hubID, const std::string& slug);
+
 // The whole window's content, one frame at a time, from c's state.
 class Frame {
  public:

@@ -1,6 +1,8 @@
 #include "gui/jobs.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <future>
@@ -41,6 +43,19 @@ hub::Outcome ProcessInTurn(hub::Hub& h, const std::string& command, const hub::P
   return outcome.get();
 }
 
+// The outcome of a print the window started, with its job's id when the
+// command answered one.
+base::Result<PrintedJob> PrintedOf(const hub::Outcome& out) {
+  auto text = TextOf(out);
+  if (!text) return base::Fail(text.error());
+  PrintedJob p{std::nullopt, std::move(*text)};
+  if (out.job && out.job->is_object()) {
+    const auto& o = out.job->as_object();
+    if (auto it = o.find("id"); it != o.end() && it->second.is_int()) p.id = it->second.as_int();
+  }
+  return p;
+}
+
 // A clock or calendar field of the broken-down time, two digits.
 std::string Two(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
 
@@ -53,7 +68,10 @@ JobsSource HubJobsSource(hub::Hub& h, const jobs::Journal& journal) {
     query.printer = q.printer;
     return journal.List(query);
   };
-  s.reprint = [&h](std::int64_t id) { return TextOf(ProcessInTurn(h, "reprint", {{"id", id}})); };
+  s.reprint = [&h](std::int64_t id) {
+    return PrintedOf(
+        ProcessInTurn(h, "reprint", {{"id", id}, {"job_key", WindowJobKey("reprint")}}));
+  };
   s.cancel = [&h](std::int64_t id) -> base::Status {
     hub::Outcome out = h.Process("cancel_job", {{"id", id}}, "");
     if (out.error) return base::Fail(*out.error);
@@ -62,9 +80,17 @@ JobsSource HubJobsSource(hub::Hub& h, const jobs::Journal& journal) {
   return s;
 }
 
-std::function<base::Result<std::string>(const std::string& name)> HubTestPrint(
+std::string WindowJobKey(const char* what) {
+  static std::atomic<std::uint64_t> count{0};
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+  return std::string("window-") + what + "-" + std::to_string(ns) + "-" + std::to_string(++count);
+}
+
+std::function<base::Result<PrintedJob>(const std::string& name)> HubTestPrint(
     hub::Hub& h, config::Store& store) {
-  return [&h, &store](const std::string& name) -> base::Result<std::string> {
+  return [&h, &store](const std::string& name) -> base::Result<PrintedJob> {
     const auto active = store.GetActivePrinters();
     if (!active) return base::Fail("the settings cannot be read");
     auto it = active->find(name);
@@ -72,7 +98,8 @@ std::function<base::Result<std::string>(const std::string& name)> HubTestPrint(
     const std::string stamp = base::RFC3339(std::chrono::system_clock::now());
     auto call = TestPage(name, it->second.Type, stamp);
     if (!call) return base::Fail(call.error());
-    return TextOf(ProcessInTurn(h, "print", call->params, call->payload));
+    call->params["job_key"] = WindowJobKey("test");
+    return PrintedOf(ProcessInTurn(h, "print", call->params, call->payload));
   };
 }
 
@@ -206,10 +233,11 @@ void JobsTab::Reprint() {
   const std::int64_t id = selected_.value();
   const std::string job = "job " + std::to_string(id);
   Act(("Reprinting " + job + "\u2026").c_str(), [reprint = source_.reprint, id, job] {
-    base::Result<std::string> r = reprint ? reprint(id)
-                                          : base::Fail("job history is not available");
+    base::Result<PrintedJob> r = reprint ? reprint(id) : base::Fail("job history is not available");
     if (!r) return std::pair{false, "Reprint of " + job + " failed: " + r.error().text()};
-    return std::pair{true, "Job " + std::to_string(id) + " printed again: " + *r};
+    // The new job by its id as the list shows it.
+    const std::string as = r->id ? " as job " + std::to_string(*r->id) : "";
+    return std::pair{true, "Job " + std::to_string(id) + " printed again" + as + ": " + r->output};
   });
 }
 

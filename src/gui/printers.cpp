@@ -341,18 +341,20 @@ void PrintersTab::TestPrint(std::size_t idx) {
   if (idx >= rows.size() || !rows[idx].active || acting_) return;
   const std::string name = rows[idx].name;
   auto print = actions_.testPrint;
-  OffThread<base::Result<std::string>>(
-      [print, name]() -> base::Result<std::string> {
+  OffThread<base::Result<PrintedJob>>(
+      [print, name]() -> base::Result<PrintedJob> {
         if (!print) return base::Fail(base::Error("test print is not available"));
         return print(name);
       },
-      [this, name](base::Result<std::string>& out) {
+      [this, name](base::Result<PrintedJob>& out) {
         if (!out) {
           dialogs_.ShowError("test print on \"" + name + "\" failed: " + out.error().text());
           return;
         }
-        dialogs_.ShowInformation("Test Print", "A test page went to \"" + name +
-                                                   "\". It is listed in the Jobs tab.");
+        const std::string job = out->id ? "job " + std::to_string(*out->id) : "a job";
+        dialogs_.ShowInformation("Test Print", "A test page went to \"" + name + "\" as " + job +
+                                                   " (" + out->output +
+                                                   "); the Jobs tab lists it.");
       });
 }
 

@@ -24,6 +24,7 @@
 #include "base/error.h"
 #include "config/config.h"
 #include "gui/dialogs.h"
+#include "gui/jobs.h"
 #include "gui/printerquery.h"
 #include "gui/uiqueue.h"
 #include "printers/status.h"
@@ -86,7 +87,7 @@ bool CheckSMBInput(const std::string& name, const std::string& server, const std
 struct PrinterActions {
   // Prints a short page on the active printer name, in the language of its
   // type (TestPage), as a job like any other; the print's output.
-  std::function<base::Result<std::string>(const std::string& name)> testPrint;
+  std::function<base::Result<PrintedJob>(const std::string& name)> testPrint;
   // Asks the printer for its status, as printer_status does.
   std::function<printers::PrinterStatus(const std::string& name)> checkStatus;
 };

@@ -50,7 +50,7 @@ class PrintersTabTest : public ::testing::Test {
   PrinterQuery query{queue, [this] { return system; }};
   // The test print's and the status check's stand-ins.
   std::vector<std::string> printed;
-  base::Result<std::string> printOutcome = std::string("sent");
+  base::Result<PrintedJob> printOutcome = PrintedJob{12, "Sent"};
   printers::PrinterStatus status;
   PrintersTab tab{ps.store, dialogs, query, queue,
                   PrinterActions{[this](const std::string& name) {
@@ -410,7 +410,8 @@ TEST_F(PrintersTabTest, TestPrintAndCheckStatusAnswerInDialogs) {
   EXPECT_EQ(printed, std::vector<std::string>{"Bar"});
   ASSERT_NE(dialogs.Front(), nullptr);
   EXPECT_EQ(dialogs.Front()->title, "Test Print");
-  EXPECT_THAT(dialogs.Front()->message, ::testing::HasSubstr("Jobs tab"));
+  EXPECT_EQ(dialogs.Front()->message,
+            "A test page went to \"Bar\" as job 12 (Sent); the Jobs tab lists it.");
   dialogs.Close(true);
 
   printOutcome = base::Fail("dial tcp 127.0.0.1:9100: connection refused");

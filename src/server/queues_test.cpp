@@ -66,12 +66,16 @@ TEST(JobQueuesTest, DropWaitingDropsWhatWaitsAndLetsTheRunningJobFinish) {
     });
   });
   started.wait();
+  EXPECT_EQ(queues.Waiting(), 0u);  // the running job does not wait
   queues.Run("printer A", Recorded(log, "A2"));
+  queues.Run("printer B", Recorded(log, "B1"));  // a free key runs at once
+  EXPECT_EQ(queues.Waiting(), 1u);
   EXPECT_EQ(queues.DropWaiting(), 1u);
-  EXPECT_EQ(log.Lines(), std::vector<std::string>{"dropped A2"});
+  EXPECT_EQ(queues.Waiting(), 0u);
+  EXPECT_EQ(log.Lines(), (std::vector<std::string>{"ran B1", "dropped A2"}));
   release.count_down();
   running.join();
-  EXPECT_EQ(log.Lines(), (std::vector<std::string>{"dropped A2", "ran A1"}));
+  EXPECT_EQ(log.Lines(), (std::vector<std::string>{"ran B1", "dropped A2", "ran A1"}));
   // The key is free again: the next job runs at once.
   queues.Run("printer A", Recorded(log, "A3"));
   EXPECT_EQ(log.Lines().back(), "ran A3");
