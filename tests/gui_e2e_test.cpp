@@ -930,12 +930,21 @@ TEST(GuiE2E, JobsTabShowsAJobAndReprintPrintsItAgain) {
   ASSERT_TRUE(op.Click("job", first));
   ASSERT_TRUE(op.WaitValue("selected", "jobs", first));
   ASSERT_TRUE(op.Click("button", "Reprint"));
-  EXPECT_TRUE(op.WaitValue("outcome", "jobs", "Job " + first + " printed again: Sent"));
+  WidgetMapFile done;
+  EXPECT_TRUE(op.WaitFor(
+      [&](const WidgetMapFile& f) {
+        const Widget* o = f.Find("outcome", "jobs");
+        return o && o->value.starts_with("Job " + first + " printed again as job ");
+      },
+      &done));
   EXPECT_EQ(receipts(2), (std::vector<std::string>{receipt, receipt}));
 
-  // The reprint is a job of its own, newest first.
+  // The reprint is a job of its own, newest first, under the id the message
+  // named.
   ASSERT_TRUE(op.WaitFor([&](const WidgetMapFile& f) { return job_rows(f).size() == 2; }, &m));
   EXPECT_NE(job_rows(m)[0]->name, first);
+  EXPECT_EQ(done.Find("outcome", "jobs")->value,
+            "Job " + first + " printed again as job " + job_rows(m)[0]->name + ": Sent");
   EXPECT_EQ(job_rows(m)[0]->value, "sent");
   EXPECT_EQ(job_rows(m)[1]->name, first);
   ASSERT_TRUE(session.Keep("gui_jobs"));

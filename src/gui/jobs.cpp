@@ -49,9 +49,11 @@ base::Result<PrintedJob> PrintedOf(const hub::Outcome& out) {
   auto text = TextOf(out);
   if (!text) return base::Fail(text.error());
   PrintedJob p{std::nullopt, std::move(*text)};
-  if (out.job && out.job->is_object()) {
-    const auto& o = out.job->as_object();
-    if (auto it = o.find("id"); it != o.end() && it->second.is_int()) p.id = it->second.as_int();
+  // The job's answer is a record {"id": N, "state": "..."}.
+  if (out.job && out.job->is_record()) {
+    for (const auto& [key, v] : out.job->as_record()) {
+      if (key == "id" && v.is_int()) p.id = v.as_int();
+    }
   }
   return p;
 }

@@ -146,14 +146,16 @@ TEST_F(HubJobsSourceTest, ListReadsTheJournalQuietly) {
 
 TEST_F(HubJobsSourceTest, ReprintAndCancelNameTheJobAndAnswerItsOutcome) {
   Register("reprint", [](const hub::Params& p) {
-    return p.at("id").as_int() == 7 ? hub::Outcome::Ok("Sent")
-                                    : hub::Outcome::Fail("payload of job 8 is no longer kept");
+    if (p.at("id").as_int() != 7) return hub::Outcome::Fail("payload of job 8 is no longer kept");
+    hub::Outcome out = hub::Outcome::Ok("Sent");
+    out.job = base::json::Record{{"id", std::int64_t{9}}, {"state", "sent"}};
+    return out;
   });
   Register("cancel_job", [](const hub::Params& p) {
     return p.at("id").as_int() == 7 ? hub::Outcome::Ok(true)
                                     : hub::Outcome::Fail("job 8 is no longer queued");
   });
-  EXPECT_EQ(source.reprint(7), (PrintedJob{std::nullopt, "Sent"}));
+  EXPECT_EQ(source.reprint(7), (PrintedJob{9, "Sent"}));  // the new job's id
   auto r = source.reprint(8);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "payload of job 8 is no longer kept");
