@@ -104,9 +104,14 @@ void Frame::Tab(const char* icon, const char* label, F page) {
   // chosen is known once BeginTabItem has answered: the label follows a
   // new choice one frame later.
   const bool chosen = chosen_ == label;
-  if (chosen) ImGui::PushStyleColor(ImGuiCol_Text, ToImVec4(kChosenTabText));
+  // Hovering it keeps its fill: ImGui would paint a hovered chosen tab like
+  // any hovered one.
+  if (chosen) {
+    ImGui::PushStyleColor(ImGuiCol_Text, ToImVec4(kChosenTabText));
+    ImGui::PushStyleColor(ImGuiCol_TabHovered, ImGui::GetStyleColorVec4(ImGuiCol_TabActive));
+  }
   bool open = ImGui::BeginTabItem(text.c_str());
-  if (chosen) ImGui::PopStyleColor();
+  if (chosen) ImGui::PopStyleColor(2);
   if (open) chosen_ = label;
   ui_.Mark("tab", label, open ? "open" : "");
   if (open) {

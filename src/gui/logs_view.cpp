@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "gui/folder.h"
 #include "gui/frame.h"
@@ -66,7 +67,10 @@ void LogsPage(Widgets& ui, LogView& logs) {
   ImGui::BeginChild("##logview", ImVec2(0, h), true);
   // ImGui's own wrapping also breaks after a full stop, inside an address;
   // these rows break at spaces only.
-  const float width = ImGui::GetContentRegionAvail().x;
+  // A line's later rows are indented, so that each line shows where it
+  // starts.
+  const float indent = ui.U(16);
+  const float width = ImGui::GetContentRegionAvail().x - indent;
   ImFont* font = ImGui::GetFont();
   const MeasureText measure = [font](std::string_view s) {
     return font->CalcTextSizeA(font->FontSize, FLT_MAX, 0.0f, s.data(), s.data() + s.size()).x;
@@ -74,8 +78,10 @@ void LogsPage(Widgets& ui, LogView& logs) {
   for (const std::string& l : logs.Lines()) {
     if (!logs.Shows(l)) continue;
     ImGui::PushStyleColor(ImGuiCol_Text, ToImVec4(LevelColour(LevelOf(l))));
-    for (std::string_view row : WrapAtSpaces(l, width, measure)) {
-      ImGui::TextUnformatted(row.data(), row.data() + row.size());
+    const std::vector<std::string_view> rows = WrapAtSpaces(l, width, measure);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (i > 0) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + indent);
+      ImGui::TextUnformatted(rows[i].data(), rows[i].data() + rows[i].size());
     }
     ImGui::PopStyleColor();
   }
