@@ -89,14 +89,27 @@ void Controller::StartTasks(Timing timing) {
   });
 
   // The store knows when its file changed: one look at the file's stamp
-  // per period, and a post (which wakes the window) only when it moved.
+  // per period. A change is read once, to see which tabs it touches; the
+  // window is woken only when a tab shown would show it.
   store_task_ = std::thread([this, timing] {
     std::uint64_t seen = store.Revision();
+    config::ConfigData last = store.Read().value_or(config::ConfigData{});
     while (SleepFor(timing.storePeriod)) {
       const std::uint64_t now = store.Revision();
       if (now == seen) continue;
       seen = now;
-      queue.Post([this] { StoreChanged(); });
+      config::ConfigData cfg = store.Read().value_or(config::ConfigData{});
+      const bool printers_changed = cfg.ActivePrinters != last.ActivePrinters ||
+                                    cfg.SocketPrinters != last.SocketPrinters ||
+                                    cfg.SMBPrinters != last.SMBPrinters;
+      const bool aliases_changed = cfg.PrinterAliases != last.PrinterAliases;
+      last = std::move(cfg);
+      if (!printers_changed && !aliases_changed) continue;
+      store_stale_ = true;
+      // The aliases tab offers the printers' names as well.
+      const bool visible = (printers_changed && (printers_shown_ || aliases_shown_)) ||
+                           (aliases_changed && aliases_shown_);
+      if (visible) queue.Post([] {});  // a frame follows, which applies it
     }
   });
 
@@ -130,6 +143,15 @@ void Controller::StoreChanged() {
   if (!printers.Querying()) printers.Follow();
   aliases.RefreshAliases();
   aliases.ResetOptions();
+}
+
+void Controller::FrameBegins() {
+  if (store_stale_.exchange(false)) StoreChanged();
+}
+
+void Controller::Shown(bool printers, bool aliases) {
+  printers_shown_ = printers;
+  aliases_shown_ = aliases;
 }
 
 void Controller::OnCredentialsChecked() {

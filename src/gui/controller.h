@@ -9,6 +9,7 @@
 // runs on the UI thread.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -72,6 +73,14 @@ class Controller {
   // Printers tab follows it, keeping unsaved edits, and the Aliases tab and
   // its printer choice are read again. UI thread.
   void StoreChanged();
+  // Called as each frame begins: applies a change of the store that the
+  // watch has seen (StoreChanged). The watch wakes the window only for a
+  // change that the tabs shown would show; any other waits for the next
+  // frame drawn for whatever reason, so an idle window draws nothing for
+  // it. UI thread.
+  void FrameBegins();
+  // Which tabs the last frame showed, for the watch. UI thread.
+  void Shown(bool printers, bool aliases);
   // Fills the printers and aliases lists once, as the window is built. The
   // printers list and the alias printer choice complete when the printer
   // query answers.
@@ -114,6 +123,9 @@ class Controller {
   bool tasks_stopping_ = false;  // guarded by tasks_mu_
   std::thread stats_task_;
   std::thread store_task_;
+  // Set by the store's watch, taken by FrameBegins.
+  std::atomic<bool> store_stale_{false};
+  std::atomic<bool> printers_shown_{false}, aliases_shown_{false};
   std::thread startup_task_;
 };
 

@@ -186,12 +186,15 @@ TEST_F(ControllerTest, TheTabsFollowTheStore) {
   ASSERT_TRUE(DrainUntil(queue, [&] { return !c->printers.Querying(); }));
   ASSERT_EQ(c->printers.rows.size(), 1u);
   c->printers.SetChecked(0, true);
+  c->Shown(true, false);  // the Printers tab on screen
   c->StartTasks(Timing{std::chrono::milliseconds(0), std::chrono::milliseconds(10),
                        std::chrono::milliseconds(10)});
   config::Store other(ps.store.path(), [](const char*) { return std::string(); });
   ASSERT_TRUE(other.SetPrinterAlias("POS", "Bar"));
   ASSERT_TRUE(other.SetPrinterType("Labels", "label", "Brother|QL-800", std::nullopt));
+  // Each frame drawn takes what the watch has seen.
   ASSERT_TRUE(DrainUntil(queue, [&] {
+    c->FrameBegins();
     return c->aliases.lines == std::vector<AliasLine>{{"POS", "Bar"}} &&
            c->printers.rows.size() == 2;
   }));

@@ -21,7 +21,9 @@ std::string IdentityText(const std::string& hubID, const std::string& slug) {
 }
 
 void Frame::Draw() {
+  c_.FrameBegins();
   printers_shown_ = false;
+  aliases_shown_ = false;
   jobs_shown_ = false;
   if (!min_size_) min_size_ = MeasureMinSize();
   const ImGuiViewport* vp = ImGui::GetMainViewport();
@@ -37,6 +39,7 @@ void Frame::Draw() {
   Tabs();
   ImGui::End();
   DialogFrame(ui_, c_.dialogs);
+  c_.Shown(printers_shown_, aliases_shown_);
 }
 
 ImVec2 Frame::MeasureMinSize() const {
@@ -130,7 +133,10 @@ void Frame::Tabs() {
     printers_shown_ = true;
     PrintersPage(ui_, c_.printers, c_.statusDots);
   });
-  Tab(kIconRedo, "Aliases", [this] { AliasesPage(ui_, c_.aliases); });
+  Tab(kIconRedo, "Aliases", [this] {
+    aliases_shown_ = true;
+    AliasesPage(ui_, c_.aliases);
+  });
   Tab(kIconList, "Logs", [this] { LogsPage(ui_, c_.logs); });
   Tab(kIconSettings, "Settings", [this] { SettingsPage(ui_, c_.settings, c_.fleet); });
   Tab(kIconHistory, "Jobs", [this] {

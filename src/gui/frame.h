@@ -81,6 +81,7 @@ class Frame {
   std::optional<ImVec2> min_size_;
   std::string chosen_;  // the tab open in the last frame
   bool printers_shown_ = false;
+  bool aliases_shown_ = false;
   bool jobs_shown_ = false;
 };
 
