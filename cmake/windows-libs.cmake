@@ -1,13 +1,14 @@
 # The libraries of the complete Windows cross build (window and text
-# labels), for the mingw-w64 toolchain (cmake/mingw-w64-x86_64.cmake): at
-# configure time scripts/windows-libs builds FreeType, libpng and GLFW from
+# labels, pictures and text on receipts), for the mingw-w64 toolchain
+# (cmake/mingw-w64-x86_64.cmake): at configure time scripts/windows-libs
+# builds FreeType, libpng, libjpeg-turbo, HarfBuzz, FriBidi and GLFW from
 # Debian's source packages into HUB_WINDOWS_LIBS_DIR (once; later configures
 # find them finished) and unpacks Dear ImGui, whose parts the hub uses are
 # compiled here as the static library imgui::imgui, laid out as Debian's
 # libimgui-dev is (imgui.h, imgui_stdlib.h, backends/...).
 #
-# Defines: Freetype::Freetype, PNG::PNG (through the usual find modules),
-# glfw, imgui::imgui, OpenSSL::SSL and OpenSSL::Crypto (static), and
+# Defines: Freetype::Freetype, PNG::PNG, JPEG::JPEG (through the usual find
+# modules), hub::harfbuzz, hub::fribidi, glfw, imgui::imgui, OpenSSL::SSL and OpenSSL::Crypto (static), and
 # hub::mosquitto (the static libmosquitto over them).
 set(HUB_WINDOWS_LIBS_DIR ${CMAKE_BINARY_DIR}/windows-libs CACHE PATH
     "Where the Windows builds of FreeType, libpng, GLFW and the Dear ImGui sources are made")
@@ -30,6 +31,22 @@ find_package(Freetype REQUIRED)
 # The static FreeType reads gzip-compressed fonts through zlib.
 set_property(TARGET Freetype::Freetype APPEND PROPERTY INTERFACE_LINK_LIBRARIES ZLIB::ZLIB)
 find_package(PNG REQUIRED)
+find_package(JPEG REQUIRED)
+# HarfBuzz's own CMake export names no usable include directory; both
+# shaping libraries are taken as plain static libraries.
+foreach(_lib harfbuzz fribidi)
+  set(_header hb.h)
+  if(_lib STREQUAL "fribidi")
+    set(_header fribidi.h)
+  endif()
+  find_path(HUB_${_lib}_INCLUDE ${_header} PATH_SUFFIXES ${_lib} REQUIRED NO_DEFAULT_PATH
+            PATHS ${HUB_WINDOWS_LIBS_DIR}/include)
+  find_library(HUB_${_lib}_LIB NAMES lib${_lib}.a REQUIRED NO_DEFAULT_PATH
+               PATHS ${HUB_WINDOWS_LIBS_DIR}/lib)
+  add_library(hub::${_lib} STATIC IMPORTED)
+  set_target_properties(hub::${_lib} PROPERTIES IMPORTED_LOCATION ${HUB_${_lib}_LIB}
+                        INTERFACE_INCLUDE_DIRECTORIES ${HUB_${_lib}_INCLUDE})
+endforeach()
 find_package(glfw3 3.3 CONFIG REQUIRED)
 
 # Dear ImGui: the core, std::string input (imgui_stdlib), the FreeType font

@@ -196,10 +196,13 @@ TEST_F(World, ScanWithSanesTestBackend) {
 TEST_F(World, ListCommandsHasTheWholeTable) {
   auto [out, err] = Call("list_commands", "{}");
   ASSERT_TRUE(out.is_object());
-  EXPECT_EQ(out.as_object().size(), 32u);
+  EXPECT_EQ(out.as_object().size(), 33u);
   EXPECT_EQ(out.as_object().at("broker_status"), base::json::Value());  // the fleet connection's
-  EXPECT_EQ(base::json::Encode(out.as_object().at("print")),
-            R"(["name","payload","text","align","font","wait","job_key"])");
+  EXPECT_EQ(
+      base::json::Encode(out.as_object().at("print")),
+      R"(["name","payload","text","align","font","wait","job_key","format","size","dither","upscale"])");
+  EXPECT_EQ(base::json::Encode(out.as_object().at("set_printer_profile")),
+            R"(["name","width_mm","width_dots","dpi","language","cut","band_lines","feed_lines"])");
   EXPECT_EQ(base::json::Encode(out.as_object().at("scan")), R"(["device","fmt"])");
   EXPECT_EQ(base::json::Encode(out.as_object().at("escpos")),
             R"(["printer","content","wait","job_key"])");

@@ -542,6 +542,29 @@ TEST_F(WindowsE2E, TextLabelsArePixelForPixelThoseOfLinux) {
                         << first / rendered->width;
 }
 
+// A text receipt in several scripts (the built-in font's Latin, Greek,
+// Cyrillic, Arabic and Hebrew) reaches the printer as the very bytes the
+// Linux build renders for it: shaping, bidi and drawing agree.
+TEST_F(WindowsE2E, TextReceiptsAreByteForByteThoseOfLinux) {
+  const std::string reference_file = Env("HUB_TEST_LINUX_RECEIPT");
+  ASSERT_FALSE(reference_file.empty())
+      << "run through scripts/test-windows, which renders the Linux reference";
+  const std::string reference = testsupport::ReadAll(reference_file);
+  ASSERT_FALSE(reference.empty()) << reference_file;
+  const std::uint16_t printer_port = FreePort();
+  ASSERT_NO_FATAL_FAILURE(Start(R"("active_printers":{"Bar":{"type":"receipt"}},)"
+                                R"("socket_printers":{"Bar":{"ip":"127.0.0.1","port":)" +
+                                std::to_string(printer_port) + "}}"));
+  QueueListener printer(printer_port);
+  Answer a = Command("print", {{"name", "Bar"}, {"format", "text"}},
+                     testsupport::ReadAll(HUB_RECEIPT_TEXT_FILE));
+  EXPECT_EQ(a.error, "");
+  auto job = printer.Job();
+  ASSERT_TRUE(job.has_value()) << "no job reached the printer";
+  EXPECT_EQ(job->size(), reference.size());
+  EXPECT_TRUE(*job == reference) << "the receipts differ";
+}
+
 }  // namespace
 
 // Ends the program as soon as the results are written: under Wine, the

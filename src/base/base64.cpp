@@ -101,4 +101,10 @@ Result<std::string> Decode(std::string_view text) {
   }
 }
 
+Result<std::string> DecodePayload(std::string_view text) {
+  auto bytes = Decode(text);
+  if (!bytes) return Fail(Error::Wrap("invalid base64 payload", bytes.error()));
+  return bytes;
+}
+
 }  // namespace base::base64

@@ -26,4 +26,8 @@ std::string Encode(std::string_view bytes);
 // to empty bytes.
 Result<std::string> Decode(std::string_view text);
 
+// Decode for a command's payload: its error is "invalid base64 payload: "
+// and Decode's words.
+Result<std::string> DecodePayload(std::string_view text);
+
 }  // namespace base::base64

@@ -10,13 +10,10 @@
 #include <cstdlib>
 #include <random>
 #include <thread>
-#include <variant>
 
 #include "base/log.h"
 #include "broker/inbox.h"
 #include "broker/properties.h"
-#include "server/executor.h"
-#include "server/queues.h"
 
 #ifndef HUB_VERSION
 #define HUB_VERSION "unknown"
@@ -85,8 +82,7 @@ struct Connection::Core : std::enable_shared_from_this<Connection::Core> {
   config::Store& store;
   const Options options;
   mosquitto* mosq = nullptr;
-  server::JobQueues& queues = server::PrinterQueues();
-  server::LogThrottle auth_failures;
+  dispatch::LogThrottle auth_failures;
 
   std::atomic<bool> stopping{false};
   mutable std::mutex mu;  // guards status and wakes the back-off wait
@@ -207,31 +203,12 @@ struct Connection::Core : std::enable_shared_from_this<Connection::Core> {
     // Authorization header does over HTTP.
     m.authorization = p.User("authorization");
     log::Info("Broker request", {{"command", m.command}});
-    // Where HTTP runs the command: a loop command here on the network
-    // thread, any other on its lane's pool (shared with the HTTP server).
-    server::Executor* pool = server::WorkersFor(hub.LaneOf(m.command), m.payload.size());
-    if (pool == nullptr) return Take(std::move(m));
-    const std::string name = m.command;
-    auto self = shared_from_this();
-    if (!pool->Run([self, m = std::move(m)]() mutable { self->Take(std::move(m)); })) {
-      log::Error("Command failed", {{"cmd", name}, {"error", "no worker thread"}});
-    }
-  }
-
-  // On a worker, or on the network thread for a loop command: admit, wait
-  // for the printer, run, answer.
-  void Take(Message m) {
-    auto admitted = Admit(store, std::move(m), auth_failures);
-    if (auto* refusal = std::get_if<Reply>(&admitted)) return Publish(std::move(*refusal));
-    auto a = std::make_shared<Admitted>(std::move(std::get<Admitted>(admitted)));
-    hub::JobQueue queue = hub.QueueOf(a->message.command, a->input.params);
-    auto job = [self = shared_from_this(), a](bool run) {
-      if (!run) return;
-      if (auto reply = Run(self->hub, std::move(*a), Clock::now()))
-        self->Publish(std::move(*reply));
-    };
-    if (queue.key.empty()) return job(true);
-    queues.Run(queue.key, std::move(job));
+    // Where HTTP runs it: dispatch, a loop command here on the network
+    // thread, any other on a worker.
+    Take(hub, store, auth_failures, std::move(m),
+         [self = shared_from_this()](std::optional<Reply> r) {
+           if (r) self->Publish(std::move(*r));
+         });
   }
 
   void Publish(Reply r) {

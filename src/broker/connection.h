@@ -2,9 +2,9 @@
 // libmosquitto), beside the HTTP server.
 //
 // The hub subscribes to "<base>/commands/+" (QoS 1) and runs every message
-// there through the request path (inbox.h) where the HTTP server runs it
-// (server::WorkersFor: a loop command on the connection's thread, the
-// others on their lane's pool), a print job in its printer's queue;
+// there through dispatch (inbox.h, dispatch.h) as the HTTP server does (a
+// loop command on the connection's thread, the others on their lane's
+// pool), a print job in its printer's queue;
 // answers go to the message's response topic (QoS 1). On connect it
 // publishes "<base>/status" retained, online with its identity and
 // version; the broker publishes the will, offline, when the connection

@@ -1,6 +1,6 @@
 // Commands that arrive through the broker, apart from the connection: the
-// same request path as HTTP (server/request.h) with MQTT 5's
-// request/response around it.
+// same path as HTTP's (dispatch.h) with MQTT 5's request/response around
+// it.
 //
 // A message on "<base>/commands/<command>" carries exactly the body of the
 // HTTP request for that command; its user property "authorization" carries
@@ -11,13 +11,13 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
-#include <variant>
 
 #include "config/config.h"
+#include "dispatch/dispatch.h"
 #include "hub/hub.h"
-#include "server/request.h"
 
 namespace broker {
 
@@ -43,36 +43,23 @@ struct Reply {
   std::string body;
 };
 
-// The text refusing a printing command without a job key: the broker may
-// deliver a message twice, and only the key makes the second one print
-// nothing.
-inline constexpr const char* kJobKeyRequired =
-    "missing required parameter: job_key (commands that print need a job key over the broker, "
-    "since the broker may deliver a message twice)";
+// The refusal of a printing command without a job key (dispatch::Call's
+// may_repeat): the broker may deliver a message twice, and only the key
+// makes the second one print nothing.
+using dispatch::kJobKeyRequired;
 
-// True for the commands that print (print, escpos).
-bool Prints(const std::string& command);
+// Called once with what to publish, on the thread that ends the message
+// (the network thread for a refusal or a loop command, else the job's
+// worker): the reply, or nullopt when nothing is to be published (no
+// response topic, or the job was dropped: "Job dropped", and for a message
+// past its expiry also WARN "Broker message expired" with cmd).
+using Done = std::function<void(std::optional<Reply>)>;
 
-// A message admitted to run: its input read, waiting for its turn.
-struct Admitted {
-  Message message;
-  server::CommandInput input;
-};
-
-// The first step, before the message waits for its printer: the token
-// (refused with "invalid token", logged as Admit logs it, with remote
-// "broker"), then the body, then the job key of a printing command
-// (refused with an envelope carrying kJobKeyRequired, logged ERROR
-// "Command refused" with cmd and error; the hub does not count it). A
-// refusal is a Reply, to be published when the message has a response
-// topic.
-std::variant<Reply, Admitted> Admit(const config::Store& store, Message m,
-                                    server::LogThrottle& auth_failures);
-
-// Runs an admitted message through Hub::Process, as HTTP runs a request:
-// its reply, or nullopt when nothing is to be published (no response
-// topic) or when the message expired before its turn came (logged WARN
-// "Broker message expired" with cmd; it is not run).
-std::optional<Reply> Run(hub::Hub& hub, Admitted a, Clock::time_point now);
+// The path of one message: the token (refused with "invalid token", logged
+// as HTTP's is, with remote "broker"), then dispatch::Submit as a call that
+// may repeat, so that a printing command needs a job key. A message whose
+// expiry has passed (by now) when its turn comes is not run.
+void Take(hub::Hub& hub, const config::Store& store, dispatch::LogThrottle& auth_failures,
+          Message m, Done done, std::function<Clock::time_point()> now = Clock::now);
 
 }  // namespace broker

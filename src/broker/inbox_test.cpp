@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <future>
 
 #include "server/test_support.h"
 
@@ -14,11 +16,16 @@ class InboxTest : public ServerTest {
  protected:
   void SetUp() override {
     ServerTest::SetUp();
+    // Commands that print, as their registration says.
     for (const char* name : {"print", "escpos"}) {
-      hub.Register(name, {std::nullopt, [this](const hub::Params&, const std::string&) {
+      hub.Register(name, {std::nullopt,
+                          [this](const hub::Params&, const std::string&) {
                             ++printed;
                             return hub::Outcome::Ok("Sent");
-                          }});
+                          },
+                          {},
+                          hub::Lane::kMain,
+                          hub::Reprint{}});
     }
   }
 
@@ -26,14 +33,18 @@ class InboxTest : public ServerTest {
               std::optional<std::string> auth = "Bearer tok") {
     return Message{command, body, std::move(auth), "varend/acme/h1/replies/svc", "corr-1", {}};
   }
-  // Admit and, when admitted, Run now.
-  std::optional<Reply> Answer(Message m) {
-    auto a = Admit(store, std::move(m), auth_failures);
-    if (auto* r = std::get_if<Reply>(&a)) return *r;
-    return broker::Run(hub, std::move(std::get<Admitted>(a)), Clock::now());
+  // Takes the message and waits for what it publishes; now: the clock its
+  // expiry is read by.
+  std::optional<Reply> Answer(Message m, std::function<Clock::time_point()> now = Clock::now) {
+    std::promise<std::optional<Reply>> done;
+    auto reply = done.get_future();
+    Take(
+        hub, store, auth_failures, std::move(m),
+        [&done](std::optional<Reply> r) { done.set_value(std::move(r)); }, std::move(now));
+    return reply.get();
   }
 
-  server::LogThrottle auth_failures;
+  dispatch::LogThrottle auth_failures;
   std::atomic<int> printed{0};
 };
 
@@ -113,13 +124,15 @@ TEST_F(InboxTest, PrintingNeedsAJobKey) {
 TEST_F(InboxTest, ExpiredMessageIsNotRunAndUnaskedAnswerIsNotSent) {
   Message m = Msg("print", R"({"params":{"job_key":"k"}})");
   m.expires = Clock::now();
-  auto a = Admit(store, m, auth_failures);
-  ASSERT_TRUE(std::holds_alternative<Admitted>(a));
-  EXPECT_FALSE(broker::Run(hub, std::get<Admitted>(a), *m.expires));
+  EXPECT_FALSE(Answer(m, [&] { return *m.expires; }));
   EXPECT_EQ(printed, 0);
   EXPECT_EQ(rec->Lines().back(), "WARN Broker message expired cmd=print");
+  // Logged as HTTP's dropped jobs are.
+  const auto lines = rec->Lines();
+  EXPECT_EQ(lines[lines.size() - 2],
+            "WARN Job dropped cmd=print printer=\"\" reason=\"the message expired\"");
   // Still in time: runs.
-  EXPECT_TRUE(broker::Run(hub, std::get<Admitted>(a), *m.expires - std::chrono::milliseconds(1)));
+  EXPECT_TRUE(Answer(m, [&] { return *m.expires - std::chrono::milliseconds(1); }));
   EXPECT_EQ(printed, 1);
 
   // No response topic: run, answered nowhere.

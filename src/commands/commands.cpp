@@ -7,6 +7,7 @@
 #include "commands/devices.h"
 #include "commands/outcomes.h"
 #include "commands/params.h"
+#include "commands/profile.h"
 #include "commands/resolve_printer.h"
 #include "commands/status.h"
 
@@ -22,6 +23,7 @@ void RegisterAll(hub::Hub& hub) { RegisterAll(hub, config::Default()); }
 void RegisterAll(hub::Hub& hub, config::Store& store) {
   RegisterInfo(hub, store);
   RegisterPrinterMgmt(hub, store);
+  RegisterProfile(hub, store);
   RegisterPrint(hub, store);
   RegisterStatus(hub, store);
   RegisterEscpos(hub, store);
@@ -168,9 +170,18 @@ void RegisterInfo(hub::Hub& hub, config::Store& store) {
     return Object{{"printers", std::move(printers)}, {"scanners", std::move(scanners)}};
   });
   Simple(hub, "scanners", [] { return ToJson(DiscoverScanners()); });
+  // A receipt printer shows its whole profile, stored or default, under
+  // "profile" in place of the stored fields.
   Simple(hub, "printers", [&store] {
-    return MapToJson(store.GetActivePrinters(),
-                     [](const config::PrinterInfo& p) { return config::ToJson(p); });
+    return MapToJson(store.GetActivePrinters(), [](const config::PrinterInfo& p) {
+      config::PrinterInfo plain;
+      plain.Type = p.Type;
+      plain.Model = p.Model;
+      plain.Device = p.Device;
+      base::json::Record r = config::ToJson(plain).as_record();
+      if (IsReceipt(p)) r.emplace_back("profile", ProfileJson(ProfileOf(p)));
+      return Value(std::move(r));
+    });
   });
 }
 

@@ -127,8 +127,37 @@ TEST_F(CommandsTest, PrinterManagementTable) {
       {"set_printer_type", R"({"name":"L","ptype":"LABEL"})", "true", "",
        R"({"active_printers":{"L":{"type":"LABEL","model":"QL|QL-800"},"R":{"type":"RECEIPT"}}})"},
       {"set_printer_type", R"({"name":"L","ptype":"Label"})", "true", "", nullptr},
-      {"printers", "{}", R"({"L":{"type":"Label","model":"QL|QL-800"},"R":{"type":"RECEIPT"}})", "",
+      {"printers", "{}",
+       R"({"L":{"type":"Label","model":"QL|QL-800"},"R":{"type":"RECEIPT","profile":{"width_dots":576,"width_mm":72,"dpi":203,"language":"escpos","cut":true,"band_lines":256,"feed_lines":4}}})",
+       "", nullptr},
+      // Profiles: receipt printers only, widths 1-4096 dots, two languages.
+      {"set_printer_profile", R"({"name":"L","width_dots":384})", "<none>",
+       R"(printer "L" is not an active receipt printer: profiles are for receipt printers (set_printer_type ptype receipt))",
        nullptr},
+      {"set_printer_profile", R"({"name":"Z"})", "<none>",
+       R"(printer "Z" is not an active receipt printer: profiles are for receipt printers (set_printer_type ptype receipt))",
+       nullptr},
+      {"set_printer_profile", R"({"name":"R","width_dots":4097})", "<none>",
+       "invalid width: want 1 to 4096, got 4097", nullptr},
+      {"set_printer_profile", R"({"name":"R","width_dots":0})", "<none>",
+       "invalid width: want 1 to 4096, got 0", nullptr},
+      {"set_printer_profile", R"({"name":"R","width_mm":600})", "<none>",
+       "invalid width: want 1 to 4096, got 4800", nullptr},
+      {"set_printer_profile", R"({"name":"R","width_mm":48,"width_dots":384})", "<none>",
+       "invalid width: give width_mm or width_dots, not both", nullptr},
+      {"set_printer_profile", R"({"name":"R","language":"epl"})", "<none>",
+       "invalid language: want escpos or zpl", nullptr},
+      {"set_printer_profile", R"({"name":"R","band_lines":"many"})", "<none>",
+       "invalid band_lines: want a whole number",
+       R"({"active_printers":{"L":{"type":"Label","model":"QL|QL-800"},"R":{"type":"RECEIPT"}}})"},
+      {"set_printer_profile", R"({"name":"R","width_mm":48,"language":"zpl","cut":false})", "true",
+       "",
+       R"({"active_printers":{"L":{"type":"Label","model":"QL|QL-800"},"R":{"type":"RECEIPT","width_dots":384,"dpi":203,"language":"zpl","cut":false,"band_lines":256,"feed_lines":4}}})"},
+      // What is not given keeps its value.
+      {"set_printer_profile", R"({"name":"R","dpi":300,"band_lines":128})", "true", "", nullptr},
+      {"printers", "{}",
+       R"({"L":{"type":"Label","model":"QL|QL-800"},"R":{"type":"RECEIPT","profile":{"width_dots":384,"width_mm":32,"dpi":300,"language":"zpl","cut":false,"band_lines":128,"feed_lines":4}}})",
+       "", nullptr},
       {"set_printer_alias", R"({"alias":"till"})", "<none>",
        "missing required parameter: alias and printer", nullptr},
       {"set_printer_alias", R"({"alias":"till","printer":"Nowhere"})", "true", "", nullptr},
@@ -136,7 +165,7 @@ TEST_F(CommandsTest, PrinterManagementTable) {
       {"remove_printer_alias", "{}", "<none>", "missing required parameter: alias", nullptr},
       {"remove_printer_alias", R"({"alias":"ghost"})", "true", "", nullptr},
       {"remove_printer_alias", R"({"alias":"till"})", "true", "",
-       R"({"active_printers":{"L":{"type":"Label","model":"QL|QL-800"},"R":{"type":"RECEIPT"}}})"},
+       R"({"active_printers":{"L":{"type":"Label","model":"QL|QL-800"},"R":{"type":"RECEIPT","width_dots":384,"dpi":300,"language":"zpl","cut":false,"band_lines":128,"feed_lines":4}}})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.cmd) + " " + c.params);
@@ -247,7 +276,7 @@ TEST_F(CommandsTest, ListCommandsShowsTheWholeTable) {
   auto listed = base::json::Parse(Call("list_commands").first);
   ASSERT_TRUE(listed);
   const Object& o = listed->as_object();
-  EXPECT_EQ(o.size(), 31u);
+  EXPECT_EQ(o.size(), 32u);
   for (const char* none :
        {"ping", "whodis", "stats", "list_commands", "ip_info", "ip_stats", "devices",
         "devices_info", "scanners", "printers", "list_socket_printers", "list_smb_printers",
@@ -263,7 +292,11 @@ TEST_F(CommandsTest, ListCommandsShowsTheWholeTable) {
   EXPECT_EQ(params("set_printer_type"), R"(["name","ptype","model","device"])");
   EXPECT_EQ(params("set_printer_alias"), R"(["alias","printer"])");
   EXPECT_EQ(params("remove_printer_alias"), R"(["alias"])");
-  EXPECT_EQ(params("print"), R"(["name","payload","text","align","font","wait","job_key"])");
+  EXPECT_EQ(
+      params("print"),
+      R"(["name","payload","text","align","font","wait","job_key","format","size","dither","upscale"])");
+  EXPECT_EQ(params("set_printer_profile"),
+            R"(["name","width_mm","width_dots","dpi","language","cut","band_lines","feed_lines"])");
   EXPECT_EQ(params("printer_status"), R"(["name"])");
   EXPECT_EQ(params("install_font"), R"(["name","payload"])");
   EXPECT_EQ(params("remove_font"), R"(["name"])");
@@ -288,6 +321,7 @@ TEST_F(CommandsTest, EachCommandRunsInItsLane) {
                                        "add_smb_printer",
                                        "remove_smb_printer",
                                        "set_printer_type",
+                                       "set_printer_profile",
                                        "list_printer_aliases",
                                        "set_printer_alias",
                                        "remove_printer_alias",

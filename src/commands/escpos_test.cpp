@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/base64.h"
 #include "commands/commands.h"
 #include "support/temp_dir.h"
 
@@ -73,10 +74,11 @@ TEST_F(EscposCommandTest, RoutesPrinterAndPassesContentOrPayload) {
     hub::CommandMeta meta =
         EscposCommand(store, [&](const printers::Destination& d, const std::string& c,
                                  std::chrono::seconds w, printers::JobTrace&) {
-          calls.push_back({d, c, w});
+          // The back-end takes bytes; the table names them in base64, as sent.
+          calls.push_back({d, base::base64::Encode(c), w});
           return base::Result<std::string>("Sent");
         });
-    hub::Outcome out = meta.Fn(row.params, row.payload);
+    hub::Outcome out = meta.run(row.params, row.payload);
     if (!row.called) {
       EXPECT_TRUE(calls.empty());
       ASSERT_TRUE(out.error);
@@ -106,7 +108,7 @@ TEST_F(EscposCommandTest, BackEndErrorComesWithEmptyOutput) {
     return base::Result<std::string>(
         base::Fail("OpenPrinter failed: The printer name is invalid."));
   });
-  hub::Outcome out = meta.Fn({{"printer", "nope"}, {"content", "QUJD"}}, "");
+  hub::Outcome out = meta.run({{"printer", "nope"}, {"content", "QUJD"}}, "");
   ASSERT_TRUE(out.error);
   EXPECT_EQ(out.error->text(), "OpenPrinter failed: The printer name is invalid.");
   EXPECT_EQ(out.result, base::json::Value(""));
@@ -127,9 +129,22 @@ TEST_F(EscposCommandTest, WaitThatDoesNotReadIsRefusedBeforePrinting) {
     ++calls;
     return base::Result<std::string>("Sent");
   });
-  hub::Outcome out = meta.Fn({{"printer", "P"}, {"content", "QUJD"}, {"wait", 500}}, "");
+  hub::Outcome out = meta.run({{"printer", "P"}, {"content", "QUJD"}, {"wait", 500}}, "");
   ASSERT_TRUE(out.error);
   EXPECT_EQ(out.error->text(), "invalid wait: want whole seconds from 1 to 120");
+  EXPECT_EQ(calls, 0);
+}
+
+TEST_F(EscposCommandTest, ContentThatIsNotBase64ReachesNoBackEnd) {
+  int calls = 0;
+  hub::CommandMeta meta = EscposCommand(store, [&](const printers::Destination&, const std::string&,
+                                                   std::chrono::seconds, printers::JobTrace&) {
+    ++calls;
+    return base::Result<std::string>("Sent");
+  });
+  hub::Outcome out = meta.run({{"printer", "usb"}, {"content", "not base64!"}}, "");
+  ASSERT_TRUE(out.error);
+  EXPECT_EQ(out.error->text(), "invalid base64 payload: illegal base64 data at input byte 3");
   EXPECT_EQ(calls, 0);
 }
 

@@ -9,10 +9,8 @@
 
 #include "base/base64.h"
 #include "commands/commands.h"
-#include "commands/escpos.h"
 #include "commands/outcomes.h"
 #include "commands/params.h"
-#include "commands/print.h"
 #include "printers/spooler_status.h"
 
 namespace commands {
@@ -132,7 +130,8 @@ Outcome Reprint(jobs::Journal& journal, const JobDesk& desk, const Params& param
   if (!j) return Outcome::Fail(base::Error(NoSuchJob(*id), base::ErrorKind::kNotFound));
   auto payload = journal.Payload(*id);
   if (!payload) return Outcome::Fail(payload.error());
-  return desk.reprint(*j, *payload, params);
+  if (!desk.reprint) return Outcome::Fail("reprinting is not supported here");
+  return desk.reprint(*j, std::move(*payload), params);
 }
 
 }  // namespace
@@ -165,21 +164,15 @@ base::Result<std::string> ParamJobKey(const Params& params) {
   return v.as_string();
 }
 
-std::string RecordedBytes(const std::string& base64) {
-  auto data = base::base64::Decode(base64);
-  return data ? std::move(*data) : base64;
+JobPayload DecodeJobPayload(const std::string& base64) {
+  auto data = base::base64::DecodePayload(base64);
+  if (!data) return {base64, data.error()};
+  return {std::move(*data), std::nullopt};
 }
 
 jobs::Road RoadOf(const printers::Destination& d) {
-  using K = printers::Destination::Kind;
-  switch (d.kind) {
-    case K::Socket: return jobs::Road::kSocket;
-    case K::Device: return jobs::Road::kDevice;
-    case K::File: return jobs::Road::kPath;
-    case K::SMB: return jobs::Road::kSmb;
-    case K::Spooler: return jobs::Road::kSpooler;
-  }
-  return jobs::Road::kNone;
+  // One name for one road: a destination's kind is its job's road.
+  return jobs::ParseRoad(printers::KindName(d.kind)).value_or(jobs::Road::kNone);
 }
 
 std::string DestinationText(const printers::Destination& d) {
@@ -187,8 +180,8 @@ std::string DestinationText(const printers::Destination& d) {
   return d.kind == printers::Destination::Kind::SMB ? "//" + place : place;
 }
 
-Outcome RunJob(jobs::Journal& journal, const jobs::NewJob& job, bool answer_job,
-               const Delivery& deliver) {
+Outcome PrintAndRecord(jobs::Journal& journal, const jobs::NewJob& job, bool answer_job,
+                       const Delivery& deliver) {
   auto begun = journal.Begin(job);
   if (!begun) return Outcome::Fail(begun.error());
   Outcome out;
@@ -225,33 +218,37 @@ Outcome RunJob(jobs::Journal& journal, const jobs::NewJob& job, bool answer_job,
   return out;
 }
 
-void RegisterJobs(hub::Hub& hub, config::Store& store) {
-  jobs::Journal& journal = JournalFor(store);
+hub::Params ReprintParams(hub::Params params, const hub::Params& request) {
+  for (const char* k : {"job_key", "wait"})
+    if (request.contains(k)) params[k] = request.at(k);
+  return params;
+}
+
+JobDesk HubJobDesk(hub::Hub& hub) {
   JobDesk desk;
-  desk.reprint = [&store, &journal, backends = PrintBackends::Default(),
-                  escpos = PlatformEscposPrint()](const jobs::Job& job, const std::string& bytes,
-                                                  const Params& request) {
-    // The reprint's own job_key and wait apply to the new job.
-    const auto with_request = [&request](Params p) {
-      for (const char* k : {"job_key", "wait"})
-        if (request.contains(k)) p[k] = request.at(k);
-      return p;
-    };
-    if (job.command == "escpos") {
-      return Escpos(store, escpos, journal, with_request(EscposAgain(job, bytes)), "", job.id);
+  // The hook the job's own command registered; the registry holds still
+  // while commands run.
+  desk.reprint = [&hub](const jobs::Job& job, std::string bytes, const Params& request) {
+    const hub::Reprint* again = hub.ReprintOf(job.command);
+    if (again == nullptr) {
+      return Outcome::Fail("job " + std::to_string(job.id) +
+                           " cannot be printed again: " + job.command + " does not print");
     }
-    Reprinted again = PrintAgain(job, bytes);
-    return Print(store, backends, journal, with_request(std::move(again.params)), again.payload,
-                 job.id);
+    return again->run(hub::KeptJob{job.id, job.printer, job.options, std::move(bytes)}, request);
+  };
+  desk.queue_of = [&hub](const jobs::Job& job) {
+    const hub::Reprint* again = hub.ReprintOf(job.command);
+    return again ? again->queue(hub::KeptJob{job.id, job.printer, job.options, {}}).key
+                 : std::string();
   };
   desk.cancel = [](const std::string& queue, std::uint32_t id) {
     return printers::CancelSpoolerJob(queue, id);
   };
-  desk.queue_of = [&store](const jobs::Job& job) {
-    return job.command == "escpos" ? EscposQueueKey(store, job.printer)
-                                   : PrintQueueKey(store, job.printer);
-  };
-  RegisterJobs(hub, journal, std::move(desk));
+  return desk;
+}
+
+void RegisterJobs(hub::Hub& hub, config::Store& store) {
+  RegisterJobs(hub, JournalFor(store), HubJobDesk(hub));
 }
 
 void RegisterJobs(hub::Hub& hub, jobs::Journal& journal, JobDesk desk) {
@@ -259,9 +256,9 @@ void RegisterJobs(hub::Hub& hub, jobs::Journal& journal, JobDesk desk) {
   jobs::Journal* j = &journal;
   auto quick = [](std::vector<std::string> params, hub::CommandFunc fn) {
     hub::CommandMeta m;
-    m.Params = std::move(params);
-    m.Fn = std::move(fn);
-    m.Lane = hub::Lane::kQuick;
+    m.param_names = std::move(params);
+    m.run = std::move(fn);
+    m.lane = hub::Lane::kQuick;
     return m;
   };
   hub.Register("job_status", quick({"id", "job_key"}, [j](const Params& p, const std::string&) {
@@ -271,13 +268,13 @@ void RegisterJobs(hub::Hub& hub, jobs::Journal& journal, JobDesk desk) {
                quick({"printer", "state", "since", "limit"},
                      [j](const Params& p, const std::string&) { return ListJobs(*j, p); }));
   hub::CommandMeta cancel;
-  cancel.Params = std::vector<std::string>{"id"};
-  cancel.Fn = [j, d](const Params& p, const std::string&) { return CancelJob(*j, *d, p); };
+  cancel.param_names = std::vector<std::string>{"id"};
+  cancel.run = [j, d](const Params& p, const std::string&) { return CancelJob(*j, *d, p); };
   hub.Register("cancel_job", std::move(cancel));
   hub::CommandMeta reprint;
-  reprint.Params = std::vector<std::string>{"id", "job_key", "wait"};
-  reprint.Fn = [j, d](const Params& p, const std::string&) { return Reprint(*j, *d, p); };
-  reprint.Queue = [j, d](const Params& p) {
+  reprint.param_names = std::vector<std::string>{"id", "job_key", "wait"};
+  reprint.run = [j, d](const Params& p, const std::string&) { return Reprint(*j, *d, p); };
+  reprint.queue = [j, d](const Params& p) {
     auto id = ParamInt(p, "id");
     auto job = id ? j->Find(*id) : std::nullopt;
     return job ? hub::JobQueue{d->queue_of(*job), job->printer} : hub::JobQueue{};

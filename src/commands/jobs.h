@@ -39,17 +39,22 @@ using Delivery = std::function<base::Result<std::string>(printers::JobTrace& tra
 // the output, also next to its error, as print always answered; with
 // answer_job (the request used job_key or wait) it carries the job
 // ({"id":N,"state":"..."}, hub::Outcome::job).
-hub::Outcome RunJob(jobs::Journal& journal, const jobs::NewJob& job, bool answer_job,
-                    const Delivery& deliver);
+hub::Outcome PrintAndRecord(jobs::Journal& journal, const jobs::NewJob& job, bool answer_job,
+                            const Delivery& deliver);
 
 // A parsed, checked job_key parameter: empty when absent; fails with
 // "invalid job_key: " and jobs::ValidateKey's words.
 base::Result<std::string> ParamJobKey(const hub::Params& params);
 
-// The bytes a base64 payload stands for, as a job's record counts them
-// (size, SHA-256, the kept payload); a payload that does not decode counts
-// as sent (its job fails anyway).
-std::string RecordedBytes(const std::string& base64);
+// A base64 payload decoded once, in the command: the bytes that the
+// back-end prints and the job's record counts (size, SHA-256, the kept
+// payload). A payload that does not decode is recorded as sent, and its job
+// fails with fault ("invalid base64 payload: ...") without printing.
+struct JobPayload {
+  std::string bytes;
+  std::optional<base::Error> fault;
+};
+JobPayload DecodeJobPayload(const std::string& base64);
 
 // The road and the destination's words for a receipt's route ("socket"
 // and "127.0.0.1:9100", "smb" and "//SERVER/SHARE", ...: no password).
@@ -58,17 +63,26 @@ std::string DestinationText(const printers::Destination& d);
 
 // What the job commands need beside the journal.
 struct JobDesk {
-  // Prints a kept payload again: the command's own path ("print" or
-  // "escpos") for a job of that command, with reprint_of set; the reprint
-  // request's job_key and wait apply to the new job.
-  std::function<hub::Outcome(const jobs::Job& job, const std::string& payload,
-                             const hub::Params& request)>
+  // Prints a kept payload again: the command's own path for a job of that
+  // command, with reprint_of set; the reprint request's job_key and wait
+  // apply to the new job.
+  std::function<hub::Outcome(const jobs::Job& job, std::string bytes, const hub::Params& request)>
       reprint;
   // The queue key of a job that reprints job.
   std::function<std::string(const jobs::Job& job)> queue_of;
   // Cancels spooler job id on queue.
   std::function<base::Status(const std::string& queue, std::uint32_t id)> cancel;
 };
+
+// The desk of the hub's own commands: a job is printed again by the reprint
+// hook its command registered (hub::CommandMeta::reprint) and waits in that
+// hook's queue; a spooler job is cancelled by printers::CancelSpoolerJob.
+// hub must outlive every call.
+JobDesk HubJobDesk(hub::Hub& hub);
+
+// The parameters of a reprint's new job: params with the reprint
+// request's job_key and wait.
+hub::Params ReprintParams(hub::Params params, const hub::Params& request);
 
 // job_status (id or job_key), list_jobs (printer, state, since, limit),
 // cancel_job (id) and reprint (id), over journal.

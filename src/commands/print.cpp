@@ -1,18 +1,23 @@
 // The print group: the print command and the font commands.
 #include "commands/print.h"
 
+#include <algorithm>
+
 #include "base/base64.h"
 #include "base/log.h"
 #include "commands/commands.h"
 #include "commands/jobs.h"
 #include "commands/outcomes.h"
 #include "commands/params.h"
+#include "commands/profile.h"
 #include "commands/resolve_printer.h"
 #include "fonts/fonts.h"
 #include "printers/a4.h"
 #include "printers/brotherql.h"
 #include "printers/brotherql_text.h"
 #include "printers/escpos.h"
+#include "raster/raster.h"
+#include "raster/text.h"
 
 namespace commands {
 namespace {
@@ -52,9 +57,9 @@ PrintBackends PrintBackends::Default() {
   b.a4 = [](const std::string& dest, const std::string& payload, std::chrono::seconds wait,
             printers::JobTrace& trace) { return printers::PrintA4(dest, payload, wait, &trace); };
   b.a4_followed = printers::kA4JobsFollowed;
-  b.receipt = [](const printers::Destination& dest, const std::string& payload,
+  b.receipt = [](const printers::Destination& dest, const std::string& bytes,
                  std::chrono::seconds wait, printers::JobTrace& trace) {
-    return printers::PrintEscpos(dest, payload, wait, &trace);
+    return printers::PrintEscpos(dest, bytes, wait, &trace);
   };
   b.label = [](const std::string& model, const std::string& payload, printers::JobTrace& trace) {
     return printers::PrintBrotherQL(model, payload, printers::SystemLabelSystem(), &trace);
@@ -67,30 +72,92 @@ PrintBackends PrintBackends::Default() {
   return b;
 }
 
-Outcome Print(config::Store& store, const PrintBackends& b, jobs::Journal& journal,
-              const Params& params, const std::string& payload,
-              std::optional<std::int64_t> reprint_of) {
+namespace {
+
+// The printer a job for name goes to, over one read of store, which serves
+// the alias, the printer and its route.
+base::Result<ResolvedPrinter> Resolve(const config::Store& store, const std::string& name) {
+  const auto cfg = store.Read();
+  if (!cfg) {
+    return base::Fail(base::Error::Wrap("unknown printer " + base::log::Quote(name) +
+                                            ": the settings cannot be read",
+                                        cfg.error(), base::ErrorKind::kNotFound));
+  }
+  return ResolvePrinter(*cfg, name);
+}
+
+// A receipt's format and how to render it, read before anything is
+// recorded: a bad value is the caller's mistake, not a failed job.
+struct Rendering {
+  std::string format;  // "raw", "image" or "text"
+  raster::ImageOptions image;
+  raster::TextOptions text;
+};
+
+base::Result<Rendering> ParamRendering(const Params& params) {
+  Rendering r;
+  r.format = ParamStr(params, "format");
+  if (r.format.empty()) r.format = "raw";
+  if (r.format != "raw" && r.format != "image" && r.format != "text")
+    return base::Fail("invalid format: want raw, image or text");
+  if (r.format == "raw") return r;
+  const std::string dither = ParamStr(params, "dither");
+  if (!dither.empty()) {
+    auto d = raster::ParseDither(dither);
+    if (!d) return base::Fail(d.error());
+    r.image.dither = r.text.dither = *d;
+  }
+  r.image.upscale = ParamBool(params, "upscale");
+  r.text.align = ParamStr(params, "align");
+  r.text.font = ParamStr(params, "font");
+  if (params.contains("size")) {
+    auto size = ParamInt(params, "size");
+    r.text.size = size ? static_cast<int>(std::clamp<std::int64_t>(*size, -1, 1000)) : -1;
+  }
+  if (r.format == "text")
+    if (auto st = raster::CheckTextOptions(r.text); !st) return base::Fail(st.error());
+  return r;
+}
+
+// The printer's bytes for a rendered receipt (the text, or the picture's
+// decoded file); the failure names its cause.
+base::Result<std::string> Render(const Rendering& r, const raster::Profile& profile,
+                                 const std::string& input, const std::string& printer) {
+  if (r.format == "text") {
+    raster::TextStats stats;
+    auto out = raster::RenderText(input, profile, r.text, &stats);
+    if (out && stats.missing > 0) {
+      base::log::Warn("Characters without a font",
+                      {{"printer", printer}, {"missing", stats.missing}});
+    }
+    return out;
+  }
+  return raster::RenderImage(input, profile, r.image);
+}
+
+// One print job on the printer it resolved to: kept, for a reprint, the
+// job's bytes (a text label's text) in place of the payload.
+Outcome PrintOn(const base::Result<ResolvedPrinter>& printer, const PrintBackends& b,
+                jobs::Journal& journal, const Params& params, const std::string& payload,
+                const std::optional<std::string>& kept, std::optional<std::int64_t> reprint_of) {
   const std::string name = ParamStr(params, "name");
   if (name.empty()) return Missing("missing required parameter: name");
-  if (payload.empty()) return Missing("missing required parameter: payload");
+  if ((kept ? *kept : payload).empty()) return Missing("missing required parameter: payload");
   const auto wait = ParamWait(params);
   if (!wait) return Outcome::Fail(wait.error());
   const auto key = ParamJobKey(params);
   if (!key) return Outcome::Fail(key.error());
-  // One read of the settings serves the alias, the printer and its route.
-  const auto cfg = store.Read();
-  if (!cfg) {
-    return Outcome::Fail(base::Error::Wrap("unknown printer " + base::log::Quote(name) +
-                                               ": the settings cannot be read",
-                                           cfg.error(), base::ErrorKind::kNotFound));
-  }
-  auto printer = ResolvePrinter(*cfg, name);
   if (!printer) return Outcome::Fail(printer.error());
   const config::PrinterInfo& info = printer->info;
   const std::string& type = printer->type;
   jobs::NewJob job{"print", name, printer->name, *key, reprint_of};
   const bool answer_job = !key->empty() || wait->count() > 0;
-  std::string bytes;
+  // The bytes, decoded here once; the a4 and label back-ends still take
+  // the base64 form.
+  const auto decoded = [&] {
+    return kept ? JobPayload{*kept, std::nullopt} : DecodeJobPayload(payload);
+  };
+  const auto base64 = [&] { return kept ? base::base64::Encode(*kept) : payload; };
   if (type == "a4") {
     // Where the shell takes the document, the print system says nothing
     // of the job afterwards: a wait would be ignored, so it is refused.
@@ -100,22 +167,57 @@ Outcome Print(config::Store& store, const PrintBackends& b, jobs::Journal& journ
           "send the document without wait");
     }
     const std::string& queue = printer->destination->queue;
-    bytes = RecordedBytes(payload);
-    job.payload = bytes;
+    const JobPayload data = decoded();
+    const std::string content = base64();
+    job.payload = data.bytes;
     job.road = jobs::Road::kA4;
     job.destination = queue;
-    return RunJob(journal, job, answer_job,
-                  [&](printers::JobTrace& trace) { return b.a4(queue, payload, *wait, trace); });
+    return PrintAndRecord(journal, job, answer_job, [&](printers::JobTrace& trace) {
+      return b.a4(queue, content, *wait, trace);
+    });
+  }
+  const auto rendering = ParamRendering(params);
+  if (!rendering) return Outcome::Fail(rendering.error());
+  if (rendering->format != "raw" && type != "receipt") {
+    return Outcome::Fail("invalid format: " + rendering->format +
+                         " is for receipt printers (a label takes text: true)");
+  }
+  // A reprint's kept bytes are the printer's own already.
+  if (type == "receipt" && rendering->format != "raw" && !kept) {
+    // Rendered before the job is recorded: the record keeps the printer's
+    // bytes, so that a reprint sends them again unchanged. A payload that
+    // does not render is recorded as a failed job with its cause.
+    const printers::Destination& dest = *printer->destination;
+    job.road = RoadOf(dest);
+    job.destination = DestinationText(dest);
+    const bool text = rendering->format == "text";
+    const JobPayload data = text ? JobPayload{payload, std::nullopt} : decoded();
+    base::Result<std::string> rendered =
+        data.fault ? base::Fail(*data.fault)
+                   : Render(*rendering, ProfileOf(info), data.bytes, printer->name);
+    if (!rendered) {
+      job.payload = data.bytes;
+      return PrintAndRecord(journal, job, answer_job,
+                            [&](printers::JobTrace&) -> base::Result<std::string> {
+                              return base::Fail(rendered.error());
+                            });
+    }
+    job.payload = *rendered;
+    return PrintAndRecord(journal, job, answer_job, [&](printers::JobTrace& trace) {
+      return b.receipt(dest, *rendered, *wait, trace);
+    });
   }
   if (type == "receipt") {
     const printers::Destination& dest = *printer->destination;
-    bytes = RecordedBytes(payload);
-    job.payload = bytes;
+    const JobPayload data = decoded();
+    job.payload = data.bytes;
     job.road = RoadOf(dest);
     job.destination = DestinationText(dest);
-    return RunJob(journal, job, answer_job, [&](printers::JobTrace& trace) {
-      return b.receipt(dest, payload, *wait, trace);
-    });
+    return PrintAndRecord(journal, job, answer_job,
+                          [&](printers::JobTrace& trace) -> base::Result<std::string> {
+                            if (data.fault) return base::Fail(*data.fault);
+                            return b.receipt(dest, data.bytes, *wait, trace);
+                          });
   }
   if (type == "label") {
     const auto model = LabelModel(info);
@@ -133,28 +235,33 @@ Outcome Print(config::Store& store, const PrintBackends& b, jobs::Journal& journ
       std::string align = ParamStr(params, "align");
       if (align.empty()) align = "center";
       const std::string font = ParamStr(params, "font");
-      job.payload = payload;  // a text label's payload is its text
+      const std::string& text = kept ? *kept : payload;
+      job.payload = text;  // a text label's payload is its text
       job.options = {{"text", Value(true)}, {"align", Value(align)}};
       if (!font.empty()) job.options.emplace("font", Value(font));
-      return RunJob(journal, job, answer_job, [&](printers::JobTrace& trace) {
-        return b.label_text(*model, payload, align, font, trace);
+      return PrintAndRecord(journal, job, answer_job, [&](printers::JobTrace& trace) {
+        return b.label_text(*model, text, align, font, trace);
       });
     }
-    bytes = RecordedBytes(payload);
-    job.payload = bytes;
-    return RunJob(journal, job, answer_job,
-                  [&](printers::JobTrace& trace) { return b.label(*model, payload, trace); });
+    const JobPayload data = decoded();
+    const std::string content = base64();
+    job.payload = data.bytes;
+    return PrintAndRecord(journal, job, answer_job, [&](printers::JobTrace& trace) {
+      return b.label(*model, content, trace);
+    });
   }
   return Outcome::Fail("unsupported printer type: " + info.Type);
 }
 
-Reprinted PrintAgain(const jobs::Job& job, const std::string& bytes) {
-  Reprinted r;
-  r.params = job.options;
-  r.params["name"] = Value(job.printer);
-  const bool text = r.params.contains("text") && r.params.at("text") == Value(true);
-  r.payload = text ? bytes : base::base64::Encode(bytes);
-  return r;
+}  // namespace
+
+Outcome Print(config::Store& store, const PrintBackends& b, jobs::Journal& journal,
+              const Params& params, const std::string& payload,
+              std::optional<std::int64_t> reprint_of) {
+  const std::string name = ParamStr(params, "name");
+  // Nothing to resolve for a job refused before its printer is looked at.
+  if (name.empty()) return PrintOn(base::Fail("no printer"), b, journal, params, payload, {}, {});
+  return PrintOn(Resolve(store, name), b, journal, params, payload, std::nullopt, reprint_of);
 }
 
 hub::CommandMeta PrintCommand(config::Store& store, PrintBackends b) {
@@ -162,22 +269,43 @@ hub::CommandMeta PrintCommand(config::Store& store, PrintBackends b) {
 }
 
 hub::CommandMeta PrintCommand(config::Store& store, PrintBackends b, jobs::Journal& journal) {
+  auto backends = std::make_shared<const PrintBackends>(std::move(b));
   hub::CommandMeta meta;
-  meta.Params =
-      std::vector<std::string>{"name", "payload", "text", "align", "font", "wait", "job_key"};
-  meta.Fn = [&store, &journal, b = std::move(b)](const Params& params, const std::string& payload) {
-    return Print(store, b, journal, params, payload);
+  meta.param_names = std::vector<std::string>{"name", "payload", "text",    "align",
+                                              "font", "wait",    "job_key", "format",
+                                              "size", "dither",  "upscale"};
+  meta.run = [&store, &journal, backends](const Params& params, const std::string& payload) {
+    return Print(store, *backends, journal, params, payload);
   };
-  meta.Queue = [&store](const Params& params) {
-    const std::string name = ParamStr(params, "name");
-    return hub::JobQueue{PrintQueueKey(store, name), name};
+  // The printer is resolved here, once, and the job carries it to its
+  // turn.
+  meta.queue = [&store, &journal, backends](const Params& params) {
+    std::string name = ParamStr(params, "name");
+    auto printer = std::make_shared<const base::Result<ResolvedPrinter>>(Resolve(store, name));
+    std::string key = PrinterQueueKey(*printer, name);
+    return hub::JobQueue{
+        std::move(key), std::move(name),
+        [printer, &journal, backends](const Params& p, const std::string& payload) {
+          return PrintOn(*printer, *backends, journal, p, payload, std::nullopt, std::nullopt);
+        }};
   };
+  // A reprint hands the kept bytes back: on the printer as first asked,
+  // with a text label's options.
+  meta.reprint =
+      hub::Reprint{[&store](const hub::KeptJob& job) {
+                     return hub::JobQueue{PrintQueueKey(store, job.printer), job.printer, {}};
+                   },
+                   [&store, &journal, backends](const hub::KeptJob& job, const Params& request) {
+                     Params params = ReprintParams(job.options, request);
+                     params["name"] = Value(job.printer);
+                     return PrintOn(Resolve(store, job.printer), *backends, journal, params, "",
+                                    job.bytes, job.id);
+                   }};
   return meta;
 }
 
 std::string PrintQueueKey(const config::Store& store, const std::string& name) {
-  const auto cfg = store.Read();
-  return cfg ? PrinterQueueKey(*cfg, name) : "printer " + name;
+  return PrinterQueueKey(Resolve(store, name), name);
 }
 
 void RegisterPrint(hub::Hub& hub, config::Store& store) {

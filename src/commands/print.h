@@ -26,8 +26,8 @@ struct PrintBackends {
   std::function<base::Result<std::string>(const std::string&, const std::string&,
                                           std::chrono::seconds, printers::JobTrace&)>
       a4;
-  // Receipt (where the bytes go, base64 ESC/POS bytes, the wait for the
-  // outcome or 0).
+  // Receipt (where the bytes go, the ESC/POS bytes as the command decoded
+  // them from the payload, the wait for the outcome or 0).
   std::function<base::Result<std::string>(const printers::Destination&, const std::string&,
                                           std::chrono::seconds, printers::JobTrace&)>
       receipt;
@@ -56,28 +56,28 @@ struct PrintBackends {
 // name, a receipt routed over that same read; "label" needs a
 // "Class|Model" model and prints an image, or the payload as text when the
 // text parameter is true; any other type is "unsupported printer type:
-// %s". The job is recorded in journal (RunJob: a repeated job_key prints
-// nothing); a back-end's text is the output, also next to its error.
+// %s". On a receipt printer, format "image" (base64 PNG or JPEG) or
+// "text" (the payload itself) is rendered for the printer's profile
+// (ProfileOf, raster/) before the job is recorded, and the record keeps
+// the printer's bytes; a bad format, dither, align or size, or a rendering
+// format on another type, fails before any job, a payload that does not
+// render as a failed job with its cause. The job is recorded in journal (PrintAndRecord: a repeated
+// job_key prints nothing); a back-end's text is the output, also next to its error.
 hub::Outcome Print(config::Store& store, const PrintBackends& backends, jobs::Journal& journal,
                    const hub::Params& params, const std::string& payload,
                    std::optional<std::int64_t> reprint_of = std::nullopt);
 
 // The registry entry of print: declared parameters name, payload, text,
-// align, font, wait, job_key; Print over the journal beside store
-// (JournalFor). Its queue is the printer's device (PrinterQueueKey).
+// align, font, wait, job_key, format, size, dither, upscale; Print over the journal beside store
+// (JournalFor). Its queue step resolves the printer (PrinterQueueKey) and
+// the job carries that to its turn (hub::JobQueue::run). It prints: its
+// reprint hook prints a kept job's bytes again on the printer as first
+// asked, with a text label's options.
 hub::CommandMeta PrintCommand(config::Store& store, PrintBackends backends);
 hub::CommandMeta PrintCommand(config::Store& store, PrintBackends backends, jobs::Journal& journal);
 
 // The queue a print job for name waits in: PrinterQueueKey over one read
 // of store ("printer NAME" when it cannot be read).
 std::string PrintQueueKey(const config::Store& store, const std::string& name);
-
-// The parameters and payload that print the job's kept bytes again with
-// Print (the printer as first asked, a text label's options).
-struct Reprinted {
-  hub::Params params;
-  std::string payload;
-};
-Reprinted PrintAgain(const jobs::Job& job, const std::string& bytes);
 
 }  // namespace commands

@@ -50,8 +50,9 @@ class FontCommandsTest : public ::testing::Test {
 TEST_F(FontCommandsTest, Registered) {
   auto cmds = hub_.ListCommands();
   ASSERT_EQ(cmds.size(), 4u);
-  EXPECT_EQ(cmds["print"], (std::vector<std::string>{"name", "payload", "text", "align", "font",
-                                                     "wait", "job_key"}));
+  EXPECT_EQ(cmds["print"],
+            (std::vector<std::string>{"name", "payload", "text", "align", "font", "wait", "job_key",
+                                      "format", "size", "dither", "upscale"}));
   EXPECT_EQ(cmds["list_fonts"], std::nullopt);
   EXPECT_EQ(cmds["install_font"], (std::vector<std::string>{"name", "payload"}));
   EXPECT_EQ(cmds["remove_font"], (std::vector<std::string>{"name"}));
@@ -150,7 +151,9 @@ class PrintCommandTest : public ::testing::Test {
     b.receipt = [=](const printers::Destination& d, const std::string& p, std::chrono::seconds w,
                     printers::JobTrace&) {
       const std::string where = d.kind == printers::Destination::Kind::Device ? d.path : d.queue;
-      return record("receipt " + std::string(printers::KindName(d.kind)) + ":" + where + " " + p +
+      // The receipt back-end takes bytes; recorded in base64, as sent.
+      return record("receipt " + std::string(printers::KindName(d.kind)) + ":" + where + " " +
+                    base::base64::Encode(p) +
                     (w.count() ? " wait " + std::to_string(w.count()) : ""));
     };
     b.label = [=](const std::string& m, const std::string& p, printers::JobTrace&) {

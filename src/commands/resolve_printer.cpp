@@ -66,7 +66,10 @@ base::Result<std::string> LabelModel(const config::PrinterInfo& info) {
 }
 
 std::string PrinterQueueKey(const config::ConfigData& cfg, const std::string& name) {
-  auto p = ResolvePrinter(cfg, name);
+  return PrinterQueueKey(ResolvePrinter(cfg, name), name);
+}
+
+std::string PrinterQueueKey(const base::Result<ResolvedPrinter>& p, const std::string& name) {
   if (p && p->destination) return printers::QueueKey(*p->destination);
   if (p && p->type == "label") return "label " + p->info.Model;
   return "printer " + (p ? p->name : name);

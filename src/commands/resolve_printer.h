@@ -53,5 +53,7 @@ base::Result<std::string> LabelModel(const config::PrinterInfo& info);
 // printer, "printer NAME" for anything else (an unknown name, whose job
 // then fails on its own).
 std::string PrinterQueueKey(const config::ConfigData& cfg, const std::string& name);
+// The same for a printer already resolved (or not found) for name.
+std::string PrinterQueueKey(const base::Result<ResolvedPrinter>& printer, const std::string& name);
 
 }  // namespace commands

@@ -8,8 +8,8 @@ namespace commands {
 
 hub::CommandMeta ScanCommand(ScanRunner run) {
   hub::CommandMeta meta;
-  meta.Params = std::vector<std::string>{"device", "fmt"};
-  meta.Fn = [run = std::move(run)](const hub::Params& params, const std::string&) {
+  meta.param_names = std::vector<std::string>{"device", "fmt"};
+  meta.run = [run = std::move(run)](const hub::Params& params, const std::string&) {
     const std::string device = ParamStr(params, "device");
     std::string format = ParamStr(params, "fmt");
     if (format.empty()) format = "png";

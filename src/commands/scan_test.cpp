@@ -69,7 +69,7 @@ TEST(ScanCommandTest, Table) {
           got_args = a;
           return c.answer;
         });
-    hub::Outcome o = meta.Fn(c.params, "");
+    hub::Outcome o = meta.run(c.params, "");
     EXPECT_EQ(got_program, ScannerProgram());
     EXPECT_EQ(got_args, c.args);
     EXPECT_EQ(o.result, c.result);

@@ -15,11 +15,6 @@ using base::json::Object;
 using base::json::Value;
 using hub::Outcome;
 
-std::string RouteName(printers::Destination::Kind kind) {
-  if (kind == printers::Destination::Kind::File) return "path";
-  return std::string(printers::KindName(kind));
-}
-
 }  // namespace
 
 printers::Destination StatusDestination(const config::ConfigData& cfg, const std::string& name) {
@@ -74,11 +69,11 @@ printers::PrinterStatus PrinterStatus(const config::ConfigData& cfg, const std::
     return st;
   }
   const printers::Destination dest = StatusDestination(cfg, name);
-  st.route = RouteName(dest.kind);
+  st.route = std::string(printers::KindName(dest.kind));
   switch (dest.kind) {
     case Kind::Socket: p.socket(dest.address, st); break;
     case Kind::Device:
-    case Kind::File: p.path(dest.path, st); break;
+    case Kind::Path: p.path(dest.path, st); break;
     case Kind::SMB: p.smb(dest.smb, st); break;
     case Kind::Spooler: p.spooler(dest.queue, st); break;
   }
@@ -87,8 +82,8 @@ printers::PrinterStatus PrinterStatus(const config::ConfigData& cfg, const std::
 
 hub::CommandMeta StatusCommand(config::Store& store, StatusProbes probes) {
   hub::CommandMeta meta;
-  meta.Params = std::vector<std::string>{"name"};
-  meta.Fn = [&store, p = std::move(probes)](const hub::Params& params, const std::string&) {
+  meta.param_names = std::vector<std::string>{"name"};
+  meta.run = [&store, p = std::move(probes)](const hub::Params& params, const std::string&) {
     const std::string name = ParamStr(params, "name");
     if (name.empty()) return Missing("missing required parameter: name");
     // An unreadable settings file knows no printer: the name is then

@@ -99,26 +99,26 @@ TEST(PrinterStatusCommand, AnswersTheStatusObject) {
   ASSERT_TRUE(store.Change([](config::ConfigData& c) { c = Settings(); }));
   Recorder rec;
   hub::CommandMeta meta = StatusCommand(store, rec.Probes());
-  EXPECT_EQ(meta.Params, (std::vector<std::string>{"name"}));
+  EXPECT_EQ(meta.param_names, (std::vector<std::string>{"name"}));
 
-  hub::Outcome missing = meta.Fn({}, "");
+  hub::Outcome missing = meta.run({}, "");
   ASSERT_TRUE(missing.error);
   EXPECT_EQ(missing.error->text(), "missing required parameter: name");
 
-  hub::Outcome spooler = meta.Fn({{"name", base::json::Value("Office")}}, "");
+  hub::Outcome spooler = meta.run({{"name", base::json::Value("Office")}}, "");
   ASSERT_FALSE(spooler.error);
   EXPECT_EQ(base::json::Encode(*spooler.result),
             R"({"accepting":false,"detail":"paused","jobs":2,"name":"Office",)"
             R"("reasons":["paused"],"route":"spooler","state":"stopped"})");
-  hub::Outcome socket = meta.Fn({{"name", base::json::Value("Bar")}}, "");
+  hub::Outcome socket = meta.run({{"name", base::json::Value("Bar")}}, "");
   EXPECT_EQ(base::json::Encode(*socket.result),
             R"({"name":"Bar","reasons":[],"route":"socket","state":"ready"})");
-  hub::Outcome label = meta.Fn({{"name", base::json::Value("NoModel")}}, "");
+  hub::Outcome label = meta.run({{"name", base::json::Value("NoModel")}}, "");
   EXPECT_EQ(base::json::Encode(*label.result),
             R"({"detail":"invalid model format, expected Class|Model","name":"NoModel",)"
             R"("reasons":[],"route":"label","state":"unknown"})");
   EXPECT_THAT(rec.calls, ElementsAre("spooler Office", "socket 127.0.0.1:9100"));
-  hub::Outcome device = meta.Fn({{"name", base::json::Value("Lp")}}, "");
+  hub::Outcome device = meta.run({{"name", base::json::Value("Lp")}}, "");
   EXPECT_EQ(base::json::Encode(*device.result),
             R"({"detail":"open C:/spool/lp0.prn: No such file or directory","name":"Lp",)"
             R"("reasons":["offline"],"route":"path","state":"offline"})");

@@ -161,6 +161,12 @@ class Decoder {
         if (KeyIs(k, "type")) return Text(printer_.Type);
         if (KeyIs(k, "model")) return Text(printer_.Model);
         if (KeyIs(k, "device")) return Text(printer_.Device);
+        if (KeyIs(k, "width_dots")) return Int(printer_.WidthDots);
+        if (KeyIs(k, "dpi")) return Int(printer_.Dpi);
+        if (KeyIs(k, "language")) return Text(printer_.Language);
+        if (KeyIs(k, "cut")) return Flag(printer_.Cut);
+        if (KeyIs(k, "band_lines")) return Int(printer_.BandLines);
+        if (KeyIs(k, "feed_lines")) return Int(printer_.FeedLines);
         return true;
       case Map::kSocket:
         if (KeyIs(k, "ip")) return Text(socket_.IP);
@@ -262,6 +268,12 @@ Value ToJson(const PrinterInfo& p) {
   PutString(r, "type", p.Type);
   PutString(r, "model", p.Model);
   PutString(r, "device", p.Device);
+  if (p.WidthDots != 0) r.emplace_back("width_dots", p.WidthDots);
+  if (p.Dpi != 0) r.emplace_back("dpi", p.Dpi);
+  PutString(r, "language", p.Language);
+  if (!p.Cut) r.emplace_back("cut", false);
+  if (p.BandLines != 0) r.emplace_back("band_lines", p.BandLines);
+  if (p.FeedLines >= 0) r.emplace_back("feed_lines", p.FeedLines);
   return r;
 }
 

@@ -46,6 +46,14 @@ struct PrinterInfo {
   std::string Type;    // "a4", "label" or "receipt", any letter case
   std::string Model;   // label printers: "Class|Model"
   std::string Device;  // a4 and receipt printers: the back-end's printer name
+  // A receipt printer's profile (set_printer_profile), each written only
+  // when set; unset, the raster road's defaults apply (raster::Profile).
+  std::int64_t WidthDots = 0;   // "width_dots"
+  std::int64_t Dpi = 0;         // "dpi"
+  std::string Language;         // "language": "escpos" or "zpl"
+  bool Cut = true;              // "cut": written only when false
+  std::int64_t BandLines = 0;   // "band_lines"
+  std::int64_t FeedLines = -1;  // "feed_lines"
   friend bool operator==(const PrinterInfo&, const PrinterInfo&) = default;
 };
 

@@ -91,9 +91,11 @@ void Controller::StartTasks(Timing timing) {
   // The store knows when its file changed: one look at the file's stamp
   // per period. A change is read once, to see which tabs it touches; the
   // window is woken only when a tab shown would show it.
-  store_task_ = std::thread([this, timing] {
-    std::uint64_t seen = store.Revision();
-    config::ConfigData last = store.Read().value_or(config::ConfigData{});
+  // The file as the tabs were filled from, taken here: a change made from
+  // now on is one the watch sees.
+  std::uint64_t seen = store.Revision();
+  config::ConfigData last = store.Read().value_or(config::ConfigData{});
+  store_task_ = std::thread([this, timing, seen, last = std::move(last)]() mutable {
     while (SleepFor(timing.storePeriod)) {
       const std::uint64_t now = store.Revision();
       if (now == seen) continue;

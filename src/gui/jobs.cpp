@@ -5,14 +5,13 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <future>
 #include <thread>
 #include <utility>
 
 #include "base/clock.h"
 #include "base/json.h"
+#include "dispatch/dispatch.h"
 #include "gui/testpage.h"
-#include "server/queues.h"
 
 namespace gui {
 
@@ -27,22 +26,17 @@ base::Result<std::string> TextOf(const hub::Outcome& out) {
   return base::json::Encode(*out.result);
 }
 
-// Runs command as the server and the broker run it: a job that prints
-// waits for its printer's turn (server::PrinterQueues) behind the jobs
-// already there, on whichever thread frees the printer. Blocks until it has
-// run.
-hub::Outcome ProcessInTurn(hub::Hub& h, const std::string& command, const hub::Params& params,
-                           const std::string& payload = "") {
-  const hub::JobQueue queue = h.QueueOf(command, params);
-  if (queue.key.empty()) return h.Process(command, params, payload);
-  std::promise<hub::Outcome> done;
-  std::future<hub::Outcome> outcome = done.get_future();
-  server::PrinterQueues().Run(queue.key, [&](bool run) {
-    done.set_value(run ? h.Process(command, params, payload) : hub::Outcome::Fail("shutting down"));
-  });
-  return outcome.get();
+// Runs command through dispatch as the server and the broker run it: a
+// job that prints waits for its printer's turn behind the jobs already
+// there. Blocks until it has run (or was dropped: then the outcome fails
+// with the reason).
+hub::Outcome AwaitCommand(hub::Hub& h, const std::string& command, hub::Params params,
+                          std::string payload = "") {
+  dispatch::Call call;
+  call.command = command;
+  call.input = dispatch::CommandInput{std::move(params), std::move(payload), {}};
+  return dispatch::Await(h, std::move(call)).outcome;
 }
-
 // The outcome of a print the window started, with its job's id when the
 // command answered one.
 base::Result<PrintedJob> PrintedOf(const hub::Outcome& out) {
@@ -70,9 +64,11 @@ JobsSource HubJobsSource(hub::Hub& h, const jobs::Journal& journal) {
     query.printer = q.printer;
     return journal.List(query);
   };
+  // The new job waits for its printer's turn behind the jobs already
+  // there; a key of the window's own makes the answer name it.
   s.reprint = [&h](std::int64_t id) {
     return PrintedOf(
-        ProcessInTurn(h, "reprint", {{"id", id}, {"job_key", WindowJobKey("reprint")}}));
+        AwaitCommand(h, "reprint", {{"id", id}, {"job_key", WindowJobKey("reprint")}}));
   };
   s.cancel = [&h](std::int64_t id) -> base::Status {
     hub::Outcome out = h.Process("cancel_job", {{"id", id}}, "");
@@ -101,7 +97,7 @@ std::function<base::Result<PrintedJob>(const std::string& name)> HubTestPrint(
     auto call = TestPage(name, it->second.Type, stamp);
     if (!call) return base::Fail(call.error());
     call->params["job_key"] = WindowJobKey("test");
-    return PrintedOf(ProcessInTurn(h, "print", call->params, call->payload));
+    return PrintedOf(AwaitCommand(h, "print", std::move(call->params), std::move(call->payload)));
   };
 }
 

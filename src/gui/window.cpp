@@ -22,12 +22,12 @@
 #include "commands/jobs.h"
 #include "commands/status.h"
 #include "config/config.h"
+#include "dispatch/queues.h"
 #include "gui/controller.h"
 #include "gui/frame.h"
 #include "gui/instance.h"
 #include "gui/pacing.h"
 #include "gui/theme.h"
-#include "server/queues.h"
 
 namespace gui {
 
@@ -264,7 +264,7 @@ int Run(hub::Hub& h, const std::string& host, std::int64_t port, Fleet fleet) {
                                          commands::StatusProbes::Default());
         },
         HubJobsSource(h, commands::JournalFor(store)), HubTestPrint(h, store));
-    c.settings.jobsWaiting = [] { return server::PrinterQueues().Waiting(); };
+    c.settings.jobsWaiting = [] { return dispatch::PrinterQueues().Waiting(); };
     c.fleet.status = fleet.status;
     c.fleet.restart = fleet.restart;
     LogHandlerInstall logging(c.MakeLogHandler());

@@ -37,7 +37,7 @@ std::string Hub::HubID() const {
 void Hub::Register(const std::string& name, CommandMeta meta) { registry_[name] = std::move(meta); }
 
 Outcome Hub::SendCommand(const std::string& command, const Params& params,
-                         const std::string& payload) {
+                         const std::string& payload, const JobQueue* queue) {
   auto it = registry_.find(command);
   if (it == registry_.end()) {
     log::Error("Unknown command", {{"command", command}});
@@ -46,7 +46,8 @@ Outcome Hub::SendCommand(const std::string& command, const Params& params,
   // A handler's fault must not take the hub down with it: report it as this
   // command's error and keep serving.
   try {
-    return it->second.Fn(params, payload);
+    if (queue != nullptr && queue->run) return queue->run(params, payload);
+    return it->second.run(params, payload);
   } catch (const std::exception& e) {
     return Outcome::Fail(std::string("internal error: ") + e.what());
   }
@@ -54,11 +55,11 @@ Outcome Hub::SendCommand(const std::string& command, const Params& params,
 
 JobQueue Hub::QueueOf(const std::string& command, const Params& params) const {
   auto it = registry_.find(command);
-  if (it == registry_.end() || !it->second.Queue) return {};
+  if (it == registry_.end() || !it->second.queue) return {};
   // A fault in finding the queue leaves the job unqueued; the command
   // itself then reports what is wrong.
   try {
-    return it->second.Queue(params);
+    return it->second.queue(params);
   } catch (const std::exception&) {
     return {};
   }
@@ -66,16 +67,21 @@ JobQueue Hub::QueueOf(const std::string& command, const Params& params) const {
 
 Lane Hub::LaneOf(const std::string& command) const {
   auto it = registry_.find(command);
-  return it == registry_.end() ? Lane::kMain : it->second.Lane;
+  return it == registry_.end() ? Lane::kMain : it->second.lane;
+}
+
+const Reprint* Hub::ReprintOf(const std::string& command) const {
+  auto it = registry_.find(command);
+  return it == registry_.end() || !it->second.reprint ? nullptr : &*it->second.reprint;
 }
 
 Outcome Hub::Process(const std::string& command, const Params& params, const std::string& payload,
-                     const std::optional<base::Error>& input_fault) {
+                     const std::optional<base::Error>& input_fault, const JobQueue* queue) {
   std::string preview = payload.empty() ? "" : std::to_string(payload.size()) + " bytes";
   log::Info("Command received",
             {{"cmd", command}, {"params", MaskParams(params)}, {"payload", preview}});
 
-  Outcome out = SendCommand(command, params, payload);
+  Outcome out = SendCommand(command, params, payload, queue);
   if (input_fault && out.error && out.error->kind() == base::ErrorKind::kMissingParameter) {
     out.error = base::Error::WithCause(out.error->text() + " (" + input_fault->text() + ")",
                                        *input_fault, base::ErrorKind::kMissingParameter);
@@ -112,7 +118,7 @@ Stats Hub::GetStats() const {
 
 std::map<std::string, std::optional<std::vector<std::string>>> Hub::ListCommands() const {
   std::map<std::string, std::optional<std::vector<std::string>>> out;
-  for (const auto& [name, meta] : registry_) out.emplace(name, meta.Params);
+  for (const auto& [name, meta] : registry_) out.emplace(name, meta.param_names);
   return out;
 }
 

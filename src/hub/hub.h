@@ -8,6 +8,7 @@
 // which guards only the counters.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -44,9 +45,16 @@ using CommandFunc = std::function<Outcome(const Params& params, const std::strin
 // The queue a print job waits in: the jobs of one key (one printer's
 // destination) run one at a time, in the order they came, and a printer
 // that stops reading holds only its own jobs.
+//
+// The queue step is where a printing command works out its route (the
+// printer, its destination, the key), from one read of the settings; run,
+// when set, is the job bound to that route, and runs in place of the
+// command's own run function (Process), so that the job carries its route
+// to its turn and no step works it out again.
 struct JobQueue {
   std::string key;      // empty: the job waits for no other
   std::string printer;  // the printer as the caller named it, for log lines
+  CommandFunc run;      // unset: the command's own
 };
 using QueueFunc = std::function<JobQueue(const Params& params)>;
 
@@ -59,11 +67,33 @@ using QueueFunc = std::function<JobQueue(const Params& params)>;
 // them to a worker and back would cost, and nothing in them can wait.
 enum class Lane { kMain, kQuick, kLoop };
 
+// A print job kept in the journal, as its command prints it again.
+struct KeptJob {
+  std::int64_t id = 0;
+  std::string printer;  // as the first request named it
+  Params options;       // what the command recorded beside the bytes
+  std::string bytes;    // the bytes as they went to the printer
+};
+
+// How a printing command prints one of its kept jobs again.
+struct Reprint {
+  // The queue a reprint of job waits in: the one the command's own job for
+  // that printer waits in.
+  std::function<JobQueue(const KeptJob& job)> queue;
+  // Prints job.bytes again as a new job recording reprint_of = job.id;
+  // request: the reprint's own parameters, whose job_key and wait apply to
+  // the new job.
+  std::function<Outcome(const KeptJob& job, const Params& request)> run;
+};
+
 struct CommandMeta {
-  std::optional<std::vector<std::string>> Params;  // nullopt: no parameters
-  CommandFunc Fn;
-  QueueFunc Queue;  // unset: the command's jobs wait for no other
-  hub::Lane Lane = hub::Lane::kMain;
+  std::optional<std::vector<std::string>> param_names;  // nullopt: no parameters
+  CommandFunc run;
+  QueueFunc queue;  // unset: the command's jobs wait for no other
+  hub::Lane lane = hub::Lane::kMain;
+  // Set for a command that prints: its jobs are kept and can be printed
+  // again.
+  std::optional<hub::Reprint> reprint;
 };
 
 // Counters of handled commands. Every registered name is counted under its
@@ -107,17 +137,27 @@ class Hub {
   // what its sender meant (a body that is not valid JSON reads as none):
   // a missing-parameter error (ErrorKind::kMissingParameter) then ends
   // with it in parentheses, "missing required parameter: name (WHY)".
+  // queue, when given, is what QueueOf answered for this job: its run, when
+  // set, runs in place of the registered one.
   Outcome Process(const std::string& command, const Params& params, const std::string& payload,
-                  const std::optional<base::Error>& input_fault = std::nullopt);
+                  const std::optional<base::Error>& input_fault = std::nullopt,
+                  const JobQueue* queue = nullptr);
 
   // The queue a job of command with params waits in: its CommandMeta's
-  // Queue, or none (also for a name that is not registered, and when the
-  // Queue function fails). Safe from any thread.
+  // queue, or none (also for a name that is not registered, and when the
+  // queue function fails). Safe from any thread.
   JobQueue QueueOf(const std::string& command, const Params& params) const;
 
-  // The lane command runs in (CommandMeta::Lane); kMain for a name that is
+  // The lane command runs in (CommandMeta::lane); kMain for a name that is
   // not registered. Safe from any thread.
   Lane LaneOf(const std::string& command) const;
+
+  // True when command prints (its CommandMeta has a reprint hook). Safe
+  // from any thread.
+  bool Prints(const std::string& command) const { return ReprintOf(command) != nullptr; }
+  // The reprint hook of command; nullptr when it does not print or is not
+  // registered. Valid while the registry is unchanged.
+  const Reprint* ReprintOf(const std::string& command) const;
 
   // A copy of the counters.
   Stats GetStats() const;
@@ -125,7 +165,8 @@ class Hub {
   std::map<std::string, std::optional<std::vector<std::string>>> ListCommands() const;
 
  private:
-  Outcome SendCommand(const std::string& command, const Params& params, const std::string& payload);
+  Outcome SendCommand(const std::string& command, const Params& params, const std::string& payload,
+                      const JobQueue* queue);
 
   mutable std::mutex mu_;  // guards stats_ and unknown_names_
   Stats stats_;

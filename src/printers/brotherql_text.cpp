@@ -1,7 +1,9 @@
 #include "printers/brotherql_text.h"
 
+#include "base/log.h"
 #include "base/strings.h"
 #include "base/utf8.h"
+#include "raster/text.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -239,14 +241,86 @@ class LabelDrawer {
   std::int64_t bbox_min_ = 0, bbox_max_ = 0;
 };
 
+namespace {
+
+base::Status CheckRows(std::int64_t rows) {
+  if (rows > kMaxLabelRows)
+    return base::Fail("label too long: " + std::to_string(rows) + " pixel rows (at most " +
+                      std::to_string(kMaxLabelRows) + ")");
+  return base::Ok();
+}
+
+// Text that needs shaping (marks, right-to-left runs, complex scripts) or
+// other fonts: the same size rule on HarfBuzz's widths, lines as high as
+// the tallest line's fonts, glyphs from the raster road's fallback order.
+base::Result<GrayImage> RenderShaped(raster::LabelShaper& shaper, const std::string& text,
+                                     const std::string& align) {
+  std::vector<std::string_view> texts;
+  for (std::string_view line : base::SplitLines(text, base::LastLine::kKeepEmpty))
+    texts.push_back(line);
+  std::vector<raster::ShapedLine> lines;
+  int size = 70;
+  for (;; size -= 2) {
+    shaper.SetSize(size);
+    lines.clear();
+    for (std::string_view t : texts) lines.push_back(shaper.Shape(t));
+    const bool fits = std::all_of(lines.begin(), lines.end(), [](const raster::ShapedLine& l) {
+      return CeilPixels(l.width) <= kLabelWidth;
+    });
+    if (fits || size <= 10) break;
+  }
+  std::int64_t asc = 0, desc = 0;
+  for (const raster::ShapedLine& l : lines) {
+    std::int64_t a = 0, d = 0;
+    shaper.Metrics(l, a, d);
+    asc = std::max(asc, a);
+    desc = std::max(desc, d);
+  }
+  const int baseline = CeilPixels(asc);
+  const std::int64_t lineHeight = baseline + CeilPixels(desc);
+  if (lineHeight <= 0)
+    return base::Fail(base::Error::Wrap("failed to parse font",
+                                        base::Error("unusable metrics: line height " +
+                                                    std::to_string(lineHeight) + " pixels")));
+  const std::int64_t rows = lineHeight * static_cast<std::int64_t>(lines.size());
+  if (auto st = CheckRows(rows); !st) return base::Fail(st.error());
+  if (shaper.missing() > 0)
+    base::log::Warn("Characters without a font", {{"label", true}, {"missing", shaper.missing()}});
+
+  GrayImage img;
+  img.width = kLabelWidth;
+  img.height = static_cast<int>(rows);
+  img.pixels.assign(static_cast<std::size_t>(img.width) * static_cast<std::size_t>(img.height),
+                    255);
+  int y = baseline;
+  for (const raster::ShapedLine& line : lines) {
+    const int w = CeilPixels(line.width);
+    int x = (kLabelWidth - w) / 2;
+    if (align == "left") x = 0;
+    if (align == "right") x = kLabelWidth - w;
+    shaper.Draw(line, static_cast<std::int64_t>(x) * 64, y, img.pixels.data(), img.width,
+                img.height);
+    y += static_cast<int>(lineHeight);
+  }
+  return img;
+}
+
+}  // namespace
+
 base::Result<GrayImage> RenderText(const std::string& text, const std::string& align,
                                    const std::string& fontName) {
   if (text.size() > kMaxLabelTextBytes)
     return base::Fail("label text too long: " + std::to_string(text.size()) + " bytes (at most " +
                       std::to_string(kMaxLabelTextBytes) + ")");
   auto data = fonts::Resolve(fontName);
+  const bool found = data.has_value();
   auto font = Font::Parse(data ? std::move(*data) : fonts::FontData(fonts::DefaultFont()));
   if (!font) return base::Fail(base::Error::Wrap("failed to parse font", font.error()));
+  // Plain text keeps the labels' own layout below, pixel for pixel as it
+  // always was; anything else is shaped.
+  if (auto shaper = raster::LabelShaper::Open(found ? fontName : "", 70);
+      shaper && !(*shaper)->Plain(text))
+    return RenderShaped(**shaper, text, align);
 
   std::vector<std::vector<GlyphRef>> lines;
   for (std::string_view line : base::SplitLines(text, base::LastLine::kKeepEmpty)) {
@@ -272,9 +346,7 @@ base::Result<GrayImage> RenderText(const std::string& text, const std::string& a
                                         base::Error("unusable metrics: line height " +
                                                     std::to_string(lineHeight) + " pixels")));
   const std::int64_t rows = lineHeight * static_cast<std::int64_t>(lines.size());
-  if (rows > kMaxLabelRows)
-    return base::Fail("label too long: " + std::to_string(rows) + " pixel rows (at most " +
-                      std::to_string(kMaxLabelRows) + ")");
+  if (auto st = CheckRows(rows); !st) return base::Fail(st.error());
 
   GrayImage img;
   img.width = kLabelWidth;

@@ -256,6 +256,17 @@ TEST_F(TextLabelTest, KerningWhenDrawing) {
   EXPECT_LE(Ink(spaced).maxX, w);
 }
 
+// Arabic is shaped: the letters of a word join, unlike the same letters
+// kept apart by zero-width non-joiners; Hebrew with digits draws.
+TEST_F(TextLabelTest, ShapesScriptsThatNeedIt) {
+  const GrayImage joined = Render("\u0633\u0644\u0627\u0645", "left");
+  const GrayImage apart = Render("\u0633\u200c\u0644\u200c\u0627\u200c\u0645", "left");
+  EXPECT_FALSE(Ink(joined).empty());
+  EXPECT_NE(joined.pixels, apart.pixels);
+  EXPECT_EQ(joined.width, kLabelWidth);
+  EXPECT_FALSE(Ink(Render("\u05e9\u05dc\u05d5\u05dd 1234")).empty());
+}
+
 TEST_F(TextLabelTest, FontsByName) {
   const GrayImage dflt = Render("Hello", "", "");
   EXPECT_EQ(Render("Hello", "", "(default)").pixels, dflt.pixels);
@@ -267,11 +278,15 @@ TEST_F(TextLabelTest, FontsByName) {
   EXPECT_FALSE(Ink(lib).empty());
   EXPECT_NE(lib.pixels, dflt.pixels);
 
-  InstallFile("ZenHei.ttf", kZenHei);  // a collection: its first face is used
+  // Without a font that has them, Chinese characters are missing-glyph
+  // boxes; once the store has one, the default font falls back to it.
   const std::string cjk = "\xe4\xb8\xad\xe6\x96\x87";
+  const GrayImage boxes = Render(cjk);
+  InstallFile("ZenHei.ttf", kZenHei);  // a collection: its first face is used
   GrayImage zen = Render(cjk, "", "ZenHei");
   EXPECT_FALSE(Ink(zen).empty());
-  EXPECT_NE(zen.pixels, Render(cjk).pixels);
+  EXPECT_NE(zen.pixels, boxes.pixels);
+  EXPECT_EQ(Render(cjk).pixels, zen.pixels);
 }
 
 TEST_F(TextLabelTest, UnusableFontsFailTheJob) {

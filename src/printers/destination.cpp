@@ -28,7 +28,7 @@ Destination RouteReceipt(const config::ConfigData* cfg, const std::string& print
     }
   }
   if (!printer.empty() && IsAbsolutePath(printer)) {
-    return {.kind = Kind::File, .name = printer, .path = printer};
+    return {.kind = Kind::Path, .name = printer, .path = printer};
   }
   return {.kind = Kind::Spooler, .name = printer, .queue = printer};
 }

@@ -15,13 +15,13 @@
 //               0644 or truncated).
 //      SMB      smb: the SMB printer's entry as stored, password included;
 //               the record must never be logged or answered whole.
-//      File     path: a printer name that is itself an absolute path.
+//      Path     path: a printer name that is itself an absolute path.
 //      Spooler  queue: the spooler's printer name; "" means the system's
 //               default printer.
 //  - name is the name the route was chosen by (after alias and Device
 //    replacement), kept for messages; it decides nothing.
 //  - Made by RouteReceipt (below) from a read configuration (or none, when
-//    the file could not be read: then only File and Spooler are possible).
+//    the file could not be read: then only Path and Spooler are possible).
 #pragma once
 
 #include <string>
@@ -32,26 +32,28 @@
 namespace printers {
 
 struct Destination {
-  enum class Kind { Socket, Device, SMB, File, Spooler };
+  // The same roads, by the same names, as a job's record keeps them
+  // (jobs::Road).
+  enum class Kind { Socket, Device, SMB, Path, Spooler };
 
   Kind kind = Kind::Spooler;
   std::string name;
   std::string address;         // Socket
-  std::string path;            // Device, File
+  std::string path;            // Device, Path
   config::SMBPrinterInfo smb;  // SMB
   std::string queue;           // Spooler
 
   friend bool operator==(const Destination&, const Destination&) = default;
 };
 
-// "socket", "device", "smb", "file", "spooler": the kind in lower-case
+// "socket", "device", "smb", "path", "spooler": the kind in lower-case
 // words, fit for a log attribute or an answer.
 constexpr std::string_view KindName(Destination::Kind kind) {
   switch (kind) {
     case Destination::Kind::Socket: return "socket";
     case Destination::Kind::Device: return "device";
     case Destination::Kind::SMB: return "smb";
-    case Destination::Kind::File: return "file";
+    case Destination::Kind::Path: return "path";
     case Destination::Kind::Spooler: return "spooler";
   }
   return "spooler";
@@ -64,7 +66,7 @@ inline std::string Place(const Destination& d) {
   switch (d.kind) {
     case Destination::Kind::Socket: return d.address;
     case Destination::Kind::Device:
-    case Destination::Kind::File: return d.path;
+    case Destination::Kind::Path: return d.path;
     case Destination::Kind::SMB: return d.smb.Server + "/" + d.smb.Share;
     case Destination::Kind::Spooler: return d.queue;
   }
@@ -73,7 +75,7 @@ inline std::string Place(const Destination& d) {
 
 // The queue of the device a record leads to, for jobs that must not
 // overlap: "socket 127.0.0.1:9100", "device /dev/usb/lp0", "smb SERVER/SHARE",
-// "file /path", "spooler QUEUE" ("spooler " for the default printer). Two
+// "path /file", "spooler QUEUE" ("spooler " for the default printer). Two
 // names of one device give one key; no password is in it.
 inline std::string QueueKey(const Destination& d) {
   return std::string(KindName(d.kind)) + ' ' + Place(d);

@@ -17,7 +17,7 @@ TEST(RouteReceipt, UnreadableSettingsRouteByTheNameAlone) {
   const Row rows[] = {
       {&cfg, "bar", {.kind = Kind::Socket, .name = "bar", .address = "127.0.0.1:9100"}},
       {nullptr, "bar", {.kind = Kind::Spooler, .name = "bar", .queue = "bar"}},
-      {nullptr, "//host/q", {.kind = Kind::File, .name = "//host/q", .path = "//host/q"}},
+      {nullptr, "//host/q", {.kind = Kind::Path, .name = "//host/q", .path = "//host/q"}},
       {nullptr, "", {.kind = Kind::Spooler}},
   };
   for (const Row& row : rows) {

@@ -1,6 +1,5 @@
 #include "printers/escpos.h"
 
-#include "base/base64.h"
 #include "printers/device_file.h"
 #include "printers/net.h"
 
@@ -48,31 +47,29 @@ EscposRoutes EscposRoutes::Default() {
   return r;
 }
 
-Result<std::string> PrintEscpos(const Destination& destination, const std::string& content,
+Result<std::string> PrintEscpos(const Destination& destination, std::string_view data,
                                 const EscposRoutes& routes, std::chrono::seconds wait,
                                 JobTrace* trace) {
   JobTrace unused;
   if (!trace) trace = &unused;
-  auto data = base::base64::Decode(content);
-  if (!data) return base::Fail(Error::Wrap("invalid base64 payload", data.error()));
 
   Status st = base::Ok();
   bool answered = false;  // a socket printer answered the status after the job
   switch (destination.kind) {
     case Destination::Kind::Device:
-    case Destination::Kind::File: st = WriteDeviceFile(destination.path, *data); break;
+    case Destination::Kind::Path: st = WriteDeviceFile(destination.path, data); break;
     case Destination::Kind::Socket:
-      st = wait.count() > 0 ? SendTCPChecked(destination.address, *data, kConnectTimeout, &answered)
-                            : SendTCP(destination.address, *data, kConnectTimeout);
+      st = wait.count() > 0 ? SendTCPChecked(destination.address, data, kConnectTimeout, &answered)
+                            : SendTCP(destination.address, data, kConnectTimeout);
       break;
-    case Destination::Kind::SMB: return routes.smb(destination.smb, *data);
+    case Destination::Kind::SMB: return routes.smb(destination.smb, data);
     case Destination::Kind::Spooler:
       if (wait.count() > 0) {
-        return SystemPrintRawAndFollow(*routes.spooler, *routes.probe, destination.queue, *data,
+        return SystemPrintRawAndFollow(*routes.spooler, *routes.probe, destination.queue, data,
                                        wait, routes.pause, trace);
       }
       SpooledJob job;
-      auto sent = SystemPrintRaw(*routes.spooler, destination.queue, *data, &job);
+      auto sent = SystemPrintRaw(*routes.spooler, destination.queue, data, &job);
       if (sent) trace->spooler_job_id = job.id;
       return sent;
   }
@@ -82,10 +79,10 @@ Result<std::string> PrintEscpos(const Destination& destination, const std::strin
   return std::string("Sent");
 }
 
-Result<std::string> PrintEscpos(const Destination& destination, const std::string& content,
+Result<std::string> PrintEscpos(const Destination& destination, std::string_view data,
                                 std::chrono::seconds wait, JobTrace* trace) {
   static const EscposRoutes routes = EscposRoutes::Default();
-  return PrintEscpos(destination, content, routes, wait, trace);
+  return PrintEscpos(destination, data, routes, wait, trace);
 }
 
 }  // namespace printers

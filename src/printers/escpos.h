@@ -1,5 +1,5 @@
-// Receipt printing: ESC/POS bytes, sent base64-encoded by the web service,
-// routed by the printer's name alone to a raw TCP socket or a device file
+// Receipt printing: ESC/POS bytes (sent base64-encoded by the web service,
+// decoded by the command), routed by the printer's name alone to a raw TCP socket or a device file
 // (socket printers), an SMB share (SMB printers), a file path, or the
 // system's spooler. The bytes are never inspected or changed. The route is
 // chosen by the caller over its own read of the settings (RouteReceipt);
@@ -33,24 +33,23 @@ struct EscposRoutes {
   static EscposRoutes Default();
 };
 
-// Decodes content (standard base64, padding required, line breaks skipped)
-// and sends the bytes to destination: a Device or File path is written
+// Sends data, the receipt's bytes as they are to be printed (the command
+// has decoded its base64 payload: base::base64::DecodePayload), to
+// destination: a Device or Path path is written
 // (created 0644 or truncated), a Socket gets one TCP connection with a
 // 5-second connect time-out and one write; both writes fail once the
 // printer takes no byte for kWriteTimeout ("...: i/o timeout"). An SMB share goes through
 // PrintViaSMB, a Spooler queue through SystemPrintRaw. Reads no settings.
-// "Sent" on success; a bad payload fails with "invalid base64 payload: %w"
-// before anything is opened; file and socket errors are the system's own
-// text.
+// "Sent" on success; file and socket errors are the system's own text.
 // wait (0: none) asks for the job's outcome: a Socket printer is asked
 // once, after the write, for its real-time status (SendTCPChecked); a
 // Spooler job is followed for at most wait (FollowJob). The other routes
 // print as without it.
 // trace, when given, learns the spooler's job id and whether the job was
 // confirmed (see JobTrace).
-Result<std::string> PrintEscpos(const Destination& destination, const std::string& content,
+Result<std::string> PrintEscpos(const Destination& destination, std::string_view data,
                                 std::chrono::seconds wait = {}, JobTrace* trace = nullptr);
-Result<std::string> PrintEscpos(const Destination& destination, const std::string& content,
+Result<std::string> PrintEscpos(const Destination& destination, std::string_view data,
                                 const EscposRoutes& routes, std::chrono::seconds wait = {},
                                 JobTrace* trace = nullptr);
 

@@ -77,10 +77,13 @@ class EscposRouting : public ::testing::Test {
   Result<std::string> Print(const std::string& printer, const std::string& bytes) {
     return PrintBase64(printer, base::base64::Encode(bytes));
   }
-  // As a command does it: one read of the settings routes the job.
+  // As a command does it: one read of the settings routes the job, and a
+  // payload that does not decode goes nowhere.
   Result<std::string> PrintBase64(const std::string& printer, const std::string& content) {
     const auto cfg = store.Read();
-    return PrintEscpos(RouteReceipt(cfg ? &*cfg : nullptr, printer), content, routes);
+    auto data = base::base64::DecodePayload(content);
+    if (!data) return base::Fail(data.error());
+    return PrintEscpos(RouteReceipt(cfg ? &*cfg : nullptr, printer), *data, routes);
   }
 
   TempDir dir;

@@ -1,37 +1,37 @@
-// The path of one request, apart from its connection: the route, the
-// admission of its head (route, framing, token, declared length), the read
-// of its body, the run of its command and the envelope of the answer. A
-// session (session.h) runs these steps for every request it reads; so does
-// Server::ServeHTTP for a request given whole.
+// The HTTP half of a request's path, apart from its connection: the route
+// and the admission of its head (route, framing, token, declared length).
+// A session (session.h) runs it for every request it reads, then hands the
+// command to dispatch (dispatch.h); so does Server::ServeHTTP for a request
+// given whole.
 //
 // Nothing here needs a Server: connections run these steps after the
 // Server object may be gone. Every function may be called from any thread.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "config/config.h"
+#include "dispatch/dispatch.h"
 #include "hub/hub.h"
 
 namespace server {
 
-// A plain HTTP response, as the endpoint answers it.
-struct Response {
-  int status = 200;
-  std::string content_type;
-  std::string body;
-  std::string allow;  // the Allow header of a 405; empty: none
-};
-
-// Canned refusals and router answers: text and a line feed, as
-// "text/plain; charset=utf-8".
-Response TextResponse(int status, std::string_view text);
+// The pieces of the request path that every caller shares live in
+// dispatch (dispatch.h); the server names them as its own.
+using dispatch::AdmitToken;
+using dispatch::CheckToken;
+using dispatch::CommandInput;
+using dispatch::Envelope;
+using dispatch::kCommandWorkers;
+using dispatch::LogThrottle;
+using dispatch::ReadCommandInput;
+using dispatch::Response;
+using dispatch::TextResponse;
+using dispatch::TrimOWS;
 
 // Where a request goes by its method and target: POST "/commands/" and one
 // non-empty path segment, percent-decoded, is a command (a query is
@@ -42,59 +42,6 @@ struct Route {
   std::string command;  // for kCommand: the decoded path segment
 };
 Route Match(std::string_view method, std::string_view target);
-
-// True when authorization is "Bearer " and the current hub token, byte for
-// byte (compared in constant time), and the token is not empty. The token is
-// read from store on every call, so a new token applies at once.
-bool CheckToken(const config::Store& store, std::string_view authorization);
-
-// v without the spaces and tabs around it (HTTP's optional white space).
-std::string_view TrimOWS(std::string_view v);
-
-// Keeps a repeated log line to one every interval (5 seconds unless told):
-// Note counts one event and says whether a line is due for it.
-class LogThrottle {
- public:
-  using Clock = std::chrono::steady_clock;
-  explicit LogThrottle(Clock::duration interval = std::chrono::seconds(5)) : interval_(interval) {}
-  LogThrottle(const LogThrottle&) = delete;
-  LogThrottle& operator=(const LogThrottle&) = delete;
-
-  // A line is due for the first event and for the first one a whole
-  // interval after the last line; it then answers how many events since
-  // that line went unwritten. nullopt: the event is only counted. Events
-  // after the last line are told only with the next line. Thread-safe.
-  std::optional<std::uint64_t> Note(Clock::time_point now);
-
- private:
-  std::mutex mu_;
-  const Clock::duration interval_;
-  bool written_ = false;
-  Clock::time_point last_{};
-  std::uint64_t unwritten_ = 0;
-};
-
-// Commands run on process-wide worker pools shared by every Server and the
-// broker connection, in the lane their command registered (hub::Lane). The
-// main pool runs up to kCommandWorkers commands at once: a print may wait
-// minutes on a printer, and a till rarely has more than a handful of jobs
-// at once, so 64 leaves room for dozens of stuck prints while bounding the
-// threads a flood can cost. Past the bound, commands wait in the order they
-// came. Commands of the quick lane (they only read the hub's memory and the
-// settings file) run on a small pool of their own, so they still answer
-// while every main worker waits on a printer; so does a loop command whose
-// body is too large to decode where it arrived. A loop command runs on the
-// thread it arrived on (the server's event loop, the broker's network
-// thread).
-inline constexpr int kCommandWorkers = 64;
-inline constexpr int kQuickWorkers = 4;
-// The largest body a loop command is run with where it arrived.
-inline constexpr std::size_t kLoopBodyBytes = 64 * 1024;
-
-class Executor;
-// The pool that runs a command of lane with a body of body_bytes; nullptr:
-// it runs at once where it arrived.
-Executor* WorkersFor(hub::Lane lane, std::size_t body_bytes);
 
 // What the request path needs of a request's head.
 struct RequestHead {
@@ -122,35 +69,5 @@ struct Admission {
 };
 Admission Admit(const config::Store& store, const RequestHead& head, std::size_t max_body,
                 LogThrottle& auth_failures);
-
-// Admit's token step alone, for callers without an HTTP head (the fleet
-// connection): CheckToken, and on a refusal the same throttled WARN
-// "Authentication failed" with remote (whatever names the caller) and
-// suppressed.
-bool AdmitToken(const config::Store& store, std::string_view authorization, std::string_view remote,
-                LogThrottle& auth_failures);
-
-// The command step in two halves, as connections run it: the body read
-// (params and payload taken out of it; a body that is not a JSON object
-// gives none), then the command run by hub::Hub::Process and its envelope
-// {"error":..,"input":{..},"output":..} written. The payload is released
-// before the envelope is made, so a large body is held about twice at
-// most: once as sent, once as its payload or its echo.
-struct CommandInput {
-  hub::Params params;
-  std::string payload;
-  // Set when the body is not valid JSON (and not empty): "the request body
-  // is not valid JSON: line L, column C: WHAT"; handed to Hub::Process.
-  std::optional<base::Error> body_fault;
-};
-CommandInput ReadCommandInput(const std::string& body);
-Response RunCommand(hub::Hub& hub, const std::string& command, CommandInput input,
-                    const std::string& body);
-// The envelope of an outcome as RunCommand writes it, for a command refused
-// before it reached the hub; body is echoed as "raw_input".
-Response Envelope(const std::string& command, hub::Params params, const hub::Outcome& out,
-                  const std::string& body);
-// Both halves at once.
-Response HandleCommand(hub::Hub& hub, const std::string& command, const std::string& body);
 
 }  // namespace server

@@ -194,7 +194,10 @@ Response Server::ServeHTTP(std::string_view method, std::string_view target,
   RequestHead head{method, target, authorization, true, body.size(), remote};
   Admission a = Admit(store_, head, limits_.max_body, *auth_failures_);
   if (!a.command) return std::move(a.refusal);
-  return HandleCommand(Hub, *a.command, body);
+  dispatch::Call call;
+  call.command = std::move(*a.command);
+  call.body = body;
+  return dispatch::Await(Hub, std::move(call)).envelope;
 }
 
 Status Server::ListenAndServe(const std::string& addr) {
@@ -335,13 +338,13 @@ Status Server::Drain(std::chrono::milliseconds grace) {
     }
   }
   if (!serving) return Shutdown();
-  core->queues.DropWaiting(core.get());
+  dispatch::DropWaiting(core.get());
   {
     std::unique_lock lock(core->mu);
     core->all_ended.wait_for(lock, grace, [&] { return core->sessions.empty() || core->stopped; });
   }
-  for (auto& s : SessionsWhere(*core, [](const Session& s) { return s.Running(); }))
-    log::Warn("Job cut short", {{"cmd", s->Command()}, {"printer", s->Printer()}});
+  for (const dispatch::Running& job : dispatch::RunningFor(core.get()))
+    log::Warn("Job cut short", {{"cmd", job.command}, {"printer", job.printer}});
   // The connections still open are closed first; only then may the loop
   // run out of work and end.
   Status st = Shutdown();

@@ -15,13 +15,14 @@
 // socket and a small buffer, never a thread. Only an authorised, complete
 // request is run, in the lane its command registered (hub::Lane): a loop
 // command on the loop at once, any other on a worker thread (bounded pools,
-// see WorkersFor in request.h), which writes what the socket takes of its
+// see dispatch::WorkersFor), which writes what the socket takes of its
 // answer and leaves the rest to the loop.
 // A print job waits in its printer's queue (hub::Hub::QueueOf; the
-// process's one set, server::PrinterQueues) without holding a worker, so
+// process's one set, dispatch::PrinterQueues) without holding a worker, so
 // one stuck printer delays only its own jobs. A job whose caller has closed
 // the connection before the job starts is dropped unrun, answered nowhere
-// and logged "Job dropped".
+// and logged "Job dropped". The path past the head is dispatch's
+// (dispatch.h), shared with the broker and the window.
 // ListenAndServe returns once serving has ended, without waiting for
 // commands still running. Shutdown may be called from any thread, also before
 // ListenAndServe has started; it closes the listener and every open
@@ -39,6 +40,11 @@
 #include "base/error.h"
 #include "config/config.h"
 #include "hub/hub.h"
+
+namespace dispatch {
+struct Response;    // dispatch.h
+class LogThrottle;  // dispatch.h
+}  // namespace dispatch
 
 namespace server {
 
@@ -104,9 +110,9 @@ std::string ListenFailureText(const std::string& addr, const Error& e);
 // "host:port".
 std::string NormalizeAddr(const std::string& host, std::int64_t port);
 
-struct Core;        // the running server's state (session.h)
-struct Response;    // request.h
-class LogThrottle;  // request.h
+struct Core;  // the running server's state (session.h)
+using dispatch::LogThrottle;
+using dispatch::Response;
 
 class Server {
  public:
@@ -145,7 +151,8 @@ class Server {
   std::string Addr() const;
 
   // Answers one complete request without a socket (no keep-alive, no
-  // time-outs): the same Admit and HandleCommand that the connections run.
+  // time-outs): the same Admit and dispatch that the connections run,
+  // waiting on this thread for the answer (dispatch::Await).
   Response ServeHTTP(std::string_view method, std::string_view target,
                      std::string_view authorization, const std::string& body,
                      const std::string& remote);

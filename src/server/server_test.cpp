@@ -207,7 +207,7 @@ class PrinterQueueTest : public LiveServerTest {
   void SetUp() override {
     LiveServerTest::SetUp();
     hub::CommandMeta print;
-    print.Fn = [this](const Params& p, const std::string&) {
+    print.run = [this](const Params& p, const std::string&) {
       const std::string name = p.at("name").as_string();
       std::unique_lock lock(mu);
       ++ran[name];
@@ -218,7 +218,7 @@ class PrinterQueueTest : public LiveServerTest {
       --running[name];
       return Outcome::Ok("printed " + name);
     };
-    print.Queue = [this](const Params& p) {
+    print.queue = [this](const Params& p) {
       std::lock_guard lock(mu);
       ++queued;
       return hub::JobQueue{"printer " + p.at("name").as_string(), p.at("name").as_string()};

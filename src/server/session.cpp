@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "base/log.h"
-#include "server/executor.h"
 #include "server/peer.h"
 
 namespace server {
@@ -40,7 +39,7 @@ Session::Session(std::shared_ptr<Core> core, Stream::socket_type sock,
       peer_ip_(peer ? peer->address().to_string() : std::string()) {
   beast::error_code ec;
   stream_.socket().set_option(tcp::no_delay(true), ec);
-  stream_.socket().non_blocking(true, ec);  // a worker's write never waits (RunJob)
+  stream_.socket().non_blocking(true, ec);  // a worker's write never waits (Answer)
   std::lock_guard lock(core_->mu);
   ++core_->per_peer[peer_ip_];
 }
@@ -195,49 +194,41 @@ void Session::OnBody(beast::error_code ec) {
   ReadBody();
 }
 
-// Runs a loop command at once. Any other complete request is handed to a
-// worker of its lane's pool (the quick one or the main one). There the body is
-// read and a print job joins its printer's queue (Prepare); the job, when
-// its turn comes, runs and hands the answer back to the loop (RunJob).
+// Hands the complete request to dispatch, this session its caller: a loop
+// command answers at once, on the loop; any other is answered from its
+// worker (Answer) or dropped (Dropped).
 void Session::Dispatch() {
-  // A loop command with a large body (nothing needs one) goes to a worker
-  // like the rest, so decoding it cannot hold up the loop.
-  Executor* pool = WorkersFor(core_->hub.LaneOf(command_), parser_->get().body().size());
-  if (pool == nullptr) return Answer(HandleCommand(core_->hub, command_, parser_->get().body()));
-  stream_.expires_never();  // a command may take minutes
   busy_ = true;
-  started_ = false;
-  finished_ = false;
-  printer_.clear();
-  log::Batch::Flush();  // this request's lines so far, before the worker's
-  // With no thread at all the job is dropped, and with it the session.
-  if (!pool->Run([self = shared_from_this()] { self->Prepare(); })) CloseNow();
+  dispatch::Call call;
+  call.command = command_;
+  call.body = std::move(parser_->get().body());
+  call.owner = core_.get();
+  call.draining = &core_->draining;
+  dispatch::Submit(core_->hub, std::move(call), shared_from_this());
 }
 
-// On a worker, with the loop's hands off this session until the answer
-// is posted back.
-void Session::Prepare() {
-  input_ = ReadCommandInput(parser_->get().body());
-  hub::JobQueue queue = core_->hub.QueueOf(command_, input_.params);
-  if (queue.key.empty()) return RunJob(true);
-  printer_ = std::move(queue.printer);
-  core_->queues.Run(
-      queue.key, [self = shared_from_this()](bool run) { self->RunJob(run); }, core_.get());
-  // A job that reached its queue only after Drain dropped the waiting ones
-  // (it was on its way to a worker then) is dropped as they were.
-  if (core_->draining) core_->queues.DropWaiting(core_.get());
+// On the loop: the command goes to a worker, which owns the session until
+// the answer is posted back.
+void Session::HandedOff() {
+  stream_.expires_never();  // a command may take minutes
+  log::Batch::Flush();      // this request's lines so far, before the worker's
 }
 
-// Runs the command unless the job was dropped from its queue, serving
-// is draining, or the caller has gone; then the answer goes to the loop.
-void Session::RunJob(bool run) {
-  if (!run || core_->draining) return Drop("shutting down");
-  if (CallerHasGone()) return Drop("the caller has gone");
-  started_ = true;
-  Response r = RunCommand(core_->hub, command_, std::move(input_), parser_->get().body());
-  finished_ = true;
-  std::string().swap(parser_->get().body());  // echoed in r; not needed again
-  MakeReply(std::move(r), parser_->keep_alive() && !core_->draining);
+// Asked from a worker while the loop leaves the socket alone; the lock
+// keeps a close on the loop (Shutdown) from coming between.
+std::optional<std::string> Session::Gone() {
+  std::lock_guard lock(socket_mu_);
+  if (stream_.socket().is_open() && PeerHasGone(stream_.socket().native_handle()))
+    return "the caller has gone";
+  return std::nullopt;
+}
+
+void Session::Answer(dispatch::Answer answer) {
+  const bool keep_alive = parser_->keep_alive() && !core_->draining;
+  if (stream_.get_executor().running_in_this_thread()) {
+    return Write(std::move(answer.envelope), keep_alive);
+  }
+  MakeReply(std::move(answer.envelope), keep_alive);
   // What the socket takes at once goes out from here: the caller has its
   // answer without waiting for the loop to wake. The loop writes the rest,
   // under the write deadlines, or goes on to the next request.
@@ -255,10 +246,8 @@ void Session::RunJob(bool run) {
   });
 }
 
-// A job that is not run: logged, answered nowhere, its connection closed.
-void Session::Drop(std::string_view reason) {
-  log::Warn("Job dropped",
-            {{"cmd", command_}, {"printer", printer_}, {"reason", std::string(reason)}});
+// A job that is not run is answered nowhere: its connection is closed.
+void Session::Dropped(std::string_view) {
   PostToLoop([self = shared_from_this()] { self->CloseNow(); });
 }
 
@@ -269,15 +258,6 @@ void Session::PostToLoop(Fn&& fn) {
   if (core_->stopped) return;
   asio::post(stream_.get_executor(), std::forward<Fn>(fn));
 }
-
-// Asked from a worker while the loop leaves the socket alone; the lock
-// keeps a close on the loop (Shutdown) from coming between.
-bool Session::CallerHasGone() {
-  std::lock_guard lock(socket_mu_);
-  return stream_.socket().is_open() && PeerHasGone(stream_.socket().native_handle());
-}
-
-void Session::Answer(Response r) { Write(std::move(r), parser_->keep_alive() && !core_->draining); }
 
 // Answers without reading the rest of the request, so the connection
 // cannot carry another one.

@@ -1,8 +1,8 @@
 // A connection: one session on the server's event loop. It reads a request
 // head, admits it (request.h: route, framing, token, declared length), reads
-// the body, runs a loop command at once or hands the complete request to a
-// worker pool, and writes the answer when the worker posts it back; then,
-// kept alive, the next request.
+// the body, hands the complete request to dispatch (dispatch.h) as its
+// caller, and writes the answer it is given; then, kept alive, the next
+// request.
 //
 // Threads: the event loop of a server runs on one thread (the thread of
 // Server::ListenAndServe); every handler of every session runs there, one
@@ -32,8 +32,8 @@
 #include <unordered_map>
 
 #include "config/config.h"
+#include "dispatch/dispatch.h"
 #include "hub/hub.h"
-#include "server/queues.h"
 #include "server/request.h"
 #include "server/server.h"
 
@@ -64,11 +64,9 @@ struct Core {
   std::unordered_map<Session*, std::weak_ptr<Session>> sessions;
   std::condition_variable all_ended;  // signalled when sessions empties
 
-  // Print jobs waiting for their printer (hub::Hub::QueueOf), the
-  // process's one set; this server's own are handed in with the core as
-  // their owner.
-  JobQueues& queues = PrinterQueues();
-  // Drain has begun: no command starts, no connection is kept alive.
+  // Drain has begun: no command starts, no connection is kept alive. This
+  // server's jobs are handed to dispatch with the core as their owner and
+  // this as their draining flag.
   std::atomic<bool> draining{false};
   // Keeps the loop running while drained commands finish (loop thread).
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>
@@ -88,7 +86,7 @@ struct Core {
 // "ip:port" of an endpoint, an IPv6 address in brackets.
 std::string EndpointText(const boost::asio::ip::tcp::endpoint& ep);
 
-class Session : public std::enable_shared_from_this<Session> {
+class Session : public std::enable_shared_from_this<Session>, public dispatch::Caller {
  public:
   using Stream =
       boost::beast::basic_stream<boost::asio::ip::tcp, boost::asio::io_context::executor_type>;
@@ -105,13 +103,9 @@ class Session : public std::enable_shared_from_this<Session> {
   // reading.
   static void Start(const std::shared_ptr<Session>& s);
 
-  // What Drain asks. Busy (a command out or an answer being written): loop
-  // thread only. The command: stable while busy. Running: its job has
-  // started and not yet finished; the printer may be read once it is.
+  // What Drain asks: a command is out or its answer is being written. Loop
+  // thread only.
   bool Busy() const { return busy_; }
-  const std::string& Command() const { return command_; }
-  bool Running() const { return started_ && !finished_; }
-  const std::string& Printer() const { return printer_; }
 
   // Closes the socket on the loop; whatever is pending ends with an error
   // and the session goes away with its last handler (or when its running
@@ -129,15 +123,15 @@ class Session : public std::enable_shared_from_this<Session> {
   void ReadBody();
   void OnBody(boost::beast::error_code ec);
   void Dispatch();
-  // On a worker.
-  void Prepare();
-  void RunJob(bool run);
-  void Drop(std::string_view reason);
-  bool CallerHasGone();
+  // dispatch::Caller: on the loop (HandedOff, and every member for a loop
+  // command), or on the job's worker while the command is out.
+  void HandedOff() override;
+  std::optional<std::string> Gone() override;
+  void Answer(dispatch::Answer answer) override;
+  void Dropped(std::string_view reason) override;
   template <typename Fn>
   void PostToLoop(Fn&& fn);
   // On the loop again.
-  void Answer(Response r);
   void Refuse(Response r);
   void Write(Response r, bool keep_alive);
   // Makes the answer ready to write (loop, or the worker that owns the
@@ -168,13 +162,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // A command is out (on a worker, in a queue, running) or its answer is
   // being written. Loop thread only.
   bool busy_ = false;
-  // Of the job, set on its worker: what it runs on, and whether it has
-  // started (read by Drain from another thread once started).
-  CommandInput input_;
-  std::string printer_;
-  std::atomic<bool> started_{false};
-  std::atomic<bool> finished_{false};
-  std::mutex socket_mu_;  // a close on the loop against CallerHasGone
+  std::mutex socket_mu_;  // a close on the loop against Gone
 };
 
 }  // namespace server

@@ -1,9 +1,9 @@
-#include "server/queues.h"
+#include "dispatch/queues.h"
 
 #include <utility>
 #include <vector>
 
-namespace server {
+namespace dispatch {
 
 void JobQueues::Run(const std::string& key, Job job, const void* owner) {
   {
@@ -71,4 +71,4 @@ JobQueues& PrinterQueues() {
   return *queues;
 }
 
-}  // namespace server
+}  // namespace dispatch

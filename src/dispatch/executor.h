@@ -10,7 +10,7 @@
 #include <functional>
 #include <memory>
 
-namespace server {
+namespace dispatch {
 
 class Executor {
  public:
@@ -40,4 +40,4 @@ class Executor {
   std::shared_ptr<State> state_;
 };
 
-}  // namespace server
+}  // namespace dispatch

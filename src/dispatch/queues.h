@@ -20,7 +20,7 @@
 #include <string>
 #include <unordered_map>
 
-namespace server {
+namespace dispatch {
 
 class JobQueues {
  public:
@@ -62,4 +62,4 @@ class JobQueues {
 // The process's one set of printer queues.
 JobQueues& PrinterQueues();
 
-}  // namespace server
+}  // namespace dispatch

@@ -1,4 +1,4 @@
-#include "server/queues.h"
+#include "dispatch/queues.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "support/latch.h"
 
-namespace server {
+namespace dispatch {
 namespace {
 
 // Records which jobs ran, in order, and which were dropped.
@@ -66,19 +66,39 @@ TEST(JobQueuesTest, DropWaitingDropsWhatWaitsAndLetsTheRunningJobFinish) {
     });
   });
   started.wait();
-  EXPECT_EQ(queues.Waiting(), 0u);  // the running job does not wait
   queues.Run("printer A", Recorded(log, "A2"));
-  queues.Run("printer B", Recorded(log, "B1"));  // a free key runs at once
-  EXPECT_EQ(queues.Waiting(), 1u);
   EXPECT_EQ(queues.DropWaiting(), 1u);
-  EXPECT_EQ(queues.Waiting(), 0u);
-  EXPECT_EQ(log.Lines(), (std::vector<std::string>{"ran B1", "dropped A2"}));
+  EXPECT_EQ(log.Lines(), std::vector<std::string>{"dropped A2"});
   release.count_down();
   running.join();
-  EXPECT_EQ(log.Lines(), (std::vector<std::string>{"ran B1", "dropped A2", "ran A1"}));
+  EXPECT_EQ(log.Lines(), (std::vector<std::string>{"dropped A2", "ran A1"}));
   // The key is free again: the next job runs at once.
   queues.Run("printer A", Recorded(log, "A3"));
   EXPECT_EQ(log.Lines().back(), "ran A3");
+}
+
+// Waiting() counts the jobs of every key that wait, not the running ones
+// (what a Stop Server confirmation tells).
+TEST(JobQueuesTest, WaitingCountsEveryKeysWaitingJobs) {
+  JobQueues queues;
+  Log log;
+  testsupport::Latch started(1), release(1);
+  std::thread running([&] {
+    queues.Run("printer A", [&](bool) {
+      started.count_down();
+      release.wait();
+    });
+  });
+  started.wait();
+  EXPECT_EQ(queues.Waiting(), 0u);
+  queues.Run("printer A", Recorded(log, "A2"));
+  queues.Run("printer A", Recorded(log, "A3"));
+  queues.Run("printer B", Recorded(log, "B1"));  // a free key runs at once
+  EXPECT_EQ(queues.Waiting(), 2u);
+  release.count_down();
+  running.join();
+  EXPECT_EQ(queues.Waiting(), 0u);
+  EXPECT_EQ(log.Lines(), (std::vector<std::string>{"ran B1", "ran A2", "ran A3"}));
 }
 
 // Two servers (or a server and the broker) print through one set of
@@ -112,4 +132,4 @@ TEST(JobQueuesTest, DropWaitingOfAnOwnerLeavesTheOthersJobsInTurn) {
 }
 
 }  // namespace
-}  // namespace server
+}  // namespace dispatch

@@ -1,4 +1,4 @@
-#include "server/executor.h"
+#include "dispatch/executor.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "support/latch.h"
 
-namespace server {
+namespace dispatch {
 namespace {
 
 TEST(ExecutorTest, TasksUpToTheBoundNeverWaitForEachOther) {
@@ -72,4 +72,4 @@ TEST(ExecutorTest, PastTheBoundTasksWaitInOrderAndAllRun) {
 }
 
 }  // namespace
-}  // namespace server
+}  // namespace dispatch

@@ -1,4 +1,4 @@
-#include "server/executor.h"
+#include "dispatch/executor.h"
 
 #include <condition_variable>
 #include <deque>
@@ -7,7 +7,7 @@
 #include <system_error>
 #include <thread>
 
-namespace server {
+namespace dispatch {
 
 // Shared with every worker thread, so it outlives the Executor object while
 // a long task is still running on a detached thread.
@@ -116,4 +116,4 @@ std::size_t Executor::Waiting() const {
   return state_->queue.size();
 }
 
-}  // namespace server
+}  // namespace dispatch
