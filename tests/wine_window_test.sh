@@ -129,10 +129,14 @@ call() {
 
 # Changes over HTTP reach both tabs: an alias, and an active label printer
 # that only the command names, listed with its type and a status dot.
-call set_printer_alias '{"params":{"alias":"POS","printer":"Bar"}}' | grep -q '"error":""' ||
-  fail "set_printer_alias"
-call set_printer_type '{"params":{"name":"Labels","ptype":"label","model":"Brother|QL-800"}}' |
-  grep -q '"error":""' || fail "set_printer_type"
+# A command that succeeds: its envelope has an output and no error.
+call_ok() {
+  call "$1" "$2" >"$dir/answer"
+  grep -q '"output"' "$dir/answer" && ! grep -q '"error"' "$dir/answer" ||
+    fail "$1: $(cat "$dir/answer")"
+}
+call_ok set_printer_alias '{"params":{"alias":"POS","printer":"Bar"}}'
+call_ok set_printer_type '{"params":{"name":"Labels","ptype":"label","model":"Brother|QL-800"}}'
 eventually '[[ -n $(map_line dot Labels) && $(map_value choice Labels) == Label ]]' ||
   fail "the label printer set up over HTTP is not listed with its dot"
 tap tab Aliases
