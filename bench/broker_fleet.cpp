@@ -6,7 +6,11 @@
 // hub's resident memory with the connection on against a hub with it off;
 // and the broker's CPU time per 1,000 commands. For scale, the same round
 // trip to a bare client that answers from its network thread (the broker's
-// two hops and nothing else) is measured in the same rounds.
+// two hops and nothing else) is measured in the same rounds, and, when
+// ejabberd is installed, the round trip through a three-node ejabberd
+// cluster (tests/fixtures/ejabberd.sh) to a hub on another node than the
+// service's. Last, the broker is restarted and the time until every hub
+// has published "online" again is taken, with the arrivals per second.
 //
 //   build/bench/broker_fleet [HUBS [COMMANDS]]
 #include <unistd.h>
@@ -14,11 +18,15 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/ejabberd_cluster.h"
 #include "support/headless_hub.h"
 #include "support/http_client.h"
 #include "support/mqtt_broker.h"
@@ -31,8 +39,16 @@ using testsupport::MqttBroker;
 using testsupport::MqttClient;
 using testsupport::MqttMessage;
 
+// What Die undoes before the program ends: the hubs and brokers it started
+// (std::exit runs no destructor of main's).
+std::vector<std::function<void()>>& Cleanups() {
+  static std::vector<std::function<void()>> c;
+  return c;
+}
+
 [[noreturn]] void Die(const std::string& what) {
   std::fprintf(stderr, "broker_fleet: %s\n", what.c_str());
+  for (auto it = Cleanups().rbegin(); it != Cleanups().rend(); ++it) (*it)();
   std::exit(1);
 }
 
@@ -107,7 +123,12 @@ int main(int argc, char** argv) {
   const int rounds = 4;
   testsupport::TempDir dir;
   setenv("MQTT_BENCH_HUBS", std::to_string(hubs).c_str(), 1);
+  Cleanups().push_back([&] {
+    std::error_code ec;
+    std::filesystem::remove_all(dir.path(), ec);
+  });
   MqttBroker broker;
+  Cleanups().push_back([&] { broker.Stop(); });
   if (auto st = broker.Start(dir / "broker"); !st) Die(st.error().text());
   std::ifstream pidfile(broker.file("mosquitto.pid"));
   pid_t broker_pid = 0;
@@ -127,6 +148,7 @@ int main(int argc, char** argv) {
   std::vector<std::unique_ptr<testsupport::TempDir>> homes;
   std::vector<std::unique_ptr<testsupport::HubProcess>> procs;
   std::vector<std::uint16_t> ports;
+  Cleanups().push_back([&] { procs.clear(); });
   auto start = [&](const std::string& id, bool connected) {
     homes.push_back(std::make_unique<testsupport::TempDir>());
     std::map<std::string, std::string> env{{"HUB_ID", id}};
@@ -167,6 +189,48 @@ int main(int argc, char** argv) {
       !asker.Subscribe("echo/out"))
     Die("the echo's caller cannot connect");
 
+  // The cluster: one hub on node 1 (with every node's URL), the service on
+  // node 2, so each command crosses nodes as in a company's cluster.
+  testsupport::EjabberdCluster cluster;
+  testsupport::TempDir cluster_home;
+  std::unique_ptr<testsupport::HubProcess> cluster_hub;
+  Cleanups().push_back([&] {
+    cluster_hub.reset();
+    cluster.Stop();
+  });
+  std::unique_ptr<MqttClient> cluster_svc;
+  const bool with_cluster = std::system("command -v ejabberdctl >/dev/null 2>&1") == 0;
+  if (with_cluster) {
+    std::printf("starting a three-node ejabberd cluster ...\n");
+    std::fflush(stdout);
+    if (auto st = cluster.Start(dir / "cluster"); !st) Die(st.error().text());
+    // The service first: a status retained on another node may not reach a
+    // subscriber that comes later.
+    cluster_svc = std::make_unique<MqttClient>(MqttClient::Loop::kCaller);
+    if (!cluster_svc->Connect(cluster.port(2), cluster.ca(),
+                              testsupport::EjabberdCluster::User("service"),
+                              testsupport::EjabberdCluster::Password("service")) ||
+        !cluster_svc->Subscribe("varend/acme/+/replies/#") ||
+        !cluster_svc->Subscribe("varend/acme/+/status"))
+      Die("the cluster's service cannot connect");
+    std::string urls;
+    for (int n = 1; n <= 3; ++n) urls += (n > 1 ? "," : "") + cluster.url(n);
+    std::map<std::string, std::string> env{{"HUB_ID", "h1"},
+                                           {"HUB_BROKER_URL", urls},
+                                           {"HUB_BROKER_USER", "{hub_id}@{slug}"},
+                                           {"HUB_BROKER_PASSWORD",
+                                            testsupport::EjabberdCluster::Password("h1")},
+                                           {"HUB_BROKER_CA", cluster.ca()}};
+    std::uint16_t port = 0;
+    cluster_hub = testsupport::StartHeadlessHub(HUB_BINARY, cluster_home.path(), "", env, &port);
+    if (!cluster_hub->WaitListening(port)) Die("the cluster's hub did not start");
+    if (!cluster_svc->Next([](const MqttMessage& m) {
+          return m.topic == "varend/acme/h1/status" &&
+                 m.payload.find("\"online\"") != std::string::npos;
+        }))
+      Die("the cluster's hub did not come online");
+  }
+
   // A keep-alive HTTP connection to every hub.
   std::vector<std::unique_ptr<testsupport::HttpClient>> http;
   for (int i = 0; i < hubs; ++i) {
@@ -198,7 +262,17 @@ int main(int argc, char** argv) {
   };
   std::mt19937 rng(42);
   auto any_hub = [&] { return static_cast<int>(rng() % static_cast<unsigned>(hubs)); };
-  std::vector<double> broker_one, broker_any, http_one, http_any, via_echo;
+  auto through_cluster = [&] {
+    const std::string corr = "k" + std::to_string(++sent);
+    testsupport::Publication p{"{}", "Bearer tok", "varend/acme/h1/replies/bench", corr};
+    const auto t0 = Clock::now();
+    if (!cluster_svc->Publish("varend/acme/h1/commands/whodis", p, false))
+      Die("cluster publish failed");
+    if (!cluster_svc->Next([&](const MqttMessage& m) { return m.correlation == corr; }))
+      Die("no answer through the cluster");
+    return ms_since(t0);
+  };
+  std::vector<double> broker_one, broker_any, http_one, http_any, via_echo, via_cluster;
   double broker_cpu = 0;
   const int each = commands / rounds;
   for (int r = 0; r < rounds; ++r) {
@@ -214,6 +288,9 @@ int main(int argc, char** argv) {
         Die("echo publish failed");
       if (!asker.Next([&](const MqttMessage& m) { return m.correlation == corr; })) Die("no echo");
       via_echo.push_back(ms_since(t0));
+    }
+    if (with_cluster) {
+      for (int i = 0; i < each; ++i) via_cluster.push_back(through_cluster());
     }
     for (int i = 0; i < each; ++i) http_one.push_back(direct(0));
     for (int i = 0; i < each; ++i) http_any.push_back(direct(any_hub()));
@@ -251,6 +328,18 @@ int main(int argc, char** argv) {
       Percentile(via_echo, 0.5), Percentile(via_echo, 0.99),
       Percentile(via_echo, 0.5) / Percentile(http_one, 0.5),
       Percentile(broker_one, 0.5) / Percentile(via_echo, 0.5));
+  if (with_cluster) {
+    std::printf(
+        "  through the three-node ejabberd cluster (service on node 2, hub on node 1): %.3f / "
+        "%.3f (%.2fx HTTP to one hub, %.2fx the hub b1 through Mosquitto)\n",
+        Percentile(via_cluster, 0.5), Percentile(via_cluster, 0.99),
+        Percentile(via_cluster, 0.5) / Percentile(http_one, 0.5),
+        Percentile(via_cluster, 0.5) / Percentile(broker_one, 0.5));
+    std::printf("  ejabberd nodes' RSS: %ld, %ld, %ld KiB\n",
+                RssKiB(static_cast<pid_t>(cluster.pid(1))),
+                RssKiB(static_cast<pid_t>(cluster.pid(2))),
+                RssKiB(static_cast<pid_t>(cluster.pid(3))));
+  }
   std::printf(
       "\nhub resident memory: connection on (median of %d) %ld KiB, off %ld KiB: %+ld KiB "
       "(%.2fx)\n",
@@ -270,5 +359,41 @@ int main(int argc, char** argv) {
       broker_cpu, broker_one.size() + broker_any.size(),
       broker_cpu * 1000.0 / static_cast<double>(broker_one.size() + broker_any.size()),
       RssKiB(broker_pid));
+
+  // The broker restarts (SIGTERM: it saves the sessions; then it starts
+  // again): how long until every hub has said "online" again, and how the
+  // jittered back-off spreads their arrivals. Only live messages count, not
+  // the retained ones a new subscriber is handed at once.
+  const auto stopped = Clock::now();
+  if (auto st = broker.Restart(); !st) Die(st.error().text());
+  const auto listening = Clock::now();
+  MqttClient watch(MqttClient::Loop::kCaller);
+  if (!watch.Connect(broker.port(), broker.ca(), "acme-service",
+                     MqttBroker::Password("acme-service")) ||
+      !watch.Subscribe("varend/acme/+/status"))
+    Die("the service cannot reconnect");
+  std::set<std::string> back;
+  std::vector<double> arrivals;  // seconds after the broker listened again
+  while (static_cast<int>(back.size()) < hubs) {
+    auto m = watch.Next(
+        [](const MqttMessage& x) {
+          return !x.retained && x.payload.find("\"online\"") != std::string::npos;
+        },
+        std::chrono::seconds(120));
+    if (!m) Die("only " + std::to_string(back.size()) + " hubs came back online");
+    if (back.insert(m->topic).second)
+      arrivals.push_back(std::chrono::duration<double>(Clock::now() - listening).count());
+  }
+  std::map<long, int> per_second;
+  for (double a : arrivals) ++per_second[static_cast<long>(a)];
+  int peak = 0;
+  for (const auto& [sec, n] : per_second) peak = std::max(peak, n);
+  std::printf(
+      "\nbroker restart: down and up again in %.2f s; all %d hubs online again %.2f s after it "
+      "listened (first %.2f s, median %.2f s); arrivals: %.0f a second on average, %d in the "
+      "busiest second\n",
+      std::chrono::duration<double>(listening - stopped).count(), hubs, arrivals.back(),
+      arrivals.front(), Percentile(arrivals, 0.5),
+      static_cast<double>(hubs) / std::max(arrivals.back() - arrivals.front(), 1e-3), peak);
   return 0;
 }

@@ -92,7 +92,10 @@ install(FILES ${_pkg}/debian/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATAD
         RENAME ${HUB_INSTALL_NAME})
 
 # The documentation folder is named after the package, as Debian wants.
+# The API's documents go beside the README: the web service's developers
+# (and their tools) read them from there.
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${_gen}/copyright ${_gen}/changelog.gz
+              ${PROJECT_SOURCE_DIR}/docs/openapi.yaml ${PROJECT_SOURCE_DIR}/docs/asyncapi.yaml
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${HUB_INSTALL_NAME})
 
 include(${CMAKE_CURRENT_LIST_DIR}/Package.cmake)

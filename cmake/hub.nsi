@@ -30,8 +30,8 @@
 ; still runs (a headless hub), it tells the user and offers to retry, and a
 ; silent install gives up with status 2, before any file is replaced.
 
-!ifndef VERSION | HUB_EXE | HUB_CONSOLE_EXE | HUB_ICON | OUTFILE
-  !error "define VERSION, HUB_EXE, HUB_CONSOLE_EXE, HUB_ICON and OUTFILE"
+!ifndef VERSION | HUB_EXE | HUB_CONSOLE_EXE | HUB_ICON | HUB_DOCS | OUTFILE
+  !error "define VERSION, HUB_EXE, HUB_CONSOLE_EXE, HUB_ICON, HUB_DOCS and OUTFILE"
 !endif
 
 Target amd64-unicode
@@ -148,6 +148,11 @@ Section "${PRODUCT}" SecHub
   SetOutPath "$INSTDIR"
   File "/oname=hub.exe" "${HUB_EXE}"
   File "/oname=hub-console.exe" "${HUB_CONSOLE_EXE}"
+  ; The API's documents, for the web service's developers.
+  SetOutPath "$INSTDIR\docs"
+  File "${HUB_DOCS}/openapi.yaml"
+  File "${HUB_DOCS}/asyncapi.yaml"
+  SetOutPath "$INSTDIR"
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
   ; The Start-menu shortcut opens the window: every user's Start menu, or
@@ -202,6 +207,9 @@ Section "Uninstall"
   Delete "$INSTDIR\hub.exe"
   Delete "$INSTDIR\hub-console.exe"
   Delete "$INSTDIR\uninstall.exe"
+  Delete "$INSTDIR\docs\openapi.yaml"
+  Delete "$INSTDIR\docs\asyncapi.yaml"
+  RMDir "$INSTDIR\docs"
   RMDir "$INSTDIR"
   DeleteRegKey SHCTX "${UNINSTALL_KEY}"
 SectionEnd

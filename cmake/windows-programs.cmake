@@ -57,9 +57,11 @@ if(HUB_GUI AND MAKENSIS)
             -DHUB_EXE=$<TARGET_FILE:hub>
             -DHUB_CONSOLE_EXE=$<TARGET_FILE:hub-console>
             -DHUB_ICON=${HUB_ICON}
+            -DHUB_DOCS=${PROJECT_SOURCE_DIR}/docs
             -DOUTFILE=${HUB_INSTALLER}
             ${CMAKE_CURRENT_LIST_DIR}/hub.nsi
     DEPENDS hub hub-console ${HUB_ICON} ${CMAKE_CURRENT_LIST_DIR}/hub.nsi
+            ${PROJECT_SOURCE_DIR}/docs/openapi.yaml ${PROJECT_SOURCE_DIR}/docs/asyncapi.yaml
     COMMENT "Building the installer hub-setup-${HUB_VERSION}.exe"
     VERBATIM)
   add_custom_target(installer ALL DEPENDS ${HUB_INSTALLER})

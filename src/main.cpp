@@ -4,12 +4,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "base/log.h"
 #include "base/log_file.h"
 #include "base/options.h"
+#include "base/process.h"
 #include "base/signals.h"
+#include "base/strings.h"
 #include "broker/status.h"
 #ifdef HUB_HAS_BROKER
 #include "broker/service.h"
@@ -20,6 +24,7 @@
 #include "gui/window.h"
 #endif
 #include "hub/hub.h"
+#include "hub/version.h"
 #include "server/server.h"
 
 namespace {
@@ -53,14 +58,31 @@ struct FleetControl {
   std::function<void(hub::Hub&)> register_commands;
 };
 
+// What a headless start without credentials says: which are missing, and
+// where to set them; started by hand (a terminal), the variables or the
+// window; as a service, the service's environment file.
+std::string NoCredentialsText(const config::Credentials& creds, bool terminal) {
+  std::vector<std::string> missing;
+  if (creds.CompanySlug.empty()) missing.emplace_back("COMPANY_SLUG");
+  if (creds.HubID.empty()) missing.emplace_back("HUB_ID");
+  if (creds.HubToken.empty()) missing.emplace_back("HUB_TOKEN");
+  std::string text = "Credentials not set: " + base::JoinAsSentence(missing) +
+                     (missing.size() > 1 ? " are" : " is") + " missing. ";
+  if (terminal) {
+    return text +
+           "Use environment variables (COMPANY_SLUG, HUB_ID, HUB_TOKEN) or run with --show-gui to "
+           "configure.\n";
+  }
+  return text +
+         "Set them in the service's environment file, /etc/varend-hub/varend-hub.env, then "
+         "restart it: systemctl restart varend-hub\n";
+}
+
 int RunHeadless(hub::Hub& hub, const FleetControl& fleet, const std::string& host,
                 std::int64_t port) {
   config::Credentials creds = config::Default().GetCredentials();
   if (creds.CompanySlug.empty() || creds.HubID.empty() || creds.HubToken.empty()) {
-    std::fputs(
-        "Credentials not set. Use environment variables (COMPANY_SLUG, HUB_ID, HUB_TOKEN) or run "
-        "with --show-gui to configure.\n",
-        stderr);
+    std::fputs(NoCredentialsText(creds, base::process::StdinIsTerminal()).c_str(), stderr);
     return NoCredentialsStatus();
   }
   std::string addr = server::NormalizeAddr(host, port);
@@ -109,7 +131,13 @@ int main(int argc, char** argv) {
   std::string* host = opts.String("host", "0.0.0.0", "IP address to bind");
   std::int64_t* port = opts.Int("port", 5000, "Port to listen on");
   bool* show_gui = opts.Bool("show-gui", true, "Show the GUI window");
+  bool* version = opts.Bool("version", false, "Print the version and exit");
   opts.ParseOrExit(argc, argv);
+  if (*version) {
+    std::printf("hub %.*s (%.*s)\n", static_cast<int>(hub::Version().size()), hub::Version().data(),
+                static_cast<int>(hub::Platform().size()), hub::Platform().data());
+    Exit(0);
+  }
   // The log file goes beside standard error or the window's log view; it
   // outlives both.
   if (log::KeepsLogFile(*show_gui)) log::SetFileSink(log::OpenLogFile());

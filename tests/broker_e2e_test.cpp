@@ -13,6 +13,7 @@
 #include "base/json.h"
 #include "support/eventually.h"
 #include "support/fake_printer.h"
+#include "support/fleet_service.h"
 #include "support/headless_hub.h"
 #include "support/http_client.h"
 #include "support/hub_process.h"
@@ -30,14 +31,10 @@ using testsupport::Publication;
 using testsupport::TempDir;
 
 std::string Topic(const std::string& hub, const std::string& rest) {
-  return "varend/acme/" + hub + "/" + rest;
+  return testsupport::FleetTopic(hub, rest);
 }
-
-// Counts the lines of text holding needle.
 int Count(const std::string& text, const std::string& needle) {
-  int n = 0;
-  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-  return n;
+  return testsupport::CountLines(text, needle);
 }
 
 // One broker for the whole program; each test drives its own hub (its own
@@ -86,23 +83,15 @@ class BrokerE2E : public ::testing::Test {
   }
   // Waits for the hub's status to read status ("online", "offline").
   static bool StatusIs(MqttClient& svc, const std::string& hub, const std::string& status) {
-    return svc
-        .Next([&](const MqttMessage& m) {
-          return m.topic == Topic(hub, "status") &&
-                 m.payload.find("\"status\":\"" + status + "\"") != std::string::npos;
-        })
-        .has_value();
+    return testsupport::NextStatus(svc, hub, status).has_value();
   }
   // Sends a command as the web service does and waits for its answer.
   std::optional<MqttMessage> Ask(MqttClient& svc, const std::string& hub,
                                  const std::string& command, const std::string& body,
                                  const std::string& token = "tok",
                                  std::optional<std::uint32_t> expiry = std::nullopt) {
-    const std::string corr = "c-" + std::to_string(++asked_);
-    Publication p{body, "Bearer " + token, Topic(hub, "replies/svc"), corr, expiry};
-    auto st = svc.Publish(Topic(hub, "commands/" + command), p);
-    EXPECT_TRUE(st) << st.error().text();
-    return svc.Next([&](const MqttMessage& m) { return m.correlation == corr; });
+    Publication p{body, "Bearer " + token, "", "", expiry};
+    return testsupport::AskHub(svc, hub, command, p, "c-" + std::to_string(++asked_));
   }
   testsupport::HttpResponse Post(const std::string& command, const std::string& body,
                                  const std::string& token = "tok") {
@@ -264,13 +253,33 @@ TEST_F(BrokerE2E, KilledHubGoesOfflineAndOnReturnRunsWhatWaitedButNotWhatExpired
   for (const auto& m : svc->TakeAll()) EXPECT_NE(m.correlation, "expired");
 }
 
-TEST_F(BrokerE2E, StoppedHubGoesOffline) {
+// A stopped hub says offline itself, with the time; what the service sends
+// meanwhile waits in the hub's session, which the broker keeps across its
+// own restart (persistence), and runs once the hub is back.
+TEST_F(BrokerE2E, StoppedHubGoesOfflineAndWhatWaitsSurvivesABrokerRestart) {
   auto svc = Service();
   StartHub(BrokerEnv("h5"));
-  ASSERT_TRUE(StatusIs(*svc, "h5", "online"));
+  auto online = testsupport::NextStatus(*svc, "h5", "online");
+  ASSERT_TRUE(online);
+  EXPECT_THAT(online->payload, HasSubstr(R"("published_at":")"));
+  EXPECT_THAT(online->payload, HasSubstr(R"("heartbeat_s":60)"));
+  EXPECT_EQ(base::json::Encode(BrokerStatus()["session_expiry"]), "3600");
   hub_->Signal(SIGTERM);
   EXPECT_EQ(hub_->Wait(), 0);
-  EXPECT_TRUE(StatusIs(*svc, "h5", "offline"));
+  auto offline = testsupport::NextStatus(*svc, "h5", "offline");
+  ASSERT_TRUE(offline);
+  EXPECT_THAT(offline->payload, HasSubstr(R"("published_at":")"));
+
+  ASSERT_TRUE(svc->Publish(Topic("h5", "commands/whodis"),
+                           Publication{"{}", "Bearer tok", Topic("h5", "replies/svc"), "queued"}));
+  svc.reset();
+  ASSERT_TRUE(broker().Restart());
+  svc = Service();
+  StartHub(BrokerEnv("h5"));
+  auto answer = svc->Next([](const MqttMessage& m) { return m.correlation == "queued"; });
+  ASSERT_TRUE(answer) << hub_->Stderr();
+  EXPECT_THAT(answer->payload, HasSubstr(R"("output":"h5")"));
+  EXPECT_EQ(BrokerStatus()["session"], base::json::Value("present"));
 }
 
 // What broker_status shows for a connection the broker or TLS refuses, and

@@ -151,8 +151,13 @@ TEST_F(CommandsE2E, AFileThatDoesNotParseIsSetAsideNotLost) {
   testsupport::WriteAll(home / ".zanto_config.json", broken);
   Start();
   EXPECT_EQ(Output("list_socket_printers"), "{}");
-  EXPECT_EQ(Output("set_printer_alias", R"({"alias":"till","printer":"Bar"})"), "true");
-  EXPECT_EQ(ReadAll(home / ".zanto_config.json"), R"({"printer_aliases":{"till":"Bar"}})");
+  // Said in the log at the first read, not only when a change sets it aside.
+  EXPECT_THAT(hub->Stderr(), HasSubstr("ERROR Configuration file does not parse path="));
+  EXPECT_THAT(hub->Stderr(), ::testing::Not(HasSubstr("set aside")));
+  EXPECT_EQ(Output("add_socket_printer", R"({"name":"Till","ip":"127.0.0.1","port":9100})"),
+            "true");
+  EXPECT_EQ(ReadAll(home / ".zanto_config.json"),
+            R"({"socket_printers":{"Till":{"ip":"127.0.0.1","port":9100}}})");
   int aside = 0;
   for (const auto& e : std::filesystem::directory_iterator(home.path())) {
     if (e.path().filename().string().starts_with(".zanto_config.json.unreadable-")) {

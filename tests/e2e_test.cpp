@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <regex>
 
@@ -57,20 +60,31 @@ TEST_F(HubE2E, MissingCredentialsExitWithStatusOneOrUnderSystemd78) {
   struct Case {
     std::map<std::string, std::string> env;
     int status;
+    const char* missing;
   };
+  // Started without a terminal, as a service is: the message points at the
+  // service's environment file.
   for (const auto& c : std::vector<Case>{
-           {{}, 1},
-           {{{"COMPANY_SLUG", "acme"}, {"HUB_ID", "h1"}}, 1},
-           {{{"HUB_TOKEN", "t"}}, 1},
-           {{{"INVOCATION_ID", ""}}, 1},
-           {{{"INVOCATION_ID", "0f3c9b1e8f0a4c55a1e1b2f0c3d4e5f6"}}, 78},
-           {{{"INVOCATION_ID", "0f3c9b1e8f0a4c55a1e1b2f0c3d4e5f6"}, {"HUB_TOKEN", "t"}}, 78}}) {
+           {{}, 1, "COMPANY_SLUG, HUB_ID and HUB_TOKEN are missing."},
+           {{{"COMPANY_SLUG", "acme"}, {"HUB_ID", "h1"}}, 1, "HUB_TOKEN is missing."},
+           {{{"HUB_TOKEN", "t"}}, 1, "COMPANY_SLUG and HUB_ID are missing."},
+           {{{"INVOCATION_ID", ""}}, 1, "COMPANY_SLUG, HUB_ID and HUB_TOKEN are missing."},
+           {{{"INVOCATION_ID", "0f3c9b1e8f0a4c55a1e1b2f0c3d4e5f6"}},
+            78,
+            "COMPANY_SLUG, HUB_ID and HUB_TOKEN are missing."},
+           {{{"INVOCATION_ID", "0f3c9b1e8f0a4c55a1e1b2f0c3d4e5f6"}, {"HUB_TOKEN", "t"}},
+            78,
+            "COMPANY_SLUG and HUB_ID are missing."}}) {
     SCOPED_TRACE(testing::PrintToString(c.env));
     auto p = Run({"-show-gui=false", "-host", "127.0.0.1", "-port", std::to_string(port)}, c.env);
     EXPECT_EQ(p->Wait(), c.status);
-    EXPECT_EQ(p->Stderr(),
-              "Credentials not set. Use environment variables (COMPANY_SLUG, HUB_ID, HUB_TOKEN) "
-              "or run with --show-gui to configure.\n");
+    const std::string said = p->Stderr();
+    EXPECT_THAT(said, ::testing::StartsWith(std::string("Credentials not set: ") + c.missing));
+    if (!testsupport::RunningUnderWine()) {
+      EXPECT_THAT(said, ::testing::EndsWith(" Set them in the service's environment file, "
+                                            "/etc/varend-hub/varend-hub.env, then restart it: "
+                                            "systemctl restart varend-hub\n"));
+    }
   }
   HttpClient c;
   EXPECT_FALSE(c.Connect("127.0.0.1", port));
@@ -87,6 +101,9 @@ TEST_F(HubE2E, OptionErrorsAndHelp) {
   EXPECT_THAT(bad->Stderr(), HasSubstr("-nope"));
   auto badport = Run({"-port", "abc"});
   EXPECT_EQ(badport->Wait(), 2);
+  // The version goes to standard output (checked by tests/api); here: it
+  // ends at once with status 0, also with the other options' faults absent.
+  for (const char* flag : {"-version", "--version"}) EXPECT_EQ(Run({flag})->Wait(), 0) << flag;
 }
 
 TEST_F(HubE2E, AnswersCommandsWithTheEnvelope) {
@@ -100,8 +117,8 @@ TEST_F(HubE2E, AnswersCommandsWithTheEnvelope) {
       << r.body;
 
   r = Post("/commands/nope", "Bearer tok", R"({"params":{"q":"<x>"},"payload":"QQ=="})");
-  EXPECT_EQ(r.body, R"({"error":"unknown command: nope","input":{"command":"nope",)"
-                    R"("params":{"q":"\u003cx\u003e"},)"
+  EXPECT_EQ(r.body, R"({"code":"not_supported","error":"unknown command: nope",)"
+                    R"("input":{"command":"nope","params":{"q":"\u003cx\u003e"},)"
                     R"("raw_input":"{\"params\":{\"q\":\"\u003cx\u003e\"},\"payload\":\"QQ==\"}"},)"
                     R"("output":"unknown command: nope"})"
                     "\n");
@@ -111,7 +128,7 @@ TEST_F(HubE2E, AnswersCommandsWithTheEnvelope) {
            "{\"params\":{\"q\":\"a\xff\",\"s\":\"\\ud800\"},\"payload\":\"QQ==\"}");
   EXPECT_EQ(
       r.body,
-      R"({"error":"unknown command: nope","input":{"command":"nope",)"
+      R"({"code":"not_supported","error":"unknown command: nope","input":{"command":"nope",)"
       "\"params\":{\"q\":\"a\xEF\xBF\xBD\",\"s\":\"\xEF\xBF\xBD\"},"
       R"("raw_input":"{\"params\":{\"q\":\"a\ufffd\",\"s\":\"\\ud800\"},\"payload\":\"QQ==\"}"},)"
       R"("output":"unknown command: nope"})"
@@ -122,11 +139,15 @@ TEST_F(HubE2E, AnswersCommandsWithTheEnvelope) {
     EXPECT_EQ(r.status, 200);
     EXPECT_THAT(r.body, HasSubstr(R"("params":{})")) << body;
   }
-  for (std::string auth : {"", "bearer tok", "Bearer  tok", "Bearer tod"}) {
+  for (std::string auth : {"", "Basic tok", "Bearertok", "Bearer tod"}) {
     r = Post("/commands/ping", auth, "");
     EXPECT_EQ(r.status, 401) << auth;
     EXPECT_EQ(r.body, "invalid token\n");
+    EXPECT_EQ(r.headers["www-authenticate"], "Bearer");
   }
+  // The scheme is matched without regard to case, with any run of spaces.
+  for (std::string auth : {"bearer tok", "BEARER tok", "Bearer  tok"})
+    EXPECT_EQ(Post("/commands/ping", auth, "").status, 200) << auth;
   HttpClient c;
   ASSERT_TRUE(c.Connect("127.0.0.1", port));
   ASSERT_TRUE(c.SendRaw("GET /commands/ping HTTP/1.1\r\nHost: x\r\n\r\n"));
@@ -210,6 +231,52 @@ TEST_F(HubE2E, SignalsEndTheProcessWithStatusZero) {
     EXPECT_TRUE(open.WaitClosed());
   }
 }
+
+// An address's wrong tokens past the tenth in a minute are still answered
+// 401, and the log counts them as delayed.
+TEST_F(HubE2E, RepeatedWrongTokensAreDelayedAndLogged) {
+  StartServing();
+  for (int i = 0; i < 12; ++i)
+    EXPECT_EQ(Post("/commands/whodis", "Bearer guess", "{}").status, 401);
+  EXPECT_THAT(hub->Stderr(), HasSubstr("WARN Authentication failures delayed remote=127.0.0.1 "
+                                       "failures=11 delay_ms=250 delayed=1\n"));
+  EXPECT_EQ(Post("/commands/whodis", "Bearer tok", "{}").status, 200);
+}
+
+#ifndef _WIN32
+// Under systemd with its output in the journal (JOURNAL_STREAM names the
+// device and inode of standard error) every line starts with its priority;
+// a standard error that is another file has none.
+TEST_F(HubE2E, LinesCarryTheJournalPriorityWhenStandardErrorIsTheJournal) {
+  for (bool journal : {true, false}) {
+    SCOPED_TRACE(journal);
+    const auto file = home / ("stderr-" + std::to_string(runs + 1) + ".log");
+    testsupport::WriteAll(file, "");
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    const std::string stream = std::to_string(st.st_dev) + ":" +
+                               std::to_string(st.st_ino + (journal ? 0 : 1));
+    port = FreePort();
+    hub = Run({"-show-gui=false", "-host", "127.0.0.1", "-port", std::to_string(port)},
+              {{"COMPANY_SLUG", "acme"},
+               {"HUB_ID", "h1"},
+               {"HUB_TOKEN", "tok"},
+               {"JOURNAL_STREAM", stream}});
+    ASSERT_TRUE(hub->WaitListening(port)) << hub->Stderr();
+    EXPECT_EQ(Post("/commands/whodis", "Bearer guess", "{}").status, 401);
+    hub->Signal(SIGTERM);
+    EXPECT_EQ(hub->Wait(), 0);
+    const std::string log = hub->Stderr();
+    if (journal) {
+      EXPECT_THAT(log, ::testing::MatchesRegex("(<[346]>[^\n]*\n)+")) << log;
+      EXPECT_THAT(log, ::testing::ContainsRegex("<6>[^\n]* INFO Starting server"));
+      EXPECT_THAT(log, ::testing::ContainsRegex("<4>[^\n]* WARN Authentication failed"));
+    } else {
+      EXPECT_THAT(log, ::testing::Not(HasSubstr("<"))) << log;
+    }
+  }
+}
+#endif
 
 // A second hub on a port the first one holds says so plainly after the log
 // line, and leaves the first one serving.

@@ -720,8 +720,9 @@ TEST_F(GuiE2EWindow, TheLogFileOutlivesTheWindow) {
   EXPECT_THAT(log,
               ::testing::ContainsRegex("(^|\n)[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:"
                                        "[0-9]{2} INFO Starting server addr=127.0.0.1:[0-9]+\n"));
-  // Written while the window closed: the server's end.
-  EXPECT_THAT(log, HasSubstr(" ERROR Server error error=\"http: Server closed\"\n"));
+  // Written while the window closed: the server's end, as asked.
+  EXPECT_THAT(log, ::testing::ContainsRegex(" INFO Server stopped addr=127.0.0.1:[0-9]+\n"));
+  EXPECT_THAT(log, ::testing::Not(HasSubstr("Server error")));
 }
 
 // Lines that arrived while another tab was open: opening the Logs tab

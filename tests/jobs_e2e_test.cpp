@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +27,8 @@ namespace {
 using ::testing::HasSubstr;
 using testsupport::CommandAnswer;
 using testsupport::FakePrinter;
+
+const std::string kLarge(8 << 20, 'x');  // a raster receipt: more than socket buffers hold
 
 class Jobs : public ::testing::Test {
  protected:
@@ -50,6 +53,15 @@ class Jobs : public ::testing::Test {
                                       {{"printer", printer}, {"content", content}});
     });
   }
+  // Starts the hub with "stuck" not reading, and a large receipt that
+  // holds its turn there (until Resume, or its 30 s write deadline).
+  std::future<base::Result<CommandAnswer>> StartWithAStuckJob() {
+    stuck.Pause();
+    Start();
+    auto large = PrintLater("stuck", kLarge);
+    EXPECT_TRUE(stuck.WaitAccepted(1));
+    return large;
+  }
   bool Logged(const std::string& text) {
     return testsupport::Eventually([&] { return hub->Stderr().find(text) != std::string::npos; });
   }
@@ -59,8 +71,6 @@ class Jobs : public ::testing::Test {
   std::uint16_t port = 0;
   std::unique_ptr<testsupport::HubProcess> hub;
 };
-
-const std::string kLarge(8 << 20, 'x');  // a raster receipt: more than socket buffers hold
 
 // Jobs as their sizes, each with its first byte: what a failure can print.
 std::vector<std::string> Sizes(const std::vector<std::string>& jobs) {
@@ -73,10 +83,7 @@ std::vector<std::string> Sizes(const std::vector<std::string>& jobs) {
 // once, the stuck job fails by its write deadline (30 s) and frees the
 // printer's queue, and the job behind it then prints.
 TEST_F(Jobs, AStuckPrinterDelaysNoOtherPrinterAndItsJobFailsByItsDeadline) {
-  stuck.Pause();
-  Start();
-  auto large = PrintLater("stuck", kLarge);
-  ASSERT_TRUE(stuck.WaitAccepted(1));
+  auto large = StartWithAStuckJob();
   auto waiting = PrintLater("stuck", "second\n");
   auto a = testsupport::CallCommand(
       port, "tok", "escpos", {{"printer", "other"}, {"content", base::base64::Encode("hi")}});
@@ -133,6 +140,133 @@ TEST_F(Jobs, ShutdownLetsStartedJobsFinishWhole) {
   EXPECT_EQ(hub->Wait(), 0);
   EXPECT_EQ(Sizes(stuck.WaitJobs(1)), Sizes({kLarge}));
   EXPECT_EQ(Sizes(other.WaitJobs(1)), Sizes({kLarge}));
+}
+
+// How often text occurs in log.
+std::size_t Count(const std::string& log, const std::string& text) {
+  std::size_t n = 0;
+  for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+  return n;
+}
+
+std::string Receipt(const std::string& printer, const std::string& bytes,
+                    const std::string& version = "HTTP/1.1") {
+  std::string r = testsupport::PostRequest("/commands/escpos", "Bearer tok",
+                                           R"({"params":{"printer":")" + printer +
+                                               R"(","content":")" + base::base64::Encode(bytes) +
+                                               "\"}}");
+  r.replace(r.find("HTTP/1.1"), 8, version);
+  return r;
+}
+
+// Sixty callers of a stuck printer give up while their receipts wait, half
+// by closing, half by a reset: each is let go at once, no longer counted
+// against its address's 64 connections, so that the same address is served
+// on 63 more while the printer is still stuck; none of the sixty receipts
+// prints, each logged as dropped when its turn comes.
+TEST_F(Jobs, CallersThatLeaveWhileTheirJobsWaitAreLetGoAtOnce) {
+  auto large = StartWithAStuckJob();
+  std::vector<std::unique_ptr<testsupport::HttpClient>> gone;
+  for (int i = 0; i < 60; ++i) {
+    gone.push_back(std::make_unique<testsupport::HttpClient>());
+    ASSERT_TRUE(gone.back()->Connect("127.0.0.1", port));
+    ASSERT_TRUE(gone.back()->SendRaw(Receipt("stuck", "gave up\n")));
+  }
+  ASSERT_TRUE(
+      testsupport::Eventually([&] { return Count(hub->Stderr(), "command=escpos") == 61; }));
+  for (std::size_t i = 0; i < gone.size(); ++i) {
+    if (i % 2 == 1) gone[i]->Reset();
+  }
+  gone.clear();
+  // Until the hub has seen them all go, a ping past the 64 is refused
+  // (503) and tried again.
+  std::vector<std::unique_ptr<testsupport::HttpClient>> more;
+  EXPECT_TRUE(testsupport::Eventually([&] {
+    auto c = std::make_unique<testsupport::HttpClient>();
+    if (!c->Connect("127.0.0.1", port)) return false;
+    auto r = c->Post("/commands/ping", "Bearer tok", "");
+    if (r && r->status == 200) more.push_back(std::move(c));
+    return more.size() == 63;
+  }));
+  stuck.Resume();
+  auto a = large.get();
+  ASSERT_TRUE(a) << a.error().text();
+  EXPECT_EQ(a->output, base::json::Value("Sent"));
+  EXPECT_EQ(Sizes(stuck.JobsBeforeMarker()), Sizes({kLarge}));
+  // Their turns have come: dropped unrun.
+  EXPECT_EQ(Count(hub->Stderr(),
+                  "Job dropped cmd=escpos printer=stuck reason=\"the caller has gone\""),
+            60u);
+}
+
+// Behind a stuck printer, a caller that half-closes after its request
+// (as `nc -N` does) takes the interim 100 and gets its answer with
+// "Connection: close"; an HTTP/1.0 one gets its answer as well; one that
+// closed is dropped, and its receipt never prints.
+TEST_F(Jobs, AHalfClosedCallerIsAnsweredAndOneThatClosedIsNot) {
+  auto large = StartWithAStuckJob();
+  testsupport::HttpClient half, half10, closed;
+  for (auto* c : {&half, &half10, &closed}) ASSERT_TRUE(c->Connect("127.0.0.1", port));
+  ASSERT_TRUE(half.SendRaw(Receipt("stuck", "half\n")));
+  ASSERT_TRUE(half.ShutdownSending());
+  auto interim = half.Read();
+  ASSERT_TRUE(interim) << interim.error().text();
+  EXPECT_EQ(interim->status, 100);
+  ASSERT_TRUE(half10.SendRaw(Receipt("stuck", "half10\n", "HTTP/1.0")));
+  ASSERT_TRUE(half10.ShutdownSending());
+  ASSERT_TRUE(closed.SendRaw(Receipt("stuck", "closed\n")));
+  ASSERT_TRUE(testsupport::Eventually([&] { return Count(hub->Stderr(), "command=escpos") == 4; }));
+  closed.Reset();
+  stuck.Resume();
+  ASSERT_TRUE(large.get());
+  for (auto* c : {&half, &half10}) {
+    auto r = c->Read();
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->status, 200);
+    EXPECT_NE(r->body.find(R"("output":"Sent")"), std::string::npos) << r->body;
+    EXPECT_FALSE(r->keep_alive);
+    EXPECT_TRUE(c->WaitClosed());
+  }
+  const auto jobs = stuck.JobsBeforeMarker();
+  ASSERT_EQ(jobs.size(), 3u);
+  EXPECT_EQ(jobs[1], "half\n");
+  EXPECT_EQ(jobs[2], "half10\n");
+  EXPECT_TRUE(Logged("Job dropped cmd=escpos printer=stuck reason=\"the caller has gone\""));
+  EXPECT_EQ(Count(hub->Stderr(), "Job dropped"), 1u);
+}
+
+// Forty addresses of a neighbour hold more idle connections than the
+// hub's 2,048: a client that has shown its token keeps its connection, and
+// its new connections each take the place of an idle one and are served.
+TEST_F(Jobs, IdleConnectionsAtTheCapDoNotKeepOutAClient) {
+  constexpr int kAddresses = 40, kEach = 55;  // 2,200, each address within its 64
+  rlimit fds{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &fds), 0);
+  if (fds.rlim_max < kAddresses * kEach + 256) GTEST_SKIP() << "too few descriptors allowed";
+  fds.rlim_cur = fds.rlim_max;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &fds), 0);
+  Start();
+  testsupport::HttpClient kept;
+  ASSERT_TRUE(kept.Connect("127.0.0.1", port));
+  ASSERT_TRUE(kept.Post("/commands/ping", "Bearer tok", ""));
+  std::vector<std::unique_ptr<testsupport::HttpClient>> idle;
+  for (int a = 0; a < kAddresses; ++a) {
+    for (int i = 0; i < kEach; ++i) {
+      idle.push_back(std::make_unique<testsupport::HttpClient>());
+      ASSERT_TRUE(idle.back()->Connect("127.0.0.1", port, "127.0.0." + std::to_string(a + 2)));
+    }
+  }
+  EXPECT_TRUE(Logged("Connection closed to make room"));
+  for (int i = 0; i < 20; ++i) {
+    testsupport::HttpClient c;
+    ASSERT_TRUE(c.Connect("127.0.0.1", port));
+    auto r = c.Post("/commands/ping", "Bearer tok", "");
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->status, 200) << i;
+  }
+  auto r = kept.Post("/commands/ping", "Bearer tok", "");
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->status, 200);
 }
 
 // A device path that is a pipe whose reader goes away mid-job: the job

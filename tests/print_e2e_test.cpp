@@ -128,6 +128,33 @@ TEST_F(World, A4ThroughCupsByAlias) {
   EXPECT_EQ(kept, 1);
 }
 
+// A4 options through the real binary and CUPS: the printer's own answer
+// (its PPD) says what it takes, and what it does not take is refused
+// before anything prints. Both queues are stopped, so nothing leaves them.
+TEST_F(World, A4OptionsAreCheckedAgainstThePrinter) {
+  for (const auto& [queue, ppd] :
+       {std::pair{"Office", "drv:///sample.drv/generic.ppd"},
+        std::pair{"Duplex", "lsb/usr/cupsfilters/Generic-PDF_Printer-PDF.ppd"}}) {
+    ASSERT_TRUE(cups->Admin({"-p", queue, "-E", "-v", "socket://" + office->address(), "-m", ppd}));
+    ASSERT_TRUE(cups->Tool("cupsdisable", {queue}));
+    Ok("set_printer_type", std::string(R"({"name":")") + queue + R"(","ptype":"a4"})");
+  }
+  auto [caps, caps_err] = Call("printer_capabilities", R"({"name":"Duplex"})");
+  ASSERT_EQ(caps_err, "");
+  EXPECT_EQ(base::json::Encode(caps.as_object().at("sides")),
+            R"(["one-sided","two-sided-long-edge","two-sided-short-edge"])");
+  EXPECT_THAT(base::json::Encode(caps.as_object().at("media")), HasSubstr("iso_a4_210x297mm"));
+
+  const std::string pdf = base::base64::Encode("%PDF-1.4\n%%EOF\n");
+  auto [refused, why] = Call("print", R"({"name":"Office","sides":"two-sided-long-edge"})", pdf);
+  EXPECT_EQ(why,
+            R"(sides "two-sided-long-edge" is not supported by "Office": it offers one-sided)");
+  auto [sent, err] = Call(
+      "print", R"({"name":"Duplex","sides":"two-sided-long-edge","copies":2,"media":"A4"})", pdf);
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(sent, Value("Sent"));
+}
+
 TEST_F(World, LabelsThroughTheBrotherQLStandIn) {
   Ok("set_printer_type", R"({"name":"QL","ptype":"label","model":"Brother|QL-820NWB"})");
   fs::remove(Path("calls"));
@@ -196,11 +223,13 @@ TEST_F(World, ScanWithSanesTestBackend) {
 TEST_F(World, ListCommandsHasTheWholeTable) {
   auto [out, err] = Call("list_commands", "{}");
   ASSERT_TRUE(out.is_object());
-  EXPECT_EQ(out.as_object().size(), 33u);
+  EXPECT_EQ(out.as_object().size(), 35u);
   EXPECT_EQ(out.as_object().at("broker_status"), base::json::Value());  // the fleet connection's
-  EXPECT_EQ(
-      base::json::Encode(out.as_object().at("print")),
-      R"(["name","payload","text","align","font","wait","job_key","format","size","dither","upscale"])");
+  EXPECT_EQ(base::json::Encode(out.as_object().at("print")),
+            R"(["name","payload","text","align","font","wait","job_key","format","size",)"
+            R"("dither","upscale","copies","sides","pages","media","orientation","fit","color",)"
+            R"("tray"])");
+  EXPECT_EQ(base::json::Encode(out.as_object().at("printer_capabilities")), R"(["name"])");
   EXPECT_EQ(base::json::Encode(out.as_object().at("set_printer_profile")),
             R"(["name","width_mm","width_dots","dpi","language","cut","band_lines","feed_lines"])");
   EXPECT_EQ(base::json::Encode(out.as_object().at("scan")), R"(["device","fmt"])");

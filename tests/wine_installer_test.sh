@@ -68,6 +68,9 @@ install() {
     [[ -f $where/$f ]] || fail "$f not installed in $where"
     has_hub_icon "$where/$f" || fail "$f does not carry the hub's icon"
   done
+  for f in openapi.yaml asyncapi.yaml; do
+    [[ -f $where/docs/$f ]] || fail "docs/$f not installed in $where"
+  done
   [[ -f $link ]] || fail "no Start-menu shortcut $link"
   local key="$root\\$uninstall_key"
   [[ $(reg_value "$key" DisplayVersion) == "$version" ]] || fail "uninstall entry version: $(cat "$dir/reg.out")"

@@ -103,7 +103,8 @@ Result<std::string> Decode(std::string_view text) {
 
 Result<std::string> DecodePayload(std::string_view text) {
   auto bytes = Decode(text);
-  if (!bytes) return Fail(Error::Wrap("invalid base64 payload", bytes.error()));
+  if (!bytes)
+    return Fail(Error::Wrap("invalid base64 payload", bytes.error(), ErrorKind::kPayloadInvalid));
   return bytes;
 }
 

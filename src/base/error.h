@@ -28,6 +28,12 @@ enum class ErrorKind {
   kNotFound,          // what was named does not exist
   kMissingParameter,  // a command's required parameter was not given
   kPending,           // handed over, and still waiting there (a job in a spooler's queue)
+  kUnknownPrinter,    // the printer named is not one the hub prints to
+  kInvalidParameter,  // a command's parameter was given, with a value it cannot take
+  kPayloadInvalid,    // the payload cannot be read (not base64, not what the printer takes)
+  kNotSupported,      // the hub offers no such thing (an unknown command, a step a back-end lacks)
+  kBusy,              // the thing is in use and cannot take more now
+  kInternal,          // a fault of the hub itself
 };
 
 class Error {

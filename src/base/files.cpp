@@ -4,11 +4,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <mutex>
 #include <random>
 #include <system_error>
 #include <utility>
 
+#include "base/clock.h"
 #include "base/files_platform.h"
 
 namespace base::files {
@@ -254,6 +256,22 @@ Status WriteAtomic(const fs::path& given, std::string_view data, Links links,
   if (ec) return Fail("write " + PathToUtf8(given) + ": " + ec.message());
   tmp->Keep();  // it is the file at path now
   return Ok();
+}
+
+Result<fs::path> SetAside(const fs::path& path, std::chrono::system_clock::time_point now) {
+  const std::tm tm = LocalTime(now);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+  fs::path aside = path;
+  aside += std::string(".unreadable-") + stamp;
+  std::error_code ec;
+  for (int i = 1; fs::exists(aside, ec) && i < 1000; ++i) {
+    aside = path;
+    aside += std::string(".unreadable-") + stamp + "-" + std::to_string(i);
+  }
+  fs::rename(path, aside, ec);
+  if (ec) return Fail(ec.message());
+  return aside;
 }
 
 }  // namespace base::files

@@ -2,10 +2,12 @@
 // that never leaves a truncated file behind.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -159,7 +161,84 @@ class TempFile {
   bool remove_ = false;
 };
 
+// An open C file, closed when its owner goes.
+struct FileCloser {
+  void operator()(std::FILE* f) const {
+    if (f) std::fclose(f);
+  }
+};
+using OwnedFile = std::unique_ptr<std::FILE, FileCloser>;
+
+// Opens path for appending (created when missing) as a file that only its
+// owner can open, from the moment it exists: a file created first and
+// narrowed afterwards can be opened by anyone in between, and an open file
+// stays readable whatever its mode becomes. POSIX: created with mode 0600
+// whatever the umask; an existing file whose mode lets others in is
+// narrowed to its owner's bits. Windows: created with a protected DACL
+// that grants the current user alone, which an existing file is given too.
+// Errors name path.
+Result<OwnedFile> OpenPrivateForAppend(const std::filesystem::path& path);
+
 // The text of a C library errno value, as the system states it.
 std::string ErrnoText(int err);
+
+// Moves a file that cannot be read, and must not be written over, out of
+// the way: to "PATH.unreadable-STAMP" beside it, STAMP being now in local
+// time as YYYYMMDD-HHMMSS, with "-1", "-2", ... after it while that name is
+// taken. Answers the name the file now has, or the system's words when it
+// could not be moved (it then stays where it was). A link is moved itself:
+// a caller that means the link's target passes LinkTarget(path).
+Result<std::filesystem::path> SetAside(
+    const std::filesystem::path& path,
+    std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+
+// The durable files of an append-only log (the job journal), whose bodies
+// differ between POSIX and Windows (files_posix.cpp, files_windows.cpp): an
+// append-only file that is flushed to the disk on demand, a rename that
+// replaces a file and is itself made durable, and owner-only files.
+
+// A file open for appending. Errors name the file: "write PATH: ...".
+class AppendFile {
+ public:
+  // Opens path for appending, creating it when missing (owner-only: mode
+  // 0600 on POSIX); with truncate, empties it first. On Windows the file is
+  // shared for reading, writing and deletion, so that it can be renamed
+  // over while open.
+  static base::Result<std::unique_ptr<AppendFile>> Open(const std::filesystem::path& path,
+                                                        bool truncate);
+  ~AppendFile();
+  AppendFile(const AppendFile&) = delete;
+  AppendFile& operator=(const AppendFile&) = delete;
+
+  // Writes all of data at the end of the file, in one system call where the
+  // system takes it whole. When it returns, the data is with the operating
+  // system: it survives the process being killed, not a power cut. On
+  // failure part of data may have been written.
+  base::Status Write(std::string_view data);
+  // Makes what was written so far durable (fdatasync(2);
+  // FlushFileBuffers). Safe to call while another thread writes.
+  base::Status Sync();
+
+ private:
+  AppendFile(std::intptr_t handle, std::filesystem::path path)
+      : handle_(handle), path_(std::move(path)) {}
+  std::intptr_t handle_;  // a file descriptor or a HANDLE
+  std::filesystem::path path_;
+};
+
+// Renames from over to in one step and makes the rename durable (POSIX:
+// the directory is synced; Windows: MOVEFILE_WRITE_THROUGH, tried again
+// for about two seconds while another program holds the old file).
+base::Status RenameOver(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Creates dir (and missing parents) readable by its owner only (POSIX:
+// 0700; Windows: the default ACL that the folder inherits, which under the
+// user's profile admits that user, the system and administrators). An
+// existing directory is left as it is.
+base::Status MakePrivateDir(const std::filesystem::path& dir);
+
+// Writes data to path, created or emptied, owner-only (0600 on POSIX). Not
+// flushed to the disk: a reader checks what it reads.
+base::Status WritePrivateFile(const std::filesystem::path& path, std::string_view data);
 
 }  // namespace base::files

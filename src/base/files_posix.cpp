@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 
 #include "base/files.h"
 #include "base/files_platform.h"
@@ -34,10 +35,19 @@ std::int64_t Ns(const struct timespec& t) {
 namespace detail {
 
 Result<std::FILE*> CreateNew(const fs::path& p, const fs::path& shown) {
-  std::FILE* f = std::fopen(p.c_str(), "wbx");
-  if (!f) {
+  // Owner-only from its creation: what it will hold (the settings, with the
+  // token) must not be readable through a descriptor opened before a chmod.
+  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
     if (errno == EEXIST) return nullptr;
     return Fail(OpError("open", shown, errno));
+  }
+  std::FILE* f = ::fdopen(fd, "wb");
+  if (!f) {
+    const int err = errno;
+    ::close(fd);
+    ::unlink(p.c_str());
+    return Fail(OpError("open", shown, err));
   }
   // Between its creation and this lock, a clean-up (RemoveIfAbandoned)
   // may take the file for abandoned and delete it: then take another name.
@@ -68,6 +78,20 @@ void RenameOver(const fs::path& from, const fs::path& to, std::error_code& ec) {
 }
 
 }  // namespace detail
+
+Result<OwnedFile> OpenPrivateForAppend(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return Fail(detail::OpError("open", path, errno));
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0) (void)::fchmod(fd, st.st_mode & 0700);
+  std::FILE* f = ::fdopen(fd, "ab");
+  if (!f) {
+    const int err = errno;
+    ::close(fd);
+    return Fail(detail::OpError("open", path, err));
+  }
+  return OwnedFile(f);
+}
 
 using detail::OpError;
 using detail::Settled;
@@ -150,6 +174,92 @@ Result<std::optional<FileContent>> ReadIfChanged(const fs::path& path,
   data.resize(have);
   out.data = std::move(data);
   return std::optional<FileContent>(std::move(out));
+}
+
+}  // namespace base::files
+
+namespace base::files {
+
+// The durable files of the job journal (files.h: AppendFile, RenameOver,
+// MakePrivateDir, WritePrivateFile).
+namespace {
+
+namespace fs = std::filesystem;
+
+std::unexpected<base::Error> Errno(const char* what, const fs::path& path, int err) {
+  return base::Fail(std::string(what) + " " + PathToUtf8(path) + ": " + ErrnoText(err));
+}
+
+// Writes all of data to fd; the first failure is the C library's errno.
+int WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+int OpenPrivate(const fs::path& path, int flags) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC | O_CREAT, 0600);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
+base::Result<std::unique_ptr<AppendFile>> AppendFile::Open(const fs::path& path, bool truncate) {
+  const int fd = OpenPrivate(path, O_WRONLY | O_APPEND | (truncate ? O_TRUNC : 0));
+  if (fd < 0) return Errno("open", path, errno);
+  return std::unique_ptr<AppendFile>(new AppendFile(fd, path));
+}
+
+AppendFile::~AppendFile() { ::close(static_cast<int>(handle_)); }
+
+base::Status AppendFile::Write(std::string_view data) {
+  if (int err = WriteAll(static_cast<int>(handle_), data)) return Errno("write", path_, err);
+  return base::Ok();
+}
+
+base::Status AppendFile::Sync() {
+  if (::fdatasync(static_cast<int>(handle_)) != 0) return Errno("sync", path_, errno);
+  return base::Ok();
+}
+
+base::Status RenameOver(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return Errno("rename", to, errno);
+  fs::path dir = to.parent_path();
+  if (dir.empty()) dir = ".";
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Errno("open", dir, errno);
+  const int rc = ::fsync(fd);
+  const int err = errno;
+  ::close(fd);
+  if (rc != 0) return Errno("sync", dir, err);
+  return base::Ok();
+}
+
+base::Status MakePrivateDir(const fs::path& dir) {
+  std::error_code ec;
+  if (fs::is_directory(dir, ec)) return base::Ok();
+  if (dir.has_parent_path()) fs::create_directories(dir.parent_path(), ec);
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return Errno("mkdir", dir, errno);
+  return base::Ok();
+}
+
+base::Status WritePrivateFile(const fs::path& path, std::string_view data) {
+  const int fd = OpenPrivate(path, O_WRONLY | O_TRUNC);
+  if (fd < 0) return Errno("open", path, errno);
+  const int err = WriteAll(fd, data);
+  const int close_err = ::close(fd) != 0 ? errno : 0;
+  if (err != 0) return Errno("write", path, err);
+  if (close_err != 0) return Errno("close", path, close_err);
+  return base::Ok();
 }
 
 }  // namespace base::files

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "base/files_platform.h"
 #include "support/temp_dir.h"
 
 namespace base::files {
@@ -138,11 +139,12 @@ TEST(FilesTest, ReadIfChangedSkipsOnlyASettledUnchangedFile) {
   ASSERT_TRUE(backdated && *backdated);
   EXPECT_FALSE((*backdated)->settled);
 
-  // A file of the system, unchanged for long.
-  auto settled = ReadIfChanged("/etc/passwd", std::nullopt, kBig);
+  // A file of the system, unchanged since it was installed (not the
+  // accounts, which the SMB tests' fixture may be adding to meanwhile).
+  auto settled = ReadIfChanged("/usr/lib/os-release", std::nullopt, kBig);
   ASSERT_TRUE(settled && *settled);
   ASSERT_TRUE((*settled)->settled);
-  auto again = ReadIfChanged("/etc/passwd", (*settled)->stamp, kBig);
+  auto again = ReadIfChanged("/usr/lib/os-release", (*settled)->stamp, kBig);
   ASSERT_TRUE(again && *again);
   EXPECT_FALSE((*again)->data.has_value());  // not read
   EXPECT_EQ((*again)->stamp, (*settled)->stamp);
@@ -173,6 +175,52 @@ TEST(FilesTest, TempFileIsExclusiveAndRemovedWhenAsked) {
   }
   EXPECT_EQ(ReadAll(kept), "%PDF");
   EXPECT_FALSE(fs::exists(removed));
+}
+
+// Files that hold secrets (the log, the settings' temporary file) are the
+// owner's alone from the moment they exist: another user who opened one
+// in the moment before a later chmod would keep reading it. Checked with
+// a umask that takes nothing away.
+class OwnerOnlyFromTheStart : public ::testing::Test {
+ protected:
+  void SetUp() override { old_ = ::umask(0); }
+  void TearDown() override { ::umask(old_); }
+  static unsigned Mode(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  }
+  TempDir dir;
+  mode_t old_ = 0;
+};
+
+TEST_F(OwnerOnlyFromTheStart, PrivateAppendCreatesNarrowsAndAppends) {
+  const auto p = dir / "hub.log";
+  {
+    auto f = OpenPrivateForAppend(p);
+    ASSERT_TRUE(f) << f.error().text();
+    EXPECT_EQ(Mode(p), 0600u);  // before anything else touched it
+    std::fputs("one\n", f->get());
+  }
+  ASSERT_EQ(::chmod(p.c_str(), 0664), 0);
+  {
+    auto f = OpenPrivateForAppend(p);
+    ASSERT_TRUE(f) << f.error().text();
+    EXPECT_EQ(Mode(p), 0600u);
+    std::fputs("two\n", f->get());
+  }
+  EXPECT_EQ(ReadAll(p), "one\ntwo\n");
+  auto bad = OpenPrivateForAppend(dir / "missing" / "hub.log");
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().text().find((dir / "missing" / "hub.log").string()), std::string::npos);
+}
+
+TEST_F(OwnerOnlyFromTheStart, TemporaryFilesAreCreatedOwnerOnly) {
+  const auto p = dir / "tmp";
+  auto f = detail::CreateNew(p, p);
+  ASSERT_TRUE(f && *f);
+  EXPECT_EQ(Mode(p), 0600u);
+  std::fclose(*f);
 }
 
 TEST(FilesTest, StateDirFollowsXdgThenHome) {

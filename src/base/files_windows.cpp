@@ -12,9 +12,12 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <memory>
+#include <vector>
 
 #include "base/files.h"
 #include "base/files_platform.h"
+#include "base/system_message.h"
 #include "base/utf16.h"
 
 namespace base::files {
@@ -68,6 +71,71 @@ void RenameOver(const fs::path& from, const fs::path& to, std::error_code& ec) {
 }
 
 }  // namespace detail
+
+namespace {
+
+// A DACL granting the current user alone full access, protected from the
+// folder's inherited entries; its memory lives as long as the object.
+class OwnerOnlyDacl {
+ public:
+  bool Build() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+    DWORD len = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &len);
+    user_.resize(len);
+    const BOOL got = len > 0 && GetTokenInformation(token, TokenUser, user_.data(), len, &len);
+    CloseHandle(token);
+    if (!got) return false;
+    PSID sid = reinterpret_cast<TOKEN_USER*>(user_.data())->User.Sid;
+    const DWORD size = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(sid);
+    acl_.resize(size);
+    PACL acl = reinterpret_cast<PACL>(acl_.data());
+    return InitializeAcl(acl, size, ACL_REVISION) &&
+           AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, sid) &&
+           InitializeSecurityDescriptor(&sd_, SECURITY_DESCRIPTOR_REVISION) &&
+           SetSecurityDescriptorDacl(&sd_, TRUE, acl, FALSE) &&
+           SetSecurityDescriptorControl(&sd_, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+  }
+  SECURITY_DESCRIPTOR* descriptor() { return &sd_; }
+
+ private:
+  std::vector<unsigned char> user_;
+  std::vector<unsigned char> acl_;
+  SECURITY_DESCRIPTOR sd_{};
+};
+
+}  // namespace
+
+Result<OwnedFile> OpenPrivateForAppend(const fs::path& path) {
+  OwnerOnlyDacl dacl;
+  if (!dacl.Build()) {
+    return Fail("open " + PathToUtf8(path) + ": " + base::SystemMessage(GetLastError()));
+  }
+  SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), dacl.descriptor(), FALSE};
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE | WRITE_DAC,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    return Fail("open " + PathToUtf8(path) + ": " + base::SystemMessage(GetLastError()));
+  }
+  // OPEN_ALWAYS gives an existing file its old DACL: replace it.
+  if (GetLastError() == ERROR_ALREADY_EXISTS) {
+    (void)SetKernelObjectSecurity(h, DACL_SECURITY_INFORMATION, dacl.descriptor());
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_APPEND | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(h);
+    return Fail(detail::OpError("open", path, errno));
+  }
+  std::FILE* f = _fdopen(fd, "ab");
+  if (!f) {
+    const int err = errno;
+    _close(fd);
+    return Fail(detail::OpError("open", path, err));
+  }
+  return OwnedFile(f);
+}
 
 using detail::Settled;
 using detail::TooLarge;
@@ -153,6 +221,99 @@ Result<std::optional<FileContent>> ReadIfChanged(const fs::path& path,
   }
   out.data = std::move(data);
   return std::optional<FileContent>(std::move(out));
+}
+
+}  // namespace base::files
+
+namespace base::files {
+
+// The journal's files on Windows: handles shared for reading, writing and
+// deletion (so that compaction can rename a new journal over one that is
+// open), writes at the end of the file through an OVERLAPPED offset of all
+// ones, and FlushFileBuffers. Payload files get the default ACL that they
+// inherit from their folder under the user's profile.
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::unexpected<base::Error> Failed(const char* what, const fs::path& path, DWORD code) {
+  return base::Fail(std::string(what) + " " + PathToUtf8(path) + ": " + base::SystemMessage(code));
+}
+
+HANDLE OpenShared(const fs::path& path, DWORD disposition) {
+  return CreateFileW(path.c_str(), GENERIC_WRITE,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, disposition,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Writes all of data; at the end of the file when append, else at the
+// handle's position. 0 or the system's error code.
+DWORD WriteAll(HANDLE h, std::string_view data, bool append) {
+  while (!data.empty()) {
+    const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
+    OVERLAPPED at{};
+    at.Offset = 0xFFFFFFFF;
+    at.OffsetHigh = 0xFFFFFFFF;
+    DWORD written = 0;
+    if (!WriteFile(h, data.data(), piece, &written, append ? &at : nullptr)) return GetLastError();
+    data.remove_prefix(written);
+  }
+  return 0;
+}
+
+HANDLE AsHandle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+
+}  // namespace
+
+base::Result<std::unique_ptr<AppendFile>> AppendFile::Open(const fs::path& path, bool truncate) {
+  HANDLE h = OpenShared(path, truncate ? CREATE_ALWAYS : OPEN_ALWAYS);
+  if (h == INVALID_HANDLE_VALUE) return Failed("open", path, GetLastError());
+  return std::unique_ptr<AppendFile>(new AppendFile(reinterpret_cast<std::intptr_t>(h), path));
+}
+
+AppendFile::~AppendFile() { CloseHandle(AsHandle(handle_)); }
+
+base::Status AppendFile::Write(std::string_view data) {
+  if (DWORD e = WriteAll(AsHandle(handle_), data, true)) return Failed("write", path_, e);
+  return base::Ok();
+}
+
+base::Status AppendFile::Sync() {
+  if (!FlushFileBuffers(AsHandle(handle_))) return Failed("sync", path_, GetLastError());
+  return base::Ok();
+}
+
+base::Status RenameOver(const fs::path& from, const fs::path& to) {
+  constexpr int kPatienceMs = 2000;
+  int waited_ms = 0;
+  for (int wait_ms = 1;; wait_ms = std::min(2 * wait_ms, 250)) {
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return base::Ok();
+    }
+    const DWORD e = GetLastError();
+    if ((e != ERROR_ACCESS_DENIED && e != ERROR_SHARING_VIOLATION) || waited_ms >= kPatienceMs) {
+      return Failed("rename", to, e);
+    }
+    Sleep(static_cast<DWORD>(wait_ms));
+    waited_ms += wait_ms;
+  }
+}
+
+base::Status MakePrivateDir(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return base::Fail("mkdir " + PathToUtf8(dir) + ": " + ec.message());
+  return base::Ok();
+}
+
+base::Status WritePrivateFile(const fs::path& path, std::string_view data) {
+  HANDLE h = OpenShared(path, CREATE_ALWAYS);
+  if (h == INVALID_HANDLE_VALUE) return Failed("open", path, GetLastError());
+  const DWORD e = WriteAll(h, data, false);
+  CloseHandle(h);
+  if (e != 0) return Failed("write", path, e);
+  return base::Ok();
 }
 
 }  // namespace base::files

@@ -4,6 +4,7 @@
 #include "base/strings.h"
 #include "base/utf8.h"
 
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -182,8 +183,41 @@ std::string_view LevelName(Level l) {
   return "ERROR";
 }
 
+namespace {
+
+std::atomic<bool> g_journal_priorities{false};
+
+}  // namespace
+
+bool JournalStreamIs(std::string_view journal_stream, std::uint64_t device, std::uint64_t inode) {
+  const std::size_t colon = journal_stream.find(':');
+  if (colon == std::string_view::npos) return false;
+  const auto number = [](std::string_view digits, std::uint64_t* out) {
+    const char* end = digits.data() + digits.size();
+    auto [at, ec] = std::from_chars(digits.data(), end, *out);
+    return !digits.empty() && ec == std::errc() && at == end;
+  };
+  std::uint64_t dev = 0, ino = 0;
+  return number(journal_stream.substr(0, colon), &dev) &&
+         number(journal_stream.substr(colon + 1), &ino) && dev == device && ino == inode;
+}
+
+std::string_view JournalPriority(Level l) {
+  switch (l) {
+    case Level::kDebug: return "<7>";
+    case Level::kInfo: return "<6>";
+    case Level::kWarn: return "<4>";
+    case Level::kError: return "<3>";
+  }
+  return "<3>";
+}
+
+void UseJournalPriorities(bool on) { g_journal_priorities = on; }
+
 void StderrSink::Handle(const Record& r) {
-  std::string line = FormatLine(r);
+  std::string line;
+  if (g_journal_priorities.load(std::memory_order_relaxed)) line = JournalPriority(r.level);
+  line += FormatLine(r);
   line += '\n';
   if (!t_lines) return WriteStderr(line);
   if (t_lines->size() + line.size() > kBatchBytes) Batch::Flush();

@@ -91,8 +91,23 @@ class Batch {
 
 // Prepares standard error for the log; the program calls it first thing.
 // On Windows lines then end in a line feed alone, as everywhere, and reach
-// a redirected standard error at once; elsewhere it does nothing.
+// a redirected standard error at once. Elsewhere, when standard error is
+// the systemd journal's stream (JournalStreamIs), the stderr sink starts
+// each line with its priority for the journal (JournalPriority).
 void SetUpStderr();
+
+// Whether journal_stream, the value of JOURNAL_STREAM that systemd sets
+// for a unit whose output goes to the journal ("DEVICE:INODE" in decimal),
+// names the file of that device and inode: then standard error, of that
+// device and inode, is the journal's and not a file or pipe it was
+// redirected to since.
+bool JournalStreamIs(std::string_view journal_stream, std::uint64_t device, std::uint64_t inode);
+// The journal's priority prefix of a line of level l, which it takes as the
+// line's priority and strips: "<3>" ERROR, "<4>" WARN, "<6>" INFO, "<7>"
+// DEBUG.
+std::string_view JournalPriority(Level l);
+// Whether the stderr sink writes those prefixes (SetUpStderr sets it).
+void UseJournalPriorities(bool on);
 
 // Writes all of text to standard error: one call, continued after a short
 // write (a full pipe, a signal). On POSIX without stdio's stream lock (a

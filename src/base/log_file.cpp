@@ -1,5 +1,6 @@
 #include "base/log_file.h"
 
+#include <cstdio>
 #include <string>
 #include <system_error>
 
@@ -18,22 +19,19 @@ FileSink::FileSink(fs::path path, Rotation rotation)
     : path_(std::move(path)), rotation_(rotation) {}
 
 bool FileSink::OpenLocked() {
-  if (out_.is_open()) return true;
+  if (out_) return true;
   std::error_code ec;
   fs::create_directories(path_.parent_path(), ec);
-  const bool existed = fs::exists(path_, ec);
-  out_.open(path_, std::ios::binary | std::ios::app);
-  if (!out_.is_open()) return false;
-  if (!existed) {
-    fs::permissions(path_, fs::perms::owner_read | fs::perms::owner_write, ec);
-  }
+  auto f = base::files::OpenPrivateForAppend(path_);
+  if (!f) return false;
+  out_ = std::move(*f);
   const std::uintmax_t size = fs::file_size(path_, ec);
   size_ = ec ? 0 : size;
   return true;
 }
 
 void FileSink::RotateLocked() {
-  out_.close();
+  out_.reset();
   std::error_code ec;
   auto generation = [&](int n) {
     fs::path p = path_;
@@ -67,10 +65,9 @@ void FileSink::Handle(const Record& r) {
       if (!OpenLocked()) return;
     }
   }
-  out_.write(line.data(), static_cast<std::streamsize>(line.size()));
-  out_.flush();
-  if (!out_) {
-    out_.close();  // opened afresh on the next record
+  const bool written = std::fwrite(line.data(), 1, line.size(), out_.get()) == line.size();
+  if (std::fflush(out_.get()) != 0 || !written) {
+    out_.reset();  // opened afresh on the next record
     return;
   }
   size_ += line.size();

@@ -1,14 +1,16 @@
 // The log file: every record as the line standard error gets (FormatLine),
 // appended to a file in the state directory and kept to a bounded size by
 // rotation. It holds only what the log holds, so no secret (callers never
-// log one, see log.h); on POSIX it is readable by its owner only.
+// log one, see log.h); still it tells who bought what, so each file is its
+// owner's alone from the moment it is created (files::OpenPrivateForAppend:
+// mode 0600 on POSIX, a DACL of the user alone on Windows).
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 
+#include "base/files.h"
 #include "base/log.h"
 
 namespace base::log {
@@ -44,8 +46,8 @@ class FileSink : public Sink {
   const std::filesystem::path path_;
   const Rotation rotation_;
   std::mutex mu_;
-  std::ofstream out_;       // guarded by mu_
-  std::uint64_t size_ = 0;  // guarded by mu_: the file's size as last known
+  base::files::OwnedFile out_;  // guarded by mu_
+  std::uint64_t size_ = 0;      // guarded by mu_: the file's size as last known
 };
 
 // A FileSink on LogFilePath(), its directory created; nullptr when there is

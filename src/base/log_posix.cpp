@@ -1,12 +1,19 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "base/log.h"
 
 namespace base::log {
 
-void SetUpStderr() {}
+void SetUpStderr() {
+  const char* stream = std::getenv("JOURNAL_STREAM");
+  struct stat st {};
+  if (stream == nullptr || ::fstat(STDERR_FILENO, &st) != 0) return;
+  UseJournalPriorities(JournalStreamIs(stream, st.st_dev, st.st_ino));
+}
 
 bool KeepsLogFile(bool window) { return window; }
 

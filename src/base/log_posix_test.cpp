@@ -52,5 +52,19 @@ TEST(LogFile, IsReadableByItsOwnerOnly) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// A log file an older hub left readable by others is narrowed when it is
+// next opened, and keeps its lines.
+TEST(LogFile, AnExistingFileOpenToOthersIsMadeTheOwnersAlone) {
+  testsupport::TempDir dir;
+  const auto p = dir / "hub.log";
+  testsupport::WriteAll(p, "old line\n");
+  ASSERT_EQ(::chmod(p.c_str(), 0644), 0);
+  FileSink(p).Handle(Record{std::chrono::system_clock::now(), Level::kInfo, "Starting server", {}});
+  struct stat st {};
+  ASSERT_EQ(::stat(p.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_TRUE(testsupport::ReadAll(p).starts_with("old line\n"));
+}
+
 }  // namespace
 }  // namespace base::log

@@ -285,6 +285,39 @@ TEST(LogStderrSink, ConcurrentLinesDoNotInterleave) {
   EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kPerThread));
 }
 
+// JOURNAL_STREAM names standard error only when both numbers match and
+// the value is nothing else.
+TEST(LogJournalStream, Table) {
+  struct Case {
+    std::string value;
+    bool is;
+  };
+  const Case cases[] = {
+      {"8:123", true},   {"8:124", false},  {"9:123", false},   {"", false},
+      {"8", false},      {"8:", false},     {":123", false},    {"8:123x", false},
+      {" 8:123", false}, {"8:-123", false}, {"8:123:4", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(JournalStreamIs(c.value, 8, 123), c.is) << c.value;
+}
+
+// With the journal's priorities on, every line starts with its level's.
+TEST(LogStderrSink, JournalPrioritiesLeadEachLine) {
+  std::shared_ptr<Sink> previous = SetSink(nullptr);
+  UseJournalPriorities(true);
+  ::testing::internal::CaptureStderr();
+  Log(Level::kDebug, "D");
+  Info("I");
+  Warn("W");
+  Error("E");
+  const std::string out = ::testing::internal::GetCapturedStderr();
+  UseJournalPriorities(false);
+  SetSink(previous);
+  std::vector<std::string> got;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) got.push_back(line.substr(0, 3) + line.back());
+  EXPECT_EQ(got, (std::vector<std::string>{"<7>D", "<6>I", "<4>W", "<3>E"}));
+}
+
 // Lines logged while a Batch lives reach stderr when the outermost Batch
 // ends or Flush is called (whole and in order), or earlier once they would
 // pass 4 KiB.

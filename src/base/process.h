@@ -54,6 +54,10 @@ Result<Exit> Run(const std::string& program, const std::vector<std::string>& arg
 // the system's default search path when PATH is not set), for messages.
 std::string ExecutableSearchPath();
 
+// True when standard input is a terminal: someone started this program by
+// hand, rather than a service manager or a script.
+bool StdinIsTerminal();
+
 // The Windows command line for argv (program first), each item quoted by the
 // rules of the C runtime's argument parser (CommandLineToArgvW), so that the
 // program receives every item unchanged: an item with spaces, tabs or double

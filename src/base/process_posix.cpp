@@ -103,6 +103,8 @@ Status Drain(Fd& out_fd, std::string& out, Fd& err_fd, std::string& err) {
 
 }  // namespace
 
+bool StdinIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
+
 std::string ExecutableSearchPath() {
   if (const char* path = std::getenv("PATH")) return path;
   // execvp's search path when PATH is not set.

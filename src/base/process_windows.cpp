@@ -108,6 +108,11 @@ void ReadAll(HANDLE h, std::string& sink) {
 
 std::string ExecutableSearchPath() { return Narrow(PathVariable()); }
 
+bool StdinIsTerminal() {
+  HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+  return in != nullptr && in != INVALID_HANDLE_VALUE && ::GetFileType(in) == FILE_TYPE_CHAR;
+}
+
 Result<Exit> Run(const std::string& program, const std::vector<std::string>& args,
                  Capture capture) {
   std::wstring exe = LookPath(Wide(program));

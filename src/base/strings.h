@@ -55,6 +55,12 @@ std::vector<std::string_view> SplitLines(std::string_view s, LastLine last = Las
 // followed by two hex digits.
 std::optional<std::string> PercentDecode(std::string_view s);
 
+// a and b equal but for the letter case of ASCII letters.
+bool EqualFold(std::string_view a, std::string_view b);
+
+// "A, B and C": names joined as a sentence lists them ("A", "A and B").
+std::string JoinAsSentence(const std::vector<std::string>& names);
+
 // A network address taken apart.
 struct HostPort {
   std::string host;  // without brackets; empty for every interface

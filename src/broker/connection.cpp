@@ -2,6 +2,7 @@
 
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 #include <algorithm>
@@ -10,8 +11,11 @@
 #include <cstdlib>
 #include <random>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "base/log.h"
+#include "broker/deadline.h"
 #include "broker/inbox.h"
 #include "broker/properties.h"
 
@@ -64,12 +68,21 @@ std::chrono::milliseconds Backoff(int attempt, std::uint32_t random) {
                                  random % static_cast<std::uint64_t>(cap.count() - half + 1))};
 }
 
-std::string PresencePayload(const Options& o, bool online) {
+std::string PresencePayload(const Options& o, bool online,
+                            std::optional<std::chrono::system_clock::time_point> published_at) {
   Record r{{"status", online ? "online" : "offline"},
            {"company_slug", o.company_slug},
            {"hub_id", o.hub_id}};
   if (online) r.emplace_back("version", HUB_VERSION);
+  if (published_at) r.emplace_back("published_at", FormatUTC(*published_at));
+  if (online) r.emplace_back("heartbeat_s", static_cast<std::int64_t>(o.heartbeat.count()));
   return base::json::Encode(r);
+}
+
+std::string DisconnectReason(int reason) {
+  return std::string(mosquitto_reason_string(reason)) + " (0x" +
+         std::string(1, "0123456789ABCDEF"[(reason >> 4) & 15]) +
+         std::string(1, "0123456789ABCDEF"[reason & 15]) + ")";
 }
 
 struct Connection::Core : std::enable_shared_from_this<Connection::Core> {
@@ -100,37 +113,77 @@ struct Connection::Core : std::enable_shared_from_this<Connection::Core> {
   // The connection's thread: connect, serve, back off, again, until Stop.
   void Loop() {
     std::minstd_rand rng(std::random_device{}());
+    std::size_t node = 0;  // the endpoint in use or being tried
     while (!stopping) {
-      SetStatus(Status::kConnecting);
+      const Endpoint& at = options.endpoints[node];
       {
         std::lock_guard lock(mu);
+        status.state = Status::kConnecting;
+        status.broker = at.Display();
         detail.clear();
+        refused.clear();
+        server_reason.reset();
       }
       Properties props;
       mosquitto_property_add_int32(&props.list, MQTT_PROP_SESSION_EXPIRY_INTERVAL,
                                    static_cast<std::uint32_t>(options.session_expiry.count()));
-      int rc = mosquitto_connect_bind_v5(mosq, options.endpoint.host.c_str(), options.endpoint.port,
-                                         kKeepAliveSeconds, nullptr, props.list);
+      int rc = mosquitto_connect_bind_v5(mosq, at.host.c_str(), at.port, kKeepAliveSeconds, nullptr,
+                                         props.list);
+      std::string stalled;  // the stage a connect stuck in, when it did
       if (rc == MOSQ_ERR_SUCCESS) {
-        while (!stopping && rc == MOSQ_ERR_SUCCESS) rc = mosquitto_loop(mosq, kLoopMillis, 1);
+        const auto began = Clock::now();
+        auto next_beat = began + options.heartbeat;
+        while (!stopping && rc == MOSQ_ERR_SUCCESS) {
+          rc = mosquitto_loop(mosq, kLoopMillis, 1);
+          const auto now = Clock::now();
+          if (!connected && now - began >= options.connect_wait) {
+            stalled = StalledStage();
+            mosquitto_disconnect(mosq);
+            break;
+          }
+          if (connected && now >= next_beat) {
+            PublishPresence();
+            next_beat = now + options.heartbeat;
+          }
+        }
       }
       if (stopping) break;
       std::string error;
+      bool taken_over = false;
       {
         std::lock_guard lock(mu);
-        // A refusal told by the broker (on_connect) says more than the
+        // What the broker said (a refusal in CONNACK, a reason in
+        // DISCONNECT) or the stage that stalled says more than the
         // library's "connection lost" that follows it.
-        error = refused.empty() ? LibraryError(rc) : std::exchange(refused, {});
-        if (!detail.empty()) error += ": " + std::exchange(detail, {});
+        if (!stalled.empty()) {
+          error = stalled;
+        } else if (server_reason) {
+          error = "the broker ended the connection: " + DisconnectReason(*server_reason);
+          taken_over = SessionTakenOver(*server_reason);
+        } else if (!refused.empty()) {
+          error = refused;
+        } else {
+          error = LibraryError(rc);
+          if (!detail.empty()) error += ": " + detail;
+        }
       }
       const bool was_connected = std::exchange(connected, false);
       if (was_connected) attempt = 0;
+      if (taken_over) attempt = std::max(attempt, kLongestWait);
       const auto wait = Backoff(attempt++, static_cast<std::uint32_t>(rng()));
+      const std::string from = at.Display();
+      node = (node + 1) % options.endpoints.size();
       SetStatus(Status::kConnecting, error);
-      log::Warn(was_connected ? "Broker connection lost" : "Broker connect failed",
-                {{"broker", options.endpoint.Display()},
-                 {"error", error},
-                 {"retry_in", std::to_string(wait.count()) + "ms"}});
+      std::vector<base::log::Attr> attrs{{"broker", from}, {"error", error}};
+      if (options.endpoints.size() > 1)
+        attrs.emplace_back("next", options.endpoints[node].Display());
+      attrs.emplace_back("retry_in", std::to_string(wait.count()) + "ms");
+      if (taken_over) {
+        log::Error("Another connection took this hub's broker session", std::move(attrs));
+      } else {
+        log::Warn(was_connected ? "Broker connection lost" : "Broker connect failed",
+                  std::move(attrs));
+      }
       std::unique_lock lock(mu);
       wake.wait_for(lock, wait, [this] { return stopping.load(); });
     }
@@ -146,11 +199,36 @@ struct Connection::Core : std::enable_shared_from_this<Connection::Core> {
   }
   bool ended = false;   // the loop has finished; guarded by mu
   std::string refused;  // guarded by mu
+  // The reason code of a DISCONNECT the broker sent; guarded by mu.
+  std::optional<int> server_reason;
   // The library's last error line since the last attempt (its TLS errors
   // say what failed, its return codes only that something did).
   std::string detail;  // guarded by mu
 
-  void OnConnect(int rc) {
+  // Why a connect that got no CONNACK in time stalled: in the TLS
+  // handshake, or waiting for the broker's answer.
+  std::string StalledStage() const {
+    const auto wait = std::chrono::duration_cast<std::chrono::seconds>(options.connect_wait);
+    const std::string in = " in " + std::to_string(wait.count()) + " s";
+    auto* ssl = static_cast<SSL*>(mosquitto_ssl_get(mosq));
+    if (ssl != nullptr && !SSL_is_init_finished(ssl)) return "TLS handshake did not finish" + in;
+    return "the broker did not answer the MQTT CONNECT" + in;
+  }
+
+  // The online status, retained, published now.
+  void PublishPresence() {
+    const std::string online = PresencePayload(options, true, std::chrono::system_clock::now());
+    int mid = 0;
+    int rc = mosquitto_publish_v5(mosq, &mid, options.topics.Status().c_str(),
+                                  static_cast<int>(online.size()), online.data(), 1, true, nullptr);
+    if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_NO_CONN) {
+      log::Error("Broker status not published", {{"error", LibraryError(rc)}});
+      return;
+    }
+    Track(mid, {});
+  }
+
+  void OnConnect(int rc, int flags, const mosquitto_property* props) {
     if (rc != 0) {
       {
         std::lock_guard lock(mu);
@@ -161,19 +239,37 @@ struct Connection::Core : std::enable_shared_from_this<Connection::Core> {
     }
     connected = true;
     attempt = 0;
+    // The broker may shorten the session expiry asked for; without the
+    // property it granted what was asked.
+    std::uint32_t expiry = static_cast<std::uint32_t>(options.session_expiry.count());
+    mosquitto_property_read_int32(props, MQTT_PROP_SESSION_EXPIRY_INTERVAL, &expiry, false);
+    const bool present = (flags & 1) != 0;
     int sub =
         mosquitto_subscribe_v5(mosq, nullptr, options.topics.Commands().c_str(), 1, 0, nullptr);
-    const std::string online = PresencePayload(options, true);
-    int pub = mosquitto_publish_v5(mosq, nullptr, options.topics.Status().c_str(),
-                                   static_cast<int>(online.size()), online.data(), 1, true,
-                                   nullptr);
-    if (sub != MOSQ_ERR_SUCCESS || pub != MOSQ_ERR_SUCCESS) {
-      log::Error("Broker subscribe failed",
-                 {{"error", LibraryError(sub != MOSQ_ERR_SUCCESS ? sub : pub)}});
+    if (sub != MOSQ_ERR_SUCCESS)
+      log::Error("Broker subscribe failed", {{"error", LibraryError(sub)}});
+    PublishPresence();
+    std::string broker;
+    {
+      std::lock_guard lock(mu);
+      status.state = Status::kConnected;
+      status.session = present ? "present" : "new";
+      status.session_expiry = expiry;
+      broker = status.broker;
     }
-    SetStatus(Status::kConnected);
-    log::Info("Broker connected",
-              {{"broker", options.endpoint.Display()}, {"topic", options.topics.Commands()}});
+    log::Info("Broker connected", {{"broker", broker},
+                                   {"topic", options.topics.Commands()},
+                                   {"session", present ? "present" : "new"},
+                                   {"session_expiry", std::to_string(expiry) + "s"}});
+  }
+
+  // The library ends a connection: rc is a reason code when the broker sent
+  // DISCONNECT (0x80 and above), else the library's own error.
+  void OnDisconnect(int rc) {
+    if (rc < 0x80) return;
+    std::lock_guard lock(mu);
+    server_reason = rc;
+    status.last_disconnect = DisconnectReason(rc);
   }
 
   void OnSubscribe(int count, const int* granted) {
@@ -202,6 +298,8 @@ struct Connection::Core : std::enable_shared_from_this<Connection::Core> {
     // The first "authorization" user property counts, as the first
     // Authorization header does over HTTP.
     m.authorization = p.User("authorization");
+    m.expires_at = p.User("expires_at");
+    m.deadline_ms = p.User("deadline_ms");
     log::Info("Broker request", {{"command", m.command}});
     // Where HTTP runs it: dispatch, a loop command here on the network
     // thread, any other on a worker.
@@ -221,12 +319,63 @@ struct Connection::Core : std::enable_shared_from_this<Connection::Core> {
     mosquitto_property_add_string(&props.list, MQTT_PROP_CONTENT_TYPE, r.content_type.c_str());
     mosquitto_property_add_string_pair(&props.list, MQTT_PROP_USER_PROPERTY, "status",
                                        std::to_string(r.status).c_str());
-    int rc = mosquitto_publish_v5(mosq, nullptr, r.topic.c_str(), static_cast<int>(r.body.size()),
+    int mid = 0;
+    int rc = mosquitto_publish_v5(mosq, &mid, r.topic.c_str(), static_cast<int>(r.body.size()),
                                   r.body.data(), 1, false, props.list);
-    if (rc != MOSQ_ERR_SUCCESS) {
+    // Without a connection the library keeps a QoS 1 message and sends it
+    // once the connection is back: not lost (yet).
+    if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_NO_CONN) {
       log::Error("Broker answer lost", {{"topic", r.topic}, {"error", LibraryError(rc)}});
+      return;
+    }
+    Track(mid, std::move(r.topic));
+  }
+
+  // Records a message sent and not yet acknowledged: an answer with its
+  // topic, or the status with none.
+  void Track(int mid, std::string topic) {
+    std::lock_guard lock(answers_mu);
+    // The broker's PUBACK may have come in before this thread got here.
+    if (acked_early.erase(mid) == 0) answers.insert_or_assign(mid, std::move(topic));
+  }
+
+  // The broker's PUBACK for a message of this client (answers and status).
+  void OnPublish(int mid, int reason) {
+    std::string topic;
+    {
+      std::lock_guard lock(answers_mu);
+      auto it = answers.find(mid);
+      if (it == answers.end()) {
+        acked_early.insert(mid);
+        return;
+      }
+      topic = std::move(it->second);
+      answers.erase(it);
+    }
+    // 0x10: the broker took it and had no one to give it to.
+    if (topic.empty()) return;  // the status
+    if (reason >= 0x80 || reason == MQTT_RC_NO_MATCHING_SUBSCRIBERS) {
+      log::Error("Broker answer lost", {{"topic", topic}, {"error", DisconnectReason(reason)}});
     }
   }
+
+  // At Stop: the answers the broker never acknowledged are lost with the
+  // process.
+  void LogUnsentAnswers() {
+    std::lock_guard lock(answers_mu);
+    for (const auto& [mid, topic] : answers) {
+      if (topic.empty()) continue;
+      log::Error("Broker answer lost",
+                 {{"topic", topic}, {"error", "the hub stopped before the broker took it"}});
+    }
+    answers.clear();
+  }
+
+  std::mutex answers_mu;  // guards answers and acked_early, never held into the library
+  // Sent, not yet acknowledged: mid → the answer's topic (empty: the status).
+  std::unordered_map<int, std::string> answers;
+  // PUBACKs that came before their publisher recorded the mid.
+  std::unordered_set<int> acked_early;
 };
 
 namespace {
@@ -240,7 +389,8 @@ base::Result<std::unique_ptr<Connection>> Connection::Start(hub::Hub& hub, confi
   InitLibraryOnce();
   auto core = std::make_shared<Core>(hub, store, std::move(options));
   const Options& o = core->options;
-  core->status.broker = o.endpoint.Display();
+  if (o.endpoints.empty()) return base::Fail("broker client: no broker URL");
+  core->status.broker = o.endpoints.front().Display();
   core->mosq = mosquitto_new(o.client_id.c_str(), false, core.get());
   if (core->mosq == nullptr) return base::Fail("broker client: cannot create a client");
   mosquitto* m = core->mosq;
@@ -259,15 +409,21 @@ base::Result<std::unique_ptr<Connection>> Connection::Start(hub::Hub& hub, confi
         rc != 0)
       return fail("user", rc);
   }
-  if (o.endpoint.tls) {
+  const bool tls = o.endpoints.front().tls;
+  for (const Endpoint& e : o.endpoints) {
+    if (e.tls != tls)
+      return base::Fail("broker client: the broker URLs must all be mqtts:// or all mqtt://");
+  }
+  if (tls) {
     if (o.cert.empty() != o.key.empty())
       return base::Fail(
           "broker client: a client certificate needs its key, and a key its certificate");
     // Without a CA file: the system's trust store. The library wants a CA
-    // file or folder beside a client certificate even then; OpenSSL's own
-    // default folder serves.
+    // file or folder even then (beside a client certificate, and on every
+    // connect after the first, which otherwise fails with "used without
+    // specifying cafile"); OpenSSL's own default folder serves.
     if (o.ca.empty()) mosquitto_int_option(m, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
-    if (!o.ca.empty() || !o.cert.empty()) {
+    {
       if (int rc = mosquitto_tls_set(m, o.ca.empty() ? nullptr : o.ca.c_str(),
                                      o.ca.empty() ? X509_get_default_cert_dir() : nullptr,
                                      o.cert.empty() ? nullptr : o.cert.c_str(),
@@ -276,11 +432,15 @@ base::Result<std::unique_ptr<Connection>> Connection::Start(hub::Hub& hub, confi
         return fail("TLS files", rc);
     }
   }
-  const std::string offline = PresencePayload(o, false);
+  const std::string offline = PresencePayload(o, false, std::nullopt);
+  Properties will;
+  mosquitto_property_add_int32(&will.list, MQTT_PROP_WILL_DELAY_INTERVAL,
+                               static_cast<std::uint32_t>(o.will_delay.count()));
   if (int rc = mosquitto_will_set_v5(m, o.topics.Status().c_str(), static_cast<int>(offline.size()),
-                                     offline.data(), 1, true, nullptr);
+                                     offline.data(), 1, true, will.list);
       rc != 0)
     return fail("will", rc);
+  will.list = nullptr;  // the library's now
 
   mosquitto_log_callback_set(m, [](mosquitto*, void* obj, int level, const char* line) {
     if (level != MOSQ_LOG_ERR || line == nullptr) return;
@@ -288,9 +448,18 @@ base::Result<std::unique_ptr<Connection>> Connection::Start(hub::Hub& hub, confi
     std::lock_guard lock(c->mu);
     c->detail = line;
   });
-  mosquitto_connect_v5_callback_set(m,
-                                    [](mosquitto*, void* obj, int rc, int,
-                                       const mosquitto_property*) { CoreOf(obj)->OnConnect(rc); });
+  mosquitto_connect_v5_callback_set(m, [](mosquitto*, void* obj, int rc, int flags,
+                                          const mosquitto_property* props) {
+    CoreOf(obj)->OnConnect(rc, flags, props);
+  });
+  mosquitto_disconnect_v5_callback_set(m, [](mosquitto*, void* obj, int rc,
+                                             const mosquitto_property*) {
+    CoreOf(obj)->OnDisconnect(rc);
+  });
+  mosquitto_publish_v5_callback_set(m, [](mosquitto*, void* obj, int mid, int reason,
+                                          const mosquitto_property*) {
+    CoreOf(obj)->OnPublish(mid, reason);
+  });
   mosquitto_subscribe_v5_callback_set(m, [](mosquitto*, void* obj, int, int count,
                                             const int* granted, const mosquitto_property*) {
     CoreOf(obj)->OnSubscribe(count, granted);
@@ -300,8 +469,8 @@ base::Result<std::unique_ptr<Connection>> Connection::Start(hub::Hub& hub, confi
     CoreOf(obj)->OnMessage(msg, props);
   });
 
-  if (o.endpoint.insecure) {
-    log::Warn("Broker connection unencrypted", {{"broker", o.endpoint.Display()}});
+  for (const Endpoint& e : o.endpoints) {
+    if (e.insecure) log::Warn("Broker connection unencrypted", {{"broker", e.Display()}});
   }
   std::thread([core] { core->Loop(); }).detach();
   return std::unique_ptr<Connection>(new Connection(std::move(core)));
@@ -313,8 +482,13 @@ Connection::~Connection() { Stop(); }
 
 void Connection::Stop() {
   if (core_->stopping.exchange(true)) return;
-  // Disconnect reason 0x04: the broker publishes the will (offline) as for
-  // a lost connection.
+  // Offline now, with its time; then disconnect reason 0x04, so that the
+  // broker also publishes the will (after its delay) should the first not
+  // get out.
+  const std::string offline =
+      PresencePayload(core_->options, false, std::chrono::system_clock::now());
+  mosquitto_publish_v5(core_->mosq, nullptr, core_->options.topics.Status().c_str(),
+                       static_cast<int>(offline.size()), offline.data(), 1, true, nullptr);
   mosquitto_disconnect_v5(core_->mosq, MQTT_RC_DISCONNECT_WITH_WILL_MSG, nullptr);
   core_->wake.notify_all();
   // A connect under way (a host that does not answer) may take the
@@ -322,9 +496,10 @@ void Connection::Stop() {
   // the program need not wait for it.
   std::unique_lock lock(core_->mu);
   if (!core_->wake.wait_for(lock, kStopWait, [this] { return core_->ended; })) {
-    log::Warn("Broker connection left to end by itself",
-              {{"broker", core_->options.endpoint.Display()}});
+    log::Warn("Broker connection left to end by itself", {{"broker", core_->status.broker}});
   }
+  lock.unlock();
+  core_->LogUnsentAnswers();
 }
 
 Status Connection::GetStatus() const {

@@ -4,26 +4,48 @@
 // The hub subscribes to "<base>/commands/+" (QoS 1) and runs every message
 // there through dispatch (inbox.h, dispatch.h) as the HTTP server does (a
 // loop command on the connection's thread, the others on their lane's
-// pool), a print job in its printer's queue;
-// answers go to the message's response topic (QoS 1). On connect it
-// publishes "<base>/status" retained, online with its identity and
-// version; the broker publishes the will, offline, when the connection
-// ends other than by Stop, and Stop asks the broker for it too. The
-// session persists for Options::session_expiry after the connection
-// drops, so commands sent meanwhile arrive once it is back; the broker
-// discards those whose message expiry has passed, and a message that
-// waits in the hub past its expiry is not run either.
+// pool), a print job in its printer's queue; answers go to the message's
+// response topic (QoS 1). An answer made while the connection is down
+// waits in the client library and goes out once it is back; "Broker
+// answer lost" is logged only for one the broker refused, had no one to
+// deliver to, or that was still unsent when the hub stopped.
 //
-// A lost or refused connection is retried after a jittered back-off (1 to
-// 2 s, doubling to 30 to 60 s at most, reset by a successful connect),
-// until Stop.
+// Presence: on connect, and again every Options::heartbeat while
+// connected, the hub publishes "<base>/status" retained, online with its
+// identity, version, the time it was published and the heartbeat, so a
+// service can tell a stale "online" (a broker node that died and sent no
+// will) from a live one. The will, offline, waits Options::will_delay
+// after the connection ends (a quick reconnect or a move to another node
+// cancels it); Stop publishes offline itself before it disconnects.
+//
+// The session persists for Options::session_expiry after the connection
+// drops, so commands sent meanwhile arrive once it is back; the broker
+// discards those whose message expiry has passed, and a message that waits
+// in the hub past its expiry, or past the service's own deadline
+// (inbox.h), is not run either.
+//
+// Several brokers (the nodes of a cluster): the hub stays on the one it
+// has while it works, and moves to the next in the list, round, on a
+// failed connect or a lost connection. A lost or refused connection is
+// retried after a jittered back-off (1 to 2 s, doubling to 30 to 60 s at
+// most) that counts the failures over the whole list and is reset by a
+// successful connect. When the broker ends the connection because another
+// client took this hub's session (two processes with one identity), the
+// hub waits the longest back-off before it tries again, so that the two
+// do not take the session from each other without end.
+//
+// A connect that gets no CONNACK within Options::connect_wait (TLS
+// handshake or broker silent) is given up, with the stage that did not
+// finish as the error.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "base/json.h"
@@ -37,6 +59,11 @@ namespace broker {
 inline constexpr std::chrono::seconds kDefaultSessionExpiry{3600};
 inline constexpr std::chrono::seconds kFirstRetry{1};
 inline constexpr std::chrono::seconds kLastRetry{60};
+inline constexpr std::chrono::seconds kDefaultHeartbeat{60};
+inline constexpr std::chrono::seconds kDefaultWillDelay{15};
+inline constexpr std::chrono::seconds kDefaultConnectWait{30};
+// An attempt number whose back-off is the longest (30 to 60 s).
+inline constexpr int kLongestWait = 64;
 
 // The wait before reconnect attempt number attempt (0 for the first after a
 // loss): a random point (from random, any 32-bit value) in the upper half
@@ -46,13 +73,16 @@ inline constexpr std::chrono::seconds kLastRetry{60};
 std::chrono::milliseconds Backoff(int attempt, std::uint32_t random);
 
 struct Options {
-  Endpoint endpoint;
+  std::vector<Endpoint> endpoints;  // tried in order, round; at least one
   std::string user;
   std::string password;
   std::string ca;    // PEM file; empty: the system's trust store
   std::string cert;  // client certificate and key, PEM files; both or neither
   std::string key;
   std::chrono::seconds session_expiry = kDefaultSessionExpiry;
+  std::chrono::seconds heartbeat = kDefaultHeartbeat;
+  std::chrono::seconds will_delay = kDefaultWillDelay;
+  std::chrono::milliseconds connect_wait = kDefaultConnectWait;
   Topics topics;
   std::string client_id;  // stable across runs: the session's name
   std::string company_slug;
@@ -60,8 +90,18 @@ struct Options {
 };
 
 // The status payloads, JSON: {"status":"online","company_slug":..,
-// "hub_id":..,"version":..} and the same with "offline".
-std::string PresencePayload(const Options& o, bool online);
+// "hub_id":..,"version":..,"published_at":..,"heartbeat_s":..} and
+// {"status":"offline","company_slug":..,"hub_id":..} with "published_at"
+// when published_at is given (the will has none: the broker sends it when
+// it finds the hub gone). published_at is UTC with milliseconds.
+std::string PresencePayload(const Options& o, bool online,
+                            std::optional<std::chrono::system_clock::time_point> published_at);
+
+// The name of a DISCONNECT reason code the broker sent ("Session taken
+// over", "Server shutting down"), and whether it means that another
+// client took this hub's session.
+std::string DisconnectReason(int reason);
+inline bool SessionTakenOver(int reason) { return reason == 0x8E; }
 
 class Connection {
  public:

@@ -81,6 +81,57 @@ base::Result<Endpoint> ParseURL(std::string_view url, bool allow_insecure) {
   return e;
 }
 
+base::Result<std::vector<Endpoint>> ParseURLs(std::string_view list, bool allow_insecure) {
+  std::vector<std::string_view> entries;
+  for (std::string_view rest = list;;) {
+    const auto comma = rest.find(',');
+    entries.push_back(base::TrimSpace(rest.substr(0, comma)));
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  std::vector<Endpoint> out;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::string which = entries.size() == 1 ? std::string("broker URL")
+                                                  : "broker URL " + std::to_string(i + 1) + " of " +
+                                                        std::to_string(entries.size());
+    if (entries[i].empty()) return base::Fail(which + " is empty");
+    auto e = ParseURL(entries[i], allow_insecure);
+    if (!e) {
+      if (entries.size() == 1) return base::Fail(e.error());
+      return base::Fail(base::Error::Wrap(which, e.error()));
+    }
+    if (!out.empty() && e->tls != out.front().tls)
+      return base::Fail(which + " mixes mqtt:// with mqtts://: use one for every broker");
+    out.push_back(std::move(*e));
+  }
+  return out;
+}
+
+base::Result<std::string> ExpandUser(std::string_view user_template, std::string_view company_slug,
+                                     std::string_view hub_id) {
+  std::string out;
+  for (std::string_view rest = user_template; !rest.empty();) {
+    const auto open = rest.find('{');
+    out += rest.substr(0, open);
+    if (open == std::string_view::npos) break;
+    rest.remove_prefix(open);
+    if (rest.starts_with("{slug}")) {
+      out += company_slug;
+      rest.remove_prefix(6);
+    } else if (rest.starts_with("{hub_id}")) {
+      out += hub_id;
+      rest.remove_prefix(8);
+    } else {
+      const auto close = rest.find('}');
+      const std::size_t n = close == std::string_view::npos ? rest.size() : close + 1;
+      return base::Fail("broker user: unknown placeholder \"" +
+                        std::string(rest.substr(0, std::min<std::size_t>(n, 24))) +
+                        "\" (use {slug} and {hub_id})");
+    }
+  }
+  return out;
+}
+
 std::optional<std::string> Topics::CommandOf(std::string_view topic) const {
   const std::string prefix = base + "/commands/";
   if (!topic.starts_with(prefix)) return std::nullopt;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -28,6 +29,19 @@ struct Endpoint {
 // set. IPv6 hosts go in brackets. Errors name the URL's fault, never more
 // of it than the scheme and host (a URL may carry a password).
 base::Result<Endpoint> ParseURL(std::string_view url, bool allow_insecure);
+
+// A comma-separated list of such URLs (the nodes of a cluster), in order;
+// spaces around each are ignored. An error names the entry at fault
+// ("broker URL 2 of 3: ...") and refuses an empty entry or list, or a
+// list that mixes mqtts:// with mqtt://.
+base::Result<std::vector<Endpoint>> ParseURLs(std::string_view list, bool allow_insecure);
+
+// The broker user name from its template: "{slug}" becomes the company
+// slug, "{hub_id}" the hub ID ("{slug}/{hub_id}" for Mosquitto,
+// "{hub_id}@{slug}" for ejabberd); a name without braces is taken as it
+// is. Any other "{" is refused, naming what follows it.
+base::Result<std::string> ExpandUser(std::string_view user_template, std::string_view company_slug,
+                                     std::string_view hub_id);
 
 // True for localhost, 127.0.0.0/8 and ::1.
 bool IsLoopback(std::string_view host);

@@ -71,5 +71,60 @@ TEST(TopicsTest, CommandsComeFromTheLastLevelOfTheHubsOwnTopics) {
   }
 }
 
+TEST(ParseURLsTest, ListsTheNodesInOrderAndNamesTheEntryAtFault) {
+  auto nodes = ParseURLs(" mqtts://n1:8883, mqtts://n2 ,mqtts://[::1]:8885", false);
+  ASSERT_TRUE(nodes) << nodes.error().text();
+  std::vector<std::string> shown;
+  for (const auto& e : *nodes) shown.push_back(e.Display());
+  EXPECT_EQ(shown,
+            (std::vector<std::string>{"mqtts://n1:8883", "mqtts://n2:8883", "mqtts://[::1]:8885"}));
+  // One URL reads as ParseURL reads it, errors included.
+  ASSERT_TRUE(ParseURLs("mqtt://127.0.0.1", false));
+  EXPECT_EQ(ParseURLs("mqtts://b:0", false).error().text(),
+            ParseURL("mqtts://b:0", false).error().text());
+
+  struct {
+    const char* list;
+    const char* error;  // the start of the error
+  } refused[] = {
+      {"", "broker URL is empty"},
+      {"mqtts://n1,", "broker URL 2 of 2 is empty"},
+      {"mqtts://n1,,mqtts://n3", "broker URL 2 of 3 is empty"},
+      {"mqtts://n1,mqtts://user:secret@n2", "broker URL 2 of 2: broker URL takes a host"},
+      {"mqtts://n1,mqtt://127.0.0.1", "broker URL 2 of 2 mixes mqtt:// with mqtts://"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.list);
+    auto r = ParseURLs(c.list, false);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().text().starts_with(c.error)) << r.error().text();
+    EXPECT_EQ(r.error().text().find("secret"), std::string::npos);
+  }
+}
+
+TEST(ExpandUserTest, FillsSlugAndHubIdAndRefusesOtherPlaceholders) {
+  struct {
+    const char* tmpl;
+    const char* user;  // nullptr: refused
+  } cases[] = {
+      {"{slug}/{hub_id}", "acme/till-3"},  // Mosquitto
+      {"{hub_id}@{slug}", "till-3@acme"},  // ejabberd
+      {"fixed-user", "fixed-user"},         {"", ""},
+      {"{hub_id}{hub_id}", "till-3till-3"}, {"{slug", nullptr},
+      {"{company}/{hub_id}", nullptr},      {"a{", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tmpl);
+    auto u = ExpandUser(c.tmpl, "acme", "till-3");
+    if (c.user == nullptr) {
+      ASSERT_FALSE(u);
+      EXPECT_NE(u.error().text().find("use {slug} and {hub_id}"), std::string::npos);
+      continue;
+    }
+    ASSERT_TRUE(u) << u.error().text();
+    EXPECT_EQ(*u, c.user);
+  }
+}
+
 }  // namespace
 }  // namespace broker

@@ -15,15 +15,38 @@ Reply ReplyTo(const Message& m, dispatch::Response r) {
                std::move(r.body)};
 }
 
+// A refusal or an expired command: the envelope of a failed command, not
+// counted by the hub. The body is echoed only when given (a refusal on
+// arrival; a job dropped later has let go of it).
+Reply Fail(const Message& m, hub::Params params, base::Error error, const std::string& body) {
+  return ReplyTo(m, dispatch::Envelope(m.command, std::move(params),
+                                       hub::Outcome::Fail(std::move(error)), body));
+}
+
+// The message past its deadline: logged, and answered when it has a
+// response topic.
+std::optional<Reply> PastDeadline(const Message& m, WallClock::time_point deadline,
+                                  hub::Params params, const std::string& body) {
+  log::Warn("Broker command past its deadline",
+            {{"cmd", m.command}, {"deadline", FormatUTC(deadline)}});
+  if (m.response_topic.empty()) return std::nullopt;
+  return Fail(m, std::move(params), base::Error(ExpiredText(deadline), base::ErrorKind::kTimedOut),
+              body);
+}
+
 // The message as dispatch's caller: answers go to done.
 class Asker : public dispatch::Caller {
  public:
-  Asker(Message m, Done done, std::function<Clock::time_point()> now)
-      : m_(std::move(m)), done_(std::move(done)), now_(std::move(now)) {}
+  Asker(Message m, std::optional<WallClock::time_point> deadline, Done done, Clocks clocks)
+      : m_(std::move(m)), deadline_(deadline), done_(std::move(done)), clocks_(std::move(clocks)) {}
 
   std::optional<std::string> Gone() override {
-    if (!m_.expires || now_() < *m_.expires) return std::nullopt;
-    expired_ = true;
+    if (deadline_ && clocks_.wall() >= *deadline_) {
+      why_ = kPastDeadline;
+      return "its deadline passed";
+    }
+    if (!m_.expires || clocks_.now() < *m_.expires) return std::nullopt;
+    why_ = kExpired;
     return "the message expired";
   }
   void Answer(dispatch::Answer a) override {
@@ -31,30 +54,49 @@ class Asker : public dispatch::Caller {
     done_(ReplyTo(m_, std::move(a.envelope)));
   }
   void Dropped(std::string_view) override {
-    if (expired_) log::Warn("Broker message expired", {{"cmd", m_.command}});
+    if (why_ == kPastDeadline) return done_(PastDeadline(m_, *deadline_, {}, ""));
+    if (why_ == kExpired) log::Warn("Broker message expired", {{"cmd", m_.command}});
     done_(std::nullopt);
   }
 
  private:
   const Message m_;  // its payload moved to the call
+  const std::optional<WallClock::time_point> deadline_;
   const Done done_;
-  const std::function<Clock::time_point()> now_;
-  bool expired_ = false;
+  const Clocks clocks_;
+  enum { kRun, kExpired, kPastDeadline } why_ = kRun;
 };
 
 }  // namespace
 
+std::string ExpiredText(WallClock::time_point deadline) {
+  return "command expired: its deadline " + FormatUTC(deadline) + " passed before it could run";
+}
+
 void Take(hub::Hub& hub, const config::Store& store, dispatch::LogThrottle& auth_failures,
-          Message m, Done done, std::function<Clock::time_point()> now) {
+          Message m, Done done, Clocks clocks) {
   if (!dispatch::AdmitToken(store, m.authorization.value_or(""), "broker", auth_failures)) {
     return done(ReplyTo(m, dispatch::TextResponse(401, "invalid token")));
+  }
+  // Checked here too, not only when the turn comes: a command run where it
+  // arrives is not asked again.
+  auto deadline = ReadDeadline(m.expires_at, m.deadline_ms);
+  if (!deadline || (*deadline && clocks.wall() >= **deadline)) {
+    hub::Params params = dispatch::ReadCommandInput(m.payload).params;
+    if (deadline) return done(PastDeadline(m, **deadline, std::move(params), m.payload));
+    log::Error("Command refused", {{"cmd", m.command}, {"error", deadline.error()}});
+    if (m.response_topic.empty()) return done(std::nullopt);
+    return done(Fail(m, std::move(params),
+                     base::Error(deadline.error().text(), base::ErrorKind::kInvalidParameter),
+                     m.payload));
   }
   dispatch::Call call;
   call.command = m.command;
   call.body = std::exchange(m.payload, {});
   call.may_repeat = true;
   dispatch::Submit(hub, std::move(call),
-                   std::make_shared<Asker>(std::move(m), std::move(done), std::move(now)));
+                   std::make_shared<Asker>(std::move(m), *deadline, std::move(done),
+                                           std::move(clocks)));
 }
 
 }  // namespace broker

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "broker/deadline.h"
 #include "config/config.h"
 #include "dispatch/dispatch.h"
 #include "hub/hub.h"
@@ -32,6 +33,10 @@ struct Message {
   std::string correlation;
   // From the message expiry interval, counted from receipt; nullopt: none.
   std::optional<Clock::time_point> expires;
+  // The service's own deadline, the user properties as sent (deadline.h);
+  // nullopt: not given. Checked by the hub whatever the broker delivers.
+  std::optional<std::string> expires_at;
+  std::optional<std::string> deadline_ms;
 };
 
 // What to publish to the response topic.
@@ -55,11 +60,26 @@ using dispatch::kJobKeyRequired;
 // past its expiry also WARN "Broker message expired" with cmd).
 using Done = std::function<void(std::optional<Reply>)>;
 
+// The error a command past its deadline is answered with.
+std::string ExpiredText(WallClock::time_point deadline);
+
+// The clocks Take reads: steady for the message expiry, the system's for
+// the service's deadline.
+struct Clocks {
+  std::function<Clock::time_point()> now = Clock::now;
+  std::function<WallClock::time_point()> wall = WallClock::now;
+};
+
 // The path of one message: the token (refused with "invalid token", logged
-// as HTTP's is, with remote "broker"), then dispatch::Submit as a call that
+// as HTTP's is, with remote "broker"); the deadline (expires_at or
+// deadline_ms; one that cannot be read is refused with an envelope naming
+// it, logged ERROR "Command refused"); then dispatch::Submit as a call that
 // may repeat, so that a printing command needs a job key. A message whose
-// expiry has passed (by now) when its turn comes is not run.
+// expiry has passed (by now) when its turn comes is not run. Nor is one
+// past its deadline (by wall), on arrival or when its turn comes: logged
+// WARN "Broker command past its deadline" with cmd and deadline, and
+// answered with the envelope of a failed command carrying ExpiredText.
 void Take(hub::Hub& hub, const config::Store& store, dispatch::LogThrottle& auth_failures,
-          Message m, Done done, std::function<Clock::time_point()> now = Clock::now);
+          Message m, Done done, Clocks clocks = {});
 
 }  // namespace broker

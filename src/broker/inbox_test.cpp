@@ -36,11 +36,14 @@ class InboxTest : public ServerTest {
   // Takes the message and waits for what it publishes; now: the clock its
   // expiry is read by.
   std::optional<Reply> Answer(Message m, std::function<Clock::time_point()> now = Clock::now) {
+    return Answer(std::move(m), Clocks{std::move(now)});
+  }
+  std::optional<Reply> Answer(Message m, Clocks clocks) {
     std::promise<std::optional<Reply>> done;
     auto reply = done.get_future();
     Take(
         hub, store, auth_failures, std::move(m),
-        [&done](std::optional<Reply> r) { done.set_value(std::move(r)); }, std::move(now));
+        [&done](std::optional<Reply> r) { done.set_value(std::move(r)); }, std::move(clocks));
     return reply.get();
   }
 
@@ -70,7 +73,7 @@ TEST_F(InboxTest, AnswersWhatHttpAnswersToTheResponseTopic) {
 TEST_F(InboxTest, TokenIsCheckedAsTheHttpHeaderIs) {
   for (std::optional<std::string> auth :
        {std::optional<std::string>(), std::optional<std::string>(""),
-        std::optional<std::string>("bearer tok"), std::optional<std::string>("Bearer  tok"),
+        std::optional<std::string>("bearer tok2"), std::optional<std::string>("Basic tok"),
         std::optional<std::string>("Bearer tok2"), std::optional<std::string>("tok")}) {
     SCOPED_TRACE(auth.value_or("(none)"));
     auto r = Answer(Msg("echo", "{}", auth));
@@ -140,6 +143,65 @@ TEST_F(InboxTest, ExpiredMessageIsNotRunAndUnaskedAnswerIsNotSent) {
   m.response_topic.clear();
   EXPECT_FALSE(Answer(m));
   EXPECT_EQ(printed, 2);
+}
+
+// The service's own deadline holds whatever the broker delivered: checked
+// on arrival, and again when the turn of a print that waited comes.
+TEST_F(InboxTest, CommandPastItsDeadlineIsAnsweredExpiredAndNotRun) {
+  using std::chrono::milliseconds;
+  const WallClock::time_point noon = std::chrono::sys_days(std::chrono::year(2027) / 1 / 4) +
+                                     std::chrono::hours(12);
+  const std::string expired =
+      "command expired: its deadline 2027-01-04T12:00:00.000Z passed before it could run";
+  auto error_of = [](const Reply& r) {
+    auto doc = base::json::Parse(r.body);
+    return doc ? doc->as_object().at("error") : base::json::Value();
+  };
+
+  // On arrival: refused at once, a loop command as much as a print.
+  for (const char* cmd : {"echo", "print"}) {
+    SCOPED_TRACE(cmd);
+    Message m = Msg(cmd, R"({"params":{"job_key":"k"}})");
+    m.expires_at = "2027-01-04T12:00:00Z";
+    auto late = Answer(m, Clocks{Clock::now, [&] { return noon; }});
+    ASSERT_TRUE(late);
+    EXPECT_EQ(error_of(*late), base::json::Value(expired));
+    EXPECT_EQ(late->correlation, "corr-1");
+    EXPECT_EQ(rec->Lines().back(), "WARN Broker command past its deadline cmd=" + std::string(cmd) +
+                                       " deadline=2027-01-04T12:00:00.000Z");
+  }
+  EXPECT_EQ(printed, 0);
+  EXPECT_EQ(hub.GetStats().Total, 0);
+
+  // In time on arrival, past it when its turn comes (it waited for its
+  // printer): dropped then, and answered expired.
+  Message m = Msg("print", R"({"params":{"job_key":"k"}})");
+  m.deadline_ms =
+      std::to_string(std::chrono::duration_cast<milliseconds>(noon.time_since_epoch()).count());
+  std::atomic<int> asked{0};
+  auto late =
+      Answer(m, Clocks{Clock::now, [&] { return ++asked == 1 ? noon - milliseconds(1) : noon; }});
+  ASSERT_TRUE(late);
+  EXPECT_EQ(error_of(*late), base::json::Value(expired));
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(printed, 0);
+
+  // A millisecond before, both times: runs.
+  ASSERT_TRUE(Answer(m, Clocks{Clock::now, [&] { return noon - milliseconds(1); }}));
+  EXPECT_EQ(printed, 1);
+
+  // Without a response topic: neither run nor answered.
+  Message silent = m;
+  silent.response_topic.clear();
+  EXPECT_FALSE(Answer(silent, Clocks{Clock::now, [&] { return noon; }}));
+  EXPECT_EQ(printed, 1);
+
+  // A deadline that cannot be read is refused before anything runs.
+  m.deadline_ms = "soon";
+  auto refused = Answer(m);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(error_of(*refused).as_string().find("user property deadline_ms must be"), 0u);
+  EXPECT_EQ(printed, 1);
 }
 
 }  // namespace

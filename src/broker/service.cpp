@@ -9,13 +9,15 @@ base::Result<std::optional<Options>> MakeOptions(const config::BrokerSettings& s
                                                  const std::string& company_slug,
                                                  const std::string& hub_id) {
   if (settings.URL.empty()) return std::optional<Options>();
-  auto endpoint = ParseURL(settings.URL, settings.Insecure);
-  if (!endpoint) return base::Fail(endpoint.error());
+  auto endpoints = ParseURLs(settings.URL, settings.Insecure);
+  if (!endpoints) return base::Fail(endpoints.error());
   auto topics = MakeTopics(company_slug, hub_id);
   if (!topics) return base::Fail(topics.error());
+  auto user = ExpandUser(settings.User, company_slug, hub_id);
+  if (!user) return base::Fail(user.error());
   Options o;
-  o.endpoint = std::move(*endpoint);
-  o.user = settings.User;
+  o.endpoints = std::move(*endpoints);
+  o.user = std::move(*user);
   o.password = settings.Password;
   o.ca = settings.CA;
   o.cert = settings.Cert;
@@ -25,6 +27,11 @@ base::Result<std::optional<Options>> MakeOptions(const config::BrokerSettings& s
     o.session_expiry =
         std::chrono::seconds(std::min<std::int64_t>(settings.SessionExpiry, 0xFFFFFFFE));
   }
+  // MQTT carries both in 32 bits too; a heartbeat of a day at most.
+  if (settings.Heartbeat > 0)
+    o.heartbeat = std::chrono::seconds(std::min<std::int64_t>(settings.Heartbeat, 86400));
+  if (settings.WillDelay >= 0)
+    o.will_delay = std::chrono::seconds(std::min<std::int64_t>(settings.WillDelay, 0xFFFFFFFE));
   o.topics = std::move(*topics);
   o.client_id = o.topics.base;
   o.company_slug = company_slug;
@@ -48,7 +55,7 @@ void Service::Restart() {
     off.last_error = options.error().text();
     log::Error("Broker settings refused", {{"error", options.error()}});
   } else if (*options) {
-    off.broker = (*options)->endpoint.Display();
+    off.broker = (*options)->endpoints.front().Display();
     auto started = Connection::Start(hub_, store_, std::move(**options));
     if (started) {
       std::lock_guard lock(mu_);
@@ -78,6 +85,7 @@ Status Service::GetStatus() const {
 }
 
 void RegisterCommands(hub::Hub& hub, Service& service) {
+  hub.SetBrokerState([&service] { return service.GetStatus().ToJson(); });
   hub.Register("broker_status",
                hub::CommandMeta{std::nullopt,
                                 [&service](const hub::Params&, const std::string&) {

@@ -17,7 +17,9 @@ namespace broker {
 
 // The connection's options from the settings and the identity: nullopt
 // when no broker URL is set; an error when a setting cannot be used (the
-// URL, or an identity that cannot name topics). The client ID is
+// URLs, the user template, or an identity that cannot name topics). The
+// user is Settings::User with its placeholders filled (ExpandUser). The
+// client ID is
 // "varend/<company_slug>/<hub_id>", the same on every run, so the broker
 // keeps the session between runs.
 base::Result<std::optional<Options>> MakeOptions(const config::BrokerSettings& settings,

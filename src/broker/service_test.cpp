@@ -16,7 +16,8 @@ TEST(MakeOptionsTest, FromSettingsAndIdentity) {
   s = {"mqtts://b", "acme/h1", "pw", "/ca.pem", "", "", false, 0};
   auto o = MakeOptions(s, "acme", "h1");
   ASSERT_TRUE(o && *o);
-  EXPECT_EQ((*o)->endpoint.Display(), "mqtts://b:8883");
+  ASSERT_EQ((*o)->endpoints.size(), 1u);
+  EXPECT_EQ((*o)->endpoints[0].Display(), "mqtts://b:8883");
   EXPECT_EQ((*o)->client_id, "varend/acme/h1");
   EXPECT_EQ((*o)->topics.Commands(), "varend/acme/h1/commands/+");
   EXPECT_EQ((*o)->session_expiry, kDefaultSessionExpiry);
@@ -26,6 +27,26 @@ TEST(MakeOptionsTest, FromSettingsAndIdentity) {
   EXPECT_EQ((*MakeOptions(s, "acme", "h1"))->session_expiry, std::chrono::seconds(120));
   s.SessionExpiry = std::int64_t{1} << 40;
   EXPECT_EQ((*MakeOptions(s, "acme", "h1"))->session_expiry, std::chrono::seconds(0xFFFFFFFE));
+
+  EXPECT_EQ((*o)->heartbeat, kDefaultHeartbeat);
+  EXPECT_EQ((*o)->will_delay, kDefaultWillDelay);
+
+  // One setting for the whole fleet: the user from a template, several
+  // nodes, the presence timings.
+  s.URL = "mqtts://n1,mqtts://n2:8884";
+  s.User = "{hub_id}@{slug}";
+  s.Heartbeat = 20;
+  s.WillDelay = 0;
+  auto fleet = MakeOptions(s, "acme", "till-3");
+  ASSERT_TRUE(fleet && *fleet) << fleet.error().text();
+  EXPECT_EQ((*fleet)->user, "till-3@acme");
+  ASSERT_EQ((*fleet)->endpoints.size(), 2u);
+  EXPECT_EQ((*fleet)->endpoints[1].Display(), "mqtts://n2:8884");
+  EXPECT_EQ((*fleet)->heartbeat, std::chrono::seconds(20));
+  EXPECT_EQ((*fleet)->will_delay, std::chrono::seconds(0));
+  s.User = "{company}";
+  EXPECT_FALSE(MakeOptions(s, "acme", "till-3"));
+  s.User = "acme/h1";
 
   EXPECT_FALSE(MakeOptions(s, "acme", "h/1"));
   s.URL = "mqtt://broker.example";
@@ -46,7 +67,8 @@ TEST(ServiceTest, StatusOffWithoutAUrlAndWithTheFaultOfABadOne) {
   RegisterCommands(hub, service);
   service.Restart();
   EXPECT_EQ(base::json::Encode(*hub.Process("broker_status", {}, "").result),
-            R"({"state":"off","broker":"","last_error":""})");
+            R"({"state":"off","broker":"","last_error":"","session":"",)"
+            R"("session_expiry":0,"last_disconnect":""})");
 
   env["HUB_BROKER_URL"] = "mqtt://broker.example";
   service.Restart();

@@ -2,14 +2,18 @@
 
 #include <cctype>
 #include <chrono>
+#include <string_view>
 
 #include "base/clock.h"
+#include "base/log.h"
 #include "commands/devices.h"
+#include "commands/jobs.h"
 #include "commands/outcomes.h"
 #include "commands/params.h"
 #include "commands/profile.h"
 #include "commands/resolve_printer.h"
 #include "commands/status.h"
+#include "hub/version.h"
 
 namespace commands {
 using base::json::Array;
@@ -29,6 +33,7 @@ void RegisterAll(hub::Hub& hub, config::Store& store) {
   RegisterEscpos(hub, store);
   RegisterJobs(hub, store);
   RegisterScan(hub);
+  hub.SetInputCheck(CheckTextParams);
 }
 
 namespace {
@@ -103,7 +108,7 @@ Outcome AddSMBPrinterKeepingPassword(config::Store& store, const std::string& na
   if (!cfg) return Changed(base::Fail(cfg.error()));
   base::Status st = cfg->SMBPrinters.contains(name) ? store.Change(keep) : base::Ok();
   if (st && !stored) {
-    return Outcome::Fail(
+    return Invalid(
         "password \"***\" keeps the stored password, but there is no SMB "
         "printer \"" +
         name + "\" yet: send the real password");
@@ -111,9 +116,11 @@ Outcome AddSMBPrinterKeepingPassword(config::Store& store, const std::string& na
   return Changed(st);
 }
 
-std::optional<std::string> NonEmpty(std::string s) {
-  if (s.empty()) return std::nullopt;
-  return s;
+// Whether name is a printer of the settings: an active, socket or SMB
+// printer.
+bool IsPrinter(const config::ConfigData& c, const std::string& name) {
+  return c.ActivePrinters.contains(name) || c.SocketPrinters.contains(name) ||
+         c.SMBPrinters.contains(name);
 }
 
 }  // namespace
@@ -123,24 +130,187 @@ std::optional<std::string> NonEmpty(std::string s) {
 std::optional<base::Error> CheckPrinterType(const config::Store& store, const std::string& name,
                                             const std::string& ptype,
                                             const std::optional<std::string>& model) {
+  // A printer named like an alias could not be printed on by its name.
+  const auto cfg = store.Read();
+  if (cfg && !IsPrinter(*cfg, name)) {
+    if (auto it = cfg->PrinterAliases.find(name); it != cfg->PrinterAliases.end()) {
+      return base::Error("printer name " + base::log::Quote(name) + " is an alias (of " +
+                             base::log::Quote(it->second) + "): remove the alias first",
+                         base::ErrorKind::kInvalidParameter);
+    }
+  }
   std::string type = ptype;
   for (char& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (type != "a4" && type != "label" && type != "receipt") {
     return base::Error("unsupported printer type: " + ptype +
-                       " (accepted: a4, label, receipt, in any letter case)");
+                           " (accepted: a4, label, receipt, in any letter case)",
+                       base::ErrorKind::kInvalidParameter);
   }
   if (type != "label") return std::nullopt;
   config::PrinterInfo info;
   if (model) {
     info.Model = *model;
-  } else if (auto cfg = store.Read()) {
+  } else if (cfg) {
     if (auto it = cfg->ActivePrinters.find(name); it != cfg->ActivePrinters.end())
       info = it->second;
   }
   auto checked = LabelModel(info);
   if (checked) return std::nullopt;
-  return base::Error(checked.error().text() + " (model: Class|Model, for example Brother|QL-800)");
+  return base::Error(checked.error().text() + " (model: Class|Model, for example Brother|QL-800)",
+                     base::ErrorKind::kInvalidParameter);
 }
+
+namespace {
+
+// When this process started, near enough: static objects are made before
+// main runs.
+const std::chrono::steady_clock::time_point kStarted = std::chrono::steady_clock::now();
+
+// What hub_info answers: the build, the identity, how long the hub has
+// run, the fleet connection and the job journal.
+Value HubInfo(hub::Hub& hub, config::Store& store) {
+  const auto up =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - kStarted);
+  const jobs::Stats journal = JournalFor(store).stats();
+  return Object{{"version", Value(std::string(hub::Version()))},
+                {"platform", Value(std::string(hub::Platform()))},
+                {"company_slug", Value(store.GetCompanySlug())},
+                {"hub_id", Value(store.GetHubID())},
+                {"uptime_seconds", Value(static_cast<std::int64_t>(up.count()))},
+                {"broker", hub.BrokerState()},
+                {"journal",
+                 Object{{"jobs", Value(static_cast<std::int64_t>(journal.jobs))},
+                        {"bytes", Value(static_cast<std::int64_t>(journal.file_bytes))}}}};
+}
+
+// Why alias must not name printer in c. print resolves an alias before it
+// looks for a printer, so an alias named like a printer would hide that
+// printer; and an alias is resolved one step, so it must name a printer
+// itself.
+std::optional<base::Error> CheckAlias(const config::ConfigData& c, const std::string& alias,
+                                      const std::string& printer) {
+  using base::log::Quote;
+  if (IsPrinter(c, alias))
+    return base::Error("alias " + Quote(alias) + " is the name of a printer: choose another alias",
+                       base::ErrorKind::kInvalidParameter);
+  if (IsPrinter(c, printer)) return std::nullopt;
+  if (auto it = c.PrinterAliases.find(printer); it != c.PrinterAliases.end()) {
+    return base::Error("printer " + Quote(printer) + " is an alias (of " + Quote(it->second) +
+                           "): name the printer itself",
+                       base::ErrorKind::kInvalidParameter);
+  }
+  return base::Error("unknown printer " + Quote(printer) +
+                         ": an alias names a printer of the settings (active, socket or SMB)",
+                     base::ErrorKind::kUnknownPrinter);
+}
+
+// Whether s is an IPv4 address in dotted-decimal form: four numbers 0 to
+// 255 without leading zeros.
+bool IsIPv4(std::string_view s) {
+  for (int part = 0; part < 4; ++part) {
+    std::size_t n = 0;
+    while (n < s.size() && n < 4 && std::isdigit(static_cast<unsigned char>(s[n]))) ++n;
+    if (n == 0 || n > 3 || (n > 1 && s[0] == '0') || std::stoi(std::string(s.substr(0, n))) > 255)
+      return false;
+    s.remove_prefix(n);
+    if (part < 3) {
+      if (s.empty() || s[0] != '.') return false;
+      s.remove_prefix(1);
+    }
+  }
+  return s.empty();
+}
+
+// Whether s is an IPv6 address in text form (RFC 4291: eight groups of 1
+// to 4 hex digits, one "::" for a run of zero groups, the last two groups
+// possibly as an IPv4 address), with an optional zone ("%eth0"). Written
+// out rather than left to the system: Windows' parser also takes a port or
+// brackets ("[::1]:9100").
+bool IsIPv6(std::string_view s) {
+  if (const std::size_t zone = s.find('%'); zone != std::string_view::npos) {
+    const std::string_view z = s.substr(zone + 1);
+    if (z.empty()) return false;
+    for (const char c : z)
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '.' && c != '-')
+        return false;
+    s = s.substr(0, zone);
+  }
+  const std::size_t gap = s.find("::");
+  if (gap != std::string_view::npos && s.find("::", gap + 1) != std::string_view::npos)
+    return false;
+  // Counts the groups of one side of the gap; false when one is malformed.
+  const auto groups = [](std::string_view side, bool last, int& count) {
+    if (side.empty()) return true;
+    for (;;) {
+      const std::size_t colon = side.find(':');
+      const std::string_view g = side.substr(0, colon);
+      if (colon == std::string_view::npos && last && g.find('.') != std::string_view::npos) {
+        if (!IsIPv4(g)) return false;
+        count += 2;
+        return true;
+      }
+      if (g.empty() || g.size() > 4) return false;
+      for (const char c : g)
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+      ++count;
+      if (colon == std::string_view::npos) return true;
+      side.remove_prefix(colon + 1);
+    }
+  };
+  int count = 0;
+  if (gap == std::string_view::npos) return groups(s, true, count) && count == 8;
+  return groups(s.substr(0, gap), false, count) && groups(s.substr(gap + 2), true, count) &&
+         count < 8;
+}
+
+// Whether host is what a socket printer's ip may hold: an IPv4 or IPv6
+// address, or a host name (letters, digits and hyphens in labels of 1 to
+// 63 characters, none starting or ending with a hyphen, 253 characters in
+// all, a final dot allowed, the last label not all digits, which would
+// make it a malformed address rather than a name).
+bool IsHostOrIP(const std::string& host) {
+  if (IsIPv4(host) || IsIPv6(host)) return true;
+  std::string_view name = host;
+  if (name.ends_with('.')) name.remove_suffix(1);
+  if (name.empty() || name.size() > 253) return false;
+  bool all_digits = false;
+  for (std::string_view rest = name; !rest.empty();) {
+    const std::size_t dot = rest.find('.');
+    const std::string_view label = rest.substr(0, dot);
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-')
+      return false;
+    all_digits = true;
+    for (const char ch : label) {
+      const auto u = static_cast<unsigned char>(ch);
+      if (!std::isalnum(u) && ch != '-') return false;
+      all_digits = all_digits && std::isdigit(u);
+    }
+    if (dot == std::string_view::npos) break;
+    rest.remove_prefix(dot + 1);
+    if (rest.empty()) return false;  // "a..b" or a second final dot
+  }
+  return !all_digits;
+}
+
+// Why add_socket_printer must not store ip and port.
+std::optional<base::Error> CheckSocketAddress(const std::string& ip, std::int64_t port) {
+  if (port < 1 || port > 65535)
+    return base::Error("invalid port " + std::to_string(port) + ": expected 1 to 65535",
+                       base::ErrorKind::kInvalidParameter);
+  if (!IsHostOrIP(ip)) {
+    return base::Error("invalid ip " + base::log::Quote(ip) +
+                           ": expected a host name or an IP address",
+                       base::ErrorKind::kInvalidParameter);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> NonEmpty(std::string s) {
+  if (s.empty()) return std::nullopt;
+  return s;
+}
+
+}  // namespace
 
 // ping, stats and list_commands read only the hub's memory: the server
 // answers them on its loop. whodis reads the settings file: the quick pool.
@@ -148,6 +318,7 @@ void RegisterInfo(hub::Hub& hub, config::Store& store) {
   Simple(hub, "ping", Lane::kLoop,
          [] { return base::RFC3339(std::chrono::system_clock::now()) + " - pong"; });
   Simple(hub, "whodis", Lane::kQuick, [&store] { return store.GetHubID(); });
+  Simple(hub, "hub_info", Lane::kQuick, [&hub, &store] { return HubInfo(hub, store); });
   Simple(hub, "stats", Lane::kLoop, [&hub] { return hub.GetStats().ToJson(); });
   Simple(hub, "list_commands", Lane::kLoop, [&hub] {
     Object o;
@@ -201,6 +372,8 @@ void RegisterPrinterMgmt(hub::Hub& hub, config::Store& store) {
                std::string ip = ParamStr(p, "ip");
                auto port = ParamInt(p, "port");
                if (ip.empty() || !port) return Missing("missing required ip/port");
+               if (auto refused = CheckSocketAddress(ip, *port))
+                 return Outcome::Fail(std::move(*refused));
                return Changed(store.AddSocketPrinter(name, ip, *port, ""));
              });
   WithParams(hub, "remove_socket_printer", Lane::kQuick, {"name"}, [&store](const Params& p) {
@@ -251,7 +424,17 @@ void RegisterPrinterMgmt(hub::Hub& hub, config::Store& store) {
                std::string alias = ParamStr(p, "alias"), printer = ParamStr(p, "printer");
                if (alias.empty() || printer.empty())
                  return Missing("missing required parameter: alias and printer");
-               return Changed(store.SetPrinterAlias(alias, printer));
+               // Checked under the change's hold, against the settings it
+               // changes.
+               std::optional<base::Error> refused;
+               base::Status st = store.ChangeIf([&](config::ConfigData& c) -> base::Status {
+                 refused = CheckAlias(c, alias, printer);
+                 if (refused) return base::Fail(*refused);
+                 c.PrinterAliases[alias] = printer;
+                 return base::Ok();
+               });
+               if (refused) return Outcome::Fail(std::move(*refused));
+               return Changed(st);
              });
   WithParams(hub, "remove_printer_alias", Lane::kQuick, {"alias"}, [&store](const Params& p) {
     std::string alias = ParamStr(p, "alias");

@@ -19,7 +19,7 @@ namespace commands {
 void RegisterAll(hub::Hub& hub);
 void RegisterAll(hub::Hub& hub, config::Store& store);
 
-// ping, whodis, stats, list_commands, ip_info, ip_stats, devices,
+// ping, whodis, hub_info, stats, list_commands, ip_info, ip_stats, devices,
 // devices_info, scanners, printers. stats and list_commands answer for hub.
 void RegisterInfo(hub::Hub& hub, config::Store& store);
 // The socket printer, SMB printer, printer type and alias commands.

@@ -60,7 +60,7 @@ TEST_F(CommandsTest, PrinterManagementTable) {
       {"add_socket_printer", R"({"ip":"127.0.0.1","port":9100})", "<none>",
        "missing required parameter: name", nullptr},
       {"add_socket_printer", R"({"name":5,"ip":"127.0.0.1","port":9100})", "<none>",
-       "missing required parameter: name", nullptr},
+       "invalid parameter name: expected a string", nullptr},
       {"add_socket_printer", R"({"name":"Bar","ip":"127.0.0.1"})", "<none>",
        "missing required ip/port", nullptr},
       {"add_socket_printer", R"({"name":"Bar","ip":"127.0.0.1","port":"abc"})", "<none>",
@@ -160,8 +160,8 @@ TEST_F(CommandsTest, PrinterManagementTable) {
        "", nullptr},
       {"set_printer_alias", R"({"alias":"till"})", "<none>",
        "missing required parameter: alias and printer", nullptr},
-      {"set_printer_alias", R"({"alias":"till","printer":"Nowhere"})", "true", "", nullptr},
-      {"list_printer_aliases", "{}", R"({"till":"Nowhere"})", "", nullptr},
+      {"set_printer_alias", R"({"alias":"till","printer":"R"})", "true", "", nullptr},
+      {"list_printer_aliases", "{}", R"({"till":"R"})", "", nullptr},
       {"remove_printer_alias", "{}", "<none>", "missing required parameter: alias", nullptr},
       {"remove_printer_alias", R"({"alias":"ghost"})", "true", "", nullptr},
       {"remove_printer_alias", R"({"alias":"till"})", "true", "",
@@ -175,6 +175,102 @@ TEST_F(CommandsTest, PrinterManagementTable) {
     if (c.file) {
       EXPECT_EQ(File(), c.file);
     }
+  }
+}
+
+// What the settings commands refuse at the door, each error naming the
+// value, the file untouched: an alias that names no printer of the
+// settings or takes a printer's name (print would find the alias first and
+// lose the printer), a printer named like an alias, a port outside 1-65535,
+// an ip that is no host name or IP address.
+TEST_F(CommandsTest, DoorChecksTable) {
+  ASSERT_TRUE(store.AddSocketPrinter("Bar", "127.0.0.1", 9100, ""));
+  ASSERT_TRUE(store.AddSMBPrinter("Kitchen", "127.0.0.1", "POS", "", ""));
+  ASSERT_TRUE(store.SetPrinterType("Office", "a4", std::nullopt, std::nullopt));
+  ASSERT_TRUE(store.SetPrinterAlias("front", "Office"));
+  struct Case {
+    const char* cmd;
+    const char* params;
+    const char* error;  // "" when it is taken
+  };
+  const Case cases[] = {
+      {"set_printer_alias", R"({"alias":"till","printer":"Nowhere"})",
+       R"(unknown printer "Nowhere": an alias names a printer of the settings (active, socket or SMB))"},
+      {"set_printer_alias", R"({"alias":"till","printer":"office"})",
+       R"(unknown printer "office": an alias names a printer of the settings (active, socket or SMB))"},
+      {"set_printer_alias", R"({"alias":"till","printer":"front"})",
+       R"(printer "front" is an alias (of "Office"): name the printer itself)"},
+      {"set_printer_alias", R"({"alias":"Office","printer":"Bar"})",
+       R"(alias "Office" is the name of a printer: choose another alias)"},
+      {"set_printer_alias", R"({"alias":"Bar","printer":"Office"})",
+       R"(alias "Bar" is the name of a printer: choose another alias)"},
+      {"set_printer_alias", R"({"alias":"Kitchen","printer":"Kitchen"})",
+       R"(alias "Kitchen" is the name of a printer: choose another alias)"},
+      {"set_printer_alias", R"({"alias":"till","printer":"Bar"})", ""},
+      {"set_printer_alias", R"({"alias":"till","printer":"Kitchen"})", ""},
+      {"set_printer_alias", R"({"alias":"front","printer":"Office"})", ""},
+      {"set_printer_type", R"({"name":"front","ptype":"receipt"})",
+       R"(printer name "front" is an alias (of "Office"): remove the alias first)"},
+      {"add_socket_printer", R"({"name":"P","ip":"127.0.0.1","port":99999})",
+       "invalid port 99999: expected 1 to 65535"},
+      {"add_socket_printer", R"({"name":"P","ip":"127.0.0.1","port":65536})",
+       "invalid port 65536: expected 1 to 65535"},
+      {"add_socket_printer", R"({"name":"P","ip":"127.0.0.1","port":0})",
+       "invalid port 0: expected 1 to 65535"},
+      {"add_socket_printer", R"({"name":"P","ip":"127.0.0.1","port":"-9100"})",
+       "invalid port -9100: expected 1 to 65535"},
+      {"add_socket_printer", R"({"name":"P","ip":"not an ip","port":9100})",
+       R"(invalid ip "not an ip": expected a host name or an IP address)"},
+      {"add_socket_printer", R"({"name":"P","ip":"127.0.0.1:9100","port":9100})",
+       R"(invalid ip "127.0.0.1:9100": expected a host name or an IP address)"},
+      {"add_socket_printer", R"({"name":"P","ip":"[::1]","port":9100})",
+       R"(invalid ip "[::1]": expected a host name or an IP address)"},
+      {"add_socket_printer", R"({"name":"P","ip":"192.168.1.300","port":9100})",
+       R"(invalid ip "192.168.1.300": expected a host name or an IP address)"},
+      {"add_socket_printer", R"({"name":"P","ip":"-till.shop","port":9100})",
+       R"(invalid ip "-till.shop": expected a host name or an IP address)"},
+      {"add_socket_printer", R"({"name":"P","ip":"till..shop","port":9100})",
+       R"(invalid ip "till..shop": expected a host name or an IP address)"},
+      {"add_socket_printer", R"({"name":"P","ip":"till_1.shop","port":9100})",
+       R"(invalid ip "till_1.shop": expected a host name or an IP address)"},
+      {"add_socket_printer", R"({"name":"P","ip":"127.0.0.1","port":1})", ""},
+      {"add_socket_printer", R"({"name":"P","ip":"::1","port":65535})", ""},
+      {"add_socket_printer", R"({"name":"P","ip":"fe80::1:2%eth0","port":9100})", ""},
+      {"add_socket_printer", R"({"name":"P","ip":"::ffff:192.0.2.1","port":9100})", ""},
+      {"add_socket_printer", R"({"name":"P","ip":"2001:db8:0:0:0:0:0:1","port":9100})", ""},
+      {"add_socket_printer", R"({"name":"P","ip":"2001:db8::1::2","port":9100})",
+       R"(invalid ip "2001:db8::1::2": expected a host name or an IP address)"},
+      {"add_socket_printer", R"({"name":"P","ip":"2001:db8:0:0:0:0:0:0:1","port":9100})",
+       R"(invalid ip "2001:db8:0:0:0:0:0:0:1": expected a host name or an IP address)"},
+      {"add_socket_printer", R"({"name":"P","ip":"[::1]:9100","port":9100})",
+       R"(invalid ip "[::1]:9100": expected a host name or an IP address)"},
+      {"add_socket_printer", R"({"name":"P","ip":"192.168.01.1","port":9100})",
+       R"(invalid ip "192.168.01.1": expected a host name or an IP address)"},
+      {"add_socket_printer", R"({"name":"P","ip":"till-1.shop.example.","port":9100})", ""},
+      {"add_socket_printer", R"({"name":"P","ip":"localhost","port":9100})", ""},
+      {"add_socket_printer", R"({"name":"P","ip":"not an ip","port":99999,"dev":"/dev/usb/lp0"})",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.cmd) + " " + c.params);
+    const std::string before = File();
+    auto [out, err] = Call(c.cmd, c.params);
+    EXPECT_EQ(err, c.error);
+    if (*c.error) {
+      EXPECT_EQ(out, "<none>");
+      EXPECT_EQ(File(), before);
+    } else {
+      EXPECT_EQ(out, "true");
+    }
+  }
+  EXPECT_EQ(Call("list_printer_aliases").first, R"({"front":"Office","till":"Kitchen"})");
+  // A label longer than 63 characters, a name longer than 253.
+  const std::string label(64, 'a');
+  std::string name;
+  for (int i = 0; i < 64; ++i) name += "abc.";
+  for (const std::string& ip : {label + ".shop", name + "shop"}) {
+    auto [out, err] = Call("add_socket_printer", R"({"name":"P","port":9100,"ip":")" + ip + "\"}");
+    EXPECT_EQ(err, "invalid ip \"" + ip + "\": expected a host name or an IP address");
   }
 }
 
@@ -262,6 +358,26 @@ TEST_F(CommandsTest, InformationCommands) {
   env["HUB_ID"] = "from-env";
   EXPECT_EQ(Call("whodis").first, R"("from-env")");
 
+  // hub_info: the build, the identity as whodis reads it, the journal.
+  auto info = base::json::Parse(Call("hub_info").first);
+  ASSERT_TRUE(info && info->is_object());
+  const Object& i = info->as_object();
+  EXPECT_EQ(Encode(i.at("hub_id")), R"("from-env")");
+  EXPECT_EQ(Encode(i.at("company_slug")), R"("")");
+  // Spelled out, not as regular expressions: GoogleTest's own on Windows
+  // has no bracket expressions.
+  const auto digits = [](std::string_view t) {
+    return !t.empty() && t.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  const std::string version = i.at("version").as_string();
+  const auto dot1 = version.find('.'), dot2 = version.rfind('.');
+  EXPECT_TRUE(dot1 != std::string::npos && dot2 > dot1 && digits(version.substr(0, dot1)) &&
+              digits(version.substr(dot1 + 1, dot2 - dot1 - 1)) && digits(version.substr(dot2 + 1)))
+      << version;
+  EXPECT_TRUE(digits(Encode(i.at("uptime_seconds"))));
+  EXPECT_TRUE(i.at("broker").is_null());  // no fleet connection in this test
+  EXPECT_EQ(Encode(i.at("journal").as_object().at("jobs")), "0");
+
   auto first = Call("stats").first;
   auto second = Call("stats").first;
   // A stats call is counted after it answers.
@@ -276,9 +392,9 @@ TEST_F(CommandsTest, ListCommandsShowsTheWholeTable) {
   auto listed = base::json::Parse(Call("list_commands").first);
   ASSERT_TRUE(listed);
   const Object& o = listed->as_object();
-  EXPECT_EQ(o.size(), 32u);
+  EXPECT_EQ(o.size(), 34u);
   for (const char* none :
-       {"ping", "whodis", "stats", "list_commands", "ip_info", "ip_stats", "devices",
+       {"ping", "whodis", "hub_info", "stats", "list_commands", "ip_info", "ip_stats", "devices",
         "devices_info", "scanners", "printers", "list_socket_printers", "list_smb_printers",
         "list_printer_aliases", "list_fonts"}) {
     ASSERT_TRUE(o.count(none)) << none;
@@ -292,9 +408,11 @@ TEST_F(CommandsTest, ListCommandsShowsTheWholeTable) {
   EXPECT_EQ(params("set_printer_type"), R"(["name","ptype","model","device"])");
   EXPECT_EQ(params("set_printer_alias"), R"(["alias","printer"])");
   EXPECT_EQ(params("remove_printer_alias"), R"(["alias"])");
-  EXPECT_EQ(
-      params("print"),
-      R"(["name","payload","text","align","font","wait","job_key","format","size","dither","upscale"])");
+  EXPECT_EQ(params("print"),
+            R"(["name","payload","text","align","font","wait","job_key","format","size",)"
+            R"("dither","upscale","copies","sides","pages","media","orientation","fit","color",)"
+            R"("tray"])");
+  EXPECT_EQ(params("printer_capabilities"), R"(["name"])");
   EXPECT_EQ(params("set_printer_profile"),
             R"(["name","width_mm","width_dots","dpi","language","cut","band_lines","feed_lines"])");
   EXPECT_EQ(params("printer_status"), R"(["name"])");
@@ -314,6 +432,7 @@ TEST_F(CommandsTest, ListCommandsShowsTheWholeTable) {
 TEST_F(CommandsTest, EachCommandRunsInItsLane) {
   const std::set<std::string> loop = {"ping", "stats", "list_commands"};
   const std::set<std::string> quick = {"whodis",
+                                       "hub_info",
                                        "list_socket_printers",
                                        "add_socket_printer",
                                        "remove_socket_printer",

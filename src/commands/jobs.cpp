@@ -45,7 +45,9 @@ base::Result<std::int64_t> ParamId(const Params& params) {
     return base::Fail(
         base::Error("missing required parameter: id", base::ErrorKind::kMissingParameter));
   auto id = ParamInt(params, "id");
-  if (!id || *id < 1) return base::Fail("invalid id: want a job's id, a whole number from 1");
+  if (!id || *id < 1)
+    return base::Fail("invalid id: want a job's id, a whole number from 1",
+                      base::ErrorKind::kInvalidParameter);
   return *id;
 }
 
@@ -54,13 +56,13 @@ Outcome JobStatus(jobs::Journal& journal, const Params& params) {
   if (!key.empty()) {
     if (auto j = journal.FindByKey(key)) return Outcome::Ok(jobs::ToJson(*j));
     return Outcome::Fail(
-        base::Error("no job with key " + jobs::QuoteKey(key), base::ErrorKind::kNotFound));
+        base::Error("no job with key " + jobs::QuoteKey(key), base::ErrorKind::kInvalidParameter));
   }
   if (!params.contains("id")) return Missing("missing required parameter: id or job_key");
   auto id = ParamId(params);
   if (!id) return Outcome::Fail(id.error());
   if (auto j = journal.Find(*id)) return Outcome::Ok(jobs::ToJson(*j));
-  return Outcome::Fail(base::Error(NoSuchJob(*id), base::ErrorKind::kNotFound));
+  return Outcome::Fail(base::Error(NoSuchJob(*id), base::ErrorKind::kInvalidParameter));
 }
 
 Outcome ListJobs(jobs::Journal& journal, const Params& params) {
@@ -69,19 +71,18 @@ Outcome ListJobs(jobs::Journal& journal, const Params& params) {
   if (const std::string state = ParamStr(params, "state"); !state.empty()) {
     q.state = jobs::ParseState(state);
     if (!q.state) {
-      return Outcome::Fail("invalid state: " + state +
-                           " (accepted: queued, sending, sent, printed, failed, unknown)");
+      return Invalid("invalid state: " + state +
+                     " (accepted: queued, sending, sent, printed, failed, unknown)");
     }
   }
   if (const std::string since = ParamStr(params, "since"); !since.empty()) {
     q.since = jobs::ParseTime(since);
-    if (!q.since)
-      return Outcome::Fail("invalid since: want an RFC 3339 time, e.g. 2026-12-16T13:03:07Z");
+    if (!q.since) return Invalid("invalid since: want an RFC 3339 time, e.g. 2026-12-16T13:03:07Z");
   }
   if (params.contains("limit") && !params.at("limit").is_null()) {
     auto limit = ParamInt(params, "limit");
     if (!limit || *limit < 1 || *limit > static_cast<std::int64_t>(jobs::kMaxList))
-      return Outcome::Fail("invalid limit: want a whole number from 1 to 500");
+      return Invalid("invalid limit: want a whole number from 1 to 500");
     q.limit = static_cast<std::size_t>(*limit);
   }
   Array out;
@@ -110,12 +111,13 @@ Outcome CancelJob(jobs::Journal& journal, const JobDesk& desk, const Params& par
   auto id = ParamId(params);
   if (!id) return Outcome::Fail(id.error());
   auto j = journal.Find(*id);
-  if (!j) return Outcome::Fail(base::Error(NoSuchJob(*id), base::ErrorKind::kNotFound));
+  if (!j) return Outcome::Fail(base::Error(NoSuchJob(*id), base::ErrorKind::kInvalidParameter));
   const std::string cannot = "job " + std::to_string(*id) + " cannot be cancelled: ";
-  if (auto why = NotCancellable(*j)) return Outcome::Fail(cannot + *why);
-  base::Status s = desk.cancel
-                       ? desk.cancel(j->destination, static_cast<std::uint32_t>(*j->spooler_job_id))
-                       : base::Fail("cancelling is not supported here");
+  if (auto why = NotCancellable(*j))
+    return Outcome::Fail(base::Error(cannot + *why, base::ErrorKind::kInvalidParameter));
+  base::Status s =
+      desk.cancel ? desk.cancel(j->destination, static_cast<std::uint32_t>(*j->spooler_job_id))
+                  : base::Fail("cancelling is not supported here", base::ErrorKind::kNotSupported);
   if (!s) return Outcome::Fail(base::Error::Wrap("job " + std::to_string(*id), s.error()));
   journal.Cancelled(*id);
   Outcome out = Outcome::Ok(true);
@@ -127,10 +129,12 @@ Outcome Reprint(jobs::Journal& journal, const JobDesk& desk, const Params& param
   auto id = ParamId(params);
   if (!id) return Outcome::Fail(id.error());
   auto j = journal.Find(*id);
-  if (!j) return Outcome::Fail(base::Error(NoSuchJob(*id), base::ErrorKind::kNotFound));
+  if (!j) return Outcome::Fail(base::Error(NoSuchJob(*id), base::ErrorKind::kInvalidParameter));
   auto payload = journal.Payload(*id);
   if (!payload) return Outcome::Fail(payload.error());
-  if (!desk.reprint) return Outcome::Fail("reprinting is not supported here");
+  if (!desk.reprint)
+    return Outcome::Fail(
+        base::Error("reprinting is not supported here", base::ErrorKind::kNotSupported));
   return desk.reprint(*j, std::move(*payload), params);
 }
 
@@ -158,9 +162,10 @@ base::Result<std::string> ParamJobKey(const Params& params) {
   if (!params.contains("job_key") || params.at("job_key").is_null()) return std::string();
   const Value& v = params.at("job_key");
   if (!v.is_string())
-    return base::Fail("invalid job_key: want a text of 1 to 128 printable ASCII characters");
+    return base::Fail("invalid job_key: want a text of 1 to 128 printable ASCII characters",
+                      base::ErrorKind::kInvalidParameter);
   if (auto s = jobs::ValidateKey(v.as_string()); !s)
-    return base::Fail("invalid job_key: " + s.error().text());
+    return base::Fail("invalid job_key: " + s.error().text(), base::ErrorKind::kInvalidParameter);
   return v.as_string();
 }
 
@@ -231,8 +236,10 @@ JobDesk HubJobDesk(hub::Hub& hub) {
   desk.reprint = [&hub](const jobs::Job& job, std::string bytes, const Params& request) {
     const hub::Reprint* again = hub.ReprintOf(job.command);
     if (again == nullptr) {
-      return Outcome::Fail("job " + std::to_string(job.id) +
-                           " cannot be printed again: " + job.command + " does not print");
+      return Outcome::Fail(base::Error("job " + std::to_string(job.id) +
+                                           " cannot be printed again: " + job.command +
+                                           " does not print",
+                                       base::ErrorKind::kInvalidParameter));
     }
     return again->run(hub::KeptJob{job.id, job.printer, job.options, std::move(bytes)}, request);
   };

@@ -202,7 +202,7 @@ TEST_F(JobCommandsTest, AKeyAnswersItsFirstJobAndFindsItsStatus) {
   EXPECT_EQ(Members(*status.result).at("id"), Value(static_cast<double>(id)));
   Outcome unknown = Run("job_status", {{"job_key", "order-8"}});
   ASSERT_TRUE(unknown.error);
-  EXPECT_EQ(unknown.error->kind(), base::ErrorKind::kNotFound);
+  EXPECT_EQ(unknown.error->kind(), base::ErrorKind::kInvalidParameter);
   Outcome neither = Run("job_status", {});
   ASSERT_TRUE(neither.error);
   EXPECT_EQ(neither.error->text(), "missing required parameter: id or job_key");

@@ -15,6 +15,12 @@ inline hub::Outcome Missing(std::string text) {
   return hub::Outcome::Fail(base::Error(std::move(text), base::ErrorKind::kMissingParameter));
 }
 
+// A parameter given with a value the command cannot take: text says
+// which and what it wants ("invalid wait: ...").
+inline hub::Outcome Invalid(std::string text) {
+  return hub::Outcome::Fail(base::Error(std::move(text), base::ErrorKind::kInvalidParameter));
+}
+
 // A change answers true, with the store's error when it failed.
 inline hub::Outcome Changed(const base::Status& s) {
   if (s) return hub::Outcome::Ok(true);

@@ -1,7 +1,10 @@
 #include "commands/params.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <iterator>
+#include <string_view>
 
 namespace commands {
 
@@ -36,6 +39,25 @@ std::optional<std::int64_t> ParamInt(const hub::Params& params, const std::strin
   return std::nullopt;
 }
 
+std::optional<base::Error> CheckTextParams(const std::optional<std::vector<std::string>>& declared,
+                                           const hub::Params& params) {
+  // Numbers (port, wait, id, limit), flags (text) and job_key, whose own
+  // check says what it wants, are not among them.
+  static constexpr std::string_view kText[] = {"name",  "ip",       "dev",     "server", "share",
+                                               "user",  "password", "ptype",   "model",  "device",
+                                               "alias", "printer",  "content", "align",  "font",
+                                               "state", "since",    "fmt"};
+  if (!declared) return std::nullopt;
+  for (const std::string& key : *declared) {
+    if (std::find(std::begin(kText), std::end(kText), key) == std::end(kText)) continue;
+    auto it = params.find(key);
+    if (it == params.end() || it->second.is_null() || it->second.is_string()) continue;
+    return base::Error("invalid parameter " + key + ": expected a string",
+                       base::ErrorKind::kInvalidParameter);
+  }
+  return std::nullopt;
+}
+
 bool ParamBool(const hub::Params& params, const std::string& key) {
   auto it = params.find(key);
   if (it == params.end()) return false;
@@ -56,7 +78,8 @@ base::Result<std::chrono::seconds> ParamWait(const hub::Params& params) {
   const bool whole = !n || !it->second.is_double() ||
                      it->second.as_double() == static_cast<double>(*n);
   if (!n || !whole || *n < 1 || *n > 120) {
-    return base::Fail("invalid wait: want whole seconds from 1 to 120");
+    return base::Fail("invalid wait: want whole seconds from 1 to 120",
+                      base::ErrorKind::kInvalidParameter);
   }
   return std::chrono::seconds(*n);
 }

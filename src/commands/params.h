@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "hub/hub.h"
@@ -20,6 +21,14 @@ std::string ParamStr(const hub::Params& params, const std::string& key);
 // anything else (absent, null, boolean, object, array, a malformed string,
 // a number outside the 64-bit range).
 std::optional<std::int64_t> ParamInt(const hub::Params& params, const std::string& key);
+
+// The check of every command's parameters (hub::InputCheck): a declared
+// parameter that only a text can be (a name, an address, a model, ...)
+// given as another JSON value other than null fails with "invalid parameter
+// KEY: expected a string" (kInvalidParameter), rather than reading as
+// absent and being answered "missing".
+std::optional<base::Error> CheckTextParams(const std::optional<std::vector<std::string>>& declared,
+                                           const hub::Params& params);
 
 // A boolean, or a string equal to "true" in any letter case; false for
 // anything else.

@@ -2,6 +2,8 @@
 #include "commands/print.h"
 
 #include <algorithm>
+#include <cctype>
+#include <string_view>
 
 #include "base/base64.h"
 #include "base/log.h"
@@ -40,7 +42,15 @@ Outcome InstallFont(const Params& params, const std::string& payload) {
   if (name.empty()) return Missing("missing required parameter: name");
   if (payload.empty()) return Missing("missing required parameter: payload (base64 font data)");
   auto data = base::base64::Decode(payload);
-  if (!data) return Outcome::Fail(base::Error::Wrap("invalid base64 font data", data.error()));
+  if (!data)
+    return Outcome::Fail(base::Error::Wrap("invalid base64 font data", data.error(),
+                                           base::ErrorKind::kPayloadInvalid));
+  // Opened as text labels open it, so that bytes that are no font are
+  // refused here and not at the first label that names them.
+  if (auto font = printers::CheckFont(*data); !font) {
+    return Outcome::Fail(
+        base::Error::Wrap("invalid font data", font.error(), base::ErrorKind::kPayloadInvalid));
+  }
   return Changed(fonts::Install(name, *data));
 }
 
@@ -50,12 +60,31 @@ Outcome RemoveFont(const Params& params, const std::string&) {
   return Changed(fonts::Remove(name));
 }
 
+// The name list_fonts gives the built-in font.
+constexpr std::string_view kDefaultFontName = "(default)";
+
+// A text label's alignment: left, center or right, in any letter case;
+// center when not given.
+base::Result<std::string> TextAlign(const Params& params) {
+  const std::string given = ParamStr(params, "align");
+  if (given.empty()) return std::string("center");
+  std::string align = given;
+  for (char& c : align) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (align == "left" || align == "center" || align == "right") return align;
+  return base::Fail(
+      base::Error("invalid align " + base::log::Quote(given) + ": expected left, center or right",
+                  base::ErrorKind::kInvalidParameter));
+}
+
 }  // namespace
 
 PrintBackends PrintBackends::Default() {
   PrintBackends b;
-  b.a4 = [](const std::string& dest, const std::string& payload, std::chrono::seconds wait,
-            printers::JobTrace& trace) { return printers::PrintA4(dest, payload, wait, &trace); };
+  b.a4 = [](const std::string& dest, const std::string& payload, const printers::A4Options& options,
+            std::chrono::seconds wait, printers::JobTrace& trace) {
+    return printers::PrintA4(dest, payload, options, wait, &trace);
+  };
+  b.a4_capabilities = printers::QueryA4Capabilities;
   b.a4_followed = printers::kA4JobsFollowed;
   b.receipt = [](const printers::Destination& dest, const std::string& bytes,
                  std::chrono::seconds wait, printers::JobTrace& trace) {
@@ -69,6 +98,7 @@ PrintBackends PrintBackends::Default() {
     return printers::PrintBrotherQLText(model, text, align, font, printers::SystemLabelSystem(),
                                         &trace);
   };
+  b.font_installed = [](const std::string& font) { return fonts::Resolve(font).has_value(); };
   return b;
 }
 
@@ -81,7 +111,7 @@ base::Result<ResolvedPrinter> Resolve(const config::Store& store, const std::str
   if (!cfg) {
     return base::Fail(base::Error::Wrap("unknown printer " + base::log::Quote(name) +
                                             ": the settings cannot be read",
-                                        cfg.error(), base::ErrorKind::kNotFound));
+                                        cfg.error(), base::ErrorKind::kUnknownPrinter));
   }
   return ResolvePrinter(*cfg, name);
 }
@@ -162,18 +192,34 @@ Outcome PrintOn(const base::Result<ResolvedPrinter>& printer, const PrintBackend
     // Where the shell takes the document, the print system says nothing
     // of the job afterwards: a wait would be ignored, so it is refused.
     if (wait->count() > 0 && !b.a4_followed) {
-      return Outcome::Fail(
+      return Invalid(
           "invalid wait: an a4 printer's job cannot be followed (wait is for receipt printers); "
           "send the document without wait");
     }
     const std::string& queue = printer->destination->queue;
+    const auto options = printers::ReadA4Options(params);
+    if (!options) return Outcome::Fail(options.error());
+    if (!options->empty()) {
+      const auto caps = b.a4_capabilities
+                            ? b.a4_capabilities(queue)
+                            : base::Result<printers::A4Capabilities>(printers::A4Capabilities{});
+      if (!caps) {
+        return Outcome::Fail(base::Error::Wrap("the options of printer " + base::log::Quote(name) +
+                                                   " cannot be checked",
+                                               caps.error(), base::ErrorKind::kNotSupported));
+      }
+      if (auto refused = printers::CheckA4Options(*options, *caps, name)) {
+        return Outcome::Fail(base::Error(refused->text(), base::ErrorKind::kNotSupported));
+      }
+    }
     const JobPayload data = decoded();
     const std::string content = base64();
     job.payload = data.bytes;
     job.road = jobs::Road::kA4;
     job.destination = queue;
+    job.options = printers::ToParams(*options);
     return PrintAndRecord(journal, job, answer_job, [&](printers::JobTrace& trace) {
-      return b.a4(queue, content, *wait, trace);
+      return b.a4(queue, content, *options, *wait, trace);
     });
   }
   const auto rendering = ParamRendering(params);
@@ -225,22 +271,27 @@ Outcome PrintOn(const base::Result<ResolvedPrinter>& printer, const PrintBackend
     // brother_ql answers when it has printed and tells no more; there is
     // no job to follow.
     if (wait->count() > 0) {
-      return Outcome::Fail(
+      return Invalid(
           "invalid wait: a label's job cannot be followed (wait is for receipt and a4 "
           "printers); send the label without wait");
     }
     job.road = jobs::Road::kLabelTool;
     job.destination = *model;
     if (ParamBool(params, "text")) {
-      std::string align = ParamStr(params, "align");
-      if (align.empty()) align = "center";
-      const std::string font = ParamStr(params, "font");
+      auto align = TextAlign(params);
+      if (!align) return Outcome::Fail(align.error());
+      std::string font = ParamStr(params, "font");
+      if (font == kDefaultFontName) font.clear();
+      if (!font.empty() && b.font_installed && !b.font_installed(font)) {
+        return Invalid("unknown font " + base::log::Quote(font) +
+                       ": install it with install_font, or leave font out for the built-in font");
+      }
       const std::string& text = kept ? *kept : payload;
       job.payload = text;  // a text label's payload is its text
-      job.options = {{"text", Value(true)}, {"align", Value(align)}};
+      job.options = {{"text", Value(true)}, {"align", Value(*align)}};
       if (!font.empty()) job.options.emplace("font", Value(font));
       return PrintAndRecord(journal, job, answer_job, [&](printers::JobTrace& trace) {
-        return b.label_text(*model, text, align, font, trace);
+        return b.label_text(*model, text, *align, font, trace);
       });
     }
     const JobPayload data = decoded();
@@ -250,7 +301,8 @@ Outcome PrintOn(const base::Result<ResolvedPrinter>& printer, const PrintBackend
       return b.label(*model, content, trace);
     });
   }
-  return Outcome::Fail("unsupported printer type: " + info.Type);
+  return Outcome::Fail(
+      base::Error("unsupported printer type: " + info.Type, base::ErrorKind::kNotSupported));
 }
 
 }  // namespace
@@ -271,9 +323,10 @@ hub::CommandMeta PrintCommand(config::Store& store, PrintBackends b) {
 hub::CommandMeta PrintCommand(config::Store& store, PrintBackends b, jobs::Journal& journal) {
   auto backends = std::make_shared<const PrintBackends>(std::move(b));
   hub::CommandMeta meta;
-  meta.param_names = std::vector<std::string>{"name", "payload", "text",    "align",
-                                              "font", "wait",    "job_key", "format",
-                                              "size", "dither",  "upscale"};
+  meta.param_names = std::vector<std::string>{"name",        "payload", "text",   "align", "font",
+                                              "wait",        "job_key", "format", "size",  "dither",
+                                              "upscale",     "copies",  "sides",  "pages", "media",
+                                              "orientation", "fit",     "color",  "tray"};
   meta.run = [&store, &journal, backends](const Params& params, const std::string& payload) {
     return Print(store, *backends, journal, params, payload);
   };
@@ -308,8 +361,42 @@ std::string PrintQueueKey(const config::Store& store, const std::string& name) {
   return PrinterQueueKey(Resolve(store, name), name);
 }
 
+hub::CommandMeta PrinterCapabilitiesCommand(
+    config::Store& store,
+    std::function<base::Result<printers::A4Capabilities>(const std::string&)> capabilities) {
+  hub::CommandMeta meta;
+  meta.param_names = std::vector<std::string>{"name"};
+  meta.run = [&store, capabilities = std::move(capabilities)](const Params& params,
+                                                              const std::string&) {
+    const std::string name = ParamStr(params, "name");
+    if (name.empty()) return Missing("missing required parameter: name");
+    auto printer = Resolve(store, name);
+    if (!printer) return Outcome::Fail(printer.error());
+    if (printer->type != "a4") {
+      return Outcome::Fail(base::Error("printer " + base::log::Quote(name) + " is a " +
+                                           printer->type +
+                                           " printer: capabilities are known for a4 printers only",
+                                       base::ErrorKind::kNotSupported));
+    }
+    const std::string& queue = printer->destination->queue;
+    auto caps = capabilities(queue);
+    if (!caps) {
+      return Outcome::Fail(base::Error::Wrap("the capabilities of printer " +
+                                                 base::log::Quote(name) + " cannot be read",
+                                             caps.error()));
+    }
+    Value answer = printers::ToJson(*caps);
+    answer.as_object().emplace("name", name);
+    answer.as_object().emplace("queue", queue);
+    return Outcome::Ok(std::move(answer));
+  };
+  return meta;
+}
+
 void RegisterPrint(hub::Hub& hub, config::Store& store) {
   hub.Register("print", PrintCommand(store, PrintBackends::Default()));
+  hub.Register("printer_capabilities",
+               PrinterCapabilitiesCommand(store, printers::QueryA4Capabilities));
   hub.Register("list_fonts", {std::nullopt, ListFonts});
   hub.Register("install_font", {std::vector<std::string>{"name", "payload"}, InstallFont});
   hub.Register("remove_font", {std::vector<std::string>{"name"}, RemoveFont});

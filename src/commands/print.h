@@ -12,6 +12,7 @@
 #include "config/config.h"
 #include "hub/hub.h"
 #include "jobs/journal.h"
+#include "printers/a4_options.h"
 #include "printers/destination.h"
 #include "printers/job_trace.h"
 
@@ -22,10 +23,15 @@ namespace commands {
 struct PrintBackends {
   // Each learns what it can of the job it makes in the trace (the
   // spooler's job id, a confirmation, a label's fallback).
-  // A4 document (destination, base64 PDF, the wait for the outcome or 0).
+  // A4 document (destination, base64 PDF, the job's options, checked
+  // against a4_capabilities, the wait for the outcome or 0).
   std::function<base::Result<std::string>(const std::string&, const std::string&,
-                                          std::chrono::seconds, printers::JobTrace&)>
+                                          const printers::A4Options&, std::chrono::seconds,
+                                          printers::JobTrace&)>
       a4;
+  // What an A4 printer (its queue) supports, asked only for a job with
+  // options (QueryA4Capabilities).
+  std::function<base::Result<printers::A4Capabilities>(const std::string&)> a4_capabilities;
   // Receipt (where the bytes go, the ESC/POS bytes as the command decoded
   // them from the payload, the wait for the outcome or 0).
   std::function<base::Result<std::string>(const printers::Destination&, const std::string&,
@@ -40,6 +46,9 @@ struct PrintBackends {
                                           const std::string&, const std::string&,
                                           printers::JobTrace&)>
       label_text;
+  // Whether a text label's font (a name other than "" and "(default)") is
+  // in the font store; unset: every name is taken.
+  std::function<bool(const std::string&)> font_installed;
   // Whether an A4 document's job can be followed (a wait kept): true where
   // documents go through the spooler, false where the shell takes them.
   bool a4_followed = false;
@@ -51,18 +60,25 @@ struct PrintBackends {
 // checks run in this order, the first failure ending the command: name,
 // payload, wait (ParamWait), job_key (ParamJobKey), the active printer
 // (ResolvePrinter over one read of store), then by type. "a4" refuses a
-// wait it could not keep (a4_followed false) before anything is printed;
+// wait it could not keep (a4_followed false) before anything is printed,
+// and so its options (printers::ReadA4Options: copies, sides, pages,
+// media, orientation, fit, color, tray) when their form is wrong or the
+// printer does not offer them (CheckA4Options over a4_capabilities);
 // "a4" and "receipt" print on the record's Device or else the printer's
 // name, a receipt routed over that same read; "label" needs a
 // "Class|Model" model and prints an image, or the payload as text when the
-// text parameter is true; any other type is "unsupported printer type:
-// %s". On a receipt printer, format "image" (base64 PNG or JPEG) or
+// text parameter is true, whose align must be left, center or right (any
+// letter case; center when empty) and whose font must be installed
+// (font_installed; "" and "(default)" are the built-in font), each refused
+// with an error naming the value; any other type is "unsupported printer
+// type: %s". On a receipt printer, format "image" (base64 PNG or JPEG) or
 // "text" (the payload itself) is rendered for the printer's profile
 // (ProfileOf, raster/) before the job is recorded, and the record keeps
 // the printer's bytes; a bad format, dither, align or size, or a rendering
 // format on another type, fails before any job, a payload that does not
-// render as a failed job with its cause. The job is recorded in journal (PrintAndRecord: a repeated
-// job_key prints nothing); a back-end's text is the output, also next to its error.
+// render as a failed job with its cause. The job is recorded in journal
+// (PrintAndRecord: a repeated job_key prints nothing); a back-end's text is
+// the output, also next to its error.
 hub::Outcome Print(config::Store& store, const PrintBackends& backends, jobs::Journal& journal,
                    const hub::Params& params, const std::string& payload,
                    std::optional<std::int64_t> reprint_of = std::nullopt);
@@ -79,5 +95,13 @@ hub::CommandMeta PrintCommand(config::Store& store, PrintBackends backends, jobs
 // The queue a print job for name waits in: PrinterQueueKey over one read
 // of store ("printer NAME" when it cannot be read).
 std::string PrintQueueKey(const config::Store& store, const std::string& name);
+
+// The registry entry of printer_capabilities (name): what an a4 printer,
+// found by name or alias as print finds it, supports, from capabilities
+// (the print system: QueryA4Capabilities), answered as
+// printers::ToJson(A4Capabilities) with "name" and "queue" beside.
+hub::CommandMeta PrinterCapabilitiesCommand(
+    config::Store& store,
+    std::function<base::Result<printers::A4Capabilities>(const std::string&)> capabilities);
 
 }  // namespace commands

@@ -20,7 +20,7 @@ base::Error Unknown(const config::ConfigData& cfg, const std::string& name,
   // A socket or SMB printer is added first and made active by its type.
   if (cfg.SocketPrinters.contains(printer) || cfg.SMBPrinters.contains(printer))
     return base::Error(text + ": not an active printer; set its type first",
-                       base::ErrorKind::kNotFound);
+                       base::ErrorKind::kUnknownPrinter);
   text += ": no such printer";
   // A name that print takes and that differs only in letter case is the
   // likely meaning.
@@ -34,7 +34,7 @@ base::Error Unknown(const config::ConfigData& cfg, const std::string& name,
   const std::string* near = like(cfg.ActivePrinters);
   if (near == nullptr) near = like(cfg.PrinterAliases);
   if (near != nullptr) text += " (did you mean " + base::log::Quote(*near) + "?)";
-  return base::Error(text, base::ErrorKind::kNotFound);
+  return base::Error(text, base::ErrorKind::kUnknownPrinter);
 }
 
 }  // namespace
@@ -59,9 +59,12 @@ base::Result<ResolvedPrinter> ResolvePrinter(const config::ConfigData& cfg,
 }
 
 base::Result<std::string> LabelModel(const config::PrinterInfo& info) {
-  if (info.Model.empty()) return base::Fail("missing model for label printer");
+  if (info.Model.empty())
+    return base::Fail("missing model for label printer", base::ErrorKind::kInvalidParameter);
   const std::size_t bar = info.Model.find('|');
-  if (bar == std::string::npos) return base::Fail("invalid model format, expected Class|Model");
+  if (bar == std::string::npos)
+    return base::Fail("invalid model format, expected Class|Model",
+                      base::ErrorKind::kInvalidParameter);
   return info.Model.substr(bar + 1);
 }
 

@@ -32,7 +32,7 @@ struct ResolvedPrinter {
 
 // Resolves name (a printer's name or an alias of it) among cfg's active
 // printers. When the resolved name is not an active printer, fails (kind
-// kNotFound) with "unknown printer", the name in double quotes (and the
+// kUnknownPrinter) with "unknown printer", the name in double quotes (and the
 // alias's target), and why:
 //   unknown printer "x": not an active printer; set its type first
 //     (a socket or SMB printer of that name exists),

@@ -30,6 +30,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -107,6 +108,11 @@ struct ConfigData {
   std::string BrokerKey;                 // "broker_key": a PEM file
   bool BrokerInsecure = false;           // "broker_insecure"
   std::int64_t BrokerSessionExpiry = 0;  // "broker_session_expiry", seconds; 0: default
+  std::int64_t BrokerHeartbeat = 0;      // "broker_heartbeat", seconds; 0: default
+  std::int64_t BrokerWillDelay = -1;     // "broker_will_delay", seconds; -1: default
+  // "allowed_origins": the web origins ("https://shop.example:8443") whose
+  // pages may call the hub from a browser; written last, only when set.
+  std::vector<std::string> AllowedOrigins;
   friend bool operator==(const ConfigData&, const ConfigData&) = default;
 };
 
@@ -135,6 +141,14 @@ inline constexpr std::uint64_t kMaxFileSize = 16 * 1024 * 1024;
 // name.
 std::string ResolvePrinterAlias(const ConfigData& cfg, const std::string& name);
 
+// The origins in text, apart by commas or white space, as
+// HUB_ALLOWED_ORIGINS and the window's field hold them.
+std::vector<std::string> SplitOrigins(std::string_view text);
+// SplitOrigins, each one checked: "http://" or "https://", a host, an
+// optional ":port", and nothing after (a trailing "/" is dropped). Fails
+// naming the first that is no origin.
+Result<std::vector<std::string>> ParseOrigins(std::string_view text);
+
 struct Credentials {
   std::string CompanySlug;
   std::string HubID;
@@ -144,8 +158,9 @@ struct Credentials {
 // The fleet connection's settings as the hub uses them: each environment
 // variable (HUB_BROKER_URL, HUB_BROKER_USER, HUB_BROKER_PASSWORD,
 // HUB_BROKER_CA, HUB_BROKER_CERT, HUB_BROKER_KEY, HUB_BROKER_INSECURE,
-// HUB_BROKER_SESSION_EXPIRY) when set and not empty, else the file's value.
-// An empty URL: no connection.
+// HUB_BROKER_SESSION_EXPIRY, HUB_BROKER_HEARTBEAT, HUB_BROKER_WILL_DELAY)
+// when set and not empty, else the file's value. An empty URL: no
+// connection. URL may list several brokers, comma-separated.
 struct BrokerSettings {
   std::string URL;
   std::string User;
@@ -155,6 +170,8 @@ struct BrokerSettings {
   std::string Key;
   bool Insecure = false;
   std::int64_t SessionExpiry = 0;  // seconds; 0: the connection's default
+  std::int64_t Heartbeat = 0;      // seconds; 0: the connection's default
+  std::int64_t WillDelay = -1;     // seconds; -1: the connection's default
   friend bool operator==(const BrokerSettings&, const BrokerSettings&) = default;
 };
 
@@ -211,6 +228,12 @@ class Store {
   Status SetBrokerSettings(const std::string& url, const std::string& user,
                            const std::optional<std::string>& password);
 
+  // The origins browsers may call the hub from: HUB_ALLOWED_ORIGINS (the
+  // origins apart by commas or white space) when set and not empty, else
+  // the file's list; none when the file cannot be read.
+  std::vector<std::string> GetAllowedOrigins() const;
+  Status SetAllowedOrigins(const std::vector<std::string>& origins);
+
   // Printer settings. Getters return nullopt when the file cannot be read.
   std::optional<ActivePrinterMap> GetActivePrinters() const;
   std::optional<SocketPrinterMap> GetSocketPrinters() const;
@@ -249,6 +272,10 @@ class Store {
   // between that check and the rename still loses its write (the rename
   // cannot be made conditional).
   Status Change(const std::function<void(ConfigData&)>& fn);
+  // Change with a fn that may refuse the change on what it finds: its error
+  // abandons the attempt, nothing is written, and the error is the result.
+  // The check and the change happen under the one exclusive hold.
+  Status ChangeIf(const std::function<Status(ConfigData&)>& fn);
   // The whole configuration. A missing file, or one that does not parse, is
   // an empty configuration; other read errors are returned.
   Result<ConfigData> Read() const;
@@ -287,6 +314,12 @@ class Store {
   // for base::files::WriteAtomic. The caller holds change_mu_.
   Status save(const ConfigData& cfg, const std::function<Status()>& before_replace);
   void remember(std::shared_ptr<const Reading> r) const;
+  // Logs ERROR "Configuration file does not parse" for a reading of a
+  // file that does not parse (not for a blank one), once for each new
+  // state of the file: not again while the same text is read, again once
+  // another text (or a good file, or none) was read in between. d is null
+  // for a missing file.
+  void noteReading(const std::shared_ptr<const Decoded>& d) const;
   // Whether the file is still as `seen` found it (still missing, when it
   // was).
   Result<bool> unchanged(const Reading& seen) const;
@@ -313,6 +346,10 @@ class Store {
   // Counts the readings whose content differs from the one before; guarded
   // by last_mu_.
   mutable std::uint64_t revision_ = 0;
+  // The last unparsable text logged (noteReading); null once a good file,
+  // a blank one or none was read.
+  mutable std::mutex logged_mu_;
+  mutable std::shared_ptr<const Decoded> logged_broken_;
 };
 
 // The configuration path: the home directory joined with ".zanto_config.json",
@@ -321,5 +358,12 @@ std::filesystem::path DefaultPath();
 
 // The process-wide store at DefaultPath(), created on first use.
 Store& Default();
+
+template <typename T>
+std::optional<T> Store::pick(T ConfigData::*field) const {
+  auto r = load();
+  if (!r) return std::nullopt;
+  return (*r)->decoded->cfg.*field;
+}
 
 }  // namespace config

@@ -114,6 +114,17 @@ TEST(ConfigDecodeTest, Table) {
       {"a map named twice gathers both",
        R"({"printer_aliases":{"a":"1","b":"2"},"PRINTER_ALIASES":{"b":"3"}})", true,
        ConfigData{"", "", "", {}, {}, {}, {{"a", "1"}, {"b", "3"}}}},
+      {"entries out of order, one repeated: the last one written",
+       R"({"printer_aliases":{"b":"1","a":"2","c":"3","b":"4"},)"
+       R"("socket_printers":{"z":{"ip":"1"},"y":{"ip":"2"},"z":{"ip":"3"}}})",
+       true,
+       ConfigData{"",
+                  "",
+                  "",
+                  {},
+                  {{"y", {"2", 0, ""}}, {"z", {"3", 0, ""}}},
+                  {},
+                  {{"a", "2"}, {"b", "4"}, {"c", "3"}}}},
       {"a null entry is an empty record", R"({"smb_printers":{"S":null}})", true,
        ConfigData{"", "", "", {}, {}, {{"S", {}}}, {}}},
       {"unknown record keys skipped whole",
@@ -245,7 +256,10 @@ TEST(ConfigStoreTest, BrokerSettingsFromFileAndEnvironment) {
            {"HUB_BROKER_PASSWORD", "envpw"},
            {"HUB_BROKER_KEY", ""},
            {"HUB_BROKER_INSECURE", "0"},
-           {"HUB_BROKER_SESSION_EXPIRY", "60"}};
+           {"HUB_BROKER_SESSION_EXPIRY", "60"},
+           {"HUB_BROKER_WILL_DELAY", "0"},
+           {"HUB_BROKER_HEARTBEAT", "soon"}};  // not a number: the file's (none)
+  want.WillDelay = 0;
   want.URL = "mqtt://127.0.0.1";
   want.Password = "envpw";
   want.Insecure = false;
@@ -323,12 +337,54 @@ TEST(ConfigStoreTest, SecretsOfABrokenFileReachNeitherLogNorAnswer) {
   ASSERT_TRUE(f.store.SetPrinterAlias("a", "b"));
   auto lines = rec->Lines();
   rec->Uninstall();
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("Configuration file set aside"), std::string::npos) << lines[0];
-  EXPECT_NE(lines[0].find("line 1, column "), std::string::npos) << lines[0];
-  for (const char* secret : {"s3cr3t", "TOKEN", "pa55w0rd", "SMB\""}) {
-    EXPECT_EQ(lines[0].find(secret), std::string::npos) << lines[0];
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("Configuration file does not parse"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("Configuration file set aside"), std::string::npos) << lines[1];
+  for (const std::string& line : lines) {
+    EXPECT_NE(line.find("line 1, column "), std::string::npos) << line;
+    for (const char* secret : {"s3cr3t", "TOKEN", "pa55w0rd", "SMB\""}) {
+      EXPECT_EQ(line.find(secret), std::string::npos) << line;
+    }
   }
+}
+
+// A file that does not parse reads as empty (every printer list empty):
+// the first read of each new state of the file says so, once.
+TEST(ConfigStoreTest, AFileThatDoesNotParseIsLoggedOnceAtItsFirstRead) {
+  auto rec = testsupport::LogRecorder::Install();
+  Fixture f;
+  const auto parse_errors = [&] {
+    int n = 0;
+    for (const std::string& l : rec->Lines())
+      n += l.starts_with("ERROR Configuration file does not parse path=") ? 1 : 0;
+    return n;
+  };
+  f.Write(R"({"active_printers":{"Bar":)");
+  EXPECT_EQ(f.store.GetActivePrinters(), ActivePrinterMap{});
+  EXPECT_EQ(parse_errors(), 1);
+  EXPECT_NE(rec->Lines().at(0).find("line 1, column 27: "), std::string::npos)
+      << rec->Lines().at(0);
+  EXPECT_EQ(f.store.GetPrinterAliases(), AliasMap{});  // the same file: no second line
+  EXPECT_EQ(f.store.GetHubToken(), "");
+  EXPECT_EQ(parse_errors(), 1);
+
+  const struct {
+    const char* text;
+    int logged;  // parse errors logged in all once it is read
+  } steps[] = {
+      {R"({"active_printers":[]})", 2},  // another fault
+      {R"({"active_printers":{}})", 2},  // mended
+      {"  \n", 2},                       // blank reads as empty, as a change takes it
+      {R"({"active_printers":[]})", 3},  // broken again after a good file
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.text);
+    f.Write(step.text);
+    EXPECT_EQ(f.store.GetActivePrinters(), ActivePrinterMap{});
+    EXPECT_EQ(f.store.GetActivePrinters(), ActivePrinterMap{});
+    EXPECT_EQ(parse_errors(), step.logged);
+  }
+  rec->Uninstall();
 }
 
 TEST(ConfigStoreTest, AChangedFileCountsAtTheNextRead) {

@@ -7,6 +7,7 @@
 
 #include "base/json.h"
 #include "base/log.h"
+#include "base/strings.h"
 #include "dispatch/executor.h"
 #include "dispatch/queues.h"
 
@@ -28,6 +29,24 @@ bool ConstantTimeEqual(std::string_view a, std::string_view b) {
     diff |= static_cast<unsigned char>(x ^ y);
   }
   return diff == 0;
+}
+
+// The body as "raw_input" echoes it: as sent, unless it may hold a
+// password (its parameters have one, or the word appears anywhere, as in
+// a "params" member that a later one replaced): then the body as parsed,
+// written afresh with the password of its parameters masked. A body that
+// is not a JSON object is echoed as sent: it gave the command no
+// parameters at all. nullopt: as sent (no copy of a large body is made).
+std::optional<std::string> MaskedBody(const hub::Params& params, const std::string& body) {
+  if (!params.contains("password") && body.find("password") == std::string::npos)
+    return std::nullopt;
+  auto doc = base::json::Parse(body);
+  if (!doc || !doc->is_object()) return std::nullopt;
+  Object& o = doc->as_object();
+  if (auto it = o.find("params"); it != o.end() && it->second.is_object()) {
+    hub::MaskPassword(it->second.as_object());
+  }
+  return base::json::Encode(*doc);
 }
 
 // The jobs that have started, by owner (RunningFor).
@@ -82,7 +101,8 @@ struct Job : std::enable_shared_from_this<Job> {
 
   void Refuse() {
     log::Error("Command refused", {{"cmd", call.command}, {"error", kJobKeyRequired}});
-    Answer a{hub::Outcome::Fail(kJobKeyRequired), {}};
+    Answer a{hub::Outcome::Fail(base::Error(kJobKeyRequired, base::ErrorKind::kMissingParameter)),
+             {}};
     a.envelope = Envelope(call.command, std::move(input.params), a.outcome, call.body);
     caller->Answer(std::move(a));
   }
@@ -137,7 +157,12 @@ std::string_view TrimOWS(std::string_view v) {
 bool CheckToken(const config::Store& store, std::string_view authorization) {
   std::string token = store.GetHubToken();
   if (token.empty()) return false;
-  return ConstantTimeEqual(TrimOWS(authorization), "Bearer " + token);
+  std::string_view v = TrimOWS(authorization);
+  constexpr std::string_view kScheme = "bearer";
+  if (v.size() <= kScheme.size() || !base::EqualFold(v.substr(0, kScheme.size()), kScheme) ||
+      (v[kScheme.size()] != ' ' && v[kScheme.size()] != '\t'))
+    return false;
+  return ConstantTimeEqual(TrimOWS(v.substr(kScheme.size())), token);
 }
 
 std::optional<std::uint64_t> LogThrottle::Note(Clock::time_point now) {
@@ -171,6 +196,14 @@ CommandInput ReadCommandInput(const std::string& body) {
   }
   if (!doc || !doc->is_object()) return in;
   Object& o = doc->as_object();
+  // A parameter sent beside "params" ({"name":"till","payload":..}) is not
+  // read: a missing-parameter answer then says where it belongs.
+  for (const auto& [key, value] : o) {
+    if (key != "params" && key != "payload") {
+      in.body_fault = base::Error("parameters go inside \"params\"");
+      break;
+    }
+  }
   if (auto it = o.find("params"); it != o.end() && it->second.is_object())
     in.params = std::move(it->second.as_object());
   if (auto it = o.find("payload"); it != o.end() && it->second.is_string())
@@ -180,7 +213,7 @@ CommandInput ReadCommandInput(const std::string& body) {
 
 Response Envelope(const std::string& command, hub::Params params, const hub::Outcome& out,
                   const std::string& body) {
-  // {"error":..,"input":{"command":..,"params":..,"raw_input":..},"job":..,"output":..}
+  // {"code":..,"error":..,"input":{"command":..,"params":..,"raw_input":..},"job":..,"output":..}
   // written piece by piece, keys in their sorted order, so that the body is
   // echoed straight from where it lies rather than from a copy.
   Response r{200, "application/json", {}};
@@ -188,16 +221,21 @@ Response Envelope(const std::string& command, hub::Params params, const hub::Out
   s.reserve(body.size() + body.size() / 8 + 256);
   s += '{';
   if (out.error) {
-    s += "\"error\":";
+    s += "\"code\":";
+    base::json::EncodeStringTo(s, hub::ErrorCode(*out.error));
+    s += ",\"error\":";
     base::json::EncodeStringTo(s, out.error->text());
     s += ',';
   }
+  // Never echoed: the password, in "params" as in "raw_input".
+  std::optional<std::string> masked_body = MaskedBody(params, body);
+  hub::MaskPassword(params);
   s += "\"input\":{\"command\":";
   base::json::EncodeStringTo(s, command);
   s += ",\"params\":";
   base::json::EncodeTo(s, Value(std::move(params)));
   s += ",\"raw_input\":";
-  base::json::EncodeStringTo(s, body);
+  base::json::EncodeStringTo(s, masked_body ? *masked_body : body);
   s += '}';
   if (out.job) {
     s += ",\"job\":";

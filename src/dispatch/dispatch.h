@@ -48,6 +48,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -58,11 +59,16 @@ namespace dispatch {
 
 // A plain HTTP response, as the endpoint answers it (the broker publishes
 // its body and status).
+// Header fields beyond those every answer has, name and value.
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// A 204 is written without Content-Type and Content-Length.
 struct Response {
   int status = 200;
   std::string content_type;
   std::string body;
   std::string allow;  // the Allow header of a 405; empty: none
+  Headers headers;    // written after the others, in order
 };
 
 // Canned refusals and router answers: text and a line feed, as
@@ -72,9 +78,10 @@ Response TextResponse(int status, std::string_view text);
 // v without the spaces and tabs around it (HTTP's optional white space).
 std::string_view TrimOWS(std::string_view v);
 
-// True when authorization is "Bearer " and the current hub token, byte for
-// byte (compared in constant time), and the token is not empty. The token is
-// read from store on every call, so a new token applies at once.
+// True when authorization is the scheme "Bearer" (in any letter case, as
+// HTTP's schemes are), white space, and the current hub token, byte for
+// byte (compared in constant time), and the token is not empty. The token
+// is read from store on every call, so a new token applies at once.
 bool CheckToken(const config::Store& store, std::string_view authorization);
 
 // Keeps a repeated log line to one every interval (5 seconds unless told):
@@ -114,13 +121,19 @@ struct CommandInput {
   hub::Params params;
   std::string payload;
   // Set when the body is not valid JSON (and not empty): "the request body
-  // is not valid JSON: line L, column C: WHAT"; handed to Hub::Process.
+  // is not valid JSON: line L, column C: WHAT"; or when it is an object
+  // with keys beside "params" and "payload": "parameters go inside
+  // \"params\"". Handed to Hub::Process, which adds it to a
+  // missing-parameter answer.
   std::optional<base::Error> body_fault;
 };
 CommandInput ReadCommandInput(const std::string& body);
 
 // The envelope {"error":..,"input":{..},"job":..,"output":..} of an
-// outcome; body is echoed as "raw_input".
+// outcome; body is echoed as "raw_input". Every road's answer (HTTP, the
+// broker's replies, the window) is written here, and none echoes a
+// password: "params" shows it as "***", and a body that may hold one is
+// echoed as its JSON written afresh with that mask.
 Response Envelope(const std::string& command, hub::Params params, const hub::Outcome& out,
                   const std::string& body);
 

@@ -3,9 +3,15 @@
 namespace gui {
 
 std::string BrokerStatusText(const broker::Status& s) {
+  const std::string last = s.last_disconnect.empty() ? ""
+                                                     : "; last disconnect: " + s.last_disconnect;
   switch (s.state) {
-    case broker::Status::kConnected: return "Broker: connected to " + s.broker;
-    case broker::Status::kConnecting: return "Broker: connecting to " + s.broker;
+    case broker::Status::kConnected:
+      return "Broker: connected to " + s.broker +
+             (s.session.empty() ? "" : " (session " + s.session + last + ")");
+    case broker::Status::kConnecting:
+      return "Broker: connecting to " + s.broker +
+             (last.empty() ? "" : " (" + last.substr(2) + ")");
     case broker::Status::kOff: break;
   }
   return s.last_error.empty() ? "Broker: off" : "Broker: off (" + s.last_error + ")";

@@ -15,7 +15,9 @@
 namespace gui {
 
 // "Broker: off", "Broker: off (WHY)" for settings it cannot use,
-// "Broker: connecting to ADDR", "Broker: connected to ADDR".
+// "Broker: connecting to ADDR", "Broker: connected to ADDR"; ADDR is the
+// node in use, followed by the session the broker granted ("(session
+// present)") and the reason of its last DISCONNECT, when known.
 std::string BrokerStatusText(const broker::Status& s);
 
 class FleetPanel {

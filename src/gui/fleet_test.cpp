@@ -21,6 +21,13 @@ TEST(BrokerStatusTextTest, Table) {
       {S{S::kConnecting, "mqtts://b:8883", "A TLS error occurred."},
        "Broker: connecting to mqtts://b:8883"},
       {S{S::kConnected, "mqtts://b:8883", ""}, "Broker: connected to mqtts://b:8883"},
+      {S{S::kConnected, "mqtts://n2:8883", "", "present", 3600, ""},
+       "Broker: connected to mqtts://n2:8883 (session present)"},
+      {S{S::kConnected, "mqtts://n2:8883", "", "new", 3600, "Server shutting down (0x8B)"},
+       "Broker: connected to mqtts://n2:8883 (session new; last disconnect: Server shutting "
+       "down (0x8B))"},
+      {S{S::kConnecting, "mqtts://n3:8883", "x", "present", 3600, "Session taken over (0x8E)"},
+       "Broker: connecting to mqtts://n3:8883 (last disconnect: Session taken over (0x8E))"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -6,10 +6,7 @@
 
 #include "gui/controller.h"
 #include "gui/jobs.h"
-
-#ifndef HUB_VERSION
-#define HUB_VERSION "unknown"
-#endif
+#include "hub/version.h"
 
 namespace gui {
 
@@ -17,7 +14,7 @@ std::string IdentityText(const std::string& hubID, const std::string& slug) {
   std::string text;
   if (!hubID.empty()) text += "Hub " + hubID + " \u00b7 ";
   if (!slug.empty()) text += slug + " \u00b7 ";
-  return text + "v" HUB_VERSION;
+  return text + "v" + std::string(hub::Version());
 }
 
 void Frame::Draw() {

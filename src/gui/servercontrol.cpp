@@ -26,8 +26,11 @@ void ServerControl::StartServer() {
     // The task may use this: the destructor joins every task.
     std::thread t([this, s, addr, done] {
       base::Status st = s->ListenAndServe(addr);
-      if (!st) log::Error("Server error", {{"error", st.error()}});
-      if (!st && !server::IsServerClosed(st.error())) {
+      // A stop (Stop Server, the window closing) ends serving as asked: no error.
+      if (!st && server::IsServerClosed(st.error())) {
+        log::Info("Server stopped", {{"addr", addr}});
+      } else if (!st) {
+        log::Error("Server error", {{"error", st.error()}});
         std::lock_guard fail(fail_mu_);
         failed_srv_ = s;
         fail_text_ = server::ListenFailureText(addr, st.error());

@@ -31,6 +31,13 @@ class ServerControlTest : public ::testing::Test {
     }
     return out;
   }
+  // The "Server stopped" lines logged so far (INFO, with the address).
+  std::vector<std::string> Stops() {
+    std::vector<std::string> out;
+    for (const auto& line : rec->Lines())
+      if (line.starts_with("INFO Server stopped")) out.push_back(line);
+    return out;
+  }
 
   std::shared_ptr<testsupport::LogRecorder> rec = testsupport::LogRecorder::Install();
   testing::PrivateStore ps;
@@ -67,8 +74,9 @@ TEST_F(ServerControlTest, StartStopTransitions) {
   EXPECT_EQ(sc.statusText, "Stopped");
   sc.JoinListenTasks();
   EXPECT_FALSE(Accepts(port));
-  // The stop ends the listen task with one record of the closed server.
-  EXPECT_THAT(ServerErrors(), ElementsAre("http: Server closed"));
+  // The stop ends the listen task with one INFO line, and no error.
+  EXPECT_THAT(Stops(), ElementsAre("INFO Server stopped addr=127.0.0.1:" + std::to_string(port)));
+  EXPECT_THAT(ServerErrors(), ::testing::IsEmpty());
 
   sc.StopServer();
   EXPECT_EQ(sc.statusText, "Stopped");
@@ -140,8 +148,8 @@ TEST_F(ServerControlTest, StopRightAfterStartEndsTheLateServer) {
   }
   sc.JoinListenTasks();
   EXPECT_FALSE(Accepts(port));
-  EXPECT_THAT(ServerErrors(), ::testing::Each(std::string("http: Server closed")));
-  EXPECT_EQ(ServerErrors().size(), 20u);
+  EXPECT_THAT(ServerErrors(), ::testing::IsEmpty());
+  EXPECT_EQ(Stops().size(), 20u);
 }
 
 // A host holding a colon is the whole listen address; the row still shows

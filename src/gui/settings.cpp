@@ -35,6 +35,33 @@ SettingsTab::SettingsTab(ServerControl& server, hub::Hub& h, config::Store& stor
       store_(store),
       dialogs_(dialogs) {
   UpdateBtnState();
+  if (auto cfg = store_.Read()) {
+    for (const std::string& o : cfg->AllowedOrigins)
+      originsEntry += (originsEntry.empty() ? "" : ", ") + o;
+  }
+  NoteOrigins();
+}
+
+void SettingsTab::NoteOrigins() {
+  const std::vector<std::string> now = store_.GetAllowedOrigins();
+  originsNote = now.empty() ? "Browsers are refused: no origin is allowed."
+                            : "Browsers may call the hub from " + base::JoinAsSentence(now) + ".";
+  const auto cfg = store_.Read();
+  if (cfg && cfg->AllowedOrigins != now)
+    originsNote += " HUB_ALLOWED_ORIGINS is set and overrides what is saved here.";
+}
+
+void SettingsTab::SaveOrigins() {
+  auto origins = config::ParseOrigins(originsEntry);
+  if (!origins) {
+    dialogs_.ShowError(origins.error().text());
+    return;
+  }
+  if (auto st = store_.SetAllowedOrigins(*origins); !st) {
+    dialogs_.ShowError(st.error().text());
+    return;
+  }
+  NoteOrigins();
 }
 
 void SettingsTab::UpdateBtnState() {
@@ -88,16 +115,6 @@ void SettingsTab::OnUpdateCredentials() {
 
 namespace {
 
-// "A, B and C": the names joined as a sentence lists them.
-std::string Listed(const std::vector<std::string>& names) {
-  std::string out;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) out += i + 1 == names.size() ? " and " : ", ";
-    out += names[i];
-  }
-  return out;
-}
-
 Dialog CredentialsForm(config::Store& store, std::string title, bool placeholders) {
   config::Credentials c = store.GetCredentials();
   Dialog d;
@@ -107,7 +124,7 @@ Dialog CredentialsForm(config::Store& store, std::string title, bool placeholder
   // overriding it: say so before the operator saves.
   const std::vector<std::string> env = store.CredentialsFromEnvironment();
   if (!env.empty()) {
-    d.message = "Environment variables override the settings file: " + Listed(env) +
+    d.message = "Environment variables override the settings file: " + base::JoinAsSentence(env) +
                 (env.size() == 1 ? " is" : " are") + " set, so what you save here for " +
                 (env.size() == 1 ? "it" : "them") + " takes effect only once " +
                 (env.size() == 1 ? "it is" : "they are") + " removed.";

@@ -47,6 +47,15 @@ class SettingsTab {
   // running server, takes the new binding and starts.
   void ApplyAndRestart();
   void OnUpdateCredentials();
+
+  // The web origins whose pages may call the hub from a browser, apart by
+  // commas or spaces: filled from the settings file; Save Origins checks
+  // them (config::ParseOrigins) and stores them, or shows why not. The
+  // note says which origins apply, and when HUB_ALLOWED_ORIGINS overrides
+  // the file.
+  std::string originsEntry;
+  std::string originsNote;
+  void SaveOrigins();
   // Called once Update Credentials has stored new ones (the fleet
   // connection's topics are named by them). Unset: nothing.
   std::function<void()> credentialsSaved;
@@ -56,6 +65,7 @@ class SettingsTab {
   hub::Hub& h_;
   config::Store& store_;
   Dialogs& dialogs_;
+  void NoteOrigins();
 };
 
 // The start-up dialog "Credentials Required", pre-filled from the store.

@@ -352,3 +352,35 @@ TEST_F(CredentialsTest, UpdateDialogStoreFailureShowsTheErrorButSetsTheIdentity)
 
 }  // namespace
 }  // namespace gui
+
+namespace gui {
+namespace {
+
+TEST_F(SettingsTest, OriginsAreCheckedAndStored) {
+  EXPECT_EQ(tab.originsEntry, "");
+  EXPECT_EQ(tab.originsNote, "Browsers are refused: no origin is allowed.");
+  tab.originsEntry = "https://shop.example, http://127.0.0.1:8080/";
+  tab.SaveOrigins();
+  EXPECT_TRUE(dialogs.Empty());
+  EXPECT_EQ(ps.store.GetAllowedOrigins(),
+            (std::vector<std::string>{"https://shop.example", "http://127.0.0.1:8080"}));
+  EXPECT_EQ(tab.originsNote,
+            "Browsers may call the hub from https://shop.example and http://127.0.0.1:8080.");
+  // What is no origin is refused, naming it, and the stored list stays.
+  for (const char* bad : {"shop.example", "https://shop.example/till", "ftp://x", "https://"}) {
+    SCOPED_TRACE(bad);
+    tab.originsEntry = bad;
+    tab.SaveOrigins();
+    ASSERT_NE(dialogs.Front(), nullptr);
+    EXPECT_THAT(dialogs.Front()->message, ::testing::StartsWith("Not an origin: "));
+    dialogs.Close(true);
+  }
+  EXPECT_EQ(ps.store.GetAllowedOrigins().size(), 2u);
+  // An empty field refuses every browser again.
+  tab.originsEntry = " ";
+  tab.SaveOrigins();
+  EXPECT_TRUE(ps.store.GetAllowedOrigins().empty());
+}
+
+}  // namespace
+}  // namespace gui

@@ -31,6 +31,15 @@ void SettingsPage(Widgets& ui, SettingsTab& s, FleetPanel& fleet) {
   if (ui.Button(kIconAccount, "Update Credentials", true, -FLT_MIN)) s.OnUpdateCredentials();
   ImGui::Dummy(ImVec2(0, ui.U(6)));
   ImGui::Separator();
+  ui.SectionHeader("Browser Origins");
+  if (Widgets::BeginForm("##origins", ui.U(90))) {
+    ui.FormRow("Allowed", "##origins", "https://shop.example", &s.originsEntry);
+    ImGui::EndTable();
+  }
+  ImGui::TextWrapped("%s", s.originsNote.c_str());
+  if (ui.Button(kIconRefresh, "Save Origins", true, -FLT_MIN)) s.SaveOrigins();
+  ImGui::Dummy(ImVec2(0, ui.U(6)));
+  ImGui::Separator();
   ui.SectionHeader("Fleet Broker");
   if (Widgets::BeginForm("##broker", ui.U(90))) {
     ui.FormRow("Broker URL", "##broker_url", "mqtts://broker:8883", &fleet.urlEntry);

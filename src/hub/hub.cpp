@@ -12,10 +12,32 @@ Value Stats::ToJson() const {
   return base::json::Record{{"total", Total}, {"commands", std::move(cmds)}};
 }
 
-Value MaskParams(const Params& params) {
-  Params masked = params;
-  if (auto it = masked.find("password"); it != masked.end()) it->second = "***";
-  return masked;
+void MaskPassword(Params& params) {
+  if (auto it = params.find("password"); it != params.end()) it->second = kMaskedPassword;
+}
+
+Value LoggedParams(const Params& params) {
+  Params logged;
+  for (const auto& [name, value] : params) {
+    if (name == "password") {
+      logged.emplace(name, kMaskedPassword);
+      continue;
+    }
+    const std::size_t size = value.is_string() ? value.as_string().size()
+                                               : base::json::Encode(value).size();
+    if (name == "content" && value.is_string()) {
+      logged.emplace(name, PayloadPreview(value.as_string()));
+    } else if (size > kLoggedValueBytes) {
+      logged.emplace(name, std::to_string(size) + " bytes");
+    } else {
+      logged.emplace(name, value);
+    }
+  }
+  return logged;
+}
+
+std::string PayloadPreview(std::string_view payload) {
+  return payload.empty() ? "" : std::to_string(payload.size()) + " bytes";
 }
 
 void Hub::SetIdentity(std::string companySlug, std::string hubID) {
@@ -36,12 +58,41 @@ std::string Hub::HubID() const {
 
 void Hub::Register(const std::string& name, CommandMeta meta) { registry_[name] = std::move(meta); }
 
+std::string_view ErrorCode(const base::Error& e) {
+  using K = base::ErrorKind;
+  for (const base::Error* at = &e; at != nullptr; at = at->cause()) {
+    switch (at->kind()) {
+      case K::kUnknownPrinter: return "unknown_printer";
+      case K::kUnreachable: return "printer_unreachable";
+      case K::kInvalidParameter: return "invalid_parameter";
+      case K::kMissingParameter: return "missing_parameter";
+      case K::kPayloadInvalid: return "payload_invalid";
+      // A wait that ran out with the job still in the spooler's queue.
+      case K::kTimedOut:
+      case K::kPending: return "timeout";
+      // A program or file the hub needs for this is not there.
+      case K::kNotFound:
+      case K::kNotSupported: return "not_supported";
+      case K::kBusy: return "busy";
+      case K::kInternal: return "internal";
+      case K::kOther:
+      case K::kClosed:
+      case K::kAddressInUse: break;
+    }
+  }
+  return "internal";
+}
+
 Outcome Hub::SendCommand(const std::string& command, const Params& params,
                          const std::string& payload, const JobQueue* queue) {
   auto it = registry_.find(command);
   if (it == registry_.end()) {
     log::Error("Unknown command", {{"command", command}});
-    return Outcome::Fail("unknown command: " + command);
+    return Outcome::Fail(
+        base::Error("unknown command: " + command, base::ErrorKind::kNotSupported));
+  }
+  if (input_check_) {
+    if (auto refused = input_check_(it->second.param_names, params)) return Outcome::Fail(*refused);
   }
   // A handler's fault must not take the hub down with it: report it as this
   // command's error and keep serving.
@@ -49,7 +100,8 @@ Outcome Hub::SendCommand(const std::string& command, const Params& params,
     if (queue != nullptr && queue->run) return queue->run(params, payload);
     return it->second.run(params, payload);
   } catch (const std::exception& e) {
-    return Outcome::Fail(std::string("internal error: ") + e.what());
+    return Outcome::Fail(
+        base::Error(std::string("internal error: ") + e.what(), base::ErrorKind::kInternal));
   }
 }
 
@@ -77,9 +129,9 @@ const Reprint* Hub::ReprintOf(const std::string& command) const {
 
 Outcome Hub::Process(const std::string& command, const Params& params, const std::string& payload,
                      const std::optional<base::Error>& input_fault, const JobQueue* queue) {
-  std::string preview = payload.empty() ? "" : std::to_string(payload.size()) + " bytes";
-  log::Info("Command received",
-            {{"cmd", command}, {"params", MaskParams(params)}, {"payload", preview}});
+  log::Info("Command received", {{"cmd", command},
+                                 {"params", LoggedParams(params)},
+                                 {"payload", PayloadPreview(payload)}});
 
   Outcome out = SendCommand(command, params, payload, queue);
   if (input_fault && out.error && out.error->kind() == base::ErrorKind::kMissingParameter) {

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -41,6 +42,12 @@ struct Outcome {
 };
 
 using CommandFunc = std::function<Outcome(const Params& params, const std::string& payload)>;
+
+// A check of a command's parameters (declared: the names its CommandMeta
+// declares) before the command runs: an error is the command's answer, and
+// the command does not run.
+using InputCheck = std::function<std::optional<base::Error>(
+    const std::optional<std::vector<std::string>>& declared, const Params& params)>;
 
 // The queue a print job waits in: the jobs of one key (one printer's
 // destination) run one at a time, in the order they came, and a printer
@@ -128,8 +135,11 @@ class Hub {
 
   // Stores meta under name, replacing an entry of that name.
   void Register(const std::string& name, CommandMeta meta);
+  // The check every registered command's parameters pass first (none
+  // unless set). Set, like Register, before serving starts.
+  void SetInputCheck(InputCheck check) { input_check_ = std::move(check); }
 
-  // Runs one command: logs it (parameters with "password" masked, the
+  // Runs one command: logs it (parameters as LoggedParams shows them, the
   // payload by size only), dispatches it, counts it (see Stats) and logs the
   // outcome.
   // A name that is not registered fails with "unknown command: NAME".
@@ -161,6 +171,13 @@ class Hub {
 
   // A copy of the counters.
   Stats GetStats() const;
+  // The fleet connection's state as hub_info answers it, from the function
+  // that SetBrokerState gave (the broker's commands set it); null without
+  // one. Set, like Register, before serving starts.
+  void SetBrokerState(std::function<base::json::Value()> state) {
+    broker_state_ = std::move(state);
+  }
+  base::json::Value BrokerState() const { return broker_state_ ? broker_state_() : nullptr; }
   // Each registered name with its declared parameters.
   std::map<std::string, std::optional<std::vector<std::string>>> ListCommands() const;
 
@@ -175,9 +192,32 @@ class Hub {
   std::string company_slug_;
   std::string hub_id_;
   std::map<std::string, CommandMeta> registry_;
+  InputCheck input_check_;
+  std::function<base::json::Value()> broker_state_;
 };
 
-// The parameter map as logged: a parameter named "password" shows "***".
-base::json::Value MaskParams(const Params& params);
+// The stable word a caller acts on for a failed command, answered beside
+// its text as the envelope's "code": unknown_printer, printer_unreachable,
+// invalid_parameter, missing_parameter, payload_invalid, timeout,
+// not_supported, busy or internal. Taken from the outermost error of e's
+// chain whose kind names one (a wrapped cause still tells); "internal"
+// when none does.
+std::string_view ErrorCode(const base::Error& e);
+
+// A parameter named "password" shows kMaskedPassword in every echo and
+// log line.
+inline constexpr const char* kMaskedPassword = "***";
+void MaskPassword(Params& params);
+
+// The parameter map as logged: the password masked, and
+// what carries a receipt or a document logged by its size only, as
+// payloads are ("%d bytes"): "content" always, any other value once its
+// text (a string's bytes, else its JSON) is longer than kLoggedValueBytes.
+// A log line then holds neither customers' orders nor megabytes of data.
+inline constexpr std::size_t kLoggedValueBytes = 1024;
+base::json::Value LoggedParams(const Params& params);
+
+// How a payload (or content) is logged: "" when empty, else "%d bytes".
+std::string PayloadPreview(std::string_view payload);
 
 }  // namespace hub

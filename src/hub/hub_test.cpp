@@ -91,6 +91,41 @@ TEST_F(HubTest, LogsPasswordMaskedAndPayloadBySizeButHandlerSeesBoth) {
   for (const auto& l : lines) EXPECT_EQ(l.find("s3cret"), std::string::npos) << l;
 }
 
+// Receipts and other payload-sized text in parameters are logged by size,
+// as payloads are: content always, any other value once its text passes
+// 1 KB; the handler still gets every value whole.
+TEST_F(HubTest, LogsPayloadSizedParametersBySize) {
+  Params seen;
+  hub.Register("escpos", {std::nullopt, [&](const Params& p, const std::string&) {
+                            seen = p;
+                            return Outcome::Ok("Sent");
+                          }});
+  const std::string kb(1024, 'k');
+  const std::string big(1025, 'b');
+  base::json::Array list;
+  for (int i = 0; i < 300; ++i) list.emplace_back("item");  // 2,101 bytes as JSON
+  Params p{{"content", "G0BIZWxsbw=="},
+           {"printer", "Bar"},
+           {"exactly_1kb", kb},
+           {"over_1kb", big},
+           {"nested", list},
+           {"empty_content_too", ""},
+           {"n", 5.0}};
+  hub.Process("escpos", p, "");
+  EXPECT_EQ(seen, p);
+  auto lines = rec->Lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0],
+            "INFO Command received cmd=escpos params=\"map[content:12 bytes "
+            "empty_content_too: exactly_1kb:" +
+                kb + " n:5 nested:2101 bytes over_1kb:1025 bytes printer:Bar]\" payload=\"\"");
+  for (const auto& l : lines) EXPECT_EQ(l.find("bbbb"), std::string::npos);
+  // An empty content is shown as an empty payload is.
+  hub.Process("escpos", {{"content", ""}}, "");
+  EXPECT_EQ(rec->Lines().at(2),
+            "INFO Command received cmd=escpos params=map[content:] payload=\"\"");
+}
+
 TEST_F(HubTest, RegisterReplacesAndListCommandsShowsDeclaredParams) {
   auto fn = [](const Params&, const std::string&) { return Outcome::Ok(1); };
   hub.Register("print", {std::vector<std::string>{"old"}, fn});

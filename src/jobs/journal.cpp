@@ -461,7 +461,9 @@ base::Result<Begun> Journal::Begin(const NewJob& nj) {
       if (earlier.command != job.command || earlier.resolved_printer != job.resolved_printer ||
           earlier.size != job.size || earlier.sha256 != job.sha256 ||
           earlier.reprint_of != job.reprint_of) {
-        return base::Fail("job key " + QuoteKey(job.job_key) + " was used for another job");
+        return base::Fail(
+            base::Error("job key " + QuoteKey(job.job_key) + " was used for another job",
+                        base::ErrorKind::kInvalidParameter));
       }
       if (IsFinal(earlier.state)) return Begun{std::nullopt, earlier};
       ++waiting_;

@@ -9,11 +9,13 @@
 namespace printers {
 
 Result<std::string> PrintA4(const std::string& printer, const std::string& content,
-                            DocumentShell& shell, Spooler& spooler,
+                            const A4Options& options, DocumentShell& shell, Spooler& spooler,
                             const std::filesystem::path& temp_dir, std::chrono::seconds wait,
                             SpoolerProbe* probe, const Pause& pause, JobTrace* trace) {
   auto bytes = base::base64::Decode(content);
-  if (!bytes) return base::Fail(Error::Wrap("invalid base64 payload", bytes.error()));
+  if (!bytes)
+    return base::Fail(
+        Error::Wrap("invalid base64 payload", bytes.error(), base::ErrorKind::kPayloadInvalid));
 
   // The file stays behind: the application that prints it reads it after
   // the shell has answered.
@@ -24,8 +26,8 @@ Result<std::string> PrintA4(const std::string& printer, const std::string& conte
 
   auto name = PrinterOrDefault(spooler, printer);
   if (!name) return base::Fail(name.error());
-  const ShellAnswer answer =
-      shell.PrintTo(base::files::PathToUtf8(file->path()), "\"" + *name + "\"");
+  const ShellAnswer answer = shell.PrintTo(base::files::PathToUtf8(file->path()),
+                                           "\"" + *name + "\"", CupsJobOptions(options));
   if (answer.code > 32) {
     if (trace) trace->spooler_job_id = answer.job_id;
     if (!answer.job_id || wait.count() <= 0 || !probe) return std::string("Sent");
@@ -37,11 +39,11 @@ Result<std::string> PrintA4(const std::string& printer, const std::string& conte
 }
 
 Result<std::string> PrintA4(const std::string& printer, const std::string& content,
-                            std::chrono::seconds wait, JobTrace* trace) {
+                            const A4Options& options, std::chrono::seconds wait, JobTrace* trace) {
   std::error_code ec;
   std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
   if (ec) tmp = ".";
-  return PrintA4(printer, content, PlatformDocumentShell(), PlatformSpooler(), tmp, wait,
+  return PrintA4(printer, content, options, PlatformDocumentShell(), PlatformSpooler(), tmp, wait,
                  &PlatformSpoolerProbe(), SleepPause, trace);
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "printers/a4_options.h"
 #include "printers/job_trace.h"
 #include "printers/spooler.h"
 #include "printers/spooler_status.h"
@@ -34,11 +35,15 @@ struct ShellAnswer {
 
 // The shell's print request, as ShellExecuteW(null, "printto", file,
 // parameters, ".", 0) sees it: parameters is the printer name in double
-// quotes.
+// quotes. options are the job's attributes (CupsJobOptions), for a shell
+// that takes them (CUPS); the Windows shell has no place for them, and
+// the print command refuses options there before it asks (their
+// capabilities cannot be known yet).
 class DocumentShell {
  public:
   virtual ~DocumentShell() = default;
-  virtual ShellAnswer PrintTo(const std::string& file, const std::string& parameters) = 0;
+  virtual ShellAnswer PrintTo(const std::string& file, const std::string& parameters,
+                              const JobOptions& options) = 0;
 };
 
 // The shell of this platform; lives for the whole process. Windows: shell32
@@ -63,10 +68,13 @@ DocumentShell& PlatformDocumentShell();
 // wait (0: none) follows the document's spooler job for at most that long
 // (FollowJob: "Sent" once completed, its errors otherwise), when the shell
 // named one; trace learns the job's id and how the wait ended.
+// options go to the shell as CupsJobOptions; the caller has checked them
+// against the printer (CheckA4Options).
 Result<std::string> PrintA4(const std::string& printer, const std::string& content,
-                            std::chrono::seconds wait = {}, JobTrace* trace = nullptr);
+                            const A4Options& options = {}, std::chrono::seconds wait = {},
+                            JobTrace* trace = nullptr);
 Result<std::string> PrintA4(const std::string& printer, const std::string& content,
-                            DocumentShell& shell, Spooler& spooler,
+                            const A4Options& options, DocumentShell& shell, Spooler& spooler,
                             const std::filesystem::path& temp_dir, std::chrono::seconds wait = {},
                             SpoolerProbe* probe = nullptr, const Pause& pause = {},
                             JobTrace* trace = nullptr);

@@ -10,12 +10,18 @@ namespace {
 // quoted parameter; CUPS's filters turn the PDF into what the printer needs.
 class CupsDocumentShell final : public DocumentShell {
  public:
-  ShellAnswer PrintTo(const std::string& file, const std::string& parameters) override {
+  ShellAnswer PrintTo(const std::string& file, const std::string& parameters,
+                      const JobOptions& options) override {
     std::string queue = parameters;
     if (queue.size() >= 2 && queue.front() == '"' && queue.back() == '"')
       queue = queue.substr(1, queue.size() - 2);
-    int job =
-        Cups().cupsPrintFile2(CUPS_HTTP_DEFAULT, queue.c_str(), file.c_str(), "Korvo", 0, nullptr);
+    cups_option_t* opts = nullptr;
+    int count = 0;
+    for (const JobOption& o : options)
+      count = Cups().cupsAddOption(o.name.c_str(), o.value.c_str(), count, &opts);
+    const int job =
+        Cups().cupsPrintFile2(CUPS_HTTP_DEFAULT, queue.c_str(), file.c_str(), "Korvo", count, opts);
+    Cups().cupsFreeOptions(count, opts);
     if (job > 0) return {42, "", static_cast<std::uint32_t>(job)};
     std::string why = CupsFailure(queue, "the print server refused the job");
     base::log::Error("Document print failed", {{"printer", queue}, {"error", why}});

@@ -19,8 +19,11 @@ class RecordingShell : public DocumentShell {
  public:
   ShellAnswer answer{42, ""};
   std::vector<std::pair<std::string, std::string>> calls;  // file, parameters
-  ShellAnswer PrintTo(const std::string& file, const std::string& parameters) override {
+  std::vector<JobOptions> options;
+  ShellAnswer PrintTo(const std::string& file, const std::string& parameters,
+                      const JobOptions& o) override {
     calls.emplace_back(file, parameters);
+    options.push_back(o);
     return answer;
   }
 };
@@ -82,7 +85,7 @@ TEST(PrintA4Test, Table) {
     shell.answer = c.shell_answer;
     RecordingSpooler spooler;
     spooler.default_printer = c.default_printer;
-    auto r = PrintA4(c.printer, base::base64::Encode(pdf), shell, spooler, tmp.path());
+    auto r = PrintA4(c.printer, base::base64::Encode(pdf), {}, shell, spooler, tmp.path());
     ASSERT_EQ(r.has_value(), c.ok);
     EXPECT_EQ(c.ok ? *r : r.error().text(), c.want);
     // The document stays in the temporary directory on every outcome.
@@ -111,7 +114,7 @@ TEST(PrintA4Test, TheDocumentsNameReachesTheShellWhole) {
   fs::create_directory(dir);
   RecordingShell shell;
   RecordingSpooler spooler;
-  auto r = PrintA4("P", base::base64::Encode("%PDF"), shell, spooler, dir);
+  auto r = PrintA4("P", base::base64::Encode("%PDF"), {}, shell, spooler, dir);
   ASSERT_TRUE(r) << r.error().text();
   ASSERT_EQ(shell.calls.size(), 1u);
   const std::string& file = shell.calls[0].first;
@@ -123,7 +126,7 @@ TEST(PrintA4Test, BadBase64CreatesNothing) {
   TempDir tmp;
   RecordingShell shell;
   RecordingSpooler spooler;
-  auto r = PrintA4("P", "not base64!", shell, spooler, tmp.path());
+  auto r = PrintA4("P", "not base64!", {}, shell, spooler, tmp.path());
   ASSERT_FALSE(r);
   EXPECT_THAT(r.error().text(), ::testing::StartsWith("invalid base64 payload: "));
   EXPECT_TRUE(Files(tmp).empty());
@@ -134,7 +137,7 @@ TEST(PrintA4Test, AnUnwritableTemporaryDirectoryIsTheSystemsError) {
   TempDir tmp;
   RecordingShell shell;
   RecordingSpooler spooler;
-  auto r = PrintA4("P", base::base64::Encode("%PDF"), shell, spooler, tmp / "missing");
+  auto r = PrintA4("P", base::base64::Encode("%PDF"), {}, shell, spooler, tmp / "missing");
   ASSERT_FALSE(r);
   EXPECT_THAT(r.error().text(), ::testing::HasSubstr("No such file or directory"));
   EXPECT_TRUE(shell.calls.empty());

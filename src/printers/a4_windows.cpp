@@ -36,7 +36,9 @@ std::string Meaning(long code) {
 // shell32.dll and its ShellExecuteW, each looked up once, on first use.
 class WindowsDocumentShell final : public DocumentShell {
  public:
-  ShellAnswer PrintTo(const std::string& file, const std::string& parameters) override {
+  // The shell takes no job options (see DocumentShell).
+  ShellAnswer PrintTo(const std::string& file, const std::string& parameters,
+                      const JobOptions&) override {
     std::call_once(loaded_, [this] {
       shell32_ = LoadLibraryW(L"shell32.dll");
       base::BindProc(shell32_, "ShellExecuteW", shell_execute_);

@@ -149,7 +149,9 @@ void ProbeLabelPrinter(const std::string& model, PrinterStatus& out, SpoolerProb
 base::Result<std::string> PrintBrotherQL(const std::string& model, const std::string& content,
                                          LabelSystem& sys, JobTrace* trace) {
   auto image = base::base64::Decode(content);
-  if (!image) return base::Fail(base::Error::Wrap("invalid base64 payload", image.error()));
+  if (!image)
+    return base::Fail(base::Error::Wrap("invalid base64 payload", image.error(),
+                                        base::ErrorKind::kPayloadInvalid));
   // Removed by the destructor on every way out, after everything else.
   auto file = CreateTempImage("brotherql-*.png");
   if (!file) return base::Fail(file.error());

@@ -134,6 +134,13 @@ base::Result<std::unique_ptr<Font>> Font::Parse(fonts::FontData data) {
   return std::unique_ptr<Font>(new Font(std::move(impl)));
 }
 
+base::Status CheckFont(std::string_view data) {
+  // A view, not a copy: the parsed font lives only in this call.
+  auto font = Font::Parse(fonts::FontData(data));
+  if (!font) return base::Fail(font.error());
+  return base::Ok();
+}
+
 Face::Face(const Font& font, int size) : font_(&font), size_(size) {
   const Font::Impl& f = font.impl();
   // Rounded up to 1/64 pixel: ceil(scale * units / upem).

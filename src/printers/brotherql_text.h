@@ -99,6 +99,11 @@ class Face {
 // missing-glyph symbol), rounded up. No kerning.
 int MeasureString(const Face& face, std::string_view s);
 
+// Whether data is a font that text labels can use: opened with FreeType as
+// RenderText opens a font (Font::Parse), its error the reason when not. A
+// build without text labels takes any data (nothing there uses fonts).
+base::Status CheckFont(std::string_view data);
+
 // Lays out and draws text; align "left" or "right", anything else centres.
 // fontName is resolved in the font store, falling back silently to the
 // built-in font. Errors: "failed to parse font: %w", and the bounds above.

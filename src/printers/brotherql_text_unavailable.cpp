@@ -10,6 +10,8 @@ base::Error Unavailable() { return base::Error("text labels are not available in
 
 }  // namespace
 
+base::Status CheckFont(std::string_view) { return base::Ok(); }
+
 base::Result<GrayImage> RenderText(const std::string&, const std::string&, const std::string&) {
   return base::Fail(Unavailable());
 }

@@ -17,8 +17,14 @@
 namespace printers {
 
 #define HUB_CUPS_FUNCTIONS(X) \
+  X(cupsAddOption)            \
   X(cupsCancelJob2)           \
+  X(cupsCopyDestInfo)         \
   X(cupsCreateJob)            \
+  X(cupsFindDestDefault)      \
+  X(cupsFindDestSupported)    \
+  X(cupsFreeDestInfo)         \
+  X(cupsFreeOptions)          \
   X(cupsDoRequest)            \
   X(cupsEncryption)           \
   X(cupsFinishDocument)       \
@@ -44,6 +50,8 @@ namespace printers {
   X(ippGetBoolean)            \
   X(ippGetCount)              \
   X(ippGetInteger)            \
+  X(ippGetRange)              \
+  X(ippGetResolution)         \
   X(ippGetStatusCode)         \
   X(ippGetString)             \
   X(ippNewRequest)            \

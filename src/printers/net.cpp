@@ -117,9 +117,14 @@ base::Status TcpConnection::Write(std::string_view data) {
     if (ec == asio::error::would_block) {
       bool ready = false;
       ec = sockets::WaitReady(impl_->socket, sockets::Wait::kWrite, Left(deadline), ready);
-      if (!ec && !ready) return base::Fail("write tcp " + impl_->address + ": " + kIOTimeout);
+      if (!ec && !ready)
+        return base::Fail("write tcp " + impl_->address + ": " + kIOTimeout,
+                          base::ErrorKind::kTimedOut);
     }
-    if (ec) return base::Fail("write tcp " + impl_->address + ": " + ec.message());
+    // The printer dropped the connection: it is no longer there to take the job.
+    if (ec)
+      return base::Fail("write tcp " + impl_->address + ": " + ec.message(),
+                        base::ErrorKind::kUnreachable);
   }
   return base::Ok();
 }
@@ -166,11 +171,14 @@ base::Result<TcpConnection> DialTCP(std::string_view address, std::chrono::milli
     if (attempt.timed_out || !attempt.error) break;
   }
   if (attempt.timed_out) {
-    return base::Fail(prefix + std::make_error_code(std::errc::timed_out).message());
+    return base::Fail(prefix + std::make_error_code(std::errc::timed_out).message(),
+                      base::ErrorKind::kUnreachable);
   }
-  if (attempt.error) return base::Fail(prefix + attempt.error.message());
+  if (attempt.error)
+    return base::Fail(prefix + attempt.error.message(), base::ErrorKind::kUnreachable);
   if (endpoints.empty()) {
-    return base::Fail(prefix + error_code(asio::error::host_not_found).message());
+    return base::Fail(prefix + error_code(asio::error::host_not_found).message(),
+                      base::ErrorKind::kUnreachable);
   }
   return TcpConnection(std::move(impl));
 }

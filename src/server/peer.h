@@ -1,5 +1,4 @@
-// What a connection's socket says about its peer, asked from outside the
-// event loop.
+// What a connection's socket says about its peer, asked without waiting.
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
@@ -8,10 +7,25 @@ namespace server {
 
 using NativeSocket = boost::asio::ip::tcp::socket::native_handle_type;
 
-// True when the peer has closed or reset the connection: the next read
-// would find its end or an error. Never waits. A byte still to be read (the
-// peer's next request) counts as a peer that is there. The caller makes
-// sure the socket is not closed meanwhile.
-bool PeerHasGone(NativeSocket socket);
+// Where the peer of a connection stands, as far as its socket tells now.
+enum class PeerState {
+  // Nothing to read: it waits for its answer, as far as anyone can tell.
+  kThere,
+  // Bytes to read: it has sent more (its next request).
+  kSending,
+  // It has shut its sending side (its end of the stream is the next thing
+  // to read). From the socket alone that is one of two things: a caller
+  // that half-closed and still reads its answer (shutdown(SHUT_WR), as
+  // `nc -N` and socat do), or one that closed the socket and is gone. Only
+  // writing tells them apart: a closed socket's system answers the next
+  // bytes that reach it with a reset, which this then reports as kGone.
+  kShutSending,
+  // It is gone: the connection was reset (or failed).
+  kGone,
+};
+
+// Never waits, never takes a byte. The caller makes sure the socket is not
+// closed meanwhile.
+PeerState PeerStateOf(NativeSocket socket);
 
 }  // namespace server

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "base/json.h"
+#include "dispatch/dispatch.h"
 #include "server/test_support.h"
 
 namespace server {
@@ -47,10 +51,12 @@ TEST_F(ServerTest, AuthorizationVariants) {
     const char* auth;
     bool ok;
   } cases[] = {
-      {"Bearer tok", true},   {"  Bearer tok\t", true}, {"", false},
-      {"bearer tok", false},  {"Bearer  tok", false},   {"Bearer tOk", false},
-      {"Bearer tok2", false}, {"Bearer to", false},     {"Basic tok", false},
-      {"Bearer ", false},     {"tok", false},
+      // The scheme in any letter case, then one or more spaces.
+      {"Bearer tok", true},  {"  Bearer tok\t", true}, {"", false},
+      {"bearer tok", true},  {"BEARER\ttok", true},    {"Bearer  tok", true},
+      {"Bearer tOk", false}, {"Bearer tok2", false},   {"Bearer to", false},
+      {"Basic tok", false},  {"Bearer ", false},       {"tok", false},
+      {"Bearertok", false},  {"Bearer tok x", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.auth);
@@ -61,6 +67,7 @@ TEST_F(ServerTest, AuthorizationVariants) {
       EXPECT_EQ(r.status, 401);
       EXPECT_EQ(r.body, "invalid token\n");
       EXPECT_EQ(r.content_type, "text/plain; charset=utf-8");
+      EXPECT_EQ(r.headers, (Headers{{"WWW-Authenticate", "Bearer"}}));
     }
   }
   // An empty token refuses everyone, also "Bearer " with nothing after it.
@@ -104,13 +111,13 @@ TEST_F(ServerTest, EnvelopeTable) {
        R"({"input":{"command":"ping","params":{"t":"�"},"raw_input":"{\"params\":{\"t\":\"\ufffd\"}}"},)"
        R"("output":"now - pong"})"},
       {"unknown command", "nope", "",
-       R"({"error":"unknown command: nope","input":{"command":"nope","params":{},"raw_input":""},)"
+       R"({"code":"not_supported","error":"unknown command: nope","input":{"command":"nope","params":{},"raw_input":""},)"
        R"("output":"unknown command: nope"})"},
       {"failure without result", "fail", "",
-       R"({"error":"it broke","input":{"command":"fail","params":{},"raw_input":""},)"
+       R"({"code":"internal","error":"it broke","input":{"command":"fail","params":{},"raw_input":""},)"
        R"("output":"it broke"})"},
       {"empty result stays with its error", "half", "",
-       R"({"error":"printer offline","input":{"command":"half","params":{},"raw_input":""},)"
+       R"({"code":"internal","error":"printer offline","input":{"command":"half","params":{},"raw_input":""},)"
        R"("output":""})"},
   };
   for (const auto& c : cases) {
@@ -119,6 +126,41 @@ TEST_F(ServerTest, EnvelopeTable) {
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.content_type, "application/json");
     EXPECT_EQ(r.body, c.want + "\n");
+  }
+}
+
+// A password is never echoed: not in "params", not in "raw_input" (whose
+// text is then the body's JSON written afresh), whatever road the body
+// took to the envelope.
+TEST_F(ServerTest, ThePasswordIsMaskedInTheEcho) {
+  struct {
+    const char* name;
+    std::string body;
+    std::string want_input;
+  } cases[] = {
+      {"add_smb_printer's parameters",
+       R"({"params":{"name":"S","password":"s3cret","server":"10.0.0.1"}, "payload":""})",
+       R"({"command":"ping","params":{"name":"S","password":"***","server":"10.0.0.1"},)"
+       R"("raw_input":"{\"params\":{\"name\":\"S\",\"password\":\"***\",\"server\":\"10.0.0.1\"},)"
+       R"(\"payload\":\"\"}"})"},
+      {"a key written with an escape", R"({"params":{"p\u0061ssword":"s3cret"}})",
+       R"({"command":"ping","params":{"password":"***"},)"
+       R"("raw_input":"{\"params\":{\"password\":\"***\"}}"})"},
+      {"a password in params that were replaced by later ones",
+       R"({"params":{"password":"s3cret"},"params":{"name":"S"}})",
+       R"({"command":"ping","params":{"name":"S"},"raw_input":"{\"params\":{\"name\":\"S\"}}"})"},
+      {"no password: the body as sent", R"({"params":{"name":"S"} })",
+       R"({"command":"ping","params":{"name":"S"},"raw_input":"{\"params\":{\"name\":\"S\"} }"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Response r = Post("ping", c.body);
+    EXPECT_EQ(r.body, R"({"input":)" + c.want_input + R"(,"output":"now - pong"})" + "\n");
+    EXPECT_EQ(r.body.find("s3cret"), std::string::npos);
+    // The same envelope as a command refused before the hub writes it.
+    dispatch::CommandInput in = dispatch::ReadCommandInput(c.body);
+    Response refused = dispatch::Envelope("ping", in.params, hub::Outcome::Fail("refused"), c.body);
+    EXPECT_EQ(refused.body.find("s3cret"), std::string::npos) << refused.body;
   }
 }
 
@@ -209,6 +251,120 @@ TEST(LogThrottleTest, OneLineAnIntervalCountingTheRest) {
   EXPECT_EQ(t.Note(t0 + 9s), std::nullopt);
   EXPECT_EQ(t.Note(t0 + 60s), 1u);
   EXPECT_EQ(t.Note(t0 + 120s), 0u);
+}
+
+}  // namespace
+}  // namespace server
+
+namespace server {
+namespace {
+
+// Browsers: only the allowed origins are served, and a foreign page is
+// refused before the token or the command is looked at.
+TEST_F(ServerTest, OriginsAreServedOnlyFromTheList) {
+  ASSERT_TRUE(store.SetAllowedOrigins({"http://127.0.0.1:8081/", "https://Shop.example"}));
+  LogThrottle throttle;
+  struct Case {
+    const char* name;
+    const char* method;
+    std::optional<std::string_view> origin;
+    const char* auth;
+    bool private_network;
+    int status;  // 0: admitted
+    Headers headers;
+  };
+  const Headers answer{{"Access-Control-Allow-Origin", "http://127.0.0.1:8081"},
+                       {"Vary", "Origin"}};
+  const Case cases[] = {
+      {"preflight, allowed",
+       "OPTIONS",
+       "http://127.0.0.1:8081",
+       "",
+       false,
+       204,
+       {{"Access-Control-Allow-Origin", "http://127.0.0.1:8081"},
+        {"Access-Control-Allow-Methods", "POST"},
+        {"Access-Control-Allow-Headers", "Authorization, Content-Type"},
+        {"Access-Control-Max-Age", "600"},
+        {"Vary", "Origin"}}},
+      {"preflight asking for the private network",
+       "OPTIONS",
+       "http://127.0.0.1:8081",
+       "",
+       true,
+       204,
+       {{"Access-Control-Allow-Origin", "http://127.0.0.1:8081"},
+        {"Access-Control-Allow-Methods", "POST"},
+        {"Access-Control-Allow-Headers", "Authorization, Content-Type"},
+        {"Access-Control-Max-Age", "600"},
+        {"Access-Control-Allow-Private-Network", "true"},
+        {"Vary", "Origin"}}},
+      {"letter case of the setting", "OPTIONS", "https://shop.example", "", false, 204, {}},
+      {"preflight, other origin", "OPTIONS", "http://127.0.0.1:8082", "", false, 403, {}},
+      {"preflight, other port", "OPTIONS", "http://127.0.0.1", "", false, 403, {}},
+      {"OPTIONS without Origin is no preflight", "OPTIONS", std::nullopt, "", false, 405, {}},
+      {"request, allowed, with token", "POST", "http://127.0.0.1:8081", "Bearer tok", false, 0,
+       answer},
+      {"request, allowed, no token",
+       "POST",
+       "http://127.0.0.1:8081",
+       "",
+       false,
+       401,
+       {{"WWW-Authenticate", "Bearer"}, answer[0], answer[1]}},
+      {"request, other origin, good token",
+       "POST",
+       "http://evil.example",
+       "Bearer tok",
+       false,
+       403,
+       {}},
+      {"request, origin null", "POST", "null", "Bearer tok", false, 403, {}},
+      {"request without Origin (not a browser)", "POST", std::nullopt, "Bearer tok", false, 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RequestHead head{c.method, "/commands/ping", c.auth, true, 0, "127.0.0.1:1"};
+    head.origin = c.origin;
+    head.private_network = c.private_network;
+    Admission a = Admit(store, head, 1024, throttle);
+    if (c.status == 0) {
+      EXPECT_EQ(a.command, "ping");
+      EXPECT_EQ(a.answer_headers, c.headers);
+      continue;
+    }
+    EXPECT_FALSE(a.command);
+    EXPECT_EQ(a.refusal.status, c.status);
+    if (c.status == 403) {
+      EXPECT_EQ(a.refusal.body, "origin not allowed\n");
+      EXPECT_EQ(a.refusal.headers, Headers{});  // no CORS field for a foreign origin
+    } else if (!c.headers.empty()) {
+      EXPECT_EQ(a.refusal.headers, c.headers);
+    }
+  }
+  // The environment's list replaces the file's.
+  config::Store env_store{dir / "conf.json", [](const char* name) {
+                            return std::string(name) == "HUB_ALLOWED_ORIGINS"
+                                       ? "http://a.test, http://b.test"
+                                       : std::string();
+                          }};
+  EXPECT_EQ(env_store.GetAllowedOrigins(),
+            (std::vector<std::string>{"http://a.test", "http://b.test"}));
+  // Without a list every browser is refused.
+  ASSERT_TRUE(store.SetAllowedOrigins({}));
+  RequestHead head{"POST", "/commands/ping", "Bearer tok", true, 0, "127.0.0.1:1"};
+  head.origin = "http://127.0.0.1:8081";
+  EXPECT_EQ(Admit(store, head, 1024, throttle).refusal.status, 403);
+}
+
+TEST_F(ServerTest, OpenApiDocumentNeedsNoToken) {
+  Response r = srv->ServeHTTP("GET", "/openapi.json", "", "", "127.0.0.1:1");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.content_type, "application/json");
+  auto doc = base::json::Parse(r.body);
+  ASSERT_TRUE(doc);
+  EXPECT_TRUE(doc->as_object().contains("openapi"));
+  EXPECT_EQ(srv->ServeHTTP("POST", "/openapi.json", "", "", "127.0.0.1:1").status, 405);
 }
 
 }  // namespace

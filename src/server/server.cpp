@@ -2,6 +2,7 @@
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
+#include <algorithm>
 #include <future>
 #include <optional>
 #include <utility>
@@ -40,8 +41,12 @@ std::string ListenFailureText(const std::string& addr, const Error& e) {
 }
 
 std::string NormalizeAddr(const std::string& host, std::int64_t port) {
-  if (host.find(':') != std::string::npos) return host;
-  return host + ":" + std::to_string(port);
+  const std::string p = std::to_string(port);
+  if (host.starts_with('[')) return host.ends_with(']') ? host + ":" + p : host;
+  const std::size_t colons = static_cast<std::size_t>(std::count(host.begin(), host.end(), ':'));
+  if (colons > 1) return "[" + host + "]:" + p;  // an IPv6 address, bare
+  if (colons == 1) return host;
+  return host + ":" + p;
 }
 
 namespace {
@@ -81,9 +86,23 @@ void RefuseConnection(Session::Stream::socket_type& sock) {
   sock.close(ec);
 }
 
-// A new connection is refused past the cap, or past its peer's share
-// (Limits::max_per_peer), and served otherwise. Refusals are logged at most
-// every 5 seconds each kind, with refused: how many since the last line.
+// The oldest open connection that has not yet proven its token, taken out
+// of Core::unproven; null when every open one has.
+std::shared_ptr<Session> OldestUnproven(Core& core) {
+  std::lock_guard lock(core.mu);
+  while (!core.unproven.empty()) {
+    auto s = core.unproven.begin()->second.lock();
+    core.unproven.erase(core.unproven.begin());
+    if (s) return s;
+  }
+  return nullptr;
+}
+
+// A new connection is refused past its peer's share (Limits::max_per_peer).
+// At the cap it takes the place of the oldest connection that has not
+// proven its token, which is closed; when there is none it is refused.
+// Refusals and closings are logged at most every 5 seconds each kind, with
+// how many since the last line.
 void TakeConnection(const std::shared_ptr<Core>& core, Session::Stream::socket_type sock) {
   beast::error_code ec;
   std::optional<tcp::endpoint> peer = sock.remote_endpoint(ec);
@@ -97,7 +116,18 @@ void TakeConnection(const std::shared_ptr<Core>& core, Session::Stream::socket_t
     if (auto it = core->per_peer.find(ip); it != core->per_peer.end()) from_peer = it->second;
   }
   const auto now = LogThrottle::Clock::now();
-  if (open >= core->limits.max_connections) {
+  std::shared_ptr<Session> evicted;
+  if (open >= core->limits.max_connections && from_peer < core->limits.max_per_peer &&
+      (evicted = OldestUnproven(*core))) {
+    evicted->Evict();
+    if (auto unlogged = core->evictions.Note(now)) {
+      log::Warn("Connection closed to make room",
+                {{"remote", evicted->Remote()},
+                 {"limit", static_cast<std::int64_t>(core->limits.max_connections)},
+                 {"closed", static_cast<std::int64_t>(*unlogged + 1)}});
+    }
+    Session::Start(std::make_shared<Session>(core, std::move(sock), peer));
+  } else if (open >= core->limits.max_connections) {
     RefuseConnection(sock);
     if (auto unlogged = core->cap_refusals.Note(now)) {
       log::Error("Connection limit reached",

@@ -19,10 +19,25 @@
 // answer and leaves the rest to the loop.
 // A print job waits in its printer's queue (hub::Hub::QueueOf; the
 // process's one set, dispatch::PrinterQueues) without holding a worker, so
-// one stuck printer delays only its own jobs. A job whose caller has closed
-// the connection before the job starts is dropped unrun, answered nowhere
-// and logged "Job dropped". The path past the head is dispatch's
-// (dispatch.h), shared with the broker and the window.
+// one stuck printer delays only its own jobs. The path past the head is
+// dispatch's (dispatch.h), shared with the broker and the window.
+//
+// A caller that leaves while its job waits (for a worker or its printer)
+// is let go at once: its connection is closed and no longer counted against
+// any limit, and the job is dropped unrun when its turn comes (logged "Job
+// dropped", reason "the caller has gone"; dispatch asks Gone then). Leaving
+// means a reset, or a close of a caller that no longer reads. A half-close
+// is not leaving: a caller that sent its whole request and then shut its
+// sending side (shutdown(SHUT_WR), as `nc -N` and socat do) still reads, and
+// gets its answer with "Connection: close". From the socket the two look
+// alike (an end of stream), so to an HTTP/1.1 caller the hub then writes an
+// interim answer, "HTTP/1.1 100 Continue" and a blank line, which every
+// HTTP/1.1 client must take before the final one: a half-closed caller
+// takes it; a closed socket's system answers it with a reset, and the
+// caller is let go. HTTP/1.0 has no interim answers: an HTTP/1.0 caller's
+// end of stream keeps its job, which runs and is answered when its turn
+// comes. A job whose turn comes before any of this could be told runs
+// unless the connection has been reset by then.
 // ListenAndServe returns once serving has ended, without waiting for
 // commands still running. Shutdown may be called from any thread, also before
 // ListenAndServe has started; it closes the listener and every open
@@ -40,6 +55,7 @@
 #include "base/error.h"
 #include "config/config.h"
 #include "hub/hub.h"
+#include "server/auth_penalty.h"
 
 namespace dispatch {
 struct Response;    // dispatch.h
@@ -67,10 +83,13 @@ struct Limits {
   // and the peer must take some of it within this: a caller that stops
   // reading its answer does not hold it in memory for minutes.
   std::chrono::milliseconds write_idle_timeout = std::chrono::seconds(30);
-  // Connections open at once; a connection past it is answered 503 with
-  // "Connection: close" (when the socket takes it at once) and closed.
-  // Room for a shop's clients and a thousand stray idle sockets besides;
-  // each open connection costs a descriptor and a few KiB.
+  // Connections open at once. A new connection past it closes the oldest
+  // connection that has not yet sent a request with the right token, to
+  // take its place: sockets that never proved anything cannot keep out a
+  // client that did. When every open connection has, the new one is
+  // answered 503 with "Connection: close" (when the socket takes it at
+  // once) and closed. Room for a shop's clients and a thousand stray idle
+  // sockets besides; each open connection costs a descriptor and a few KiB.
   std::size_t max_connections = 2048;
   // Connections open at once from one peer address (IPv4 or IPv6, port
   // aside); one more is refused as one past max_connections is. A web
@@ -85,6 +104,8 @@ struct Limits {
   // when the connection starts: connections already waiting keep their
   // deadline, and later requests on a kept-alive one get head_timeout.
   std::chrono::milliseconds crowded_head_timeout = std::chrono::seconds(5);
+  // When the 401 for a wrong token waits, by the failures of its address.
+  AuthPenaltyRules auth_penalty;
 };
 
 // How long started jobs may take to finish after a shutdown signal (Drain),
@@ -106,8 +127,10 @@ std::string AddressInUseText(const std::string& addr);
 // on ADDR: " and why ("bind: Cannot assign requested address").
 std::string ListenFailureText(const std::string& addr, const Error& e);
 
-// host unchanged when it holds a colon (the port is then ignored), else
-// "host:port".
+// The address to listen on for host and port: "host:port"; an IPv6
+// address bare or in brackets ("::1", "[::1]") gets the brackets and the
+// port ("[::1]:5000"); a host that holds its own port ("127.0.0.1:9000",
+// "[::1]:7000") stays as it is and the port is ignored.
 std::string NormalizeAddr(const std::string& host, std::int64_t port);
 
 struct Core;  // the running server's state (session.h)

@@ -39,9 +39,14 @@ TEST(NormalizeAddrTest, Table) {
     std::int64_t port;
     std::string want;
   } cases[] = {
-      {"127.0.0.1", 8080, "127.0.0.1:8080"}, {"127.0.0.1:9000", 8080, "127.0.0.1:9000"},
-      {"0.0.0.0", 5000, "0.0.0.0:5000"},     {"::1", 5000, "::1"},
-      {"[::1]:7000", 5000, "[::1]:7000"},    {"", 5000, ":5000"},
+      {"127.0.0.1", 8080, "127.0.0.1:8080"},
+      {"127.0.0.1:9000", 8080, "127.0.0.1:9000"},
+      {"0.0.0.0", 5000, "0.0.0.0:5000"},
+      {"::1", 5000, "[::1]:5000"},
+      {"[::1]", 5000, "[::1]:5000"},
+      {"[::1]:7000", 5000, "[::1]:7000"},
+      {"::", 5000, "[::]:5000"},
+      {"", 5000, ":5000"},
   };
   for (const auto& c : cases) EXPECT_EQ(NormalizeAddr(c.host, c.port), c.want) << c.host;
 }
@@ -123,6 +128,40 @@ TEST_F(LiveServerTest, ConnectionsPastTheCapAreRefusedAndLogged) {
 
   // A place that comes free is taken again.
   ExpectAPlaceComesFree(held);
+}
+
+// At the cap a new connection takes the place of the oldest one that has
+// not yet sent a request with the right token (a wrong one proves nothing);
+// those that have are kept.
+TEST_F(LiveServerTest, AtTheCapTheOldestUnprovenConnectionMakesRoom) {
+  Limits limits;
+  limits.max_connections = 3;
+  Start(limits);
+  auto proven = Connect();
+  ASSERT_TRUE(proven->Post("/commands/ping", "Bearer tok", ""));
+  auto oldest = Connect();
+  ASSERT_TRUE(testsupport::Eventually([&] { return srv->OpenConnections() == 2; }));
+  auto wrong = Connect();
+  ASSERT_TRUE(
+      wrong->SendRaw("POST /commands/ping HTTP/1.1\r\nAuthorization: Bearer no\r\n"
+                     "Content-Length: 0\r\n"));  // the head is not complete yet
+  ASSERT_TRUE(testsupport::Eventually([&] { return srv->OpenConnections() == 3; }));
+
+  auto fresh = Connect();
+  auto r = fresh->Post("/commands/ping", "Bearer tok", "");
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->status, 200);
+  EXPECT_TRUE(oldest->WaitClosed());
+  EXPECT_EQ(LinesStartingWith("WARN Connection closed to make room remote=127.0.0.1:"), 1);
+  r = proven->Post("/commands/ping", "Bearer tok", "");
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->status, 200);
+
+  auto next = Connect();  // the one with the wrong token goes next
+  EXPECT_TRUE(wrong->WaitClosed());
+  ASSERT_TRUE(next->Post("/commands/ping", "Bearer tok", ""));
+  // Every open connection has proven its token: a new one is refused.
+  ExpectRefused(*Connect());
 }
 
 TEST_F(LiveServerTest, APeerPastItsShareIsRefusedWhileItsOpenConnectionsServe) {
@@ -295,22 +334,96 @@ TEST_F(PrinterQueueTest, AStuckPrinterHoldsOnlyItsOwnJobs) {
   EXPECT_EQ(most["A"], 1);
 }
 
-TEST_F(PrinterQueueTest, AJobWhoseCallerHasGoneIsNeverStarted) {
+// A caller that leaves while its job waits behind a stuck printer, by a
+// close or by a reset, is let go then: the connection is counted out (its
+// peer's share has room again while the printer is still stuck), and when
+// its turn comes the job is dropped unrun and logged.
+TEST_F(PrinterQueueTest, ACallerThatLeavesWhileItsJobWaitsIsLetGoAtOnce) {
+  Limits limits;
+  limits.max_per_peer = 3;
+  Start(limits);
+  auto first = Connect();
+  ASSERT_TRUE(first->SendRaw(Job("A")));
+  WaitRunning("A");
+  const std::string dropped = "WARN Job dropped cmd=print printer=A reason=\"the caller has gone\"";
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i == 0 ? "closed" : "reset");
+    auto gone = Connect();
+    ASSERT_TRUE(gone->SendRaw(Job("A")));
+    ASSERT_TRUE(testsupport::Eventually([&] { return PrintsQueued() == 2 + i; }));
+    if (i == 0) {
+      gone.reset();
+    } else {
+      gone->Reset();
+    }
+    // Counted out while the printer is still stuck.
+    EXPECT_TRUE(testsupport::Eventually([&] { return srv->OpenConnections() == 1; }));
+  }
+  std::vector<std::unique_ptr<HttpClient>> more;
+  for (int i = 0; i < 2; ++i) {
+    more.push_back(Connect());
+    auto r = more.back()->Post("/commands/ping", "Bearer tok", "");
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->status, 200);
+  }
+  OpenGate();
+  ASSERT_TRUE(first->Read());
+  // A job after them runs, so both have had their turn.
+  auto last = more.back()->Post("/commands/print", "Bearer tok", R"({"params":{"name":"A"}})");
+  ASSERT_TRUE(last);
+  EXPECT_EQ(Ran("A"), 2);
+  EXPECT_EQ(LinesStartingWith(dropped), 2);
+}
+
+// A caller that half-closes after its whole request still reads, and gets
+// its answer with "Connection: close": over HTTP/1.1 after an interim 100
+// when its job had to wait (the answer a caller that closed would reset),
+// otherwise at once or after one; over HTTP/1.0, which has no interim
+// answers, without one.
+TEST_F(PrinterQueueTest, AHalfClosedCallerIsAnswered) {
   Start();
   auto first = Connect();
   ASSERT_TRUE(first->SendRaw(Job("A")));
   WaitRunning("A");
-  auto gone = Connect();
-  ASSERT_TRUE(gone->SendRaw(Job("A")));
-  ASSERT_TRUE(testsupport::Eventually([&] { return PrintsQueued() == 2; }));
-  gone.reset();  // the caller gives up while its job waits
+  const auto request = [](const std::string& printer, bool http10) {
+    std::string r = Job(printer);
+    if (http10) r.replace(r.find("HTTP/1.1"), 8, "HTTP/1.0");
+    return r;
+  };
+  // The answer, after an interim 100 when the job waited long enough for
+  // the half-close to be seen before it started.
+  const auto expect_answer = [](HttpClient& c, const std::string& printer) {
+    auto r = c.Read();
+    if (r && r->status == 100) r = c.Read();
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->status, 200);
+    EXPECT_NE(r->body.find(R"("output":"printed )" + printer + "\""), std::string::npos);
+    EXPECT_FALSE(r->keep_alive);
+    EXPECT_TRUE(c.WaitClosed());
+  };
+  std::vector<std::unique_ptr<HttpClient>> waiting;
+  for (bool http10 : {false, true}) {
+    SCOPED_TRACE(http10 ? "HTTP/1.0" : "HTTP/1.1");
+    auto now = Connect();  // printer B is free: the job runs at once
+    ASSERT_TRUE(now->SendRaw(request("B", http10)));
+    ASSERT_TRUE(now->ShutdownSending());
+    expect_answer(*now, "B");
+
+    waiting.push_back(Connect());
+    ASSERT_TRUE(waiting.back()->SendRaw(request("A", http10)));
+    ASSERT_TRUE(waiting.back()->ShutdownSending());
+    if (!http10) {
+      auto interim = waiting.back()->Read();
+      ASSERT_TRUE(interim) << interim.error().text();
+      EXPECT_EQ(interim->status, 100);
+    }
+  }
+  ASSERT_TRUE(testsupport::Eventually([&] { return PrintsQueued() == 5; }));
   OpenGate();
   ASSERT_TRUE(first->Read());
-  // A job after it runs, so the one between has had its turn.
-  auto last = Connect()->Post("/commands/print", "Bearer tok", R"({"params":{"name":"A"}})");
-  ASSERT_TRUE(last);
-  EXPECT_EQ(Ran("A"), 2);
-  EXPECT_TRUE(Logged("WARN Job dropped cmd=print printer=A reason=\"the caller has gone\""));
+  for (auto& c : waiting) expect_answer(*c, "A");
+  EXPECT_EQ(Ran("A"), 3);
+  EXPECT_EQ(LinesStartingWith("WARN Job dropped"), 0);
 }
 
 // Drain: the idle connection and the waiting job's go at once, unanswered;

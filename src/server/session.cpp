@@ -18,6 +18,17 @@ namespace {
 // What a connection's first read of a request may take.
 constexpr std::size_t kFirstReadBytes = 4096;
 
+// Written to an HTTP/1.1 caller that has shut its sending side while its
+// job waits: one that still reads takes it; a closed socket answers it
+// with a reset.
+constexpr std::string_view kInterimAnswer = "HTTP/1.1 100 Continue\r\n\r\n";
+// The looks after it: the first soon (a reset comes back within a round
+// trip), the later ones further apart, at most this far; and as far apart
+// the timed looks beside the wait on the socket, for the systems whose
+// wait misses a reset (Wine's).
+constexpr std::chrono::milliseconds kFirstLook{5};
+constexpr std::chrono::milliseconds kLastLook{1000};
+
 // A malformed request, as opposed to a connection that failed.
 bool IsHttpError(const beast::error_code& ec) {
   return ec.category() == http::make_error_code(http::error::bad_target).category();
@@ -36,18 +47,24 @@ Session::Session(std::shared_ptr<Core> core, Stream::socket_type sock,
     : core_(std::move(core)),
       stream_(std::move(sock)),
       remote_(peer ? EndpointText(*peer) : std::string()),
-      peer_ip_(peer ? peer->address().to_string() : std::string()) {
+      peer_ip_(peer ? peer->address().to_string() : std::string()),
+      timer_(stream_.get_executor()) {
   beast::error_code ec;
   stream_.socket().set_option(tcp::no_delay(true), ec);
   stream_.socket().non_blocking(true, ec);  // a worker's write never waits (Answer)
   std::lock_guard lock(core_->mu);
   ++core_->per_peer[peer_ip_];
+  order_ = ++core_->taken;
 }
 
-Session::~Session() {
+Session::~Session() { Leave(); }
+
+void Session::Leave() {
   std::lock_guard lock(core_->mu);
+  if (!std::exchange(counted_, false)) return;
   if (auto it = core_->per_peer.find(peer_ip_); it != core_->per_peer.end() && --it->second == 0)
     core_->per_peer.erase(it);
+  core_->unproven.erase(order_);
   core_->sessions.erase(this);
   if (core_->sessions.empty()) core_->all_ended.notify_all();
 }
@@ -57,12 +74,18 @@ void Session::Start(const std::shared_ptr<Session>& s) {
     std::lock_guard lock(s->core_->mu);
     if (s->core_->closing) return;  // dropped: its destructor closes the socket
     s->core_->sessions.emplace(s.get(), s);
+    s->core_->unproven.emplace(s->order_, s);
   }
   asio::dispatch(s->stream_.get_executor(), [s] { s->ReadHead(); });
 }
 
 void Session::Close() {
   asio::post(stream_.get_executor(), [self = shared_from_this()] { self->CloseNow(); });
+}
+
+void Session::Evict() {
+  Leave();
+  Close();
 }
 
 void Session::ReadHead() {
@@ -120,6 +143,7 @@ void Session::ParseHead() {
 }
 
 void Session::OnHead(beast::error_code ec) {
+  answer_headers_.clear();  // of the request before on this connection
   if (ec) {
     if (ec == http::error::end_of_stream || ec == http::error::partial_message) return CloseNow();
     if (ec == http::error::header_limit)
@@ -140,8 +164,19 @@ void Session::OnHead(beast::error_code ec) {
                     beast::iequals(TrimOWS(std::string_view(te->value())), "chunked");
   if (auto len = parser_->content_length()) head.content_length = *len;
   head.remote = remote_;
+  if (auto origin = req.find(http::field::origin); origin != req.end())
+    head.origin = std::string_view(origin->value());
+  head.private_network = beast::iequals(req["Access-Control-Request-Private-Network"], "true");
   Admission a = Admit(core_->store, head, core_->limits.max_body, core_->auth_failures);
-  if (!a.command) return Refuse(std::move(a.refusal));
+  if (!a.command) {
+    if (a.refusal.status == 401) return RefuseToken(std::move(a.refusal));
+    return Refuse(std::move(a.refusal));
+  }
+  if (!std::exchange(proven_, true)) {
+    std::lock_guard lock(core_->mu);
+    core_->unproven.erase(order_);  // kept over the unproven ones at the cap from now on
+  }
+  answer_headers_ = std::move(a.answer_headers);
   command_ = std::move(*a.command);
   body_deadline_ = std::chrono::steady_clock::now() + core_->limits.body_timeout;
 
@@ -156,6 +191,29 @@ void Session::OnHead(beast::error_code ec) {
     return;
   }
   ReadBody();
+}
+
+// A wrong token is answered at once for the first failures of its address
+// in a minute, later ones after a growing delay (AuthPenalty), which the
+// connection waits out holding no thread. The delayed ones are counted in a
+// WARN "Authentication failures delayed", at most one every 5 seconds.
+void Session::RefuseToken(Response r) {
+  const auto now = LogThrottle::Clock::now();
+  const AuthPenalty::Verdict v = core_->auth_penalty.Failed(peer_ip_, now);
+  if (v.delay.count() == 0) return Refuse(std::move(r));
+  if (auto unlogged = core_->auth_delays.Note(now)) {
+    log::Warn("Authentication failures delayed",
+              {{"remote", peer_ip_},
+               {"failures", v.failures},
+               {"delay_ms", static_cast<std::int64_t>(v.delay.count())},
+               {"delayed", static_cast<std::int64_t>(*unlogged + 1)}});
+  }
+  stream_.expires_never();
+  timer_.expires_after(v.delay);
+  timer_.async_wait([self = shared_from_this(), r = std::move(r)](beast::error_code ec) mutable {
+    if (ec) return;  // closed meanwhile
+    self->Refuse(std::move(r));
+  });
 }
 
 void Session::ReadBody() {
@@ -208,23 +266,113 @@ void Session::Dispatch() {
 }
 
 // On the loop: the command goes to a worker, which owns the session until
-// the answer is posted back.
+// the answer is posted back. Until its turn comes the loop watches the
+// socket (Look).
 void Session::HandedOff() {
   stream_.expires_never();  // a command may take minutes
   log::Batch::Flush();      // this request's lines so far, before the worker's
+  {
+    std::lock_guard lock(socket_mu_);
+    job_started_ = false;
+    let_go_ = false;
+    shut_sending_ = false;
+    interim_sent_ = false;
+  }
+  look_after_ = kFirstLook;
+  Watch();
+  LookAfter(kLastLook);
 }
 
-// Asked from a worker while the loop leaves the socket alone; the lock
-// keeps a close on the loop (Shutdown) from coming between.
+// Waits for the socket to have something to say while the job waits: its
+// peer's end of stream, a reset, or more bytes.
+void Session::Watch() {
+  stream_.socket().async_wait(tcp::socket::wait_read,
+                              [self = shared_from_this()](beast::error_code ec) {
+                                if (!ec) self->Look(false);
+                              });
+}
+
+// A look after delay, in place of the one the timer held.
+void Session::LookAfter(std::chrono::milliseconds delay) {
+  timer_.expires_after(delay);
+  timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+    if (!ec) self->Look(true);
+  });
+}
+
+// What the socket says, while the job's turn has not come (on the loop;
+// the lock keeps the turn from coming meanwhile, so the interim answer goes
+// out whole before any of the final one).
+void Session::Look(bool timed) {
+  PeerState state;
+  bool http11;
+  {
+    std::lock_guard lock(socket_mu_);
+    if (job_started_ || let_go_ || !stream_.socket().is_open()) return;
+    state = PeerStateOf(stream_.socket().native_handle());
+    http11 = parser_->get().version() >= 11;
+    if (state == PeerState::kShutSending) {
+      shut_sending_ = true;
+      if (http11 && !interim_sent_) {
+        interim_sent_ = true;
+        beast::error_code ec;
+        const std::size_t n = stream_.socket().write_some(asio::buffer(kInterimAnswer), ec);
+        // A socket that cannot take 25 bytes at once is not being read.
+        if (ec || n != kInterimAnswer.size()) state = PeerState::kGone;
+      }
+    }
+    if (state == PeerState::kGone) let_go_ = true;
+  }
+  switch (state) {
+    case PeerState::kGone: return LetGo();
+    case PeerState::kThere:  // nothing yet: the look that found it goes on
+      if (timed) return LookAfter(kLastLook);
+      return Watch();
+    case PeerState::kSending: return;  // its next request: it is there
+    case PeerState::kShutSending:
+      if (!http11) return;  // HTTP/1.0: nothing tells; it keeps its job
+      // The end of stream stays readable: the looks for the reset that
+      // would answer the interim answer are timed, each a little later.
+      LookAfter(look_after_);
+      look_after_ = std::min(look_after_ * 4, kLastLook);
+      return;
+  }
+}
+
+// The caller has gone while its job waited: counted out at once and
+// closed. The job stays where it waits; when its turn comes Gone says so,
+// and dispatch drops it unrun and logs it.
+void Session::LetGo() {
+  Leave();
+  CloseNow();
+}
+
+// Asked from a worker when the job's turn has come: from now on the job is
+// the worker's and the watch is over. The lock keeps a close or a look on
+// the loop from coming between.
 std::optional<std::string> Session::Gone() {
   std::lock_guard lock(socket_mu_);
-  if (stream_.socket().is_open() && PeerHasGone(stream_.socket().native_handle()))
-    return "the caller has gone";
+  job_started_ = true;
+  if (let_go_) return "the caller has gone";
+  if (!stream_.socket().is_open()) return std::nullopt;  // Shutdown: the answer finds it closed
+  switch (PeerStateOf(stream_.socket().native_handle())) {
+    case PeerState::kGone: return "the caller has gone";
+    case PeerState::kShutSending: shut_sending_ = true; break;
+    case PeerState::kThere:
+    case PeerState::kSending: break;
+  }
   return std::nullopt;
 }
 
 void Session::Answer(dispatch::Answer answer) {
-  const bool keep_alive = parser_->keep_alive() && !core_->draining;
+  bool shut_sending;
+  {
+    std::lock_guard lock(socket_mu_);
+    job_started_ = true;  // no interim answer after this one's first byte
+    shut_sending = shut_sending_;
+  }
+  // A caller that has shut its sending side sends no next request.
+  const bool keep_alive = parser_->keep_alive() && !core_->draining && !shut_sending;
   if (stream_.get_executor().running_in_this_thread()) {
     return Write(std::move(answer.envelope), keep_alive);
   }
@@ -240,6 +388,9 @@ void Session::Answer(dispatch::Answer answer) {
     done = AllWritten();
   }
   PostToLoop([self = shared_from_this(), done] {
+    self->timer_.cancel();  // the watch of the wait is over
+    beast::error_code ec;
+    self->stream_.socket().cancel(ec);
     if (done) return self->Written();
     self->write_deadline_ = std::chrono::steady_clock::now() + self->core_->limits.write_timeout;
     self->WriteSome();
@@ -279,12 +430,18 @@ void Session::MakeReply(Response r, bool keep_alive) {
   head_.clear();
   head_.append(v10 ? "HTTP/1.0 " : "HTTP/1.1 ").append(std::to_string(r.status));
   head_.append(" ").append(http::obsolete_reason(static_cast<http::status>(r.status)));
-  head_.append("\r\nContent-Type: ").append(r.content_type);
+  const bool no_content = r.status == 204;  // a 204 has neither field
+  if (!no_content) head_.append("\r\nContent-Type: ").append(r.content_type);
   if (r.content_type.starts_with("text/plain")) head_.append("\r\nX-Content-Type-Options: nosniff");
   if (!r.allow.empty()) head_.append("\r\nAllow: ").append(r.allow);
+  for (const Headers* fields : {&r.headers, &answer_headers_}) {
+    for (const auto& [name, value] : *fields)
+      head_.append("\r\n").append(name).append(": ").append(value);
+  }
   if (v10 && keep_alive) head_.append("\r\nConnection: keep-alive");
   if (!v10 && !keep_alive) head_.append("\r\nConnection: close");
-  head_.append("\r\nContent-Length: ").append(std::to_string(r.body.size())).append("\r\n\r\n");
+  if (!no_content) head_.append("\r\nContent-Length: ").append(std::to_string(r.body.size()));
+  head_.append("\r\n\r\n");
   body_ = std::move(r.body);
   written_ = 0;
   keep_alive_ = keep_alive;
@@ -325,6 +482,7 @@ void Session::Written() {
 }
 
 void Session::CloseNow() {
+  timer_.cancel();
   std::lock_guard lock(socket_mu_);
   beast::error_code ec;
   stream_.socket().shutdown(tcp::socket::shutdown_both, ec);

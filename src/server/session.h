@@ -24,6 +24,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,6 +36,7 @@
 #include "config/config.h"
 #include "dispatch/dispatch.h"
 #include "hub/hub.h"
+#include "server/auth_penalty.h"
 #include "server/request.h"
 #include "server/server.h"
 
@@ -49,7 +52,8 @@ class Session;
 // Commands may outlive the Server object (a window restart), so the core
 // refers only to what lives for the whole process: the hub and the store.
 struct Core {
-  Core(hub::Hub& h, config::Store& st, Limits l) : hub(h), store(st), limits(l) {}
+  Core(hub::Hub& h, config::Store& st, Limits l)
+      : hub(h), store(st), limits(l), auth_penalty(l.auth_penalty) {}
 
   hub::Hub& hub;
   config::Store& store;
@@ -75,12 +79,22 @@ struct Core {
   // Open connections by peer address ("" when accept could not tell);
   // guarded by mu. Sessions count themselves in and out.
   std::unordered_map<std::string, std::size_t> per_peer;
+  // The open connections that have not yet sent a request with the right
+  // token, oldest first (by the order they were taken); guarded by mu.
+  // At the cap the first of them makes room for a new connection.
+  std::map<std::uint64_t, std::weak_ptr<Session>> unproven;
+  std::uint64_t taken = 0;  // connections taken so far; guarded by mu
 
-  // How often refusals are logged: at the cap, past a peer's share, and
-  // for a wrong token.
+  // Failed token checks by address, which delay their 401s.
+  AuthPenalty auth_penalty;
+
+  // How often refusals are logged: at the cap, past a peer's share, for a
+  // wrong token; and connections closed to make room, and delayed 401s.
   LogThrottle cap_refusals;
   LogThrottle peer_refusals;
   LogThrottle auth_failures;
+  LogThrottle evictions;
+  LogThrottle auth_delays;
 };
 
 // "ip:port" of an endpoint, an IPv6 address in brackets.
@@ -106,11 +120,16 @@ class Session : public std::enable_shared_from_this<Session>, public dispatch::C
   // What Drain asks: a command is out or its answer is being written. Loop
   // thread only.
   bool Busy() const { return busy_; }
+  // "ip:port" of the peer; empty when accept could not tell.
+  const std::string& Remote() const { return remote_; }
 
   // Closes the socket on the loop; whatever is pending ends with an error
   // and the session goes away with its last handler (or when its running
   // command hands back). Any thread.
   void Close();
+  // Makes room at the cap: counts the session out of every limit at once
+  // and closes it as Close does. Any thread.
+  void Evict();
 
  private:
   using Parser = boost::beast::http::request_parser<boost::beast::http::string_body>;
@@ -129,6 +148,12 @@ class Session : public std::enable_shared_from_this<Session>, public dispatch::C
   std::optional<std::string> Gone() override;
   void Answer(dispatch::Answer answer) override;
   void Dropped(std::string_view reason) override;
+  // While the job waits for its turn (from HandedOff until Gone): watch the
+  // socket, and let the caller go once it has left (see server.h). Loop.
+  void Watch();
+  void LookAfter(std::chrono::milliseconds delay);
+  void Look(bool timed);
+  void LetGo();
   template <typename Fn>
   void PostToLoop(Fn&& fn);
   // On the loop again.
@@ -142,16 +167,29 @@ class Session : public std::enable_shared_from_this<Session>, public dispatch::C
   void WriteSome();
   void Written();
   void CloseNow();
+  // Counts the session out of Core's sets and per_peer; once. Any thread.
+  void Leave();
+  // Answers a wrong token once its address's penalty has passed (loop).
+  void RefuseToken(Response r);
 
   std::shared_ptr<Core> core_;
   Stream stream_;
   boost::beast::flat_buffer buffer_;  // grows to what a head or a piece needs
   std::string remote_;
-  std::string peer_ip_;         // its key in Core::per_peer
+  std::string peer_ip_;      // its key in Core::per_peer
+  std::uint64_t order_ = 0;  // its key in Core::unproven
+  bool counted_ = true;      // in Core's sets and per_peer; guarded by Core::mu
+  bool proven_ = false;      // a request has passed the token check (loop)
+  // The delay of a 401, and the timed looks at a waiting job's caller
+  // (loop).
+  boost::asio::steady_timer timer_;
+  std::chrono::milliseconds look_after_{0};
   bool first_request_ = true;   // no head has been read yet
   std::size_t head_bytes_ = 0;  // of this request's head, given to the parser
   std::optional<Parser> parser_;
   std::string command_;
+  // Fields every answer to this request carries (CORS), from its admission.
+  Headers answer_headers_;
   std::chrono::steady_clock::time_point body_deadline_;
   std::optional<boost::beast::http::response<boost::beast::http::empty_body>> continue_;
   std::string head_;         // the answer being written: its head,
@@ -162,7 +200,13 @@ class Session : public std::enable_shared_from_this<Session>, public dispatch::C
   // A command is out (on a worker, in a queue, running) or its answer is
   // being written. Loop thread only.
   bool busy_ = false;
-  std::mutex socket_mu_;  // a close on the loop against Gone
+  // A close or a look on the loop against the worker's use of the socket;
+  // guards the members below.
+  std::mutex socket_mu_;
+  bool job_started_ = false;   // its turn has come (Gone): the worker has the socket
+  bool let_go_ = false;        // the caller left while it waited: never run it
+  bool shut_sending_ = false;  // the caller has shut its sending side
+  bool interim_sent_ = false;  // the "100 Continue" that tells whether it reads
 };
 
 }  // namespace server

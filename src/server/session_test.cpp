@@ -188,6 +188,30 @@ TEST_F(LiveServerTest, ExpectContinueGetsAnInterimAnswer) {
   EXPECT_NE(r->body.find(R"("output":{"params":{"a":"b"})"), std::string::npos);
 }
 
+// Past its free failures an address's wrong tokens are still answered 401,
+// each after its delay, and counted in the log (one line for the burst);
+// the right token is not held up.
+TEST_F(LiveServerTest, RepeatedWrongTokensAreDelayedAndCounted) {
+  Limits limits;
+  limits.auth_penalty = {.free = 1,
+                         .first = std::chrono::milliseconds(1),
+                         .most = std::chrono::milliseconds(2)};
+  Start(limits);
+  for (int i = 0; i < 4; ++i) {
+    auto r = Connect()->Post("/commands/ping", "Bearer wrong", "");
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->status, 401);
+  }
+  EXPECT_EQ(LinesStartingWith("WARN Authentication failures delayed"), 1);
+  EXPECT_EQ(LinesStartingWith(
+                "WARN Authentication failures delayed remote=127.0.0.1 failures=2 delay_ms=1 "
+                "delayed=1"),
+            1);
+  auto r = Connect()->Post("/commands/ping", "Bearer tok", "");
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->status, 200);
+}
+
 // An HTTP/1.0 caller keeps its connection only when it asks to: without
 // "Connection: keep-alive" the answer comes and the connection closes; with
 // it the answer says so, and the connection carries the next request.

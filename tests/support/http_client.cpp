@@ -89,6 +89,19 @@ base::Result<HttpResponse> HttpClient::Post(const std::string& path,
   return Read();
 }
 
+base::Status HttpClient::ShutdownSending() {
+  beast::error_code ec;
+  impl_->stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  if (ec) return base::Fail("shutdown: " + ec.message());
+  return base::Ok();
+}
+
+void HttpClient::Reset() {
+  beast::error_code ec;
+  impl_->stream.socket().set_option(asio::socket_base::linger(true, 0), ec);
+  impl_->stream.socket().close(ec);
+}
+
 bool HttpClient::WaitClosed(std::chrono::seconds timeout) {
   char c;
   beast::error_code result = asio::error::would_block;

@@ -40,6 +40,11 @@ class HttpClient {
   // POST path with the given Authorization value (none when empty) and body.
   base::Result<HttpResponse> Post(const std::string& path, const std::string& authorization,
                                   const std::string& body);
+  // Shuts the sending side (shutdown(SHUT_WR), as `nc -N` does): the
+  // server reads the end of stream; this side still reads.
+  base::Status ShutdownSending();
+  // Ends the connection with a reset (a close with a zero linger).
+  void Reset();
   // True when the server has closed the connection (reads end of stream).
   bool WaitClosed(std::chrono::seconds timeout = std::chrono::seconds(60));
 

@@ -127,6 +127,8 @@ base::Status MqttClient::Publish(const std::string& topic, const Publication& p,
     mosquitto_property_add_binary(&props, MQTT_PROP_CORRELATION_DATA, p.correlation.data(),
                                   static_cast<std::uint16_t>(p.correlation.size()));
   if (p.expiry) mosquitto_property_add_int32(&props, MQTT_PROP_MESSAGE_EXPIRY_INTERVAL, *p.expiry);
+  for (const auto& [k, v] : p.user)
+    mosquitto_property_add_string_pair(&props, MQTT_PROP_USER_PROPERTY, k.c_str(), v.c_str());
   int mid = 0;
   int rc = mosquitto_publish_v5(mosq_, &mid, topic.c_str(), static_cast<int>(p.payload.size()),
                                 p.payload.data(), 1, p.retain, props);

@@ -42,6 +42,7 @@ struct Publication {
   std::string correlation;
   std::optional<std::uint32_t> expiry;  // message expiry interval, seconds
   bool retain = false;
+  std::vector<std::pair<std::string, std::string>> user;  // further user properties
 };
 
 class MqttClient {
