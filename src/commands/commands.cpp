@@ -123,11 +123,10 @@ bool IsPrinter(const config::ConfigData& c, const std::string& name) {
          c.SMBPrinters.contains(name);
 }
 
-// Why set_printer_type must not store ptype for name (with model, when
-// given): a type that print cannot use, or a label printer whose model
-// (the given one, else the stored one) is no "Class|Model". Checked here,
-// at the door, so that the fault shows when the printer is set up and not
-// with its first job.
+}  // namespace
+
+// Checked at the door, so that the fault shows when the printer is set up
+// and not with its first job.
 std::optional<base::Error> CheckPrinterType(const config::Store& store, const std::string& name,
                                             const std::string& ptype,
                                             const std::optional<std::string>& model) {
@@ -160,6 +159,8 @@ std::optional<base::Error> CheckPrinterType(const config::Store& store, const st
   return base::Error(checked.error().text() + " (model: Class|Model, for example Brother|QL-800)",
                      base::ErrorKind::kInvalidParameter);
 }
+
+namespace {
 
 // When this process started, near enough: static objects are made before
 // main runs.

@@ -198,5 +198,33 @@ TEST_F(ControllerTest, FillListsTakesTheFirstPrinterAnswer) {
   EXPECT_THAT(c.aliases.printerOptions, ::testing::ElementsAre("Sys", "Bar"));
 }
 
+// A change of the file by another program reaches the Aliases tab and the
+// Printers tab through the store's watch, without a refresh; an unsaved
+// tick stays.
+TEST_F(ControllerTest, TheTabsFollowTheStore) {
+  ASSERT_TRUE(ps.store.AddSocketPrinter("Bar", "127.0.0.1", 9100, ""));
+  auto c = Make();
+  c->FillLists();
+  ASSERT_TRUE(DrainUntil(queue, [&] { return !c->printers.Querying(); }));
+  ASSERT_EQ(c->printers.rows.size(), 1u);
+  c->printers.SetChecked(0, true);
+  c->Shown(true, false);  // the Printers tab on screen
+  c->StartTasks(Timing{std::chrono::milliseconds(0), std::chrono::milliseconds(10),
+                       std::chrono::milliseconds(10)});
+  config::Store other(ps.store.path(), [](const char*) { return std::string(); });
+  ASSERT_TRUE(other.SetPrinterAlias("POS", "Bar"));
+  ASSERT_TRUE(other.SetPrinterType("Labels", "label", "Brother|QL-800", std::nullopt));
+  // Each frame drawn takes what the watch has seen.
+  ASSERT_TRUE(DrainUntil(queue, [&] {
+    c->FrameBegins();
+    return c->aliases.lines == std::vector<AliasLine>{{"POS", "Bar"}} &&
+           c->printers.rows.size() == 2;
+  }));
+  EXPECT_EQ(c->printers.rows[1].name, "Labels");
+  EXPECT_TRUE(c->printers.rows[0].checked);  // unsaved, kept
+  EXPECT_TRUE(c->printers.rows[0].Edited());
+  EXPECT_THAT(c->aliases.printerOptions, ::testing::Contains("Labels"));
+}
+
 }  // namespace
 }  // namespace gui
