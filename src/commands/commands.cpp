@@ -383,7 +383,8 @@ void RegisterPrinterMgmt(hub::Hub& hub, config::Store& store) {
                auto port = ParamInt(p, "port");
                // A port given as something other than a whole number is named,
                // not taken for a missing one.
-               if (auto given = p.find("port"); !port && given != p.end() && !given->second.is_null())
+               if (auto given = p.find("port");
+                   !port && given != p.end() && !given->second.is_null())
                  return Outcome::Fail(base::Error("invalid port " + ShownValue(given->second) +
                                                       ": expected 1 to 65535",
                                                   base::ErrorKind::kInvalidParameter));

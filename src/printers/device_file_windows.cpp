@@ -96,8 +96,8 @@ base::Status WriteDevicePath(const std::string& path, std::string_view data,
     // A port or file another program holds open is busy: another try may
     // well succeed.
     const DWORD code = ::GetLastError();
-    const bool held =
-        code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION || code == ERROR_BUSY;
+    const bool held = code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION ||
+                      code == ERROR_BUSY;
     return base::Fail("open " + path + ": " + Text(code),
                       held ? base::ErrorKind::kBusy : base::ErrorKind::kOther);
   }
