@@ -22,7 +22,7 @@ import AjvDraft7 from "ajv";
 import addFormats from "ajv-formats";
 import yaml from "js-yaml";
 
-import { check, finish, freePort, waitListening } from "./support.mjs";
+import { check, finish, freePort, raw, waitListening } from "./support.mjs";
 
 const [hubBinary, fixtures] = process.argv.slice(2);
 const docs = path.join(process.env.HUB_REPO ?? path.join(path.dirname(fileURLToPath(import.meta.url)), "..", ".."), "docs");
@@ -74,34 +74,6 @@ async function startHub(args, env, host, port) {
   child.stderr.on("data", (d) => (stderr += d));
   await waitListening(child, host, port, () => stderr);
   return child;
-}
-
-// One request as bytes on its own connection; the answer as status,
-// headers (names in lower case) and body. The hub closes a connection
-// whose request asked it to, and after every refusal.
-function raw(host, port, bytes, { hold = false } = {}) {
-  return new Promise((resolve, reject) => {
-    const s = net.connect({ host, port });
-    const chunks = [];
-    s.on("data", (d) => chunks.push(d));
-    s.on("error", reject);
-    s.on("end", () => {
-      const text = Buffer.concat(chunks).toString("latin1");
-      const split = text.indexOf("\r\n\r\n");
-      const head = text.slice(0, split).split("\r\n");
-      const status = Number(head[0].split(" ")[1]);
-      const headers = {};
-      for (const line of head.slice(1)) {
-        const colon = line.indexOf(":");
-        headers[line.slice(0, colon).toLowerCase()] = line.slice(colon + 1).trim();
-      }
-      resolve({ status, headers, body: Buffer.from(text.slice(split + 4), "latin1").toString("utf8") });
-    });
-    s.on("connect", () => {
-      s.write(bytes);
-      if (!hold) return;
-    });
-  });
 }
 
 function post(host, port, command, body, { auth = "Bearer " + token, headers = {} } = {}) {
