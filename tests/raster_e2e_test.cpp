@@ -217,7 +217,7 @@ TEST_F(Rendered, BadPayloadsAreFailedJobs) {
     base::json::Object params;
     const char* error;
   } doors[] = {
-      {"till", {{"format", Value("pdf")}}, "invalid format: want raw, image or text"},
+      {"till", {{"format", Value("svg")}}, "invalid format: want raw, image, text or pdf"},
       {"till", {{"format", Value("image")}, {"dither", Value("ordered")}}, "invalid dither"},
       {"till", {{"format", Value("text")}, {"align", Value("justify")}}, "invalid align"},
       {"till", {{"format", Value("text")}, {"size", Value(std::int64_t{1000})}}, "invalid size"},

@@ -15,7 +15,10 @@ namespace raster {
 namespace {
 
 using testsupport::Bitmap;
+using testsupport::Differing;
 using testsupport::MakePdf;
+using testsupport::Pdftoppm;
+using testsupport::Pgm;
 using testsupport::ReceiptPage;
 
 TEST(SelectPages, ReadsRangesAndNamesWhatIsWrong) {
@@ -80,44 +83,6 @@ TEST(Pdf, RefusesWhatIsNotAPrintableDocumentWithItsCause) {
     ASSERT_FALSE(rendered) << c.name;
     EXPECT_EQ(rendered.error().text(), st.error().text());
   }
-}
-
-// pdftoppm's rendering of one page of file, scaled to width, as gray.
-struct Pgm {
-  int width = 0, height = 0;
-  std::string pixels;
-};
-Pgm Pdftoppm(const testsupport::TempDir& dir, const std::string& file, int page, int width) {
-  const auto in = dir / "in.pdf";
-  testsupport::WriteAll(in, file);
-  const auto out = dir / ("p" + std::to_string(page));
-  const std::string cmd = "pdftoppm -gray -singlefile -f " + std::to_string(page) + " -l " +
-                          std::to_string(page) + " -scale-to-x " + std::to_string(width) +
-                          " -scale-to-y -1 '" + in.string() + "' '" + out.string() + "'";
-  if (std::system(cmd.c_str()) != 0) return {};
-  std::istringstream s(testsupport::ReadAll(out.string() + ".pgm"));
-  std::string magic;
-  int maxval = 0;
-  Pgm p;
-  s >> magic >> p.width >> p.height >> maxval;
-  s.get();
-  p.pixels.assign(std::istreambuf_iterator<char>(s), {});
-  return p;
-}
-
-// How many pixels of rows [from, from + reference height) of got differ
-// from the reference thresholded at half gray; -1 when the sizes differ.
-int Differing(const Bitmap& got, int from, const Pgm& ref) {
-  if (ref.width != got.width || from + ref.height > got.height()) return -1;
-  int n = 0;
-  for (int y = 0; y < ref.height; ++y)
-    for (int x = 0; x < ref.width; ++x) {
-      const auto g =
-          static_cast<unsigned char>(ref.pixels[static_cast<std::size_t>(y * ref.width + x)]);
-      n += (g < 128) !=
-           (got.rows[static_cast<std::size_t>(from + y)][static_cast<std::size_t>(x)] == 1);
-    }
-  return n;
 }
 
 // A 2-page 80 mm receipt as ESC/POS bands and as ZPL labels, matched

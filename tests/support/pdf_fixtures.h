@@ -1,12 +1,18 @@
 // Small PDF documents written out in full (objects, cross-reference table,
 // trailer), so that tests and benchmarks need no PDF tool to make them.
 // Pages draw with PDF's own operators (rectangles, lines, gray fills): no
-// fonts, so every renderer draws the same pixels.
+// fonts, so every renderer draws the same pixels. Pdftoppm gives the
+// reference rendering of a page (poppler-utils, on POSIX systems).
 #pragma once
 
 #include <cstdio>
+#include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/raster_decode.h"
+#include "support/temp_dir.h"
 
 namespace testsupport {
 
@@ -75,6 +81,44 @@ inline std::string EncryptedPdf() {
                  "<00112233445566778899aabbccddeeff>]",
                  {"<< /Filter /Standard /V 1 /R 2 /Length 40 /P -4 /O <" + hex32 + "> /U <" +
                   hex32 + "> >>"});
+}
+
+// pdftoppm's rendering of one page of file, scaled to width, as gray.
+struct Pgm {
+  int width = 0, height = 0;
+  std::string pixels;
+};
+inline Pgm Pdftoppm(const TempDir& dir, const std::string& file, int page, int width) {
+  const auto in = dir / "in.pdf";
+  WriteAll(in, file);
+  const auto out = dir / ("p" + std::to_string(page));
+  const std::string cmd = "pdftoppm -gray -singlefile -f " + std::to_string(page) + " -l " +
+                          std::to_string(page) + " -scale-to-x " + std::to_string(width) +
+                          " -scale-to-y -1 '" + in.string() + "' '" + out.string() + "'";
+  if (std::system(cmd.c_str()) != 0) return {};
+  std::istringstream s(ReadAll(out.string() + ".pgm"));
+  std::string magic;
+  int maxval = 0;
+  Pgm p;
+  s >> magic >> p.width >> p.height >> maxval;
+  s.get();
+  p.pixels.assign(std::istreambuf_iterator<char>(s), {});
+  return p;
+}
+
+// How many pixels of rows [from, from + reference height) of got differ
+// from the reference thresholded at half gray; -1 when the sizes differ.
+inline int Differing(const Bitmap& got, int from, const Pgm& ref) {
+  if (ref.width != got.width || from + ref.height > got.height()) return -1;
+  int n = 0;
+  for (int y = 0; y < ref.height; ++y)
+    for (int x = 0; x < ref.width; ++x) {
+      const auto g =
+          static_cast<unsigned char>(ref.pixels[static_cast<std::size_t>(y * ref.width + x)]);
+      n += (g < 128) !=
+           (got.rows[static_cast<std::size_t>(from + y)][static_cast<std::size_t>(x)] == 1);
+    }
+  return n;
 }
 
 }  // namespace testsupport
