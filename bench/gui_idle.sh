@@ -6,7 +6,13 @@
 #   jobs tab shown               the Jobs tab open (it lists the jobs every
 #                                second), when the window has one
 #   jobs tab left                back on the Printers tab
-# and each later phase's CPU as a ratio of the first; then resident memory.
+#   store changing once a second the Printers tab shown while another program
+#                                rewrites the configuration file every second
+#                                (a new alias each time): the window follows
+#                                the file
+# and each later phase's CPU as a ratio of the first; then resident memory,
+# beside that of the least ImGui window (BUILD_DIR/bench/gui_minimal) on the
+# same X server, as a ratio.
 #
 # Usage: bench/gui_idle.sh BUILD_DIR [seconds per phase]
 # Needs xvfb-run (xvfb, xauth) and xdotool. Uses a private HOME with
@@ -94,10 +100,31 @@ if centre tab Jobs | grep -q .; then
   ratio "jobs tab shown" \$jobs_c
   ratio "jobs tab left" \$left_c
 fi
+# Another program rewrites the file once a second, as a command over HTTP
+# or the broker would change it.
+cfg="$home/.zanto_config.json"
+( i=0; while :; do
+    printf '{"company_slug":"bench","hub_id":"h1","hub_token":"t","printer_aliases":{"POS":"P%d"}}' \$i > "\$cfg.tmp"
+    mv "\$cfg.tmp" "\$cfg"; i=\$((i + 1)); sleep 1
+  done ) &
+writer=\$!
+set -- \$(phase); chg_s=\$1; chg_c=\$2
+kill \$writer
+report "store changing once a second" \$chg_s \$chg_c
+ratio "store changing" \$chg_c
 rss=\$(awk '/VmRSS/ {print \$2}' /proc/\$pid/status)
 hwm=\$(awk '/VmHWM/ {print \$2}' /proc/\$pid/status)
 awk -v r=\$rss -v h=\$hwm 'BEGIN { printf "VmRSS %.1f MB (peak %.1f MB)\n", r / 1024, h / 1024 }'
 kill \$pid
+if [ -x "$build/bench/gui_minimal" ]; then
+  "$build/bench/gui_minimal" &
+  mpid=\$!
+  sleep 3
+  mrss=\$(awk '/VmRSS/ {print \$2}' /proc/\$mpid/status)
+  kill \$mpid
+  awk -v r=\$rss -v m=\$mrss 'BEGIN {
+    printf "minimal ImGui window VmRSS %.1f MB; hub / minimal: %.2f\n", m / 1024, r / m }'
+fi
 INNER
 chmod +x "$home/measure.sh"
 HOME="$home" xvfb-run -a -s "-screen 0 1024x768x24" "$home/measure.sh"

@@ -352,6 +352,19 @@ class Operator {
     return Xdotool({"mouseup", "1"}) &&
            WaitFor([](const WidgetMapFile& f) { return !f.mouseDown; });
   }
+  // Taps the middle of a control as a touchscreen does: the pointer jumps
+  // there and presses and releases at once, with no frame seeing it hover
+  // first.
+  bool Tap(std::string_view kind, std::string_view name) {
+    WidgetMapFile m;
+    if (!WaitFor([&](const WidgetMapFile& f) { return f.Find(kind, name) && !f.mouseDown; }, &m)) {
+      return false;
+    }
+    const Widget* w = m.Find(kind, name);
+    return Xdotool({"mousemove", "--window", std::to_string(session_.window()),
+                    std::to_string(w->x + w->w / 2), std::to_string(w->y + w->h / 2), "click",
+                    "1"});
+  }
   bool Type(const std::string& text) { return Xdotool({"type", "--delay", "20", text}); }
   // One tap of a key (press and release sent back to back).
   bool Key(const std::string& key) { return Xdotool({"key", key}); }
@@ -452,7 +465,7 @@ TEST(GuiE2E, PrintersAndAliasesTabsByClicking) {
   ASSERT_TRUE(op.WaitValue("choice", "Kitchen", "Receipt"));
   ASSERT_TRUE(op.Click("button", "Save Printer Config"));
   ASSERT_TRUE(op.WaitFor([](const WidgetMapFile& m) { return m.Find("dialog", "Saved"); }));
-  EXPECT_EQ(ActiveType(config, "Kitchen"), "Receipt");
+  EXPECT_EQ(ActiveType(config, "Kitchen"), "receipt");  // as the API stores it
   EXPECT_EQ(ActiveType(config, "FrontDesk"), "");
   ASSERT_TRUE(op.Click("button", "OK"));
   ASSERT_TRUE(op.WaitFor([](const WidgetMapFile& m) { return !m.Find("dialog", "Saved"); }));
@@ -634,22 +647,22 @@ TEST_F(GuiE2EWindow, LongNamesAndDropDownList) {
   ASSERT_TRUE(op.WaitFor([&](const WidgetMapFile& f) { return f.Find("option", "Receipt"); }));
   ASSERT_TRUE(Quiet(op));
   ASSERT_TRUE(op.WaitFor([&](const WidgetMapFile& f) { return f.Find("option", "Receipt"); }, &m));
-  const Widget* first = m.Find("option", "A4");
+  const Widget* first = m.Find("option", "Label");  // a socket printer: no A4
   const Widget* last = m.Find("option", "Receipt");
   ASSERT_TRUE(first && last);
   std::optional<Image> shot = session.Shot(home / "dropdown.ppm");
   ASSERT_TRUE(shot);
   ASSERT_TRUE(session.Keep("gui_dropdown"));
-  // Right of the option texts the list's ground shows, nothing from behind.
-  // (The chosen option's highlight covers the rest.)
+  // Right of the first option's text the list's ground shows, nothing from
+  // behind. (The chosen option, the last, has its highlight.)
   const int x0 = first->x + first->w * 3 / 4, x1 = first->x + first->w - 2;
-  const int cells = (x1 - x0) * (last->y + last->h - first->y);
-  const int ground = shot->Count({1, 35, 22}, first->y, last->y + last->h, x0, x1);
+  const int cells = (x1 - x0) * first->h;
+  const int ground = shot->Count({1, 35, 22}, first->y, first->y + first->h, x0, x1);
   EXPECT_GT(ground, cells / 2) << ground << " of " << cells;
   // The list's top edge, just above its first option, is a gold line.
   EXPECT_GE(shot->Count({212, 175, 55}, first->y - 16, first->y, first->x, first->x + first->w),
             first->w / 2);
-  ASSERT_TRUE(op.Click("option", "A4"));
+  ASSERT_TRUE(op.Click("option", "Label"));
   EXPECT_TRUE(op.WaitFor([](const WidgetMapFile& f) { return !f.Find("option", "Receipt"); }));
 
   // The alias line: its long target ends before the edit button.
@@ -918,14 +931,150 @@ TEST(GuiE2E, JobsTabShowsAJobAndReprintPrintsItAgain) {
   ASSERT_TRUE(op.Click("job", first));
   ASSERT_TRUE(op.WaitValue("selected", "jobs", first));
   ASSERT_TRUE(op.Click("button", "Reprint"));
-  EXPECT_TRUE(op.WaitValue("outcome", "jobs", "Job " + first + " printed again: Sent"));
+  WidgetMapFile done;
+  EXPECT_TRUE(op.WaitFor(
+      [&](const WidgetMapFile& f) {
+        const Widget* o = f.Find("outcome", "jobs");
+        return o && o->value.starts_with("Job " + first + " printed again as job ");
+      },
+      &done));
   EXPECT_EQ(receipts(2), (std::vector<std::string>{receipt, receipt}));
 
-  // The reprint is a job of its own, newest first.
+  // The reprint is a job of its own, newest first, under the id the message
+  // named.
   ASSERT_TRUE(op.WaitFor([&](const WidgetMapFile& f) { return job_rows(f).size() == 2; }, &m));
   EXPECT_NE(job_rows(m)[0]->name, first);
+  EXPECT_EQ(done.Find("outcome", "jobs")->value,
+            "Job " + first + " printed again as job " + job_rows(m)[0]->name + ": Sent");
   EXPECT_EQ(job_rows(m)[0]->value, "sent");
   EXPECT_EQ(job_rows(m)[1]->name, first);
   ASSERT_TRUE(session.Keep("gui_jobs"));
   EXPECT_EQ(session.Close(), 0) << session.Stderr();
+}
+
+namespace {
+
+// The controls of one kind in the last map read.
+std::vector<const Widget*> OfKind(const WidgetMapFile& m, std::string_view kind) {
+  std::vector<const Widget*> out;
+  for (const Widget& w : m.widgets) {
+    if (w.kind == kind) out.push_back(&w);
+  }
+  return out;
+}
+
+}  // namespace
+
+// What a web service changes over HTTP reaches both tabs while the window
+// runs: a new alias, and an active label printer whose name only the
+// command gave, listed with its type and a status dot. The status row
+// names the hub.
+TEST_F(GuiE2EWindow, ChangesOverHttpReachThePrintersAndAliasesTabs) {
+  OpenWindow(R"("socket_printers":{"Bar":{"ip":"127.0.0.1","port":9}})");
+  if (IsSkipped() || HasFatalFailure()) return;
+  Operator& op = *this->op;
+  ASSERT_TRUE(op.WaitFor([](const WidgetMapFile& m) { return m.Find("tick", "Bar"); }));
+  // The hub's identity and version, once the start-up task has set it.
+  EXPECT_TRUE(op.WaitFor([](const WidgetMapFile& m) {
+    const Widget* id = m.Find("identity", "hub");
+    return id && id->value.starts_with("Hub ") && id->value.find(" \u00b7 v") != std::string::npos;
+  }));
+
+  const std::uint16_t port = session->port();
+  auto alias = testsupport::CallCommand(port, "tok", "set_printer_alias",
+                                        {{"alias", "POS"}, {"printer", "Bar"}});
+  ASSERT_TRUE(alias) << alias.error().text();
+  ASSERT_EQ(alias->error, "");
+  auto label = testsupport::CallCommand(
+      port, "tok", "set_printer_type",
+      {{"name", "Labels"}, {"ptype", "label"}, {"model", "Brother|QL-800"}});
+  ASSERT_TRUE(label) << label.error().text();
+  ASSERT_EQ(label->error, "");
+
+  WidgetMapFile m;
+  ASSERT_TRUE(op.WaitFor(
+      [](const WidgetMapFile& f) {
+        const Widget* choice = f.Find("choice", "Labels");
+        return f.Find("tick", "Labels") && f.Find("dot", "Labels") && choice &&
+               choice->value == "Label";
+      },
+      &m))
+      << session->Stderr();
+  EXPECT_EQ(m.Find("tick", "Labels")->value, "1");
+  EXPECT_EQ(m.Find("name", "Labels")->value, "bold");
+
+  ASSERT_TRUE(op.Click("tab", "Aliases"));
+  EXPECT_TRUE(op.WaitValue("alias", "POS", "Bar"));
+  // And a change while the tab is open.
+  auto gone = testsupport::CallCommand(port, "tok", "remove_printer_alias", {{"alias", "POS"}});
+  ASSERT_TRUE(gone && gone->error.empty());
+  EXPECT_TRUE(op.WaitFor(
+      [](const WidgetMapFile& f) { return f.Find("tab", "Aliases") && !f.Find("alias", "POS"); }));
+  EXPECT_EQ(session->Close(), 0) << session->Stderr();
+}
+
+// Taps (no hover before the press) choose tabs and press buttons; a test
+// print reaches the printer in its language and is listed in the Jobs tab.
+TEST_F(GuiE2EWindow, TapsAndATestPrintThatIsListedAsAJob) {
+  testsupport::FakePrinter printer;
+  OpenWindow(R"("socket_printers":{"Bar":{"ip":"127.0.0.1","port":)" +
+             std::to_string(printer.port()) + R"(}},"active_printers":{"Bar":{"type":"receipt"}})");
+  if (IsSkipped() || HasFatalFailure()) return;
+  Operator& op = *this->op;
+  for (const char* tab : {"Jobs", "Logs", "Aliases", "Settings", "Printers"}) {
+    SCOPED_TRACE(tab);
+    ASSERT_TRUE(op.Tap("tab", tab));
+    EXPECT_TRUE(op.WaitValue("tab", tab, "open"));
+  }
+  ASSERT_TRUE(op.Tap("button", "Test print Bar"));
+  WidgetMapFile m;
+  ASSERT_TRUE(op.WaitFor([](const WidgetMapFile& f) { return f.Find("dialog", "Test Print"); }, &m))
+      << session->Stderr();
+  // The page in ESC/POS, among the printer's connections (the status dot
+  // asks it too).
+  bool page = false;
+  for (std::size_t n = 1; !page; ++n) {
+    const std::vector<std::string> jobs = printer.WaitJobs(n);
+    for (const std::string& j : jobs) {
+      page = page ||
+             (j.starts_with("\x1b@") && j.find("Varend Hub test print") != std::string::npos);
+    }
+    if (jobs.size() < n) break;
+  }
+  EXPECT_TRUE(page);
+  ASSERT_TRUE(op.Tap("button", "OK"));
+  ASSERT_TRUE(op.WaitFor([](const WidgetMapFile& f) { return !f.Find("dialog", "Test Print"); }));
+  ASSERT_TRUE(op.Tap("tab", "Jobs"));
+  ASSERT_TRUE(op.WaitFor([](const WidgetMapFile& f) { return OfKind(f, "job").size() == 1; }, &m));
+  EXPECT_EQ(m.Find("printer", OfKind(m, "job")[0]->name)->value, "Bar");
+  EXPECT_EQ(OfKind(m, "job")[0]->value, "sent");
+  EXPECT_EQ(session->Close(), 0) << session->Stderr();
+}
+
+// A label printer without a model is not saved: the window asks for the
+// model, as set_printer_type would refuse it. A socket printer is offered
+// no A4 type.
+TEST_F(GuiE2EWindow, TheWindowRefusesALabelPrinterWithoutAModel) {
+  OpenWindow(R"("socket_printers":{"Bar":{"ip":"127.0.0.1","port":9}})");
+  if (IsSkipped() || HasFatalFailure()) return;
+  Operator& op = *this->op;
+  const fs::path config = home / ".zanto_config.json";
+  ASSERT_TRUE(op.WaitValue("choice", "Bar", "Receipt"));
+  ASSERT_TRUE(op.Click("tick", "Bar"));
+  ASSERT_TRUE(op.WaitValue("unsaved", "Bar", "1"));
+  ASSERT_TRUE(op.Click("choice", "Bar"));
+  WidgetMapFile m;
+  ASSERT_TRUE(op.WaitFor([](const WidgetMapFile& f) { return f.Find("option", "Label"); }, &m));
+  EXPECT_EQ(m.Find("option", "A4"), nullptr);
+  ASSERT_TRUE(op.Click("option", "Label"));
+  ASSERT_TRUE(op.WaitValue("choice", "Bar", "Label"));
+  ASSERT_TRUE(op.Click("button", "Save Printer Config"));
+  ASSERT_TRUE(
+      op.WaitFor([](const WidgetMapFile& f) { return f.Find("dialog", "Label Printer Model"); }));
+  EXPECT_EQ(ActiveType(config, "Bar"), "");
+  ASSERT_TRUE(op.Click("button", "Cancel"));
+  ASSERT_TRUE(
+      op.WaitFor([](const WidgetMapFile& f) { return !f.Find("dialog", "Label Printer Model"); }));
+  EXPECT_EQ(ActiveType(config, "Bar"), "");
+  EXPECT_EQ(session->Close(), 0) << session->Stderr();
 }

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # hub.exe with its window under Wine, on a private X server (Xvfb; Wine's
 # OpenGL draws there through Mesa): the window opens with the brand ground
-# and the gold title, its four tabs are drawn (the window's widget map,
-# HUB_GUI_WIDGETS), the server answers ping meanwhile, and a window
+# and the gold title, its tabs are drawn (the window's widget map,
+# HUB_GUI_WIDGETS), the server answers ping meanwhile; changes over HTTP
+# reach the Printers and Aliases tabs, taps (no hover first) choose tabs
+# and press buttons, a test print reaches a stand-in printer and is listed
+# in the Jobs tab, and a label printer without a model is refused; a window
 # manager's close request (WM_DELETE_WINDOW) ends the program with status 0
 # and frees the port. A second launch meanwhile brings the first window to
 # the front and ends with status 0 without serving. Leaves the screenshots
@@ -23,8 +26,10 @@ done
 dir=$(mktemp -d)
 xvfb=
 hub_pid=
+printer_pid=
 cleanup() {
   [[ -n $hub_pid ]] && kill -KILL "$hub_pid" 2>/dev/null
+  [[ -n $printer_pid ]] && kill "$printer_pid" 2>/dev/null
   wine_prefix_stop
   [[ -n $xvfb ]] && kill "$xvfb" 2>/dev/null
   rm -rf "$dir"
@@ -39,7 +44,35 @@ export DISPLAY=:$(cat "$dir/display")
 
 wine_prefix_start "$dir/prefix" || fail "no Wine prefix"
 profile=$WINEPREFIX/drive_c/users/$(id -un)
-printf '%s' '{"company_slug":"acme","hub_id":"h1","hub_token":"tok"}' >"$profile/.zanto_config.json"
+# A stand-in receipt printer on loopback: each connection's bytes go to a
+# file of their own.
+printer_port=$(wine_free_port)
+mkdir -p "$dir/printed"
+python3 - "$printer_port" "$dir/printed" <<'PY' &
+import socket, sys, threading, os
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", int(sys.argv[1])))
+s.listen(16)
+n = 0
+def take(c, path):
+    data = b""
+    while True:
+        b = c.recv(65536)
+        if not b:
+            break
+        data += b
+    with open(path + ".tmp", "wb") as f:
+        f.write(data)
+    os.rename(path + ".tmp", path)
+while True:
+    c, _ = s.accept()
+    n += 1
+    threading.Thread(target=take, args=(c, os.path.join(sys.argv[2], str(n))), daemon=True).start()
+PY
+printer_pid=$!
+printf '{"company_slug":"acme","hub_id":"h1","hub_token":"tok","socket_printers":{"Bar":{"ip":"127.0.0.1","port":%d},"Kitchen":{"ip":"127.0.0.1","port":9}},"active_printers":{"Bar":{"type":"receipt"}}}' \
+  "$printer_port" >"$profile/.zanto_config.json"
 
 port=$(wine_free_port)
 HUB_GUI_WIDGETS=$dir/widgets.txt wine "$hub" -host 127.0.0.1 -port "$port" \
@@ -78,6 +111,71 @@ for xy in "$((w - 4)),$((h - 4))" "$((w / 2)),$((h - 60))" "4,4"; do
 done
 gold=$(count "$shot" 'srgb(212,175,55)' 0 40)
 ((gold >= 50)) || fail "gold title: $gold pixels"
+
+# The widget map's line of a control: "kind<TAB>name<TAB>x y w h<TAB>value".
+map_line() { awk -F'\t' -v k="$1" -v n="$2" '$1 == k && $2 == n { print; exit }' "$dir/widgets.txt"; }
+map_value() { map_line "$1" "$2" | cut -f4; }
+# Taps a control as a touchscreen does: the pointer jumps there and
+# presses at once, with no frame seeing it hover first.
+tap() {
+  local kind=$1 name=$2 x y w h
+  eventually '[[ -n $(map_line "$kind" "$name") ]]' || fail "no $kind $name in the widget map"
+  read -r x y w h < <(map_line "$kind" "$name" | cut -f3)
+  xdotool mousemove --window "$wid" $((x + w / 2)) $((y + h / 2)) click 1
+}
+call() {
+  curl -s -m 30 -X POST -H "Authorization: Bearer tok" "http://127.0.0.1:$port/commands/$1" -d "$2"
+}
+
+# Changes over HTTP reach both tabs: an alias, and an active label printer
+# that only the command names, listed with its type and a status dot.
+# A command that succeeds: its envelope has an output and no error.
+call_ok() {
+  call "$1" "$2" >"$dir/answer"
+  grep -q '"output"' "$dir/answer" && ! grep -q '"error"' "$dir/answer" ||
+    fail "$1: $(cat "$dir/answer")"
+}
+call_ok set_printer_alias '{"params":{"alias":"POS","printer":"Bar"}}'
+call_ok set_printer_type '{"params":{"name":"Labels","ptype":"label","model":"Brother|QL-800"}}'
+eventually '[[ -n $(map_line dot Labels) && $(map_value choice Labels) == Label ]]' ||
+  fail "the label printer set up over HTTP is not listed with its dot"
+tap tab Aliases
+eventually '[[ $(map_value tab Aliases) == open && $(map_value alias POS) == Bar ]]' ||
+  fail "a tap did not open the Aliases tab, or the alias set over HTTP is missing"
+tap tab Printers
+eventually '[[ $(map_value tab Printers) == open ]]' || fail "a tap did not open the Printers tab"
+
+# Test print: the page reaches the stand-in printer in ESC/POS and is
+# listed in the Jobs tab.
+tap button "Test print Bar"
+eventually 'grep -lq "Varend Hub test print" "$dir"/printed/* 2>/dev/null' ||
+  fail "no test page reached the printer"
+eventually '[[ -n $(map_line dialog "Test Print") ]]' || fail "no Test Print dialog"
+tap button OK
+eventually '[[ -z $(map_line dialog "Test Print") ]]' || fail "the tap on OK was lost"
+tap tab Jobs
+eventually '[[ $(awk -F"\t" "\$1 == \"job\"" "$dir/widgets.txt" | wc -l) -ge 1 ]]' ||
+  fail "the test print is not in the Jobs tab"
+tap tab Printers
+
+# A label printer without a model is refused: the window asks for it.
+eventually '[[ $(map_value choice Kitchen) == Receipt ]]' || fail "Kitchen is not offered as Receipt"
+tap tick Kitchen
+eventually '[[ $(map_value tick Kitchen) == 1 ]]' || fail "the tap on the tick box was lost"
+tap choice Kitchen
+eventually '[[ -n $(map_line option Label) ]]' || fail "the type choice did not open"
+[[ -z $(map_line option A4) ]] || fail "a socket printer is offered A4"
+tap option Label
+eventually '[[ $(map_value choice Kitchen) == Label ]]' || fail "Label not chosen"
+tap button "Save Printer Config"
+eventually '[[ -n $(map_line dialog "Label Printer Model") ]]' ||
+  fail "a label printer without a model was not asked for it"
+python3 -c 'import json, sys
+sys.exit(0 if "Kitchen" in json.load(open(sys.argv[1])).get("active_printers", {}) else 1)' \
+  "$profile/.zanto_config.json" && fail "Kitchen was saved without a model"
+tap button Cancel
+eventually '[[ -z $(map_line dialog "Label Printer Model") ]]' || fail "the dialog did not close"
+echo "taps, changes over HTTP, test print and the label model check: ok"
 
 # A second launch in the session (the Run entry and a Start-menu click):
 # with another window over the hub's, a second hub.exe brings the first

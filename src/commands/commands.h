@@ -1,6 +1,10 @@
 // The command set: every operation the hub offers to its web service.
 #pragma once
 
+#include <optional>
+#include <string>
+
+#include "base/error.h"
 #include "config/config.h"
 #include "hub/hub.h"
 
@@ -27,5 +31,13 @@ void RegisterEscpos(hub::Hub& hub, config::Store& store);
 // (JournalFor), reprinting with the platform's back-ends.
 void RegisterJobs(hub::Hub& hub, config::Store& store);
 void RegisterScan(hub::Hub& hub);
+
+// Why name must not be stored with printer type ptype (with model, when
+// given; else the stored one): a type that print cannot use, or a label
+// printer whose model is no "Class|Model". set_printer_type and the
+// window's Save refuse the same.
+std::optional<base::Error> CheckPrinterType(const config::Store& store, const std::string& name,
+                                            const std::string& ptype,
+                                            const std::optional<std::string>& model);
 
 }  // namespace commands

@@ -279,6 +279,13 @@ class Store {
   // The whole configuration. A missing file, or one that does not parse, is
   // an empty configuration; other read errors are returned.
   Result<ConfigData> Read() const;
+  // A number that changes whenever what the file holds changes: a change
+  // of this store, of another store, of another program, or a person's
+  // edit. Looks at the file as every getter does (one look at its stamp
+  // while the stamp vouches for the last reading), so a caller that wants
+  // to follow the file asks this now and then and reads only when it moved.
+  // An unreadable file leaves it where it was. Any thread.
+  std::uint64_t Revision() const;
 
  private:
   // A text of the file and what it decodes to (an empty configuration, with
@@ -336,6 +343,9 @@ class Store {
   // pointer.
   mutable std::mutex last_mu_;
   mutable std::shared_ptr<const Reading> last_;
+  // Counts the readings whose content differs from the one before; guarded
+  // by last_mu_.
+  mutable std::uint64_t revision_ = 0;
   // The last unparsable text logged (noteReading); null once a good file,
   // a blank one or none was read.
   mutable std::mutex logged_mu_;

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <map>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #ifndef _WIN32
@@ -402,6 +403,31 @@ TEST(ConfigStoreTest, AChangedFileCountsAtTheNextRead) {
   EXPECT_EQ(f.store.GetHubToken(), "DDDD");
   f.Write(R"({"hub_token":"EEEE"})");
   EXPECT_EQ(f.store.GetHubToken(), "EEEE");
+}
+
+// The revision moves with what the file holds, whoever changed it, and
+// stays put while nothing changed (a watcher then reads nothing).
+TEST(ConfigStoreTest, TheRevisionMovesWithTheFilesContentOnly) {
+  Fixture f;
+  Store other(f.store.path(), [](const char*) { return std::string(); });
+  std::uint64_t seen = f.store.Revision();
+  const auto moved = [&] {
+    const std::uint64_t now = f.store.Revision();
+    return std::exchange(seen, now) != now;
+  };
+  EXPECT_FALSE(moved());
+  ASSERT_TRUE(f.store.SetPrinterAlias("POS", "Bar"));  // this store
+  EXPECT_TRUE(moved());
+  EXPECT_FALSE(moved());                                 // read back, the same text
+  ASSERT_TRUE(other.SetPrinterAlias("POS", "Kitchen"));  // another store (process)
+  EXPECT_TRUE(moved());
+  f.Write(f.File());  // rewritten with the same text
+  EXPECT_FALSE(moved());
+  f.Write(R"({"printer_aliases":{"POS":"Till"}})");  // a person's edit
+  EXPECT_TRUE(moved());
+  fs::remove(f.store.path());
+  EXPECT_TRUE(moved());
+  EXPECT_FALSE(moved());
 }
 
 #ifndef _WIN32

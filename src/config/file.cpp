@@ -81,7 +81,15 @@ void Store::noteReading(const std::shared_ptr<const Decoded>& d) const {
 
 void Store::remember(std::shared_ptr<const Reading> r) const {
   std::lock_guard lock(last_mu_);
+  // A reading that shares the last one's decoded form holds the same text.
+  if (!last_ || last_->decoded != r->decoded) ++revision_;
   last_ = std::move(r);
+}
+
+std::uint64_t Store::Revision() const {
+  if (auto r = load(); r && *r == missing()) remember(missing());
+  std::lock_guard lock(last_mu_);
+  return revision_;
 }
 
 Status Store::save(const ConfigData& cfg, const std::function<Status()>& before_replace) {

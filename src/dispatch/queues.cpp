@@ -53,6 +53,13 @@ std::size_t JobQueues::DropWaiting(const void* owner) {
   return DropIf([owner](const void* o) { return o == owner; });
 }
 
+std::size_t JobQueues::Waiting() const {
+  std::lock_guard lock(mu_);
+  std::size_t n = 0;
+  for (const auto& [key, held] : keys_) n += held.size();
+  return n;
+}
+
 std::size_t JobQueues::Waiting(const std::string& key) const {
   std::lock_guard lock(mu_);
   auto it = keys_.find(key);

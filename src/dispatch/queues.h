@@ -42,6 +42,8 @@ class JobQueues {
 
   // Jobs of key waiting now (not counting the running one).
   std::size_t Waiting(const std::string& key) const;
+  // Jobs of every key waiting now.
+  std::size_t Waiting() const;
 
  private:
   struct Held {

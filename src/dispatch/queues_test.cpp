@@ -77,6 +77,30 @@ TEST(JobQueuesTest, DropWaitingDropsWhatWaitsAndLetsTheRunningJobFinish) {
   EXPECT_EQ(log.Lines().back(), "ran A3");
 }
 
+// Waiting() counts the jobs of every key that wait, not the running ones
+// (what a Stop Server confirmation tells).
+TEST(JobQueuesTest, WaitingCountsEveryKeysWaitingJobs) {
+  JobQueues queues;
+  Log log;
+  testsupport::Latch started(1), release(1);
+  std::thread running([&] {
+    queues.Run("printer A", [&](bool) {
+      started.count_down();
+      release.wait();
+    });
+  });
+  started.wait();
+  EXPECT_EQ(queues.Waiting(), 0u);
+  queues.Run("printer A", Recorded(log, "A2"));
+  queues.Run("printer A", Recorded(log, "A3"));
+  queues.Run("printer B", Recorded(log, "B1"));  // a free key runs at once
+  EXPECT_EQ(queues.Waiting(), 2u);
+  release.count_down();
+  running.join();
+  EXPECT_EQ(queues.Waiting(), 0u);
+  EXPECT_EQ(log.Lines(), (std::vector<std::string>{"ran B1", "ran A2", "ran A3"}));
+}
+
 // Two servers (or a server and the broker) print through one set of
 // queues: a server that drains drops only the jobs it handed in, and the
 // others keep their turn.

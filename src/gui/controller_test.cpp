@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "gui/test_support.h"
 #include "support/log_recorder.h"
 
@@ -66,6 +68,26 @@ TEST_F(ControllerTest, CompleteCredentialsStartWithoutDialog) {
   EXPECT_EQ(registrations, 1);
   EXPECT_EQ(Ping(), "pong");
   EXPECT_TRUE(testing::Eventually([&] { return testing::Accepts(port); }));
+}
+
+// The status row says when the job journal takes no records (keyed prints
+// are refused then), and stops saying so once it does again.
+TEST_F(ControllerTest, TheStatusRowShowsAJournalThatCannotBeWritten) {
+  std::atomic<bool> broken{true};
+  JobsSource source;
+  source.write_error = [&]() -> std::optional<std::string> {
+    if (broken) return "the job journal cannot be written: write j: No space left on device";
+    return std::nullopt;
+  };
+  auto c = std::make_unique<Controller>(
+      h, ps.store, "127.0.0.1", port, queue, [](hub::Hub&) {}, [] {}, PrinterQuery::Discover{},
+      kPrinterQueryLimit, StatusDots::Probe{}, source);
+  EXPECT_EQ(c->journalError, "");
+  c->StartTasks(fast);
+  ASSERT_TRUE(DrainUntil(queue, [&] { return !c->journalError.empty(); }));
+  EXPECT_EQ(c->journalError, "the job journal cannot be written: write j: No space left on device");
+  broken = false;
+  ASSERT_TRUE(DrainUntil(queue, [&] { return c->journalError.empty(); }));
 }
 
 // A server started by hand before the start-up task has run: the task must
@@ -174,6 +196,34 @@ TEST_F(ControllerTest, FillListsTakesTheFirstPrinterAnswer) {
   ASSERT_TRUE(DrainUntil(queue, [&] { return !c.printers.Querying(); }));
   EXPECT_EQ(c.printers.rows.size(), 3u);
   EXPECT_THAT(c.aliases.printerOptions, ::testing::ElementsAre("Sys", "Bar"));
+}
+
+// A change of the file by another program reaches the Aliases tab and the
+// Printers tab through the store's watch, without a refresh; an unsaved
+// tick stays.
+TEST_F(ControllerTest, TheTabsFollowTheStore) {
+  ASSERT_TRUE(ps.store.AddSocketPrinter("Bar", "127.0.0.1", 9100, ""));
+  auto c = Make();
+  c->FillLists();
+  ASSERT_TRUE(DrainUntil(queue, [&] { return !c->printers.Querying(); }));
+  ASSERT_EQ(c->printers.rows.size(), 1u);
+  c->printers.SetChecked(0, true);
+  c->Shown(true, false);  // the Printers tab on screen
+  c->StartTasks(Timing{std::chrono::milliseconds(0), std::chrono::milliseconds(10),
+                       std::chrono::milliseconds(10)});
+  config::Store other(ps.store.path(), [](const char*) { return std::string(); });
+  ASSERT_TRUE(other.SetPrinterAlias("POS", "Bar"));
+  ASSERT_TRUE(other.SetPrinterType("Labels", "label", "Brother|QL-800", std::nullopt));
+  // Each frame drawn takes what the watch has seen.
+  ASSERT_TRUE(DrainUntil(queue, [&] {
+    c->FrameBegins();
+    return c->aliases.lines == std::vector<AliasLine>{{"POS", "Bar"}} &&
+           c->printers.rows.size() == 2;
+  }));
+  EXPECT_EQ(c->printers.rows[1].name, "Labels");
+  EXPECT_TRUE(c->printers.rows[0].checked);  // unsaved, kept
+  EXPECT_TRUE(c->printers.rows[0].Edited());
+  EXPECT_THAT(c->aliases.printerOptions, ::testing::Contains("Labels"));
 }
 
 }  // namespace

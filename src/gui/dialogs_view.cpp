@@ -68,8 +68,20 @@ std::optional<bool> BottomButtons(Widgets& ui, const Dialog& d) {
   return DialogButtons(ui, d, bw);
 }
 
-// A form dialog: its rows, then the buttons at the bottom.
+// A form's note above its rows (what the form asks for, or which entries
+// the environment overrides), wrapped.
+void FormNote(Widgets& ui, const Dialog& d) {
+  if (d.message.empty()) return;
+  ImGui::PushTextWrapPos(0.0f);
+  ImGui::TextUnformatted(d.message.c_str());
+  ImGui::PopTextWrapPos();
+  ui.Mark("text", d.message);
+  ImGui::Spacing();
+}
+
+// A form dialog: its note and rows, then the buttons at the bottom.
 std::optional<bool> Form(Widgets& ui, Dialog& d) {
+  FormNote(ui, d);
   if (Widgets::BeginForm("##form", ui.U(90))) {
     for (std::size_t i = 0; i < d.fields.size(); ++i) {
       FormField& f = d.fields[i];
@@ -92,14 +104,7 @@ std::optional<bool> Form(Widgets& ui, Dialog& d) {
 }
 
 std::optional<bool> CredentialsForm(Widgets& ui, Dialog& d) {
-  if (!d.message.empty()) {
-    // Which credentials the environment overrides, before the fields.
-    ImGui::PushTextWrapPos(0.0f);
-    ImGui::TextUnformatted(d.message.c_str());
-    ImGui::PopTextWrapPos();
-    ui.Mark("text", d.message);
-    ImGui::Spacing();
-  }
+  FormNote(ui, d);
   if (Widgets::BeginForm("##credentials", ui.U(120))) {
     ui.FormRow("Company Slug", "##slug", d.placeholders ? "Company Slug" : nullptr, &d.slug);
     ui.FormRow("Hub ID", "##hubid", d.placeholders ? "Hub ID" : nullptr, &d.hubID);

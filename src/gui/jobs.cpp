@@ -1,6 +1,8 @@
 #include "gui/jobs.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <thread>
@@ -9,6 +11,7 @@
 #include "base/clock.h"
 #include "base/json.h"
 #include "dispatch/dispatch.h"
+#include "gui/testpage.h"
 
 namespace gui {
 
@@ -23,6 +26,32 @@ base::Result<std::string> TextOf(const hub::Outcome& out) {
   return base::json::Encode(*out.result);
 }
 
+// Runs command through dispatch as the server and the broker run it: a
+// job that prints waits for its printer's turn behind the jobs already
+// there. Blocks until it has run (or was dropped: then the outcome fails
+// with the reason).
+hub::Outcome AwaitCommand(hub::Hub& h, const std::string& command, hub::Params params,
+                          std::string payload = "") {
+  dispatch::Call call;
+  call.command = command;
+  call.input = dispatch::CommandInput{std::move(params), std::move(payload), {}};
+  return dispatch::Await(h, std::move(call)).outcome;
+}
+// The outcome of a print the window started, with its job's id when the
+// command answered one.
+base::Result<PrintedJob> PrintedOf(const hub::Outcome& out) {
+  auto text = TextOf(out);
+  if (!text) return base::Fail(text.error());
+  PrintedJob p{std::nullopt, std::move(*text)};
+  // The job's answer is a record {"id": N, "state": "..."}.
+  if (out.job && out.job->is_record()) {
+    for (const auto& [key, v] : out.job->as_record()) {
+      if (key == "id" && v.is_int()) p.id = v.as_int();
+    }
+  }
+  return p;
+}
+
 // A clock or calendar field of the broken-down time, two digits.
 std::string Two(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
 
@@ -35,20 +64,42 @@ JobsSource HubJobsSource(hub::Hub& h, const jobs::Journal& journal) {
     query.printer = q.printer;
     return journal.List(query);
   };
-  // Through dispatch as the server and the broker run it: the new job
-  // waits for its printer's turn behind the jobs already there.
+  // The new job waits for its printer's turn behind the jobs already
+  // there; a key of the window's own makes the answer name it.
   s.reprint = [&h](std::int64_t id) {
-    dispatch::Call call;
-    call.command = "reprint";
-    call.input = dispatch::CommandInput{{{"id", id}}, {}, {}};
-    return TextOf(dispatch::Await(h, std::move(call)).outcome);
+    return PrintedOf(
+        AwaitCommand(h, "reprint", {{"id", id}, {"job_key", WindowJobKey("reprint")}}));
   };
   s.cancel = [&h](std::int64_t id) -> base::Status {
     hub::Outcome out = h.Process("cancel_job", {{"id", id}}, "");
     if (out.error) return base::Fail(*out.error);
     return base::Ok();
   };
+  s.write_error = [&journal] { return journal.WriteError(); };
   return s;
+}
+
+std::string WindowJobKey(const char* what) {
+  static std::atomic<std::uint64_t> count{0};
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+  return std::string("window-") + what + "-" + std::to_string(ns) + "-" + std::to_string(++count);
+}
+
+std::function<base::Result<PrintedJob>(const std::string& name)> HubTestPrint(
+    hub::Hub& h, config::Store& store) {
+  return [&h, &store](const std::string& name) -> base::Result<PrintedJob> {
+    const auto active = store.GetActivePrinters();
+    if (!active) return base::Fail("the settings cannot be read");
+    auto it = active->find(name);
+    if (it == active->end()) return base::Fail("\"" + name + "\" is not an active printer");
+    const std::string stamp = base::RFC3339(std::chrono::system_clock::now());
+    auto call = TestPage(name, it->second.Type, stamp);
+    if (!call) return base::Fail(call.error());
+    call->params["job_key"] = WindowJobKey("test");
+    return PrintedOf(AwaitCommand(h, "print", std::move(call->params), std::move(call->payload)));
+  };
 }
 
 DotColour ColourOf(jobs::State s) {
@@ -181,10 +232,11 @@ void JobsTab::Reprint() {
   const std::int64_t id = selected_.value();
   const std::string job = "job " + std::to_string(id);
   Act(("Reprinting " + job + "\u2026").c_str(), [reprint = source_.reprint, id, job] {
-    base::Result<std::string> r = reprint ? reprint(id)
-                                          : base::Fail("job history is not available");
+    base::Result<PrintedJob> r = reprint ? reprint(id) : base::Fail("job history is not available");
     if (!r) return std::pair{false, "Reprint of " + job + " failed: " + r.error().text()};
-    return std::pair{true, "Job " + std::to_string(id) + " printed again: " + *r};
+    // The new job by its id as the list shows it.
+    const std::string as = r->id ? " as job " + std::to_string(*r->id) : "";
+    return std::pair{true, "Job " + std::to_string(id) + " printed again" + as + ": " + r->output};
   });
 }
 

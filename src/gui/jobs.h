@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "config/config.h"
 #include "gui/statusdots.h"
 #include "gui/uiqueue.h"
 #include "hub/hub.h"
@@ -37,24 +38,45 @@ struct JobsQuery {
   friend bool operator==(const JobsQuery&, const JobsQuery&) = default;
 };
 
+// A print the window started: the journal's id of its new job (when the
+// command answered one) and the command's output.
+struct PrintedJob {
+  std::optional<std::int64_t> id;
+  std::string output;
+  friend bool operator==(const PrintedJob&, const PrintedJob&) = default;
+};
+
 // Where the tab's jobs come from and where its actions go. Each member
 // runs off the UI thread, may block (reprint prints), and must not touch
 // UI state. An unset member counts as failing.
 struct JobsSource {
   // The recent jobs, newest first.
   std::function<base::Result<std::vector<jobs::Job>>(const JobsQuery&)> list;
-  // Prints a job's kept payload again as a new job: the print's output.
-  std::function<base::Result<std::string>(std::int64_t id)> reprint;
+  // Prints a job's kept payload again as a new job.
+  std::function<base::Result<PrintedJob>(std::int64_t id)> reprint;
   // Takes a job off its spooler's queue.
   std::function<base::Status(std::int64_t id)> cancel;
+  // Why the journal takes no records ("the job journal cannot be written:
+  // ..."), for the status row; nullopt while it does.
+  std::function<std::optional<std::string>()> write_error;
 };
 
 // The source of the window: the list read from journal itself (the tab
 // asks once a second while shown, which must neither fill the log nor
 // count as commands), reprint and cancel_job run through the hub's Process,
 // so that the operator's actions are logged and counted as every command
-// is. h and journal must outlive every call.
+// is. A reprint carries a job key of the window's own (WindowJobKey), so
+// that the command answers the new job's id. h and journal must outlive
+// every call.
 JobsSource HubJobsSource(hub::Hub& h, const jobs::Journal& journal);
+
+// A printer row's "Test print" through the hub: the test page (TestPage)
+// for name's stored type, run by the print command in its printer's turn,
+// as a reprint runs. h and store must outlive every call.
+std::function<base::Result<PrintedJob>(const std::string& name)> HubTestPrint(hub::Hub& h,
+                                                                              config::Store& store);
+// A job key no other job has: "window-<what>-<time>-<count>".
+std::string WindowJobKey(const char* what);
 
 // The filter's first option, which lists every printer's jobs.
 inline constexpr const char* kAllPrinters = "All printers";

@@ -146,14 +146,16 @@ TEST_F(HubJobsSourceTest, ListReadsTheJournalQuietly) {
 
 TEST_F(HubJobsSourceTest, ReprintAndCancelNameTheJobAndAnswerItsOutcome) {
   Register("reprint", [](const hub::Params& p) {
-    return p.at("id").as_int() == 7 ? hub::Outcome::Ok("Sent")
-                                    : hub::Outcome::Fail("payload of job 8 is no longer kept");
+    if (p.at("id").as_int() != 7) return hub::Outcome::Fail("payload of job 8 is no longer kept");
+    hub::Outcome out = hub::Outcome::Ok("Sent");
+    out.job = base::json::Record{{"id", std::int64_t{9}}, {"state", "sent"}};
+    return out;
   });
   Register("cancel_job", [](const hub::Params& p) {
     return p.at("id").as_int() == 7 ? hub::Outcome::Ok(true)
                                     : hub::Outcome::Fail("job 8 is no longer queued");
   });
-  EXPECT_EQ(source.reprint(7), "Sent");
+  EXPECT_EQ(source.reprint(7), (PrintedJob{9, "Sent"}));  // the new job's id
   auto r = source.reprint(8);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "payload of job 8 is no longer kept");
@@ -162,7 +164,12 @@ TEST_F(HubJobsSourceTest, ReprintAndCancelNameTheJobAndAnswerItsOutcome) {
   ASSERT_FALSE(c);
   EXPECT_EQ(c.error().text(), "job 8 is no longer queued");
   ASSERT_EQ(asked.size(), 4u);
-  EXPECT_EQ(asked[0], (std::pair<std::string, hub::Params>{"reprint", {{"id", 7}}}));
+  // With a key of the window's own, so that the answer names the new job.
+  EXPECT_EQ(asked[0].first, "reprint");
+  EXPECT_EQ(asked[0].second.at("id"), 7);
+  EXPECT_THAT(std::string(asked[0].second.at("job_key").as_string()),
+              ::testing::StartsWith("window-reprint-"));
+  EXPECT_NE(asked[0].second.at("job_key"), asked[1].second.at("job_key"));
   EXPECT_EQ(asked[3], (std::pair<std::string, hub::Params>{"cancel_job", {{"id", 8}}}));
   EXPECT_EQ(h.GetStats().Commands.at("reprint"), 2);
   EXPECT_EQ(h.GetStats().Commands.at("cancel_job"), 2);
@@ -212,12 +219,12 @@ struct FakeSource {
       }
       return out;
     };
-    s.reprint = [this](std::int64_t id) -> base::Result<std::string> {
+    s.reprint = [this](std::int64_t id) -> base::Result<PrintedJob> {
       auto g = Gate();
       std::lock_guard lock(mu);
       actions.push_back("reprint " + std::to_string(id));
       if (actionError) return base::Fail(*actionError);
-      return std::string("Sent");
+      return PrintedJob{id + 10, "Sent"};
     };
     s.cancel = [this](std::int64_t id) -> base::Status {
       auto g = Gate();
@@ -376,7 +383,7 @@ TEST_F(JobsTabTest, ReprintRunsOffTheUiThreadShowsTheOutcomeAndListsAgain) {
   EXPECT_FALSE(tab.CanCancel());
   fake.Release(gate);
   ASSERT_TRUE(DrainUntil(queue, [&] { return !tab.Acting(); }));
-  EXPECT_EQ(tab.Outcome(), "Job 2 printed again: Sent");
+  EXPECT_EQ(tab.Outcome(), "Job 2 printed again as job 12: Sent");
   EXPECT_FALSE(tab.OutcomeFailed());
   EXPECT_THAT(fake.Actions(), ElementsAre("reprint 2"));
   // The new job shows at the next frame, within the period.

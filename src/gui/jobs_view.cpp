@@ -84,7 +84,7 @@ void JobsPage(Widgets& ui, JobsTab& t) {
 
   ImGui::PushTextWrapPos(0.0f);
   if (!t.Outcome().empty()) {
-    ImGui::TextColored(ToImVec4(t.OutcomeFailed() ? RgbaOf(DotColour::kRed) : brandGold), "%s",
+    ImGui::TextColored(ToImVec4(t.OutcomeFailed() ? kErrorText : brandGold), "%s",
                        t.Outcome().c_str());
     ui.Mark("outcome", "jobs", t.Outcome());
   }

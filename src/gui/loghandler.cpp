@@ -126,6 +126,23 @@ void LogView::Append(std::string line) {
 
 void LogView::Clear() { lines_.clear(); }
 
+LineLevel LevelOf(std::string_view line) {
+  // "HH:MM:SS [LEVEL] message"
+  const std::size_t open = line.find(" [");
+  if (open == std::string_view::npos || open > 8) return LineLevel::kInfo;
+  const std::string_view level = line.substr(open + 2);
+  if (level.starts_with("ERROR")) return LineLevel::kError;
+  if (level.starts_with("WARN")) return LineLevel::kWarn;
+  if (level.starts_with("DEBUG")) return LineLevel::kDebug;
+  return LineLevel::kInfo;
+}
+
+bool LogView::Shows(std::string_view line) const {
+  if (filter == kLevelFilters[1]) return LevelOf(line) >= LineLevel::kWarn;
+  if (filter == kLevelFilters[2]) return LevelOf(line) == LineLevel::kError;
+  return true;
+}
+
 std::string LogView::Text() const {
   std::string out;
   for (const auto& l : lines_) {

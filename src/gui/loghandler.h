@@ -87,10 +87,25 @@ class LogHandlerInstall {
 // Clear, newest last. To keep a hub that runs for months in bounded memory
 // it retains the newest kMaxLines lines, each cut to at most kMaxLineBytes
 // (at a character boundary, marked with "…"). UI thread only.
+// A line's level, from its "[LEVEL]" (INFO+2 is INFO's); a line without
+// one is INFO, as plain log output is.
+enum class LineLevel { kDebug, kInfo, kWarn, kError };
+LineLevel LevelOf(std::string_view line);
+
+// The Logs tab's level filter, in its order: every line, WARN and ERROR
+// lines, ERROR lines.
+inline const std::vector<std::string> kLevelFilters = {"All levels", "WARN and ERROR",
+                                                       "ERROR only"};
+
 class LogView {
  public:
   static constexpr std::size_t kMaxLines = 2000;
   static constexpr std::size_t kMaxLineBytes = 4096;
+
+  // One of kLevelFilters; the view shows the lines it passes (Copy all
+  // still copies every line).
+  std::string filter = kLevelFilters[0];
+  bool Shows(std::string_view line) const;
 
   void Append(std::string line);
   void Clear();

@@ -150,5 +150,31 @@ TEST(LogView, KeepsTheNewestLinesAndCutsLongOnes) {
   EXPECT_EQ((cut.size() - 3) % 2, 0u);
 }
 
+TEST(LogView, LevelsAndTheLevelFilter) {
+  struct Case {
+    std::string line;
+    LineLevel level;
+  };
+  const Case cases[] = {
+      {"14:03:07 [INFO] Command OK  cmd=ping", LineLevel::kInfo},
+      {"14:03:07 [INFO+2] odd", LineLevel::kInfo},
+      {"14:03:07 [WARN] Slow printer", LineLevel::kWarn},
+      {"14:03:07 [ERROR] Server error  error=x", LineLevel::kError},
+      {"14:03:07 [DEBUG] detail", LineLevel::kDebug},
+      {"a plain line [ERROR] inside", LineLevel::kInfo},  // not the line's level
+  };
+  for (const Case& c : cases) EXPECT_EQ(LevelOf(c.line), c.level) << c.line;
+
+  LogView v;
+  std::vector<std::size_t> shown;
+  for (const std::string& f : kLevelFilters) {
+    v.filter = f;
+    std::size_t n = 0;
+    for (const Case& c : cases) n += v.Shows(c.line);
+    shown.push_back(n);
+  }
+  EXPECT_EQ(shown, (std::vector<std::size_t>{6, 2, 1}));
+}
+
 }  // namespace
 }  // namespace gui

@@ -82,4 +82,44 @@ class KeyQueue {
   std::deque<KeyEvent> queue_;
 };
 
+// The pointer as one frame sees it: where it is (valid false while it is
+// outside the window) and which buttons are down.
+struct MouseState {
+  static constexpr int kButtons = 5;
+  bool valid = false;
+  float x = 0, y = 0;
+  bool down[kButtons] = {};
+  friend bool operator==(const MouseState&, const MouseState&) = default;
+};
+
+// Pointer events as they arrive between frames. A touchscreen (and a hand
+// quicker than a frame) delivers the move and the press together; ImGui
+// 1.86 then sees the press before it has found what is under the pointer,
+// and the tap is lost. So each frame takes events only while they keep the
+// frame's meaning whole: a press or release made elsewhere than the
+// pointer was last seen first moves the pointer there in a frame of its
+// own (the hover frame), and the press follows in the next frame; a button
+// changes at most once a frame, and moves after a change wait for the next
+// frame.
+class MouseQueue {
+ public:
+  void Move(float x, float y) { queue_.push_back({Kind::kMove, x, y, 0, false}); }
+  void Leave() { queue_.push_back({Kind::kLeave, 0, 0, 0, false}); }
+  void Button(int button, bool down, float x, float y);
+  // The state for the next frame; the rest wait for the frames after.
+  MouseState TakeFrame();
+  bool Empty() const { return queue_.empty(); }
+
+ private:
+  enum class Kind { kMove, kLeave, kButton };
+  struct Event {
+    Kind kind;
+    float x, y;
+    int button;
+    bool down;
+  };
+  std::deque<Event> queue_;
+  MouseState state_;
+};
+
 }  // namespace gui

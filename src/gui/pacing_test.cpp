@@ -122,5 +122,69 @@ TEST(KeyQueue, APressAndItsReleaseGoToFramesOfTheirOwn) {
   EXPECT_TRUE(q.Empty());
 }
 
+// A tap delivers the move, the press and the release together: the frames
+// see the pointer arrive, then the press, then the release, each alone.
+TEST(MouseQueue, ATapGetsAHoverFrameThenAFrameForThePressAndOneForTheRelease) {
+  MouseQueue q;
+  auto at = [](float x, float y, bool down) {
+    MouseState s;
+    s.valid = true;
+    s.x = x;
+    s.y = y;
+    s.down[0] = down;
+    return s;
+  };
+  q.Move(10, 20);
+  q.Button(0, true, 10, 20);
+  q.Button(0, false, 10, 20);
+  EXPECT_EQ(q.TakeFrame(), at(10, 20, false));  // hover
+  EXPECT_EQ(q.TakeFrame(), at(10, 20, true));   // press
+  EXPECT_EQ(q.TakeFrame(), at(10, 20, false));  // release
+  EXPECT_TRUE(q.Empty());
+
+  // A press without any move before it, elsewhere than last seen: the
+  // pointer is moved there first.
+  q.Button(0, true, 50, 60);
+  q.Button(0, false, 50, 60);
+  EXPECT_EQ(q.TakeFrame(), at(50, 60, false));
+  EXPECT_EQ(q.TakeFrame(), at(50, 60, true));
+  EXPECT_EQ(q.TakeFrame(), at(50, 60, false));
+
+  // Moves merge into one frame; a drag's moves wait for the press's frame
+  // to pass; the pointer leaving is a move too.
+  q.Move(1, 1);
+  q.Move(2, 2);
+  EXPECT_EQ(q.TakeFrame(), at(2, 2, false));
+  q.Button(0, true, 2, 2);
+  q.Move(5, 5);
+  EXPECT_EQ(q.TakeFrame(), at(2, 2, true));
+  EXPECT_EQ(q.TakeFrame(), at(5, 5, true));
+  q.Button(0, false, 5, 5);
+  q.Leave();
+  EXPECT_EQ(q.TakeFrame(), at(5, 5, false));
+  EXPECT_FALSE(q.TakeFrame().valid);
+  // Nothing queued: the frame keeps the last state; unknown buttons are
+  // ignored.
+  q.Button(9, true, 0, 0);
+  EXPECT_TRUE(q.Empty());
+  EXPECT_FALSE(q.TakeFrame().valid);
+}
+
+// Two buttons may change in one frame; one button changes once.
+TEST(MouseQueue, EachButtonChangesOnceAFrame) {
+  MouseQueue q;
+  q.Move(3, 4);
+  EXPECT_TRUE(q.TakeFrame().valid);
+  q.Button(0, true, 3, 4);
+  q.Button(1, true, 3, 4);
+  q.Button(0, false, 3, 4);
+  MouseState s = q.TakeFrame();
+  EXPECT_TRUE(s.down[0]);
+  EXPECT_TRUE(s.down[1]);
+  s = q.TakeFrame();
+  EXPECT_FALSE(s.down[0]);
+  EXPECT_TRUE(s.down[1]);
+}
+
 }  // namespace
 }  // namespace gui

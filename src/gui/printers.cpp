@@ -1,10 +1,17 @@
 #include "gui/printers.h"
 
+#include <cctype>
+#include <thread>
+#include <utility>
+
+#include "commands/commands.h"
 #include "gui/settings.h"
 
 namespace gui {
 
 namespace {
+
+constexpr std::int64_t kDefaultSocketPort = 9100;
 
 constexpr const char* kQueryFailed =
     "The system printers could not be listed (the printer query failed).";
@@ -12,17 +19,73 @@ constexpr const char* kQueryTimedOut =
     "The printer query did not answer in time; system printers are not listed. "
     "Refresh tries again.";
 
-std::string SocketTag(const config::SocketPrinterInfo& p) {
-  if (!p.Dev.empty()) return "socket " + p.Dev;
-  return "socket " + p.IP + ":" + std::to_string(p.Port);
+std::string SocketWhere(const config::SocketPrinterInfo& p) {
+  return p.Dev.empty() ? p.IP + ":" + std::to_string(p.Port) : p.Dev;
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The reason words in plain language; "" for words the state already says.
+std::string ReasonWords(const std::string& reason) {
+  static const std::map<std::string, std::string> kWords = {
+      {"media-empty", "out of paper"}, {"media-low", "paper low"},
+      {"door-open", "cover open"},     {"paused", "paused"},
+      {"toner-low", "toner low"},      {"jam", "paper jam"},
+      {"other", "printer error"},
+  };
+  auto it = kWords.find(reason);
+  return it == kWords.end() ? std::string() : it->second;
+}
+
+std::string Capitalised(std::string s) {
+  if (!s.empty()) s[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(s[0])));
+  return s;
 }
 
 }  // namespace
 
+std::string ShownType(const std::string& stored) {
+  const std::string lower = Lower(stored);
+  for (const std::string& t : kPrinterTypes) {
+    if (Lower(t) == lower) return t;
+  }
+  return stored;
+}
+
+std::string StoredType(const std::string& shown) {
+  for (const std::string& t : kPrinterTypes) {
+    if (t == shown) return Lower(t);
+  }
+  return shown;
+}
+
+std::string StatusWords(const printers::PrinterStatus& s, const std::string& where) {
+  if (s.state == printers::kStateOffline) {
+    return where.empty() ? "No answer from the printer" : "No answer from " + where;
+  }
+  std::string reasons;
+  for (const std::string& r : s.reasons) {
+    const std::string w = ReasonWords(r);
+    if (w.empty() || reasons.find(w) != std::string::npos) continue;
+    reasons += (reasons.empty() ? "" : ", ") + w;
+  }
+  if (s.state == printers::kStateStopped) {
+    return reasons.empty() ? "Stopped" : Capitalised(reasons);
+  }
+  std::string head = s.state == printers::kStateReady  ? "Ready"
+                     : s.state == printers::kStateBusy ? "Busy"
+                                                       : "Status unknown";
+  return reasons.empty() ? head : head + ", " + reasons;
+}
+
 std::optional<SocketInput> CheckSocketInput(const std::string& name, const std::string& ip,
                                             const std::string& port) {
   SocketInput in{std::string(TrimSpace(name)), std::string(TrimSpace(ip)), 0};
-  std::optional<std::int64_t> p = ParseInt(TrimSpace(port));
+  const std::string_view typed = TrimSpace(port);
+  std::optional<std::int64_t> p = typed.empty() ? kDefaultSocketPort : ParseInt(typed);
   if (in.name.empty() || in.ip.empty() || !p) return std::nullopt;
   in.port = *p;
   return in;
@@ -32,8 +95,15 @@ bool CheckSMBInput(const std::string& name, const std::string& server, const std
   return !name.empty() && !server.empty() && !share.empty();
 }
 
-PrintersTab::PrintersTab(config::Store& store, Dialogs& dialogs, PrinterQuery& query)
-    : store_(store), dialogs_(dialogs), query_(query) {}
+PrintersTab::PrintersTab(config::Store& store, Dialogs& dialogs, PrinterQuery& query,
+                         UiQueue& queue, PrinterActions actions)
+    : store_(store),
+      dialogs_(dialogs),
+      query_(query),
+      queue_(queue),
+      actions_(std::move(actions)) {}
+
+PrintersTab::~PrintersTab() { shared_->abandoned = true; }
 
 void PrintersTab::RefreshPrinters() {
   query_.Request([this](const PrinterQuery::Answer& a) { apply(a); });
@@ -58,15 +128,44 @@ void PrintersTab::Rebuild() {
       store_.GetActivePrinters().value_or(config::ActivePrinterMap{});
   const auto sockets = store_.GetSocketPrinters().value_or(config::SocketPrinterMap{});
   const auto smbs = store_.GetSMBPrinters().value_or(config::SMBPrinterMap{});
+  using Source = PrinterRow::Source;
   for (const std::string& name : systemPrinters) {
-    AddRow({name, false, "", PrinterRow::Source::kSystem, "system", false}, active);
+    AddRow({.name = name, .source = Source::kSystem, .tag = "system"}, active);
   }
   for (const auto& [name, p] : sockets) {
-    AddRow({name, false, "", PrinterRow::Source::kSocket, SocketTag(p), false}, active);
+    AddRow({.name = name,
+            .source = Source::kSocket,
+            .tag = "socket " + SocketWhere(p),
+            .where = SocketWhere(p)},
+           active);
   }
   for (const auto& [name, p] : smbs) {
-    AddRow({name, false, "", PrinterRow::Source::kSMB, "smb //" + p.Server + "/" + p.Share, false},
-           active);
+    const std::string share = "//" + p.Server + "/" + p.Share;
+    AddRow({.name = name, .source = Source::kSMB, .tag = "smb " + share, .where = share}, active);
+  }
+  // Every other printer the hub prints on: its name came from a command
+  // (a label or A4 printer set up over the API, or a system printer that
+  // discovery did not list this time).
+  for (const auto& [name, info] : active) {
+    bool listed = false;
+    for (const PrinterRow& r : rows) listed = listed || r.name == name;
+    if (listed) continue;
+    std::string tag = "active";
+    if (!info.Model.empty()) tag += " " + info.Model;
+    if (!info.Device.empty()) tag += " " + info.Device;
+    AddRow({.name = name, .source = Source::kActive, .tag = tag}, active);
+  }
+}
+
+void PrintersTab::Follow() {
+  std::vector<PrinterRow> before = std::move(rows);
+  Rebuild();
+  for (PrinterRow& r : rows) {
+    for (const PrinterRow& b : before) {
+      if (b.source != r.source || b.name != r.name || !b.Edited()) continue;
+      r.checked = b.checked;
+      r.ptype = b.ptype;
+    }
   }
 }
 
@@ -74,8 +173,14 @@ void PrintersTab::AddRow(PrinterRow row, const config::ActivePrinterMap& active)
   auto it = active.find(row.name);
   row.active = it != active.end();
   row.checked = row.active;
-  // A stored type is shown as stored, whatever its letter case.
-  row.ptype = row.active && !it->second.Type.empty() ? it->second.Type : "A4";
+  // A socket or SMB printer takes raw bytes: a receipt printer unless told.
+  const bool raw = row.source == PrinterRow::Source::kSocket ||
+                   row.source == PrinterRow::Source::kSMB;
+  row.ptype = row.active && !it->second.Type.empty() ? ShownType(it->second.Type)
+              : raw                                  ? "Receipt"
+                                                     : "A4";
+  row.storedChecked = row.checked;
+  row.storedType = row.ptype;
   rows.push_back(std::move(row));
 }
 
@@ -90,7 +195,7 @@ void PrintersTab::SetType(std::size_t idx, const std::string& ptype) {
 std::map<std::string, std::string> PrintersTab::Selection() const {
   std::map<std::string, std::string> sel;
   for (const PrinterRow& r : rows) {
-    if (r.checked) sel[r.name] = r.ptype;
+    if (r.checked) sel[r.name] = StoredType(r.ptype);
   }
   return sel;
 }
@@ -99,24 +204,52 @@ void PrintersTab::Save() {
   // While the query runs the rows are about to be replaced; the button is
   // off then.
   if (Querying()) return;
-  std::map<std::string, std::string> selection = Selection();
-  if (!queryNote.empty()) {
-    // The system printers could not be listed, so their rows are missing
-    // and nobody could untick them: keep the active printers that have no
-    // row as they are, rather than dropping them for a print system that
-    // was slow or down for a moment.
-    const auto active = store_.GetActivePrinters().value_or(config::ActivePrinterMap{});
-    for (const auto& [name, info] : active) {
-      bool shown = false;
-      for (const PrinterRow& r : rows) shown = shown || r.name == name;
-      if (!shown) selection.emplace(name, info.Type);
+  // Every active printer has a row (kActive when no source lists it), so
+  // the selection is the whole active set, even when discovery failed.
+  const std::map<std::string, std::string> selection = Selection();
+  for (const auto& [name, type] : selection) {
+    if (auto refused = commands::CheckPrinterType(store_, name, type, std::nullopt)) {
+      if (Lower(type) == "label") {
+        AskLabelModel(name, refused->text(), "");
+      } else {
+        dialogs_.ShowError(refused->text());
+      }
+      return;
     }
   }
   if (base::Status st = store_.UpdateActivePrinters(selection); !st) {
     dialogs_.ShowError(st.error().text());
     return;
   }
+  // The rows are the stored state now; the names turn bold at the next
+  // rebuild.
+  for (PrinterRow& r : rows) {
+    r.storedChecked = r.checked;
+    r.storedType = r.ptype;
+  }
   dialogs_.ShowInformation("Saved", "Active printers updated.");
+}
+
+void PrintersTab::AskLabelModel(const std::string& name, const std::string& why,
+                                const std::string& typed) {
+  auto outcome = [this, name](bool confirmed, const Dialog& form) {
+    if (!confirmed) return;
+    const std::string model(TrimSpace(form.Field("Model")));
+    if (auto refused = commands::CheckPrinterType(store_, name, "label", model)) {
+      AskLabelModel(name, refused->text(), model);
+      return;
+    }
+    if (base::Status st = store_.SetPrinterType(name, "label", model, std::nullopt); !st) {
+      dialogs_.ShowError(st.error().text());
+      return;
+    }
+    Save();
+  };
+  const int serial = dialogs_.ShowForm("Label Printer Model", "Save", 440, 220,
+                                       {{"Model", "Brother|QL-800", typed}}, outcome);
+  if (Dialog* d = dialogs_.Find(serial)) {
+    d->message = "\"" + name + "\" is a label printer and needs its model: " + why;
+  }
 }
 
 void PrintersTab::DeleteRow(std::size_t idx) {
@@ -130,43 +263,118 @@ void PrintersTab::DeleteRow(std::size_t idx) {
   } else {
     return;
   }
-  Rebuild();
+  Follow();
 }
 
-void PrintersTab::ShowAddSocketDialog() {
+namespace {
+
+// A form's fields with the texts typed into them last time, in order.
+std::vector<FormField> Typed(std::vector<FormField> fields, const std::vector<std::string>& typed) {
+  for (std::size_t i = 0; i < fields.size() && i < typed.size(); ++i) fields[i].text = typed[i];
+  return fields;
+}
+
+std::vector<std::string> TextsOf(const Dialog& form) {
+  std::vector<std::string> texts;
+  for (const FormField& f : form.fields) texts.push_back(f.text);
+  return texts;
+}
+
+}  // namespace
+
+void PrintersTab::ShowAddSocketDialog(std::vector<std::string> typed) {
   auto add = [this](bool confirmed, const Dialog& form) {
     if (!confirmed) return;
     auto in = CheckSocketInput(form.Field("Name"), form.Field("IP"), form.Field("Port"));
     if (!in) {
-      dialogs_.ShowError("name, IP, and valid port required");
+      // The form comes back as typed once the error has been read.
+      dialogs_.ShowError("name, IP, and valid port required",
+                         [this, t = TextsOf(form)] { ShowAddSocketDialog(t); });
       return;
     }
     (void)store_.AddSocketPrinter(in->name, in->ip, in->port, "");
-    Rebuild();
+    Follow();
   };
-  dialogs_.ShowForm("Add Socket Printer", "Add", 420, 240,
-                    {{"Name", "Printer Name"}, {"IP", "IP Address"}, {"Port", "9100"}}, add);
+  dialogs_.ShowForm(
+      "Add Socket Printer", "Add", 420, 240,
+      Typed({{"Name", "Printer Name"}, {"IP", "IP Address"}, {"Port", "9100"}}, typed), add);
 }
 
-void PrintersTab::ShowAddSMBDialog() {
+void PrintersTab::ShowAddSMBDialog(std::vector<std::string> typed) {
   auto add = [this](bool confirmed, const Dialog& form) {
     if (!confirmed) return;
     const std::string &name = form.Field("Name"), &server = form.Field("Server"),
                       &share = form.Field("Share");
     if (!CheckSMBInput(name, server, share)) {
-      dialogs_.ShowError("name, server, and share required");
+      dialogs_.ShowError("name, server, and share required",
+                         [this, t = TextsOf(form)] { ShowAddSMBDialog(t); });
       return;
     }
     (void)store_.AddSMBPrinter(name, server, share, form.Field("User"), form.Field("Password"));
-    Rebuild();
+    Follow();
   };
   dialogs_.ShowForm("Add SMB Printer", "Add", 440, 320,
-                    {{"Name", "Printer Name"},
-                     {"Server", "Server hostname or IP"},
-                     {"Share", "Share name"},
-                     {"User", "(optional)"},
-                     {"Password", "(optional)", "", true}},
+                    Typed({{"Name", "Printer Name"},
+                           {"Server", "Server hostname or IP"},
+                           {"Share", "Share name"},
+                           {"User", "(optional)"},
+                           {"Password", "(optional)", "", true}},
+                          typed),
                     add);
+}
+
+template <typename T>
+void PrintersTab::OffThread(std::function<T()> work, std::function<void(T&)> done) {
+  acting_ = true;
+  std::thread([this, s = shared_, q = &queue_, work = std::move(work),
+               done = std::move(done)]() mutable {
+    auto answer = std::make_shared<T>(work());
+    q->Post([this, s, answer, done = std::move(done)] {
+      if (s->abandoned) return;
+      acting_ = false;
+      done(*answer);
+    });
+  }).detach();
+}
+
+void PrintersTab::TestPrint(std::size_t idx) {
+  if (idx >= rows.size() || !rows[idx].active || acting_) return;
+  const std::string name = rows[idx].name;
+  auto print = actions_.testPrint;
+  OffThread<base::Result<PrintedJob>>(
+      [print, name]() -> base::Result<PrintedJob> {
+        if (!print) return base::Fail(base::Error("test print is not available"));
+        return print(name);
+      },
+      [this, name](base::Result<PrintedJob>& out) {
+        if (!out) {
+          dialogs_.ShowError("test print on \"" + name + "\" failed: " + out.error().text());
+          return;
+        }
+        const std::string job = out->id ? "job " + std::to_string(*out->id) : "a job";
+        dialogs_.ShowInformation("Test Print", "A test page went to \"" + name + "\" as " + job +
+                                                   " (" + out->output +
+                                                   "); the Jobs tab lists it.");
+      });
+}
+
+void PrintersTab::CheckStatus(std::size_t idx) {
+  if (idx >= rows.size() || !rows[idx].active || acting_) return;
+  const std::string name = rows[idx].name, where = rows[idx].where;
+  auto check = actions_.checkStatus;
+  OffThread<printers::PrinterStatus>(
+      [check, name] {
+        if (check) return check(name);
+        printers::PrinterStatus s;
+        s.name = name;
+        s.detail = "the status check is not available";
+        return s;
+      },
+      [this, name, where](printers::PrinterStatus& s) {
+        std::string text = StatusWords(s, where);
+        if (!s.detail.empty() && s.state != printers::kStateReady) text += "\n\n" + s.detail;
+        dialogs_.ShowInformation("Status of " + name, text);
+      });
 }
 
 }  // namespace gui

@@ -1,44 +1,77 @@
 // The Printers tab as plain state and actions: one row per printer that the
-// hub can reach (the system's printers, then the socket and SMB printers of
-// the configuration file), each with its tick box and type choice; Save
-// writes the ticked rows as the active printers. The drawing code shows
-// `rows` and calls the actions.
+// hub prints on (the system's printers, the socket and SMB printers of the
+// configuration file, then every other active printer), each with its tick
+// box and type choice; Save writes the ticked rows as the active printers,
+// by the rules set_printer_type keeps. Each active row offers a test print
+// and a status check. The drawing code shows `rows` and calls the actions.
 //
 // UI thread only, so the rows need no lock: the system printers arrive
-// through PrinterQuery's answer, which runs on the UI thread as well.
+// through PrinterQuery's answer, and a test print's or a status check's
+// answer through the UiQueue, both on the UI thread as well. The test
+// print and the check run on detached threads of their own (neither can
+// be interrupted); their answers are dropped once the tab has gone.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "config/config.h"
 #include "gui/dialogs.h"
+#include "gui/jobs.h"
 #include "gui/printerquery.h"
+#include "gui/uiqueue.h"
+#include "printers/status.h"
 
 namespace gui {
 
-// The options of a row's type choice, stored exactly as shown.
+// The options of a row's type choice as shown; stored in lower case, as
+// the commands store them.
 inline const std::vector<std::string> kPrinterTypes = {"A4", "Label", "Receipt"};
+// A socket or SMB printer takes raw bytes: it cannot print an A4 document.
+inline const std::vector<std::string> kRawPrinterTypes = {"Label", "Receipt"};
+
+// A stored type as the choice shows it: "a4", "label" and "receipt" in any
+// letter case as their option; another text as stored.
+std::string ShownType(const std::string& stored);
+// A shown type as stored: an option in lower case; another text as it is.
+std::string StoredType(const std::string& shown);
 
 struct PrinterRow {
-  enum class Source { kSystem, kSocket, kSMB };
+  // kActive: an active printer that none of the others lists (its name
+  // came from a command).
+  enum class Source { kSystem, kSocket, kSMB, kActive };
   std::string name;
   bool checked = false;
-  std::string ptype;
+  std::string ptype;  // as shown
   // What the line shows, fixed when the row is built.
   Source source = Source::kSystem;
-  std::string tag;      // "system", "socket <device or IP:port>", "smb //server/share"
+  std::string tag;      // "system", "socket <device or IP:port>", "smb //server/share", "active"
   bool active = false;  // the name is shown bold
+  // Where a status check goes, in words for its answer ("127.0.0.1:9100");
+  // "" when the route has no address of its own.
+  std::string where;
+  // The tick and type as the store had them at the last rebuild.
+  bool storedChecked = false;
+  std::string storedType;
+
+  // The choice's options for this row.
+  const std::vector<std::string>& Options() const {
+    return source == Source::kSocket || source == Source::kSMB ? kRawPrinterTypes : kPrinterTypes;
+  }
+  // The tick or the type differs from the store's: shown as unsaved.
+  bool Edited() const { return checked != storedChecked || ptype != storedType; }
 };
 
 // The socket dialog's entries, checked: the name and the IP trimmed, the
-// port a signed 64-bit decimal (its range is not checked). nullopt when the
-// name or IP is empty or the port does not read; an empty port is refused.
+// port a signed 64-bit decimal (its range is not checked), 9100 when left
+// empty. nullopt when the name or IP is empty or the port does not read.
 struct SocketInput {
   std::string name, ip;
   std::int64_t port = 0;
@@ -49,9 +82,28 @@ std::optional<SocketInput> CheckSocketInput(const std::string& name, const std::
 // and share are not empty (a name of spaces is kept).
 bool CheckSMBInput(const std::string& name, const std::string& server, const std::string& share);
 
+// What a test print or a status check does, off the UI thread; unset
+// members count as failing.
+struct PrinterActions {
+  // Prints a short page on the active printer name, in the language of its
+  // type (TestPage), as a job like any other; the print's output.
+  std::function<base::Result<PrintedJob>(const std::string& name)> testPrint;
+  // Asks the printer for its status, as printer_status does.
+  std::function<printers::PrinterStatus(const std::string& name)> checkStatus;
+};
+
+// A printer's status in plain words: "Ready", "No answer from
+// 127.0.0.1:9100" (where the route names an address), "Out of paper",
+// "Ready, paper low". where may be "".
+std::string StatusWords(const printers::PrinterStatus& s, const std::string& where);
+
 class PrintersTab {
  public:
-  PrintersTab(config::Store& store, Dialogs& dialogs, PrinterQuery& query);
+  PrintersTab(config::Store& store, Dialogs& dialogs, PrinterQuery& query, UiQueue& queue,
+              PrinterActions actions = {});
+  ~PrintersTab();
+  PrintersTab(const PrintersTab&) = delete;
+  PrintersTab& operator=(const PrintersTab&) = delete;
 
   std::vector<PrinterRow> rows;  // in the order of the lines; an index is fixed per rebuild
   // The names of the last answered discovery, in its order.
@@ -72,6 +124,10 @@ class PrintersTab {
   // Rebuilds the rows at once from the last discovered names and the store;
   // unsaved ticks and types are dropped.
   void Rebuild();
+  // Rebuilds the rows from the store as it is now, keeping each row's
+  // unsaved tick and type (a row is the same when its source and name are):
+  // the store changed, or a printer was added or deleted.
+  void Follow();
 
   // The change handlers of a row's tick box and type choice.
   void SetChecked(std::size_t idx, bool checked);
@@ -81,23 +137,42 @@ class PrintersTab {
   // with the same name.
   std::map<std::string, std::string> Selection() const;
   // Writes Selection() as the active printers; "Saved" or the store's error.
-  // When the system printers could not be listed (queryNote set), active
-  // printers that have no row keep their entries.
+  // A label printer without
+  // a model ("Class|Model") is asked for one first, and nothing is written
+  // until it has one: set_printer_type's rule (commands::CheckPrinterType).
   void Save();
   // The delete button of a socket or SMB row: removes it from the store at
   // once, without asking, and rebuilds.
   void DeleteRow(std::size_t idx);
 
-  void ShowAddSocketDialog();
-  void ShowAddSMBDialog();
+  // The dialogs open with these entries (kept from an attempt that failed).
+  void ShowAddSocketDialog(std::vector<std::string> typed = {});
+  void ShowAddSMBDialog(std::vector<std::string> typed = {});
+
+  // An active row's "Test print" and "Check status": the answer shows in a
+  // dialog. One at a time; Busy() while one runs.
+  void TestPrint(std::size_t idx);
+  void CheckStatus(std::size_t idx);
+  bool Busy() const { return acting_; }
 
  private:
+  struct Shared {
+    bool abandoned = false;  // UI thread only
+  };
   void apply(const PrinterQuery::Answer& a);
   void AddRow(PrinterRow row, const config::ActivePrinterMap& active);
+  // Asks for the model of the label printer name, then saves again.
+  void AskLabelModel(const std::string& name, const std::string& why, const std::string& typed);
+  template <typename T>
+  void OffThread(std::function<T()> work, std::function<void(T&)> done);
 
   config::Store& store_;
   Dialogs& dialogs_;
   PrinterQuery& query_;
+  UiQueue& queue_;
+  PrinterActions actions_;
+  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+  bool acting_ = false;
 };
 
 }  // namespace gui

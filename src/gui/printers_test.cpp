@@ -48,7 +48,16 @@ class PrintersTabTest : public ::testing::Test {
   Dialogs dialogs;
   commands::NameList system = std::vector<std::string>{"Shared", "Sys"};
   PrinterQuery query{queue, [this] { return system; }};
-  PrintersTab tab{ps.store, dialogs, query};
+  // The test print's and the status check's stand-ins.
+  std::vector<std::string> printed;
+  base::Result<PrintedJob> printOutcome = PrintedJob{12, "Sent"};
+  printers::PrinterStatus status;
+  PrintersTab tab{ps.store, dialogs, query, queue,
+                  PrinterActions{[this](const std::string& name) {
+                                   printed.push_back(name);
+                                   return printOutcome;
+                                 },
+                                 [this](const std::string&) { return status; }}};
 };
 
 TEST_F(PrintersTabTest, RowsFromDiscoveryThenSocketThenSMB) {
@@ -66,15 +75,19 @@ TEST_F(PrintersTabTest, RowsFromDiscoveryThenSocketThenSMB) {
     std::string tag;
     bool active;
     std::string ptype;
+    const std::vector<std::string>& options;
   };
   const std::vector<Want> want = {
-      {"Shared", Source::kSystem, "system", false, "A4"},
-      {"Sys", Source::kSystem, "system", true, "label"},  // shown as stored
-      {"Shared", Source::kSocket, "socket 127.0.0.1:9100", false, "A4"},
-      {"Usb", Source::kSocket, "socket /dev/usb/lp0", false, "A4"},
-      {"Office", Source::kSMB, "smb //nas/POS", true, "A4"},  // active, no type
+      {"Shared", Source::kSystem, "system", false, "A4", kPrinterTypes},
+      {"Sys", Source::kSystem, "system", true, "Label", kPrinterTypes},  // stored "label"
+      // Raw printers: Receipt unless told, and never A4.
+      {"Shared", Source::kSocket, "socket 127.0.0.1:9100", false, "Receipt", kRawPrinterTypes},
+      {"Usb", Source::kSocket, "socket /dev/usb/lp0", false, "Receipt", kRawPrinterTypes},
+      {"Office", Source::kSMB, "smb //nas/POS", true, "Receipt", kRawPrinterTypes},  // no type
+      // Active, but no source lists it: a row of its own.
+      {"Gone", Source::kActive, "active", true, "Receipt", kPrinterTypes},
   };
-  ASSERT_EQ(tab.rows.size(), want.size());  // "Gone" has no source: no row
+  ASSERT_EQ(tab.rows.size(), want.size());
   for (std::size_t i = 0; i < want.size(); ++i) {
     SCOPED_TRACE(want[i].name + " " + want[i].tag);
     const PrinterRow& r = tab.rows[i];
@@ -84,8 +97,23 @@ TEST_F(PrintersTabTest, RowsFromDiscoveryThenSocketThenSMB) {
     EXPECT_EQ(r.active, want[i].active);
     EXPECT_EQ(r.checked, want[i].active);
     EXPECT_EQ(r.ptype, want[i].ptype);
+    EXPECT_EQ(r.Options(), want[i].options);
+    EXPECT_FALSE(r.Edited());
   }
+  EXPECT_EQ(tab.rows[2].where, "127.0.0.1:9100");
+  EXPECT_EQ(tab.rows[4].where, "//nas/POS");
   EXPECT_TRUE(tab.queryNote.empty());
+}
+
+TEST(PrinterTypesTest, ShownCapitalisedStoredInLowerCase) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"a4", "A4"}, {"LABEL", "Label"}, {"receipt", "Receipt"}, {"Receipt", "Receipt"}};
+  for (const auto& [stored, shown] : cases) {
+    EXPECT_EQ(ShownType(stored), shown) << stored;
+    EXPECT_EQ(StoredType(shown), std::string(1, std::tolower(shown[0])) + shown.substr(1));
+  }
+  EXPECT_EQ(ShownType("weird"), "weird");  // none of the options: as stored
+  EXPECT_EQ(StoredType("weird"), "weird");
 }
 
 // Save writes the ticked rows: the later of two rows with one name gives
@@ -99,18 +127,22 @@ TEST_F(PrintersTabTest, SaveWritesTheTickedRows) {
 
   tab.SetChecked(Index("Shared", Source::kSystem), true);
   tab.SetChecked(Index("Shared", Source::kSocket), true);
+  tab.SetType(Index("Shared", Source::kSocket), "Label");
   tab.SetType(Index("Shared", Source::kSocket), "Receipt");
+  tab.SetChecked(Index("Gone", Source::kActive), false);
   tab.SetChecked(tab.rows.size(), true);  // out of range: ignored
-  EXPECT_THAT(tab.Selection(), ElementsAre(Pair("Shared", "Receipt"), Pair("Sys", "label")));
+  EXPECT_THAT(tab.Selection(), ElementsAre(Pair("Shared", "receipt"), Pair("Sys", "label")));
 
   tab.Save();
   ASSERT_NE(dialogs.Front(), nullptr);
   EXPECT_EQ(dialogs.Front()->title, "Saved");
   EXPECT_EQ(dialogs.Front()->message, "Active printers updated.");
-  EXPECT_EQ(Active(), (config::ActivePrinterMap{{"Shared", {"Receipt", "", ""}},
+  EXPECT_EQ(Active(), (config::ActivePrinterMap{{"Shared", {"receipt", "", ""}},
                                                 {"Sys", {"label", "QL|QL-800", ""}}}));
-  // The list is not rebuilt: the names become bold at the next rebuild.
+  // The list is not rebuilt: the names become bold at the next rebuild;
+  // the rows are no longer unsaved.
   EXPECT_FALSE(Row("Shared", Source::kSocket)->active);
+  for (const PrinterRow& r : tab.rows) EXPECT_FALSE(r.Edited()) << r.name;
   Refresh();
   EXPECT_TRUE(Row("Shared", Source::kSocket)->active);
   EXPECT_EQ(Row("Shared", Source::kSystem)->ptype, "Receipt");
@@ -158,27 +190,90 @@ TEST_F(PrintersTabTest, QueryProblemsLeaveTheStoresPrinters) {
   EXPECT_TRUE(tab.queryNote.empty());
 }
 
-TEST_F(PrintersTabTest, SaveAfterAFailedQueryKeepsTheUnlistedActivePrinters) {
+// An active printer keeps its row whether or not discovery lists it, so a
+// print system that was slow or down for a moment loses no printer at Save.
+TEST_F(PrintersTabTest, EveryActivePrinterKeepsARowWhateverDiscoveryFinds) {
   ASSERT_TRUE(ps.store.AddSocketPrinter("Bar", "127.0.0.1", 9100, ""));
   ASSERT_TRUE(ps.store.SetPrinterType("Sys", "label", "QL|QL-800", std::nullopt));
   ASSERT_TRUE(ps.store.SetPrinterType("Bar", "Receipt", std::nullopt, std::nullopt));
   system = std::vector<std::string>{};  // the print system could not be asked
   Refresh();
   ASSERT_FALSE(tab.queryNote.empty());
-  tab.SetChecked(Index("Bar", Source::kSocket), false);  // a shown row can be unticked
+  ASSERT_NE(Row("Sys", Source::kActive), nullptr);
+  EXPECT_EQ(Row("Sys", Source::kActive)->tag, "active QL|QL-800");
+  tab.SetChecked(Index("Bar", Source::kSocket), false);
   tab.Save();
-  // Sys has no row to untick: it stays; Bar was unticked: it goes.
   EXPECT_EQ(Active(), (config::ActivePrinterMap{{"Sys", {"label", "QL|QL-800", ""}}}));
 
-  // With the system printers listed, an active printer without a row goes.
-  system = std::vector<std::string>{"Other"};
+  system = std::vector<std::string>{"Sys"};  // listed again: one row, the system's
   Refresh();
+  EXPECT_EQ(Row("Sys", Source::kActive), nullptr);
+  EXPECT_TRUE(Row("Sys", Source::kSystem)->active);
+}
+
+// A change of the store from elsewhere reaches the rows; a row's unsaved
+// tick and type stay, marked, and a later Save writes them.
+TEST_F(PrintersTabTest, FollowingTheStoreKeepsUnsavedEdits) {
+  Refresh();
+  tab.SetChecked(Index("Shared", Source::kSystem), true);
+  tab.SetType(Index("Shared", Source::kSystem), "Receipt");
+  EXPECT_TRUE(Row("Shared", Source::kSystem)->Edited());
+  config::Store other(ps.store.path(), [](const char*) { return std::string(); });
+  ASSERT_TRUE(other.SetPrinterType("Sys", "a4", std::nullopt, std::nullopt));
+  ASSERT_TRUE(other.AddSocketPrinter("Bar", "127.0.0.1", 9100, ""));
+  tab.Follow();
+  const PrinterRow* shared = Row("Shared", Source::kSystem);
+  ASSERT_NE(shared, nullptr);
+  EXPECT_TRUE(shared->checked);
+  EXPECT_EQ(shared->ptype, "Receipt");
+  EXPECT_TRUE(shared->Edited());
+  EXPECT_TRUE(Row("Sys", Source::kSystem)->checked);  // from the other store
+  EXPECT_FALSE(Row("Sys", Source::kSystem)->Edited());
+  EXPECT_NE(Row("Bar", Source::kSocket), nullptr);
   tab.Save();
+  EXPECT_EQ(Active(),
+            (config::ActivePrinterMap{{"Shared", {"receipt", "", ""}}, {"Sys", {"a4", "", ""}}}));
+}
+
+// A label printer needs its model ("Class|Model") before Save writes
+// anything, as set_printer_type asks; a wrong model is asked for again
+// with what was typed kept.
+TEST_F(PrintersTabTest, ALabelPrinterWithoutAModelIsAskedForIt) {
+  Refresh();
+  tab.SetChecked(Index("Sys", Source::kSystem), true);
+  tab.SetType(Index("Sys", Source::kSystem), "Label");
+  tab.Save();
+  ASSERT_NE(dialogs.Front(), nullptr);
+  EXPECT_EQ(dialogs.Front()->title, "Label Printer Model");
+  EXPECT_THAT(dialogs.Front()->message, ::testing::HasSubstr("\"Sys\" is a label printer"));
+  EXPECT_TRUE(Active().empty());  // nothing written yet
+
+  Submit({"QL-800"});  // no class
+  ASSERT_NE(dialogs.Front(), nullptr);
+  EXPECT_EQ(dialogs.Front()->title, "Label Printer Model");
+  EXPECT_EQ(dialogs.Front()->fields[0].text, "QL-800");
+  EXPECT_THAT(dialogs.Front()->message, ::testing::HasSubstr("Class|Model"));
+  EXPECT_TRUE(Active().empty());
+
+  Submit({"Brother|QL-800"});
+  ASSERT_NE(dialogs.Front(), nullptr);
+  EXPECT_EQ(dialogs.Front()->title, "Saved");
+  EXPECT_EQ(Active(), (config::ActivePrinterMap{{"Sys", {"label", "Brother|QL-800", ""}}}));
+
+  // Cancel writes nothing.
+  dialogs.Close(true);
+  ASSERT_TRUE(ps.store.UpdateActivePrinters({}));
+  Refresh();
+  tab.SetChecked(Index("Shared", Source::kSystem), true);
+  tab.SetType(Index("Shared", Source::kSystem), "Label");
+  tab.Save();
+  dialogs.Close(false);
+  EXPECT_TRUE(dialogs.Empty());
   EXPECT_TRUE(Active().empty());
 }
 
 TEST_F(PrintersTabTest, SaveIsOffWhileTheQueryRuns) {
-  ASSERT_TRUE(ps.store.SetPrinterType("Sys", "A4", std::nullopt, std::nullopt));
+  ASSERT_TRUE(ps.store.SetPrinterType("Sys", "a4", std::nullopt, std::nullopt));
   tab.RefreshPrinters();  // not yet answered: no rows, and Save would empty the set
   ASSERT_TRUE(tab.Querying());
   tab.Save();
@@ -201,7 +296,7 @@ TEST_F(PrintersTabTest, AddSocketDialogChecksItsEntries) {
       {"port 70000", {"P", "127.0.0.1", "70000"}, true, "P", 70000},
       {"port -1", {"P", "127.0.0.1", "-1"}, true, "P", -1},
       {"port +5", {"P", "127.0.0.1", "+5"}, true, "P", 5},
-      {"empty port (the placeholder is a hint)", {"P", "127.0.0.1", ""}, false, "", 0},
+      {"empty port: 9100", {"P", "127.0.0.1", "  "}, true, "P", 9100},
       {"port not a number", {"P", "127.0.0.1", "91a"}, false, "", 0},
       {"port beyond 64 bits", {"P", "127.0.0.1", "9223372036854775808"}, false, "", 0},
       {"name of spaces", {"   ", "127.0.0.1", "9100"}, false, "", 0},
@@ -225,6 +320,13 @@ TEST_F(PrintersTabTest, AddSocketDialogChecksItsEntries) {
       EXPECT_EQ(dialogs.Front()->message, "Name, IP, and valid port required");
       dialogs.Close(true);
       EXPECT_TRUE(sockets.empty());
+      // The form comes back with what was typed.
+      ASSERT_NE(dialogs.Front(), nullptr);
+      EXPECT_EQ(dialogs.Front()->title, "Add Socket Printer");
+      for (std::size_t i = 0; i < c.fields.size(); ++i) {
+        EXPECT_EQ(dialogs.Front()->fields[i].text, c.fields[i]);
+      }
+      dialogs.Close(false);
     }
   }
   // Cancel writes nothing.
@@ -264,6 +366,9 @@ TEST_F(PrintersTabTest, AddSMBDialogTakesEntriesAsTyped) {
       EXPECT_EQ(dialogs.Front()->message, "Name, server, and share required");
       dialogs.Close(true);
       EXPECT_TRUE(smbs.empty());
+      ASSERT_NE(dialogs.Front(), nullptr);
+      EXPECT_EQ(dialogs.Front()->fields[4].text, c.fields[4]);
+      dialogs.Close(false);
     }
   }
 }
@@ -279,12 +384,75 @@ TEST_F(PrintersTabTest, DeleteRemovesThePrinterNotItsActiveEntry) {
   tab.DeleteRow(Index("Bar", Source::kSocket));
   EXPECT_EQ(Row("Bar", Source::kSocket), nullptr);
   tab.DeleteRow(Index("Office", Source::kSMB));
-  EXPECT_EQ(tab.rows.size(), 2u);
   EXPECT_TRUE(ps.store.GetSocketPrinters()->empty());
   EXPECT_TRUE(ps.store.GetSMBPrinters()->empty());
   EXPECT_EQ(Active().count("Bar"), 1u);
+  // Still active: listed as such until it is unticked and saved.
+  ASSERT_EQ(tab.rows.size(), 3u);
+  const std::size_t bar = Index("Bar", Source::kActive);
+  ASSERT_LT(bar, tab.rows.size());
+  tab.SetChecked(bar, false);
   tab.Save();
   EXPECT_TRUE(Active().empty());
+}
+
+// Test print and Check status: off the UI thread, on active rows only,
+// their answers in dialogs.
+TEST_F(PrintersTabTest, TestPrintAndCheckStatusAnswerInDialogs) {
+  ASSERT_TRUE(ps.store.AddSocketPrinter("Bar", "127.0.0.1", 9100, ""));
+  ASSERT_TRUE(ps.store.SetPrinterType("Bar", "receipt", std::nullopt, std::nullopt));
+  Refresh();
+  tab.TestPrint(Index("Sys", Source::kSystem));  // not active: nothing
+  EXPECT_FALSE(tab.Busy());
+  const std::size_t bar = Index("Bar", Source::kSocket);
+  tab.TestPrint(bar);
+  ASSERT_TRUE(DrainUntil(queue, [&] { return !tab.Busy(); }));
+  EXPECT_EQ(printed, std::vector<std::string>{"Bar"});
+  ASSERT_NE(dialogs.Front(), nullptr);
+  EXPECT_EQ(dialogs.Front()->title, "Test Print");
+  EXPECT_EQ(dialogs.Front()->message,
+            "A test page went to \"Bar\" as job 12 (Sent); the Jobs tab lists it.");
+  dialogs.Close(true);
+
+  printOutcome = base::Fail("dial tcp 127.0.0.1:9100: connection refused");
+  tab.TestPrint(bar);
+  ASSERT_TRUE(DrainUntil(queue, [&] { return !tab.Busy(); }));
+  EXPECT_EQ(dialogs.Front()->title, "Error");
+  EXPECT_THAT(dialogs.Front()->message, ::testing::HasSubstr("connection refused"));
+  dialogs.Close(true);
+
+  status.state = printers::kStateOffline;
+  status.detail = "connection refused";
+  tab.CheckStatus(bar);
+  ASSERT_TRUE(DrainUntil(queue, [&] { return !tab.Busy(); }));
+  EXPECT_EQ(dialogs.Front()->title, "Status of Bar");
+  EXPECT_EQ(dialogs.Front()->message, "No answer from 127.0.0.1:9100\n\nconnection refused");
+}
+
+TEST(StatusWordsTest, PlainWords) {
+  struct Case {
+    std::string state;
+    std::vector<std::string> reasons;
+    std::string where, words;
+  };
+  const Case cases[] = {
+      {"ready", {}, "", "Ready"},
+      {"ready", {"no-status"}, "127.0.0.1:9100", "Ready"},
+      {"ready", {"media-low"}, "", "Ready, paper low"},
+      {"offline", {"offline"}, "127.0.0.1:9100", "No answer from 127.0.0.1:9100"},
+      {"offline", {}, "", "No answer from the printer"},
+      {"stopped", {"media-empty"}, "", "Out of paper"},
+      {"stopped", {"door-open", "media-empty"}, "", "Cover open, out of paper"},
+      {"stopped", {}, "", "Stopped"},
+      {"busy", {"toner-low"}, "", "Busy, toner low"},
+      {"unknown", {}, "", "Status unknown"},
+  };
+  for (const Case& c : cases) {
+    printers::PrinterStatus s;
+    s.state = c.state;
+    for (const std::string& r : c.reasons) s.AddReason(r);
+    EXPECT_EQ(StatusWords(s, c.where), c.words) << c.state;
+  }
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ void NameAndTag(Widgets& ui, const PrinterRow& r, float top, float end) {
   // The line's text offset (the frame padding) applies to the tag as to
   // the name, so only the fonts' ascents differ.
   ImGui::SetCursorPosY(top + name_font->Ascent - fonts.tag->Ascent);
-  ui.Text(fonts.tag, dimGold, tag, "tag", r.name, r.tag, cut, whole);
+  ui.Text(fonts.tag, secondaryGold, tag, "tag", r.name, r.tag, cut, whole);
 }
 
 // The status dot of an active printer, with its reasons as tooltip; an
@@ -55,8 +55,10 @@ void StatusDot(Widgets& ui, const StatusDots& dots, const PrinterRow& r) {
   const DotColour colour = s ? ColourOf(*s) : DotColour::kGrey;
   ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2((a.x + b.x) / 2, (a.y + b.y) / 2), d / 2,
                                               ToImU32(RgbaOf(colour)));
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", s ? TooltipOf(*s).c_str() : "unknown");
   ui.Mark("dot", r.name, s ? s->state : "");
+  if (ImGui::IsItemHovered()) {
+    ui.Tooltip(r.name, s ? StatusWords(*s, r.where) : "Status not known yet");
+  }
 }
 
 }  // namespace
@@ -103,8 +105,10 @@ void PrintersPage(Widgets& ui, PrintersTab& p, StatusDots& dots) {
   }
   std::optional<std::size_t> to_delete;
   const ImGuiStyle& st = ImGui::GetStyle();
-  const float type_w = ui.U(130);
+  const float type_w = ui.U(120);
   const float del_w = ImGui::GetFrameHeight();
+  // Test print and Check status on an active row, left of the type choice.
+  const float act_w = 2 * del_w + 2 * st.ItemSpacing.x;
   // While the query runs the rows are about to be replaced: shown, not changed.
   if (busy) ImGui::BeginDisabled();
   for (std::size_t i = 0; i < p.rows.size(); ++i) {
@@ -116,16 +120,39 @@ void PrintersPage(Widgets& ui, PrintersTab& p, StatusDots& dots) {
     ImGui::SameLine();
     StatusDot(ui, dots, r);
     ImGui::SameLine();
-    // The type choices line up in one column, with room for the delete
-    // button at the right edge whether the row has one or not.
+    // The type choices line up in one column, with room for the actions
+    // and the delete button whether the row has them or not.
     const float right = ImGui::GetWindowContentRegionMax().x;
-    NameAndTag(ui, r, top, right - del_w - st.ItemSpacing.x - type_w - st.ItemSpacing.x);
-    ImGui::SameLine(right - del_w - st.ItemSpacing.x - type_w);
+    const float choice_x = right - del_w - st.ItemSpacing.x - type_w;
+    const float unsaved_w = r.Edited() ? Widgets::TextWidth("unsaved", ui.Fonts().tag) : 0;
+    NameAndTag(ui, r, top,
+               choice_x - act_w - st.ItemSpacing.x -
+                   (unsaved_w ? unsaved_w + st.ItemSpacing.x : 0));
+    if (r.Edited()) {
+      // A tick or type not yet saved: kept when the store changes meanwhile.
+      ImGui::SameLine(choice_x - act_w - st.ItemSpacing.x - unsaved_w);
+      ImGui::SetCursorPosY(top + ImGui::GetStyle().FramePadding.y);
+      ui.Text(ui.Fonts().tag, brandGold, "unsaved", "unsaved", r.name, "1", false, "");
+    }
+    if (r.active) {
+      ImGui::SameLine(choice_x - act_w);
+      ImGui::SetCursorPosY(top);
+      if (ui.IconButton(kIconPrint, "test", "button", "Test print " + r.name) && !p.Busy()) {
+        p.TestPrint(i);
+      }
+      if (ImGui::IsItemHovered()) ui.Tooltip("Test print " + r.name, "Test print");
+      ImGui::SameLine();
+      if (ui.IconButton(kIconRefresh, "check", "button", "Check status " + r.name) && !p.Busy()) {
+        p.CheckStatus(i);
+      }
+      if (ImGui::IsItemHovered()) ui.Tooltip("Check status " + r.name, "Check status");
+    }
+    ImGui::SameLine(choice_x);
     ImGui::SetCursorPosY(top);
-    if (auto t = ui.Choice("##type", r.name, r.ptype, "(Select one)", kPrinterTypes, type_w)) {
+    if (auto t = ui.Choice("##type", r.name, r.ptype, "(Select one)", r.Options(), type_w)) {
       p.SetType(i, *t);
     }
-    if (r.source != PrinterRow::Source::kSystem) {
+    if (r.source == PrinterRow::Source::kSocket || r.source == PrinterRow::Source::kSMB) {
       ImGui::SameLine(right - del_w);
       if (ui.IconButton(kIconDelete, "delete", "delete", r.name)) to_delete = i;
     }

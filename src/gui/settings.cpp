@@ -78,8 +78,21 @@ void SettingsTab::OnStart() {
 }
 
 void SettingsTab::OnStop() {
-  server_.StopServer();
-  UpdateBtnState();
+  const std::size_t waiting = jobsWaiting ? jobsWaiting() : 0;
+  auto stop = [this] {
+    server_.StopServer();
+    UpdateBtnState();
+  };
+  if (waiting == 0) {
+    stop();
+    return;
+  }
+  const std::string jobs = waiting == 1 ? "1 print job is"
+                                        : std::to_string(waiting) + " print jobs are";
+  dialogs_.ShowConfirm("Stop Server",
+                       jobs + " waiting for a printer. Stopping the server drops " +
+                           (waiting == 1 ? "it" : "them") + ". Stop the server?",
+                       stop);
 }
 
 void SettingsTab::ApplyAndRestart() {

@@ -38,7 +38,11 @@ class SettingsTab {
   // Start Server: takes the trimmed host (may be empty) and, when it parses,
   // the port, whatever its value; then starts.
   void OnStart();
+  // Stop Server: while print jobs wait for their printers (jobsWaiting),
+  // which a stop drops, asks first.
   void OnStop();
+  // The print jobs waiting for their printers now; unset: none.
+  std::function<std::size_t()> jobsWaiting;
   // Checks the fields ("valid IP and port (1-65535) required"), stops a
   // running server, takes the new binding and starts.
   void ApplyAndRestart();

@@ -71,6 +71,31 @@ TEST_F(SettingsTest, ButtonsFollowRunning) {
   EXPECT_FALSE(tab.stopEnabled);
 }
 
+// While print jobs wait, which a stop drops, Stop Server asks first; No
+// leaves the server running.
+TEST_F(SettingsTest, StopServerAsksWhileJobsWait) {
+  std::size_t waiting = 2;
+  tab.jobsWaiting = [&] { return waiting; };
+  tab.OnStart();
+  tab.OnStop();
+  ASSERT_NE(dialogs.Front(), nullptr);
+  EXPECT_EQ(dialogs.Front()->title, "Stop Server");
+  EXPECT_EQ(dialogs.Front()->message,
+            "2 print jobs are waiting for a printer. Stopping the server drops them. Stop the "
+            "server?");
+  dialogs.Close(false);
+  EXPECT_TRUE(sc.Running());
+  tab.OnStop();
+  dialogs.Close(true);
+  EXPECT_FALSE(sc.Running());
+  EXPECT_TRUE(tab.startEnabled);
+  waiting = 0;  // nothing waits: no question
+  tab.OnStart();
+  tab.OnStop();
+  EXPECT_TRUE(dialogs.Empty());
+  EXPECT_FALSE(sc.Running());
+}
+
 // Apply & Restart refuses an empty host, a port that does not parse or one
 // outside 1..65535, and changes nothing then.
 TEST_F(SettingsTest, ApplyAndRestartRefusesBadFields) {

@@ -38,4 +38,39 @@ std::string Ellipsize(std::string_view text, float width, const MeasureText& mea
   return measure(kEllipsis) <= width ? std::string(kEllipsis) : std::string();
 }
 
+std::vector<std::string_view> WrapAtSpaces(std::string_view text, float width,
+                                           const MeasureText& measure) {
+  std::vector<std::string_view> rows;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    // The longest run of whole words from `at` that fits.
+    std::size_t end = at;
+    for (std::size_t next = at;;) {
+      std::size_t space = text.find(' ', next);
+      std::size_t word_end = space == std::string_view::npos ? text.size() : space;
+      if (measure(text.substr(at, word_end - at)) > width) break;
+      end = word_end;
+      if (space == std::string_view::npos) break;
+      next = space + 1;
+    }
+    if (end == at) {
+      // A word wider than the row: as many whole characters as fit, one at
+      // least.
+      std::size_t cut = at;
+      for (std::size_t i = at + 1; i <= text.size(); ++i) {
+        if (i < text.size() && base::IsUtf8Continuation(text[i])) continue;
+        if (cut > at && measure(text.substr(at, i - at)) > width) break;
+        cut = i;
+        if (i < text.size() && text[i] == ' ') break;
+      }
+      end = cut;
+    }
+    rows.push_back(text.substr(at, end - at));
+    at = end;
+    while (at < text.size() && text[at] == ' ') ++at;
+  }
+  if (rows.empty()) rows.push_back(text);
+  return rows;
+}
+
 }  // namespace gui

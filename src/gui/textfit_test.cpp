@@ -39,5 +39,28 @@ TEST(Ellipsize, CutsWholeCharactersBeforeTheEllipsis) {
   }
 }
 
+TEST(WrapAtSpaces, BreaksOnlyBetweenWords) {
+  using Rows = std::vector<std::string_view>;
+  struct Case {
+    const char* name;
+    std::string text;
+    float width;
+    Rows want;
+  };
+  const Case cases[] = {
+      {"fits", "a bc", 40, {"a bc"}},
+      {"empty", "", 50, {""}},
+      {"an address stays whole", "peer=127.0.0.1:38310 ok", 220, {"peer=127.0.0.1:38310", "ok"}},
+      {"the spaces at a break go", "ab   cd", 20, {"ab", "cd"}},
+      {"a word wider than the row is cut between characters", "abcdef g", 30, {"abc", "def", "g"}},
+      {"multi-byte characters stay whole", "\u00e9\u00e9\u00e9", 20, {"\u00e9\u00e9", "\u00e9"}},
+      {"narrower than a character: one a row", "ab", 5, {"a", "b"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(WrapAtSpaces(c.text, c.width, Measure), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace gui

@@ -95,6 +95,28 @@ NRGBA HubTheme::Color(std::string_view role, Variant variant) const {
 
 HubTheme NewHubTheme(const Theme& base) { return HubTheme(base); }
 
+namespace {
+
+// The relative luminance of an opaque colour (WCAG 2).
+double Luminance(double r, double g, double b) {
+  auto lin = [](double c) {
+    c /= 255.0;
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
+}
+
+}  // namespace
+
+double Contrast(NRGBA text, NRGBA ground) {
+  const double a = text.a / 255.0;
+  auto over = [a](std::uint8_t t, std::uint8_t g) { return t * a + g * (1 - a); };
+  const double lt =
+      Luminance(over(text.r, ground.r), over(text.g, ground.g), over(text.b, ground.b));
+  const double lg = Luminance(ground.r, ground.g, ground.b);
+  return (std::max(lt, lg) + 0.05) / (std::min(lt, lg) + 0.05);
+}
+
 ImVec4 ToImVec4(NRGBA c) { return ImVec4(c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f); }
 
 std::uint32_t ToImU32(NRGBA c) { return IM_COL32(c.r, c.g, c.b, c.a); }
@@ -141,12 +163,13 @@ void ApplyStyle(ImGuiStyle& style, const Theme& theme) {
   // dialog darkens the window rather than washing it out.
   set(ImGuiCol_PopupBg, PopupGround(background));
   set(ImGuiCol_ModalWindowDimBg, kModalDim);
-  // Tabs: the chosen one in the button fill, the others on the header ground.
+  // Tabs: the chosen one in the accent fill, a hovered one in the button's
+  // hover fill, the others on the header ground.
   set(ImGuiCol_Tab, header);
   set(ImGuiCol_TabUnfocused, header);
   set(ImGuiCol_TabHovered, button_hovered);
-  set(ImGuiCol_TabActive, button);
-  set(ImGuiCol_TabUnfocusedActive, button);
+  set(ImGuiCol_TabActive, primary);
+  set(ImGuiCol_TabUnfocusedActive, primary);
 }
 
 }  // namespace gui

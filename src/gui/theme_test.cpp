@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,54 @@ TEST(ApplyStyle, PaintsTheRolesSlotsAndKeepsTheDarkStyleElsewhere) {
     const ImVec4 a = style.Colors[slot], b = dark.Colors[slot];
     EXPECT_TRUE(a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w);
   }
+}
+
+TEST(Contrast, TheWcagFormula) {
+  EXPECT_NEAR(Contrast({0, 0, 0, 255}, {255, 255, 255, 255}), 21.0, 1e-9);
+  EXPECT_NEAR(Contrast({255, 255, 255, 255}, {255, 255, 255, 255}), 1.0, 1e-9);
+  EXPECT_NEAR(Contrast(brandGold, brandDark), 6.76, 0.01);
+  // A translucent text is laid over its ground first: dimGold reads
+  // at about 2.1:1, too little for text.
+  EXPECT_NEAR(Contrast(dimGold, brandDark), 2.16, 0.01);
+}
+
+// Every text colour of the window against each ground it is drawn on, at
+// least 4.5:1 (WCAG AA), as the style paints them.
+TEST(Contrast, TheWindowsTextsReadAtFourAndAHalfToOne) {
+  BaseTheme base;
+  HubTheme theme = NewHubTheme(base);
+  ImGuiStyle style;
+  ApplyStyle(style, theme);
+  auto slot = [&](ImGuiCol c) {
+    const ImVec4 v = style.Colors[c];
+    auto b = [](float f) { return static_cast<std::uint8_t>(std::lround(f * 255)); };
+    return NRGBA{b(v.x), b(v.y), b(v.z), b(v.w)};
+  };
+  const NRGBA window = slot(ImGuiCol_WindowBg), field = slot(ImGuiCol_FrameBg),
+              popup = slot(ImGuiCol_PopupBg), text = slot(ImGuiCol_Text), tab = slot(ImGuiCol_Tab);
+  struct Pair {
+    const char* what;
+    NRGBA text, ground;
+  };
+  const Pair pairs[] = {
+      {"text on the window", text, window},
+      {"text in a field", text, field},
+      {"text in a pop-up", text, popup},
+      {"a tab's label", text, tab},
+      {"the chosen tab's label", kChosenTabText, slot(ImGuiCol_TabActive)},
+      {"secondary text on the window", secondaryGold, window},
+      {"a placeholder in a field", secondaryGold, field},
+      {"secondary text in a pop-up", secondaryGold, popup},
+      {"an INFO line in the log view", text, field},
+      {"a WARN line", kWarnText, field},
+      {"an ERROR line", kErrorText, field},
+      {"a DEBUG line", secondaryGold, field},
+  };
+  for (const Pair& p : pairs) {
+    EXPECT_GE(Contrast(p.text, p.ground), 4.5) << p.what;
+  }
+  // The chosen tab stands apart from a hovered one.
+  EXPECT_GE(Contrast(slot(ImGuiCol_TabActive), slot(ImGuiCol_TabHovered)), 3.0);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cfloat>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,7 @@
 #include "commands/jobs.h"
 #include "commands/status.h"
 #include "config/config.h"
+#include "dispatch/queues.h"
 #include "gui/controller.h"
 #include "gui/frame.h"
 #include "gui/instance.h"
@@ -71,6 +73,13 @@ KeyQueue& PendingKeys() {
   return keys;
 }
 
+// Pointer events from GLFW, fed to ImGui frame by frame (FeedMouse). UI
+// thread only.
+MouseQueue& PendingMouse() {
+  static MouseQueue mouse;
+  return mouse;
+}
+
 // Set by the window's event callbacks when an event arrives; taken by the
 // loop after each poll or wait. UI thread only.
 bool input_seen = false;
@@ -82,15 +91,40 @@ void SawInput(GLFWwindow*, Args...) {
   input_seen = true;
 }
 
-// Marks every kind of event the window draws for. Installed before ImGui's
-// backend, which calls the callbacks it finds in place after its own.
+void OnCursorPos(GLFWwindow*, double x, double y) {
+  PendingMouse().Move(static_cast<float>(x), static_cast<float>(y));
+  input_seen = true;
+}
+
+void OnCursorEnter(GLFWwindow* w, int entered) {
+  if (entered) {
+    double x = 0, y = 0;
+    glfwGetCursorPos(w, &x, &y);
+    OnCursorPos(w, x, y);
+  } else {
+    PendingMouse().Leave();
+  }
+  input_seen = true;
+}
+
+void OnMouseButton(GLFWwindow* w, int button, int action, int) {
+  // Where the press was made, as GLFW knows it now.
+  double x = 0, y = 0;
+  glfwGetCursorPos(w, &x, &y);
+  PendingMouse().Button(button, action == GLFW_PRESS, static_cast<float>(x), static_cast<float>(y));
+  input_seen = true;
+}
+
+// Marks every kind of event the window draws for, and queues the pointer's
+// events. Installed before ImGui's backend, which calls the callbacks it
+// finds in place after its own.
 void InstallInputMarks(GLFWwindow* w) {
   glfwSetWindowFocusCallback(w, SawInput<int>);
-  glfwSetCursorEnterCallback(w, SawInput<int>);
-  glfwSetMouseButtonCallback(w, SawInput<int, int, int>);
+  glfwSetCursorEnterCallback(w, OnCursorEnter);
+  glfwSetMouseButtonCallback(w, OnMouseButton);
   glfwSetScrollCallback(w, SawInput<double, double>);
   glfwSetCharCallback(w, SawInput<unsigned int>);
-  glfwSetCursorPosCallback(w, SawInput<double, double>);
+  glfwSetCursorPosCallback(w, OnCursorPos);
   glfwSetWindowSizeCallback(w, SawInput<int, int>);
   glfwSetWindowRefreshCallback(w, SawInput<>);
 }
@@ -106,6 +140,16 @@ bool FeedKeys(GLFWwindow* w) {
     ImGui_ImplGlfw_KeyCallback(w, e.key, e.scancode, static_cast<int>(e.action), e.mods);
   }
   return !PendingKeys().Empty();
+}
+
+// Puts this frame's pointer (MouseQueue) in place of what the backend
+// polled; true when more events wait.
+bool FeedMouse() {
+  const MouseState m = PendingMouse().TakeFrame();
+  ImGuiIO& io = ImGui::GetIO();
+  io.MousePos = m.valid ? ImVec2(m.x, m.y) : ImVec2(-FLT_MAX, -FLT_MAX);
+  for (int i = 0; i < MouseState::kButtons; ++i) io.MouseDown[i] = m.down[i];
+  return !PendingMouse().Empty();
 }
 
 // The ImGui context and its two backends, set up and torn down together.
@@ -219,7 +263,8 @@ int Run(hub::Hub& h, const std::string& host, std::int64_t port, Fleet fleet) {
           return commands::PrinterStatus(store.Read().value_or(config::ConfigData{}), name,
                                          commands::StatusProbes::Default());
         },
-        HubJobsSource(h, commands::JournalFor(store)));
+        HubJobsSource(h, commands::JournalFor(store)), HubTestPrint(h, store));
+    c.settings.jobsWaiting = [] { return dispatch::PrinterQueues().Waiting(); };
     c.fleet.status = fleet.status;
     c.fleet.restart = fleet.restart;
     LogHandlerInstall logging(c.MakeLogHandler());
@@ -273,6 +318,8 @@ int Run(hub::Hub& h, const std::string& host, std::int64_t port, Fleet fleet) {
 
       ImGui_ImplOpenGL2_NewFrame();
       ImGui_ImplGlfw_NewFrame();
+      // Pointer events left for later frames keep the frames coming.
+      if (FeedMouse()) pacer.Woken();
       ImGui::NewFrame();
       frame.Draw();
       ImGui::Render();

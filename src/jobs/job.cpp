@@ -236,6 +236,8 @@ Value ToJson(const Job& j) {
   text("reason", j.reason);
   text("output", j.output);
   if (j.reprint_of) r.emplace_back("reprint_of", *j.reprint_of);
+  if (j.nothing_sent) r.emplace_back("nothing_sent", true);
+  if (j.retry_of) r.emplace_back("retry_of", *j.retry_of);
   if (!j.options.empty()) r.emplace_back("options", j.options);
   return r;
 }
@@ -267,6 +269,14 @@ base::Result<Job> FromJson(const Value& v) {
   if (f.Find("reprint_of", false)) {
     f.Integer("reprint_of", n, 1);
     j.reprint_of = n;
+  }
+  if (const Value* b = f.Find("nothing_sent", false)) {
+    if (!b->is_bool()) return base::Fail("job record: \"nothing_sent\" not a boolean");
+    j.nothing_sent = b->as_bool();
+  }
+  if (f.Find("retry_of", false)) {
+    f.Integer("retry_of", n, 1);
+    j.retry_of = n;
   }
   if (const Value* o = f.Find("options", false)) {
     if (!o->is_object()) return base::Fail("job record: \"options\" not an object");
