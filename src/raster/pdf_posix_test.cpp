@@ -130,6 +130,12 @@ TEST(Pdf, ReceiptPagesMatchPdftoppmAtThePrintersWidth) {
             two.height);
 }
 
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 // Peak resident memory growth of the process while f runs, in bytes: the
 // high-water mark is reset first (clear_refs 5).
 template <class F>
@@ -150,6 +156,8 @@ long PeakGrowth(F f) {
 // 50 A4 pages at 1200 dots wide: held together as gray they would take
 // 100 MB (and 400 MB as Poppler's colour images); a page at a time, a few.
 TEST(Pdf, RendersAPageAtATime) {
+  if (kAddressSanitizer)
+    GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine: no peak to measure";
   std::vector<testsupport::PdfPage> pages;
   for (int i = 0; i < 50; ++i) pages.push_back(ReceiptPage(i, 595.28, 841.89));
   const std::string file = MakePdf(pages);
