@@ -19,6 +19,10 @@
 namespace raster {
 namespace {
 
+// Rows drawn at once: a whole A4 page at 1200 dots wide and less, several
+// bands for a long receipt.
+constexpr int kBandRows = 2048;
+
 base::Error Damaged(std::string_view why) {
   return base::Error("damaged PDF document: " + std::string(why), base::ErrorKind::kPayloadInvalid);
 }
@@ -73,7 +77,8 @@ base::Status ForEachPdfPage(std::string_view file, int width, std::string_view p
     if (!(w_pt > 0) || !(h_pt > 0))
       return base::Fail(Damaged("page " + std::to_string(number) + " has no size"));
     const double dpi = width * 72.0 / w_pt;
-    const double rows = std::ceil(h_pt * dpi / 72.0 - 0.5);
+    // Rounded up, as pdftoppm sizes a page: a part row is drawn.
+    const double rows = std::ceil(h_pt * dpi / 72.0 - 1e-6);
     if (rows < 1 || rows * width > static_cast<double>(kMaxPixels)) {
       return base::Fail("page " + std::to_string(number) +
                             " too long for the paper: " + std::to_string(width) + "x" +
@@ -81,19 +86,23 @@ base::Status ForEachPdfPage(std::string_view file, int width, std::string_view p
                         base::ErrorKind::kPayloadInvalid);
     }
     const int height = static_cast<int>(rows);
-    const poppler::image img = renderer.render_page(page.get(), dpi, dpi, 0, 0, width, height);
-    if (!img.is_valid() || img.width() < 1 || img.height() < 1)
-      return base::Fail(Damaged("page " + std::to_string(number) + " cannot be rendered"));
-    // Rows of the image are padded to its stride; the page handed on is
-    // exactly width wide and height high, white where Poppler drew less.
+    // Drawn in bands of kBandRows, so that Poppler's own bitmap, in
+    // whatever pixel format it draws, is a band's and the page is held
+    // once, as gray. Rows Poppler did not draw stay white.
     gray.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 255);
-    const int copy_w = std::min(width, img.width());
-    const int copy_h = std::min(height, img.height());
-    const char* data = img.const_data();
-    for (int y = 0; y < copy_h; ++y) {
-      const auto* src = reinterpret_cast<const std::uint8_t*>(data) +
-                        static_cast<std::size_t>(y) * static_cast<std::size_t>(img.bytes_per_row());
-      std::copy(src, src + copy_w, gray.begin() + static_cast<std::ptrdiff_t>(y) * width);
+    for (int top = 0; top < height; top += kBandRows) {
+      const int band = std::min(kBandRows, height - top);
+      const poppler::image img = renderer.render_page(page.get(), dpi, dpi, 0, top, width, band);
+      if (!img.is_valid() || img.width() < 1 || img.height() < 1)
+        return base::Fail(Damaged("page " + std::to_string(number) + " cannot be rendered"));
+      const int copy_w = std::min(width, img.width());
+      const int copy_h = std::min(band, img.height());
+      const auto* data = reinterpret_cast<const std::uint8_t*>(img.const_data());
+      for (int y = 0; y < copy_h; ++y) {
+        const auto* src = data + static_cast<std::size_t>(y) *
+                                     static_cast<std::size_t>(img.bytes_per_row());
+        std::copy(src, src + copy_w, gray.begin() + static_cast<std::ptrdiff_t>(top + y) * width);
+      }
     }
     GrayPage out{number, width, height, gray};
     if (auto ok = each(out); !ok) return ok;

@@ -136,6 +136,20 @@ constexpr bool kAddressSanitizer = true;
 constexpr bool kAddressSanitizer = false;
 #endif
 
+// A long page is drawn in bands (2048 rows); the seam does not show.
+TEST(Pdf, ALongPageMatchesPdftoppmAcrossItsBands) {
+  testsupport::TempDir dir;
+  const std::string file = MakePdf({ReceiptPage(3, 226.77, 1200)});
+  const Pgm ref = Pdftoppm(dir, file, 1, 576);
+  ASSERT_GT(ref.height, 2048) << "pdftoppm (poppler-utils) failed";
+  auto out = RenderPdf(file, Profile{}, {Dither::kThreshold, ""});
+  ASSERT_TRUE(out) << out.error().text();
+  const Bitmap strip = testsupport::DecodeEscposRaster(*out);
+  ASSERT_EQ(strip.height(), ref.height);
+  EXPECT_LE(Differing(strip, 0, ref), ref.width * ref.height / 500);
+  EXPECT_GE(Differing(strip, 0, ref), 0);
+}
+
 // Peak resident memory growth of the process while f runs, in bytes: the
 // high-water mark is reset first (clear_refs 5).
 template <class F>
@@ -167,7 +181,7 @@ TEST(Pdf, RendersAPageAtATime) {
     auto st = ForEachPdfPage(file, 1200, "", [&](const GrayPage& p) -> base::Status {
       ++seen;
       EXPECT_EQ(p.width, 1200);
-      EXPECT_EQ(p.height, 1697);
+      EXPECT_EQ(p.height, 1698);
       for (auto v : p.pixels) black += v < 128;
       return {};
     });
