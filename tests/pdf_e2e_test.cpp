@@ -18,6 +18,7 @@
 #include "support/hub_process.h"
 #include "support/pdf_fixtures.h"
 #include "support/raster_decode.h"
+#include "support/receipt_printers.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -27,15 +28,13 @@ using base::json::Value;
 using ::testing::HasSubstr;
 using testsupport::Bitmap;
 using testsupport::CommandAnswer;
-using testsupport::FakePrinter;
 using testsupport::MakePdf;
 using testsupport::ReceiptPage;
 
-class PdfPrinting : public ::testing::Test {
+class PdfPrinting : public ::testing::Test, protected testsupport::ReceiptPrintersHub {
  protected:
   void SetUp() override {
-    // cupsd is not involved, but brother_ql's stand-in keeps each image it
-    // is given as label-N.png.
+    // brother_ql's stand-in keeps each image it is given as label-N.png.
     fs::create_directories(home.path() / "bin");
     testsupport::WriteAll(
         home / "bin/brother_ql",
@@ -44,27 +43,10 @@ class PdfPrinting : public ::testing::Test {
             "for last in \"$@\"; do :; done\nn=$(ls \"$d\" | grep -c '^label-')\n"
             "cp \"$last\" \"$d/label-$n.png\"\necho printed\n");
     chmod((home / "bin/brother_ql").c_str(), 0755);
-    const auto socket = [](const char* name, const FakePrinter& p) {
-      return "\"" + std::string(name) + R"(":{"ip":"127.0.0.1","port":)" +
-             std::to_string(p.port()) + "}";
-    };
-    hub = testsupport::StartHeadlessHub(
-        HUB_BINARY, home.path(),
-        R"("active_printers":{"till":{"type":"receipt"},"zebra":{"type":"receipt"},"labels":{"type":"label","model":"Brother|QL-800"}},)"
-        R"("socket_printers":{)" +
-            socket("till", till) + "," + socket("zebra", zebra) + "}",
-        {{"PATH", (home.path() / "bin").string() + ":/usr/bin:/bin"}}, &port);
-    ASSERT_TRUE(hub->WaitListening(port)) << hub->Stderr();
-    auto zpl = Call("set_printer_profile", {{"name", Value("zebra")},
-                                            {"language", Value("zpl")},
-                                            {"width_mm", Value(std::int64_t{72})}});
-    ASSERT_TRUE(zpl && zpl->error.empty()) << (zpl ? zpl->error : zpl.error().text());
+    ASSERT_EQ(StartHub(HUB_BINARY, {{"PATH", (home.path() / "bin").string() + ":/usr/bin:/bin"}}),
+              "");
   }
 
-  base::Result<CommandAnswer> Call(const std::string& command, const base::json::Object& params,
-                                   const std::string& payload = "") {
-    return testsupport::CallCommand(port, "tok", command, params, payload);
-  }
   CommandAnswer PrintPdf(const std::string& printer, const std::string& pdf,
                          base::json::Object more = {}) {
     more.emplace("name", Value(printer));
@@ -85,10 +67,7 @@ class PdfPrinting : public ::testing::Test {
     return n;
   }
 
-  testsupport::TempDir home, refs;
-  FakePrinter till, zebra;
-  std::uint16_t port = 0;
-  std::unique_ptr<testsupport::HubProcess> hub;
+  testsupport::TempDir refs;
 };
 
 TEST_F(PdfPrinting, ReceiptAndZplPagesAreThoseOfPdftoppm) {
