@@ -24,9 +24,13 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "base/base64.h"
+#include "broker/deadline.h"
 #include "support/ejabberd_cluster.h"
+#include "support/fake_printer.h"
 #include "support/headless_hub.h"
 #include "support/http_client.h"
 #include "support/mqtt_broker.h"
@@ -149,7 +153,9 @@ int main(int argc, char** argv) {
   std::vector<std::unique_ptr<testsupport::HubProcess>> procs;
   std::vector<std::uint16_t> ports;
   Cleanups().push_back([&] { procs.clear(); });
-  auto start = [&](const std::string& id, bool connected) {
+  // Hub b1's receipt printer, for the keyed receipts below.
+  testsupport::FakePrinter printer;
+  auto start = [&](const std::string& id, bool connected, const std::string& members = "") {
     homes.push_back(std::make_unique<testsupport::TempDir>());
     std::map<std::string, std::string> env{{"HUB_ID", id}};
     if (connected) {
@@ -160,11 +166,16 @@ int main(int argc, char** argv) {
     }
     std::uint16_t port = 0;
     procs.push_back(
-        testsupport::StartHeadlessHub(HUB_BINARY, homes.back()->path(), "", env, &port));
+        testsupport::StartHeadlessHub(HUB_BINARY, homes.back()->path(), members, env, &port));
     ports.push_back(port);
     if (!procs.back()->WaitListening(port)) Die("hub " + id + " did not start");
   };
-  for (int i = 1; i <= hubs; ++i) start("b" + std::to_string(i), true);
+  for (int i = 1; i <= hubs; ++i) {
+    start("b" + std::to_string(i), true,
+          i == 1 ? R"("socket_printers":{"till":{"ip":"127.0.0.1","port":)" +
+                       std::to_string(printer.port()) + "}}"
+                 : "");
+  }
   start("off", false);  // the same hub with the connection off
   int online = 0;
   while (online < hubs) {
@@ -260,6 +271,32 @@ int main(int argc, char** argv) {
     if (!a || a->status != 200) Die("HTTP request failed");
     return ms_since(t0);
   };
+  // A keyed receipt to b1 each way: through the broker it passes the
+  // durable inbox (written, then synced before it runs), over HTTP it does
+  // not; both are recorded in the job journal.
+  const std::string receipt = base::base64::Encode("receipt\n");
+  auto receipt_body = [&](const std::string& key) {
+    return R"({"params":{"printer":"till","job_key":")" + key + R"(","content":")" + receipt +
+           R"("}})";
+  };
+  auto receipt_via_broker = [&] {
+    const std::string corr = "k" + std::to_string(++sent);
+    testsupport::Publication p{receipt_body(corr), "Bearer tok", "varend/acme/b1/replies/bench",
+                               corr};
+    const auto t0 = Clock::now();
+    if (!svc.Publish("varend/acme/b1/commands/escpos", p, false)) Die("publish failed");
+    if (!svc.Next([&](const MqttMessage& m) { return m.correlation == corr; }))
+      Die("no answer to a receipt");
+    return ms_since(t0);
+  };
+  auto receipt_direct = [&] {
+    const std::string key = "k" + std::to_string(++sent);
+    const auto t0 = Clock::now();
+    auto a = http[0]->Post("/commands/escpos", "Bearer tok", receipt_body(key));
+    if (!a || a->status != 200) Die("HTTP receipt failed");
+    return ms_since(t0);
+  };
+  std::vector<double> receipt_broker, receipt_http;
   std::mt19937 rng(42);
   auto any_hub = [&] { return static_cast<int>(rng() % static_cast<unsigned>(hubs)); };
   auto through_cluster = [&] {
@@ -294,6 +331,8 @@ int main(int argc, char** argv) {
     }
     for (int i = 0; i < each; ++i) http_one.push_back(direct(0));
     for (int i = 0; i < each; ++i) http_any.push_back(direct(any_hub()));
+    for (int i = 0; i < each / 4; ++i) receipt_broker.push_back(receipt_via_broker());
+    for (int i = 0; i < each / 4; ++i) receipt_http.push_back(receipt_direct());
   }
   // The hub with the connection off serves as many HTTP requests.
   testsupport::HttpClient off;
@@ -322,6 +361,8 @@ int main(int argc, char** argv) {
   row("to one hub (b1):", broker_one, http_one);
   const std::string any = "to a random hub of " + std::to_string(hubs) + ":";
   row(any.c_str(), broker_any, http_any);
+  std::printf("round trip of a keyed escpos receipt to b1, %zu each way:\n", receipt_http.size());
+  row("receipt to b1:", receipt_broker, receipt_http);
   std::printf(
       "  bare answering client through the broker: %.3f / %.3f (%.2fx HTTP to one hub; "
       "the hub b1 through the broker is %.2fx this)\n",
@@ -362,36 +403,51 @@ int main(int argc, char** argv) {
 
   // The broker restarts (SIGTERM: it saves the sessions; then it starts
   // again): how long until every hub has said "online" again, and how the
-  // jittered back-off spreads their arrivals. Only live messages count, not
-  // the retained ones a new subscriber is handed at once.
+  // jittered back-off spreads their arrivals. Each hub's time is the
+  // published_at of its first online after the broker went down, read
+  // from the live message or, for one that came before the watcher could
+  // subscribe, from the retained one.
   const auto stopped = Clock::now();
+  const auto stopped_wall = std::chrono::system_clock::now();
   if (auto st = broker.Restart(); !st) Die(st.error().text());
   const auto listening = Clock::now();
-  MqttClient watch(MqttClient::Loop::kCaller);
-  if (!watch.Connect(broker.port(), broker.ca(), "acme-service",
-                     MqttBroker::Password("acme-service")) ||
-      !watch.Subscribe("varend/acme/+/status"))
-    Die("the service cannot reconnect");
-  std::set<std::string> back;
-  std::vector<double> arrivals;  // seconds after the broker listened again
+  // The service reconnects as a hub does, while the fleet crowds in.
+  std::unique_ptr<MqttClient> watch;
+  for (int attempt = 0;; ++attempt) {
+    watch = std::make_unique<MqttClient>(MqttClient::Loop::kCaller);
+    base::Status st = watch->Connect(broker.port(), broker.ca(), "acme-service",
+                                     MqttBroker::Password("acme-service"));
+    if (st) st = watch->Subscribe("varend/acme/+/status");
+    if (st) break;
+    if (attempt == 50) {
+      std::system(("tail -n 20 '" + broker.file("mosquitto.log") + "' >&2").c_str());
+      Die("the service cannot reconnect: " + st.error().text());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  std::map<std::string, double> back;  // topic → seconds after the broker went down
   while (static_cast<int>(back.size()) < hubs) {
-    auto m = watch.Next(
-        [](const MqttMessage& x) {
-          return !x.retained && x.payload.find("\"online\"") != std::string::npos;
-        },
+    auto m = watch->Next(
+        [](const MqttMessage& x) { return x.payload.find("\"online\"") != std::string::npos; },
         std::chrono::seconds(120));
     if (!m) Die("only " + std::to_string(back.size()) + " hubs came back online");
-    if (back.insert(m->topic).second)
-      arrivals.push_back(std::chrono::duration<double>(Clock::now() - listening).count());
+    const auto at = m->payload.find("\"published_at\":\"");
+    if (at == std::string::npos || m->topic == "varend/acme/off/status") continue;
+    auto t = broker::ParseRFC3339(m->payload.substr(at + 16, 24));
+    if (!t || *t < stopped_wall || back.count(m->topic)) continue;
+    back[m->topic] = std::chrono::duration<double>(*t - stopped_wall).count();
   }
+  std::vector<double> arrivals;
+  for (const auto& [topic, s] : back) arrivals.push_back(s);
+  std::sort(arrivals.begin(), arrivals.end());
   std::map<long, int> per_second;
   for (double a : arrivals) ++per_second[static_cast<long>(a)];
   int peak = 0;
   for (const auto& [sec, n] : per_second) peak = std::max(peak, n);
   std::printf(
-      "\nbroker restart: down and up again in %.2f s; all %d hubs online again %.2f s after it "
-      "listened (first %.2f s, median %.2f s); arrivals: %.0f a second on average, %d in the "
-      "busiest second\n",
+      "\nbroker restart: down and listening again in %.2f s; all %d hubs online again %.2f s "
+      "after it went down (first %.2f s, median %.2f s); arrivals: %.0f a second on average, %d "
+      "in the busiest second\n",
       std::chrono::duration<double>(listening - stopped).count(), hubs, arrivals.back(),
       arrivals.front(), Percentile(arrivals, 0.5),
       static_cast<double>(hubs) / std::max(arrivals.back() - arrivals.front(), 1e-3), peak);

@@ -19,8 +19,10 @@
 #include "broker/service.h"
 #endif
 #include "commands/commands.h"
+#include "commands/jobs.h"
 #include "config/config.h"
 #ifdef HUB_HAS_GUI
+#include "gui/instance.h"
 #include "gui/window.h"
 #endif
 #include "hub/hub.h"
@@ -54,6 +56,7 @@ int NoCredentialsStatus() {
 struct FleetControl {
   std::function<void()> restart;
   std::function<void()> stop;
+  std::function<void(std::chrono::milliseconds)> drain;
   std::function<broker::Status()> status;
   std::function<void(hub::Hub&)> register_commands;
 };
@@ -93,8 +96,12 @@ int RunHeadless(hub::Hub& hub, const FleetControl& fleet, const std::string& hos
   // kShutdownGrace); a second one ends it at once.
   base::signals::NotifyShutdown([&srv, &fleet] {
     log::Info("Shutting down...");
+    // The broker's jobs drain beside the HTTP ones, within the same grace.
+    std::thread broker([&fleet] {
+      if (fleet.drain) fleet.drain(server::kShutdownGrace);
+    });
     (void)srv->Drain(server::kShutdownGrace);
-    if (fleet.stop) fleet.stop();
+    broker.join();
     Exit(0);
   });
   // Beside the HTTP server, when a broker is configured.
@@ -143,6 +150,20 @@ int main(int argc, char** argv) {
   if (log::KeepsLogFile(*show_gui)) log::SetFileSink(log::OpenLogFile());
 
   config::Store& store = config::Default();
+  // Before the journal is read: one hub at a time owns the state.
+  if (auto held = commands::HoldStateLock(store); !held) {
+#ifdef HUB_HAS_GUI
+    // A second launch of the window: the first one holds the lock, and
+    // shows its window instead.
+    if (*show_gui && !gui::SessionClaim::Take().First()) {
+      const bool shown = gui::BringClaimHolderToFront();
+      log::Info("Hub already running in this session", {{"window_shown", shown}});
+      Exit(0);
+    }
+#endif
+    log::Error("Hub not started", {{"error", held.error()}});
+    Exit(1);
+  }
   hub::Hub hub(store.GetCompanySlug(), store.GetHubID());
   commands::RegisterAll(hub);
   FleetControl fleet;
@@ -151,6 +172,7 @@ int main(int argc, char** argv) {
   auto* service = new broker::Service(hub, store);
   fleet.restart = [service] { service->Restart(); };
   fleet.stop = [service] { service->Stop(); };
+  fleet.drain = [service](std::chrono::milliseconds grace) { service->Drain(grace); };
   fleet.status = [service] { return service->GetStatus(); };
   fleet.register_commands = [service](hub::Hub& h) { broker::RegisterCommands(h, *service); };
   fleet.register_commands(hub);

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <future>
+#include <map>
 
 #include "base/base64.h"
 #include "base/json.h"
@@ -399,6 +400,83 @@ TEST_F(BrokerE2E, PrintsOverHttpAndThroughTheBrokerTakeTurnsAtAPrinter) {
   ASSERT_EQ(jobs.size(), 2u);
   EXPECT_EQ(jobs[0].size(), large.size());
   EXPECT_EQ(jobs[1], "second\n");
+}
+
+// 200 keyed prints through the broker wait behind a printer that takes
+// nothing, and the hub is stopped (kill -9, SIGTERM): the client library
+// acknowledged every one as it arrived, so the broker never sends them
+// again, and the durable inbox alone brings them back. After the restart
+// every one is answered, none is printed twice, and the service sent each
+// once. Under SIGTERM the job that had started finishes within the grace
+// and is answered; under kill -9 it was cut off and answers so.
+TEST_F(BrokerE2E, StoppedWithPrintsWaitingLosesNoneAndPrintsNoneTwice) {
+  constexpr int kPrints = 200;
+  struct Case {
+    int signal;
+    const char* hub;
+  } cases[] = {{SIGKILL, "h9"}, {SIGTERM, "h10"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hub);
+    testsupport::FakePrinter printer;
+    printer.Pause();
+    auto svc = Service();
+    const std::string members = R"("socket_printers":{"till":{"ip":"127.0.0.1","port":)" +
+                                std::to_string(printer.port()) + "}}";
+    StartHub(BrokerEnv(c.hub), members);
+    ASSERT_TRUE(StatusIs(*svc, c.hub, "online")) << hub_->Stderr();
+
+    const std::string large(8 << 20, 'x');  // stalls in its sender: the others wait
+    const auto text = [&](int i) { return i == 0 ? large : "receipt " + std::to_string(i) + "\n"; };
+    for (int i = 0; i < kPrints; ++i) {
+      const std::string key = std::string(c.hub) + "-" + std::to_string(i);
+      const std::string body = R"({"params":{"printer":"till","job_key":")" + key +
+                               R"(","content":")" + base::base64::Encode(text(i)) + R"("}})";
+      ASSERT_TRUE(svc->Publish(Topic(c.hub, "commands/escpos"),
+                               Publication{body, "Bearer tok", Topic(c.hub, "replies/svc"), key}));
+      if (i == 0) {
+        ASSERT_TRUE(printer.WaitAccepted(1));
+      }
+    }
+    ASSERT_TRUE(testsupport::Eventually([&] {
+      return Count(hub_->Stderr(), "Broker request command=escpos") == kPrints;
+    })) << hub_->Stderr();
+    hub_->Signal(c.signal);
+    if (c.signal == SIGTERM) printer.Resume();  // the started job finishes within the grace
+    ASSERT_TRUE(hub_->Wait());
+    const std::string first_run = hub_->Stderr();
+    printer.Resume();
+    StartHub(BrokerEnv(c.hub), members);
+
+    std::map<std::string, std::string> answers;  // correlation: the answer's error
+    while (answers.size() < static_cast<std::size_t>(kPrints)) {
+      auto m = svc->Next([&](const MqttMessage& x) {
+        return x.topic == Topic(c.hub, "replies/svc") && !answers.contains(x.correlation);
+      });
+      ASSERT_TRUE(m) << answers.size() << " answered\n" << first_run << hub_->Stderr();
+      auto doc = base::json::Parse(m->payload);
+      ASSERT_TRUE(doc && doc->is_object()) << m->payload;
+      const auto& o = doc->as_object();
+      answers[m->correlation] =
+          o.contains("error") && o.at("error").is_string() ? o.at("error").as_string() : "";
+    }
+    std::map<std::string, int> prints;
+    for (const std::string& job : printer.JobsBeforeMarker()) ++prints[job];
+    for (int i = 1; i < kPrints; ++i) {
+      EXPECT_EQ(prints[text(i)], 1) << i;
+      EXPECT_EQ(answers[std::string(c.hub) + "-" + std::to_string(i)], "") << i;
+    }
+    const std::string first = answers[std::string(c.hub) + "-0"];
+    if (c.signal == SIGTERM) {
+      EXPECT_EQ(first, "");
+      EXPECT_EQ(prints[large], 1);
+      EXPECT_THAT(first_run, Not(HasSubstr("Job cut short")));
+    } else {
+      EXPECT_THAT(first, HasSubstr("was cut off while sending"));
+      EXPECT_EQ(prints[large], 0);
+    }
+    hub_->Signal(SIGTERM);
+    ASSERT_TRUE(hub_->Wait());
+  }
 }
 
 }  // namespace

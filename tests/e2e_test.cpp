@@ -29,7 +29,7 @@ class HubE2E : public ::testing::Test {
   std::unique_ptr<HubProcess> Run(std::vector<std::string> args,
                                   std::map<std::string, std::string> extra_env = {}) {
     std::map<std::string, std::string> env{{testsupport::kHomeVariable, home.path().string()}};
-    env.insert(extra_env.begin(), extra_env.end());
+    for (auto& [k, v] : extra_env) env.insert_or_assign(k, v);
     std::string log = "stderr-" + std::to_string(++runs) + ".log";
     return std::make_unique<HubProcess>(HUB_BINARY, args, env, home / log);
   }
@@ -282,13 +282,30 @@ TEST_F(HubE2E, LinesCarryTheJournalPriorityWhenStandardErrorIsTheJournal) {
 // line, and leaves the first one serving.
 TEST_F(HubE2E, AnAddressInUseFailsWithStatusOne) {
   StartServing();
-  auto second = Run({"-show-gui=false", "-host", "127.0.0.1", "-port", std::to_string(port)});
+  TempDir other;  // a home of its own: one on this home stops at its lock
+  testsupport::WriteTestSettings(other.path(), "");
+  auto second = Run({"-show-gui=false", "-host", "127.0.0.1", "-port", std::to_string(port)},
+                    {{testsupport::kHomeVariable, other.path().string()}});
   EXPECT_EQ(second->Wait(), 1);
   EXPECT_THAT(second->Stderr(), HasSubstr("ERROR Server failed error="));
   EXPECT_THAT(second->Stderr(),
               HasSubstr("\nPort " + std::to_string(port) +
                         " on 127.0.0.1 is in use: is another hub running? Stop the other one, "
                         "or start this hub with another -port.\n"));
+  EXPECT_EQ(Post("/commands/whodis", "Bearer tok", "{}").status, 200);
+}
+
+// Two hubs on one home would hand out the same job ids and answer for each
+// other's keys: the second refuses to start, before it reads the journal,
+// and the first goes on serving.
+TEST_F(HubE2E, ASecondHubOnTheSameHomeRefusesToStart) {
+  StartServing();
+  auto second = Run({"-show-gui=false", "-host", "127.0.0.1", "-port", "0"});
+  EXPECT_EQ(second->Wait(), 1);
+  EXPECT_THAT(second->Stderr(),
+              HasSubstr("ERROR Hub not started error=\"another hub is already running with the "
+                        "state in "));
+  EXPECT_THAT(second->Stderr(), HasSubstr(".zanto_jobs.lock is held by another process"));
   EXPECT_EQ(Post("/commands/whodis", "Bearer tok", "{}").status, 200);
 }
 

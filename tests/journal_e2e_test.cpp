@@ -2,9 +2,13 @@
 // however often and however concurrently it is sent, also across kill -9
 // and restarts; the journal keeps within its bounds; reprint prints a kept
 // payload again; the envelope carries the job when asked.
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -122,6 +126,52 @@ TEST_F(Journal, TwentyConcurrentRequestsWithOneKeyPrintOnce) {
   ASSERT_TRUE(listed);
   ASSERT_EQ(listed->output.as_array().size(), 1u);
   EXPECT_EQ(listed->output.as_array()[0], by_key->output);
+}
+
+// A printer that is off refuses the connection: no byte went out, so the
+// same keys print once it is back (the service sends the same key on every
+// retry), and once only.
+TEST_F(Journal, KeysThatFailedWithNothingSentPrintOnceThePrinterIsBack) {
+  // A bound port that does not listen: connects to it are refused.
+  const int off = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(off, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::getsockname(off, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  extra_printers = R"(,"door":{"ip":"127.0.0.1","port":)" + std::to_string(ntohs(a.sin_port)) + "}";
+  Start();
+  const auto key = [](int i) { return "door-" + std::to_string(i); };
+  const auto text = [](int i) { return "receipt " + std::to_string(i) + "\n"; };
+  std::set<std::int64_t> first_ids;
+  for (int i = 0; i < 10; ++i) {
+    auto r = Receipt(text(i), key(i), "door");
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_THAT(r->error, HasSubstr("Connection refused")) << i;
+    first_ids.insert(IdOf(*r));
+  }
+  ::close(off);
+  auto moved = Call("add_socket_printer", {{"name", Value("door")},
+                                           {"ip", Value("127.0.0.1")},
+                                           {"port", Value(std::int64_t{printer.port()})}});
+  ASSERT_TRUE(moved && moved->error.empty()) << (moved ? moved->error : moved.error().text());
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 10; ++i) {
+      auto r = Receipt(text(i), key(i), "door");
+      ASSERT_TRUE(r) << r.error().text();
+      EXPECT_EQ(r->error, "") << round << " " << i;
+      EXPECT_EQ(r->output, Value("Sent")) << round << " " << i;
+      EXPECT_FALSE(first_ids.contains(IdOf(*r))) << i;
+    }
+  }
+  std::map<std::string, int> prints;
+  for (const std::string& job : printer.JobsBeforeMarker()) ++prints[job];
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(prints[text(i)], 1) << text(i);
+  // The retry names the job it retries.
+  auto status = Call("job_status", {{"job_key", Value(key(0))}});
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(first_ids.contains(Int(status->output.as_object().at("retry_of"))));
 }
 
 // Without job_key or wait the envelope is as it always was; the job is
@@ -269,6 +319,53 @@ TEST_F(Journal, KilledAtRandomPointsNoKeyedJobPrintsTwice) {
   for (const auto& [id, s] : states) {
     EXPECT_TRUE(s == "sent" || s == "failed" || s == "unknown") << id << " " << s;
   }
+}
+
+// A journal damaged while the hub was stopped (a garbage line and NULs in
+// the middle) costs only those lines: every key still answers and prints
+// nothing again. One emptied later still hands out no id twice.
+TEST_F(Journal, ADamagedOrEmptiedJournalPrintsNoKeyTwiceAndReusesNoId) {
+  Start();
+  const auto text = [](int i) { return "receipt " + std::to_string(i) + "\n"; };
+  const auto key = [](int i) { return "dmg-" + std::to_string(i); };
+  std::int64_t last_id = 0;
+  for (int i = 0; i < 10; ++i) {
+    auto r = Receipt(text(i), key(i));
+    ASSERT_TRUE(r && r->error.empty()) << (r ? r->error : r.error().text());
+    last_id = std::max(last_id, IdOf(*r));
+  }
+  hub->Signal(SIGTERM);
+  ASSERT_TRUE(hub->Wait());
+  const fs::path file = home.path() / ".zanto_jobs.journal";
+  std::string content;
+  {
+    std::ifstream in(file, std::ios::binary);
+    content.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  // After the header and three records: a line of garbage and one of NULs.
+  std::size_t at = 0;
+  for (int n = 0; n < 4; ++n) at = content.find('\n', at) + 1;
+  content.insert(at, "garbage\n" + std::string(64, '\0') + "\n");
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
+
+  Start();
+  for (int i = 0; i < 10; ++i) {
+    auto r = Receipt(text(i), key(i));
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->output, Value("Sent")) << i;
+    EXPECT_LE(IdOf(*r), last_id) << i;  // the earlier job's answer
+  }
+  EXPECT_THAT(hub->Stderr(), HasSubstr("WARN Job journal lines set aside"));
+  hub->Signal(SIGTERM);
+  ASSERT_TRUE(hub->Wait());
+  std::ofstream(file, std::ios::binary | std::ios::trunc);  // emptied
+  Start();
+  auto after = Receipt("after\n", "dmg-after");
+  ASSERT_TRUE(after && after->error.empty());
+  EXPECT_GT(IdOf(*after), last_id);
+  std::map<std::string, int> prints;
+  for (const std::string& job : printer.JobsBeforeMarker()) ++prints[job];
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(prints[text(i)], 1) << text(i);
 }
 
 // After 100,000 jobs the journal holds its bounds: the last 10,000

@@ -402,8 +402,12 @@ TEST_F(Spooler, DiscoveryListsTheSpoolersPrintersWithoutWmic) {
 // words, not only as the bare system error.
 TEST_F(WindowsE2E, ASecondHubOnThePortSaysItIsInUse) {
   ASSERT_NO_FATAL_FAILURE(Start(""));
+  // A profile of its own: one on the first one's profile stops at its lock.
+  const fs::path other = scratch.path() / "other";
+  fs::create_directories(other);
+  testsupport::WriteTestSettings(other, "");
   std::map<std::string, std::string> env{
-      {testsupport::kHomeVariable, base::files::PathToUtf8(user())}};
+      {testsupport::kHomeVariable, base::files::PathToUtf8(other)}};
   HubProcess second(HUB_BINARY,
                     {"-show-gui=false", "-host", "127.0.0.1", "-port", std::to_string(port)}, env,
                     scratch / "second.log");

@@ -241,4 +241,22 @@ base::Status MakePrivateDir(const std::filesystem::path& dir);
 // flushed to the disk: a reader checks what it reads.
 base::Status WritePrivateFile(const std::filesystem::path& path, std::string_view data);
 
+// An exclusive lock on a file, held until destroyed (or the process ends,
+// however it ends): flock(2) on POSIX, LockFileEx on Windows.
+class Lock {
+ public:
+  // Takes the lock on path (created owner-only when missing) without
+  // waiting. Fails with "PATH is held by another process" when another
+  // process (or another Lock of this one) holds it, and with "lock PATH:
+  // ..." otherwise.
+  static base::Result<std::unique_ptr<Lock>> Take(const std::filesystem::path& path);
+  ~Lock();
+  Lock(const Lock&) = delete;
+  Lock& operator=(const Lock&) = delete;
+
+ private:
+  explicit Lock(std::intptr_t handle) : handle_(handle) {}
+  std::intptr_t handle_;
+};
+
 }  // namespace base::files

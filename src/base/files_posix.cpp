@@ -262,4 +262,24 @@ base::Status WritePrivateFile(const fs::path& path, std::string_view data) {
   return base::Ok();
 }
 
+base::Result<std::unique_ptr<Lock>> Lock::Take(const fs::path& path) {
+  const int fd = OpenPrivate(path, O_RDWR);
+  if (fd < 0) return Errno("lock", path, errno);
+  int rc;
+  do {
+    rc = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    const int err = errno;
+    ::close(fd);
+    if (err == EWOULDBLOCK) {
+      return base::Fail(base::files::PathToUtf8(path) + " is held by another process");
+    }
+    return Errno("lock", path, err);
+  }
+  return std::unique_ptr<Lock>(new Lock(fd));
+}
+
+Lock::~Lock() { ::close(static_cast<int>(handle_)); }
+
 }  // namespace base::files

@@ -316,4 +316,23 @@ base::Status WritePrivateFile(const fs::path& path, std::string_view data) {
   return base::Ok();
 }
 
+base::Result<std::unique_ptr<Lock>> Lock::Take(const fs::path& path) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Failed("lock", path, GetLastError());
+  OVERLAPPED at{};
+  if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+    const DWORD code = GetLastError();
+    CloseHandle(h);
+    if (code == ERROR_LOCK_VIOLATION || code == ERROR_SHARING_VIOLATION) {
+      return base::Fail(base::files::PathToUtf8(path) + " is held by another process");
+    }
+    return Failed("lock", path, code);
+  }
+  return std::unique_ptr<Lock>(new Lock(reinterpret_cast<std::intptr_t>(h)));
+}
+
+Lock::~Lock() { CloseHandle(AsHandle(handle_)); }
+
 }  // namespace base::files

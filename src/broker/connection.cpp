@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <map>
 #include <random>
 #include <thread>
 #include <unordered_map>
@@ -17,6 +18,7 @@
 #include "base/log.h"
 #include "broker/deadline.h"
 #include "broker/inbox.h"
+#include "broker/inbox_file.h"
 #include "broker/properties.h"
 
 #ifndef HUB_VERSION
@@ -96,6 +98,16 @@ struct Connection::Core : std::enable_shared_from_this<Connection::Core> {
   const Options options;
   mosquitto* mosq = nullptr;
   dispatch::LogThrottle auth_failures;
+  InboxFile& inbox = InboxFor(store.path());
+
+  // The drain on a shutdown signal (Drain): no message starts from then on;
+  // the printing ones stay in the inbox for the next start.
+  std::atomic<bool> draining{false};
+  // Messages handed to Take and not yet ended; guarded by mu, told by
+  // ended_cv.
+  std::size_t outstanding = 0;
+  std::condition_variable ended_cv;
+  bool replayed = false;  // the inbox's pending messages were taken (loop thread)
 
   std::atomic<bool> stopping{false};
   mutable std::mutex mu;  // guards status and wakes the back-off wait
@@ -261,6 +273,33 @@ struct Connection::Core : std::enable_shared_from_this<Connection::Core> {
                                    {"topic", options.topics.Commands()},
                                    {"session", present ? "present" : "new"},
                                    {"session_expiry", std::to_string(expiry) + "s"}});
+    if (!std::exchange(replayed, true)) Replay();
+  }
+
+  // The printing commands that the last run of the hub took and never
+  // answered: run now, answered on their response topics. Those that were
+  // running then answer what the job journal says of them (cut off:
+  // `unknown`); those that had not started print.
+  void Replay() {
+    std::vector<Kept> pending = inbox.TakePending();
+    if (!pending.empty()) {
+      log::Info("Broker inbox replayed", {{"commands", static_cast<std::int64_t>(pending.size())}});
+    }
+    const auto now = std::chrono::system_clock::now();
+    for (Kept& k : pending) {
+      Message m;
+      m.command = std::move(k.command);
+      m.payload = std::move(k.payload);
+      m.response_topic = std::move(k.response_topic);
+      m.correlation = std::move(k.correlation);
+      if (k.expires_at) {
+        m.expires = Clock::now() + std::chrono::duration_cast<Clock::duration>(*k.expires_at - now);
+      }
+      m.expires_at = std::move(k.service_expires_at);
+      m.deadline_ms = std::move(k.service_deadline_ms);
+      m.token_ok = true;  // checked when it first arrived
+      Submit(std::move(m), k.id);
+    }
   }
 
   // The library ends a connection: rc is a reason code when the broker sent
@@ -300,17 +339,79 @@ struct Connection::Core : std::enable_shared_from_this<Connection::Core> {
     m.authorization = p.User("authorization");
     m.expires_at = p.User("expires_at");
     m.deadline_ms = p.User("deadline_ms");
+    std::uint64_t kept = 0;
+    if (hub.Prints(m.command)) {
+      m.token_ok =
+          dispatch::AdmitToken(store, m.authorization.value_or(""), "broker", auth_failures);
+    }
+    if (m.token_ok.value_or(false)) {
+      // Kept before anything else happens to it: the broker has its
+      // acknowledgement already and will not send it again.
+      Kept k;
+      k.command = m.command;
+      k.payload = m.payload;
+      k.response_topic = m.response_topic;
+      k.correlation = m.correlation;
+      if (m.expires) {
+        k.expires_at = std::chrono::system_clock::now() +
+                       std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                           *m.expires - Clock::now());
+      }
+      k.service_expires_at = m.expires_at;
+      k.service_deadline_ms = m.deadline_ms;
+      kept = inbox.Add(std::move(k));
+    }
     log::Info("Broker request", {{"command", m.command}});
-    // Where HTTP runs it: dispatch, a loop command here on the network
-    // thread, any other on a worker.
-    Take(hub, store, auth_failures, std::move(m),
-         [self = shared_from_this()](std::optional<Reply> r) {
-           if (r) self->Publish(std::move(*r));
-         });
+    // A print that arrives while the hub stops waits in the inbox for the
+    // next start; any other is dropped by dispatch, as the drain drops it.
+    if (draining && kept != 0) return;
+    Submit(std::move(m), kept);
   }
 
-  void Publish(Reply r) {
-    if (r.topic.empty() || stopping) return;
+  // Where HTTP runs it: dispatch, a loop command here on the network
+  // thread, any other on a worker. kept: its line in the inbox (0: none),
+  // removed once it was answered, or expired; a message dropped by the
+  // drain, or whose answer could not be handed over, stays for the next
+  // start.
+  void Submit(Message m, std::uint64_t kept) {
+    {
+      std::lock_guard lock(mu);
+      ++outstanding;
+    }
+    Take(
+        hub, store, auth_failures, std::move(m),
+        [self = shared_from_this(), kept](std::optional<Reply> r, Ended how) {
+          const bool answered = how != Ended::kDropped && (!r || self->Publish(std::move(*r)));
+          if (answered && kept != 0) self->inbox.Done(kept);
+          std::lock_guard lock(self->mu);
+          --self->outstanding;
+          self->ended_cv.notify_all();
+        },
+        {}, this, &draining);
+  }
+
+  // As the HTTP server drains: nothing new starts, the print jobs that wait
+  // are dropped (kept in the inbox), and those running finish within grace
+  // (their answers published) or are logged "Job cut short".
+  void Drain(std::chrono::milliseconds grace) {
+    const auto deadline = Clock::now() + grace;
+    // The subscription stays: it is the session's, which keeps what the
+    // service sends while the hub is away.
+    draining = true;
+    dispatch::DropWaiting(this);
+    {
+      std::unique_lock lock(mu);
+      ended_cv.wait_until(lock, deadline, [this] { return outstanding == 0; });
+    }
+    for (const dispatch::Running& job : dispatch::RunningFor(this)) {
+      log::Warn("Job cut short", {{"cmd", job.command}, {"printer", job.printer}});
+    }
+  }
+
+  // False when the answer could not be handed to the client library.
+  bool Publish(Reply r) {
+    if (r.topic.empty()) return true;
+    if (stopping) return false;
     Properties props;
     if (!r.correlation.empty()) {
       mosquitto_property_add_binary(&props.list, MQTT_PROP_CORRELATION_DATA, r.correlation.data(),
@@ -326,9 +427,10 @@ struct Connection::Core : std::enable_shared_from_this<Connection::Core> {
     // once the connection is back: not lost (yet).
     if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_NO_CONN) {
       log::Error("Broker answer lost", {{"topic", r.topic}, {"error", LibraryError(rc)}});
-      return;
+      return false;
     }
     Track(mid, std::move(r.topic));
+    return true;
   }
 
   // Records a message sent and not yet acknowledged: an answer with its
@@ -500,6 +602,11 @@ void Connection::Stop() {
   }
   lock.unlock();
   core_->LogUnsentAnswers();
+}
+
+void Connection::Drain(std::chrono::milliseconds grace) {
+  core_->Drain(grace);
+  Stop();
 }
 
 Status Connection::GetStatus() const {

@@ -120,6 +120,13 @@ class Connection {
   // their workers; their answers are no longer published. Idempotent.
   void Stop();
 
+  // The orderly end on a shutdown signal, as the HTTP server drains: no
+  // command starts from now on, the print jobs that wait are dropped (the
+  // durable inbox keeps them for the next start), and those running finish
+  // within grace, their answers published, or are logged "Job cut short";
+  // then Stop.
+  void Drain(std::chrono::milliseconds grace);
+
   Status GetStatus() const;
 
   struct Core;  // shared with the workers

@@ -50,13 +50,13 @@ class Asker : public dispatch::Caller {
     return "the message expired";
   }
   void Answer(dispatch::Answer a) override {
-    if (m_.response_topic.empty()) return done_(std::nullopt);
-    done_(ReplyTo(m_, std::move(a.envelope)));
+    if (m_.response_topic.empty()) return done_(std::nullopt, Ended::kAnswered);
+    done_(ReplyTo(m_, std::move(a.envelope)), Ended::kAnswered);
   }
   void Dropped(std::string_view) override {
-    if (why_ == kPastDeadline) return done_(PastDeadline(m_, *deadline_, {}, ""));
+    if (why_ == kPastDeadline) return done_(PastDeadline(m_, *deadline_, {}, ""), Ended::kExpired);
     if (why_ == kExpired) log::Warn("Broker message expired", {{"cmd", m_.command}});
-    done_(std::nullopt);
+    done_(std::nullopt, why_ == kRun ? Ended::kDropped : Ended::kExpired);
   }
 
  private:
@@ -74,26 +74,35 @@ std::string ExpiredText(WallClock::time_point deadline) {
 }
 
 void Take(hub::Hub& hub, const config::Store& store, dispatch::LogThrottle& auth_failures,
-          Message m, Done done, Clocks clocks) {
-  if (!dispatch::AdmitToken(store, m.authorization.value_or(""), "broker", auth_failures)) {
-    return done(ReplyTo(m, dispatch::TextResponse(401, "invalid token")));
+          Message m, Done done, Clocks clocks, const void* owner,
+          const std::atomic<bool>* draining) {
+  const bool token_ok = m.token_ok ? *m.token_ok
+                                   : dispatch::AdmitToken(store, m.authorization.value_or(""),
+                                                          "broker", auth_failures);
+  if (!token_ok) {
+    return done(ReplyTo(m, dispatch::TextResponse(401, "invalid token")), Ended::kAnswered);
   }
   // Checked here too, not only when the turn comes: a command run where it
   // arrives is not asked again.
   auto deadline = ReadDeadline(m.expires_at, m.deadline_ms);
   if (!deadline || (*deadline && clocks.wall() >= **deadline)) {
     hub::Params params = dispatch::ReadCommandInput(m.payload).params;
-    if (deadline) return done(PastDeadline(m, **deadline, std::move(params), m.payload));
+    if (deadline) {
+      return done(PastDeadline(m, **deadline, std::move(params), m.payload), Ended::kExpired);
+    }
     log::Error("Command refused", {{"cmd", m.command}, {"error", deadline.error()}});
-    if (m.response_topic.empty()) return done(std::nullopt);
+    if (m.response_topic.empty()) return done(std::nullopt, Ended::kAnswered);
     return done(Fail(m, std::move(params),
                      base::Error(deadline.error().text(), base::ErrorKind::kInvalidParameter),
-                     m.payload));
+                     m.payload),
+                Ended::kAnswered);
   }
   dispatch::Call call;
   call.command = m.command;
   call.body = std::exchange(m.payload, {});
   call.may_repeat = true;
+  call.owner = owner;
+  call.draining = draining;
   dispatch::Submit(hub, std::move(call),
                    std::make_shared<Asker>(std::move(m), *deadline, std::move(done),
                                            std::move(clocks)));

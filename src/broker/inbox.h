@@ -10,6 +10,7 @@
 // runs on the caller's thread and may be called from any thread.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -37,6 +38,10 @@ struct Message {
   // nullopt: not given. Checked by the hub whatever the broker delivers.
   std::optional<std::string> expires_at;
   std::optional<std::string> deadline_ms;
+  // Its token was checked already (a printing command, on arrival, before
+  // the durable inbox kept it, inbox_file.h): Take uses this answer instead
+  // of checking again. nullopt: not yet checked.
+  std::optional<bool> token_ok;
 };
 
 // What to publish to the response topic.
@@ -53,12 +58,18 @@ struct Reply {
 // makes the second one print nothing.
 using dispatch::kJobKeyRequired;
 
+// How a message ended: it ran (or was refused), its expiry or deadline
+// passed, or it was dropped unrun (its owner shuts down: a kept message
+// then waits in the durable inbox for the next start).
+enum class Ended { kAnswered, kExpired, kDropped };
+
 // Called once with what to publish, on the thread that ends the message
 // (the network thread for a refusal or a loop command, else the job's
 // worker): the reply, or nullopt when nothing is to be published (no
 // response topic, or the job was dropped: "Job dropped", and for a message
-// past its expiry also WARN "Broker message expired" with cmd).
-using Done = std::function<void(std::optional<Reply>)>;
+// past its expiry also WARN "Broker message expired" with cmd); and how it
+// ended.
+using Done = std::function<void(std::optional<Reply>, Ended)>;
 
 // The error a command past its deadline is answered with.
 std::string ExpiredText(WallClock::time_point deadline);
@@ -71,7 +82,7 @@ struct Clocks {
 };
 
 // The path of one message: the token (refused with "invalid token", logged
-// as HTTP's is, with remote "broker"); the deadline (expires_at or
+// as HTTP's is, with remote "broker"; or m.token_ok); the deadline (expires_at or
 // deadline_ms; one that cannot be read is refused with an envelope naming
 // it, logged ERROR "Command refused"); then dispatch::Submit as a call that
 // may repeat, so that a printing command needs a job key. A message whose
@@ -79,7 +90,9 @@ struct Clocks {
 // past its deadline (by wall), on arrival or when its turn comes: logged
 // WARN "Broker command past its deadline" with cmd and deadline, and
 // answered with the envelope of a failed command carrying ExpiredText.
+// owner and draining go to the call (dispatch::Call).
 void Take(hub::Hub& hub, const config::Store& store, dispatch::LogThrottle& auth_failures,
-          Message m, Done done, Clocks clocks = {});
+          Message m, Done done, Clocks clocks = {}, const void* owner = nullptr,
+          const std::atomic<bool>* draining = nullptr);
 
 }  // namespace broker

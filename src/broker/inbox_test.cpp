@@ -43,7 +43,8 @@ class InboxTest : public ServerTest {
     auto reply = done.get_future();
     Take(
         hub, store, auth_failures, std::move(m),
-        [&done](std::optional<Reply> r) { done.set_value(std::move(r)); }, std::move(clocks));
+        [&done](std::optional<Reply> r, Ended) { done.set_value(std::move(r)); },
+        std::move(clocks));
     return reply.get();
   }
 

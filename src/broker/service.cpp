@@ -79,6 +79,17 @@ void Service::Stop() {
   }
 }
 
+void Service::Drain(std::chrono::milliseconds grace) {
+  std::lock_guard restart(restart_mu_);
+  std::unique_ptr<Connection> old;
+  {
+    std::lock_guard lock(mu_);
+    old = std::move(connection_);
+    off_ = Status{};
+  }
+  if (old) old->Drain(grace);
+}
+
 Status Service::GetStatus() const {
   std::lock_guard lock(mu_);
   return connection_ ? connection_->GetStatus() : off_;

@@ -4,6 +4,7 @@
 // and the broker_status command read its status.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,6 +42,8 @@ class Service {
   void Restart();
   // Stops the connection, if any (the broker publishes offline).
   void Stop();
+  // On a shutdown signal: Connection::Drain, then as Stop.
+  void Drain(std::chrono::milliseconds grace);
   Status GetStatus() const;
 
  private:

@@ -171,16 +171,20 @@ const std::chrono::steady_clock::time_point kStarted = std::chrono::steady_clock
 Value HubInfo(hub::Hub& hub, config::Store& store) {
   const auto up =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - kStarted);
-  const jobs::Stats journal = JournalFor(store).stats();
+  const jobs::Journal& j = JournalFor(store);
+  const jobs::Stats journal = j.stats();
+  Object journal_info{{"jobs", Value(static_cast<std::int64_t>(journal.jobs))},
+                      {"bytes", Value(static_cast<std::int64_t>(journal.file_bytes))},
+                      {"writable", Value(journal.writable)}};
+  // Why keyed prints are refused meanwhile.
+  if (auto error = j.WriteError()) journal_info.emplace("error", Value(*error));
   return Object{{"version", Value(std::string(hub::Version()))},
                 {"platform", Value(std::string(hub::Platform()))},
                 {"company_slug", Value(store.GetCompanySlug())},
                 {"hub_id", Value(store.GetHubID())},
                 {"uptime_seconds", Value(static_cast<std::int64_t>(up.count()))},
                 {"broker", hub.BrokerState()},
-                {"journal",
-                 Object{{"jobs", Value(static_cast<std::int64_t>(journal.jobs))},
-                        {"bytes", Value(static_cast<std::int64_t>(journal.file_bytes))}}}};
+                {"journal", Value(std::move(journal_info))}};
 }
 
 // Why alias must not name printer in c. print resolves an alias before it

@@ -377,6 +377,7 @@ TEST_F(CommandsTest, InformationCommands) {
   EXPECT_TRUE(digits(Encode(i.at("uptime_seconds"))));
   EXPECT_TRUE(i.at("broker").is_null());  // no fleet connection in this test
   EXPECT_EQ(Encode(i.at("journal").as_object().at("jobs")), "0");
+  EXPECT_EQ(Encode(i.at("journal").as_object().at("writable")), "true");
 
   auto first = Call("stats").first;
   auto second = Call("stats").first;

@@ -39,7 +39,7 @@ hub::Outcome EscposTo(const printers::Destination& dest, const EscposPrintFn& pr
   const bool answer_job = !key->empty() || wait->count() > 0;
   return PrintAndRecord(journal, job, answer_job,
                         [&](printers::JobTrace& trace) -> base::Result<std::string> {
-                          if (data.fault) return base::Fail(*data.fault);
+                          if (data.fault) return NothingSent(trace, *data.fault);
                           return print(dest, data.bytes, *wait, trace);
                         });
 }

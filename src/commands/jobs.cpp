@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/base64.h"
+#include "base/files.h"
 #include "commands/commands.h"
 #include "commands/outcomes.h"
 #include "commands/params.h"
@@ -16,6 +17,7 @@
 namespace commands {
 namespace {
 
+namespace fs = std::filesystem;
 using base::json::Array;
 using base::json::Value;
 using hub::Outcome;
@@ -158,6 +160,22 @@ jobs::Journal& JournalFor(const config::Store& store) {
   return *slot;
 }
 
+base::Status HoldStateLock(const config::Store& store) {
+  const jobs::Paths paths = jobs::PathsBeside(store.path());
+  std::error_code ec;
+  fs::create_directories(paths.lock.parent_path(), ec);
+  auto lock = jobs::file::Lock::Take(paths.lock);
+  if (!lock) {
+    return base::Fail(base::Error::Wrap("another hub is already running with the state in " +
+                                            base::files::PathToUtf8(paths.lock.parent_path()) +
+                                            " (stop it, or give this one another HOME)",
+                                        lock.error()));
+  }
+  // Held until the process ends, however it ends.
+  (void)lock->release();
+  return base::Ok();
+}
+
 base::Result<std::string> ParamJobKey(const Params& params) {
   if (!params.contains("job_key") || params.at("job_key").is_null()) return std::string();
   const Value& v = params.at("job_key");
@@ -173,6 +191,11 @@ JobPayload DecodeJobPayload(const std::string& base64) {
   auto data = base::base64::DecodePayload(base64);
   if (!data) return {base64, data.error()};
   return {std::move(*data), std::nullopt};
+}
+
+base::Result<std::string> NothingSent(printers::JobTrace& trace, const base::Error& fault) {
+  trace.nothing_sent = true;
+  return base::Fail(fault);
 }
 
 jobs::Road RoadOf(const printers::Destination& d) {
@@ -209,7 +232,7 @@ Outcome PrintAndRecord(jobs::Journal& journal, const jobs::NewJob& job, bool ans
     ticket.Sent("", spooler_id, r.error().text());
     state = jobs::State::kSent;
   } else if (!r) {
-    ticket.Failed(r.error().text());
+    ticket.Failed(r.error().text(), {}, trace.nothing_sent);
     state = jobs::State::kFailed;
   } else if (trace.confirmed) {
     ticket.Printed(*r, spooler_id);

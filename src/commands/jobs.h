@@ -42,6 +42,13 @@ using Delivery = std::function<base::Result<std::string>(printers::JobTrace& tra
 hub::Outcome PrintAndRecord(jobs::Journal& journal, const jobs::NewJob& job, bool answer_job,
                             const Delivery& deliver);
 
+// Takes the lock of the state directory of store's settings (jobs::Paths'
+// lock) for the rest of the process: one hub at a time keeps jobs there,
+// or two would hand out the same ids and answer for each other's keys.
+// Fails with "another hub is already running with the state in DIR: ..."
+// when another process holds it.
+base::Status HoldStateLock(const config::Store& store);
+
 // A parsed, checked job_key parameter: empty when absent; fails with
 // "invalid job_key: " and jobs::ValidateKey's words.
 base::Result<std::string> ParamJobKey(const hub::Params& params);
@@ -55,6 +62,11 @@ struct JobPayload {
   std::optional<base::Error> fault;
 };
 JobPayload DecodeJobPayload(const std::string& base64);
+
+// A job that fails before anything is sent (a payload that does not decode
+// or render): the trace says so (JobTrace::nothing_sent), so that the next
+// request with its key may print it, and fault is its error.
+base::Result<std::string> NothingSent(printers::JobTrace& trace, const base::Error& fault);
 
 // The road and the destination's words for a receipt's route ("socket"
 // and "127.0.0.1:9100", "smb" and "//SERVER/SHARE", ...: no password).

@@ -244,8 +244,8 @@ Outcome PrintOn(const base::Result<ResolvedPrinter>& printer, const PrintBackend
     if (!rendered) {
       job.payload = data.bytes;
       return PrintAndRecord(journal, job, answer_job,
-                            [&](printers::JobTrace&) -> base::Result<std::string> {
-                              return base::Fail(rendered.error());
+                            [&](printers::JobTrace& trace) -> base::Result<std::string> {
+                              return NothingSent(trace, rendered.error());
                             });
     }
     job.payload = *rendered;
@@ -261,7 +261,7 @@ Outcome PrintOn(const base::Result<ResolvedPrinter>& printer, const PrintBackend
     job.destination = DestinationText(dest);
     return PrintAndRecord(journal, job, answer_job,
                           [&](printers::JobTrace& trace) -> base::Result<std::string> {
-                            if (data.fault) return base::Fail(*data.fault);
+                            if (data.fault) return NothingSent(trace, *data.fault);
                             return b.receipt(dest, data.bytes, *wait, trace);
                           });
   }

@@ -34,9 +34,10 @@ Controller::Controller(hub::Hub& hub, config::Store& s, std::string host, std::i
           s, dialogs, [this] { return printers.systemPrinters; }, &aliasQuery),
       settings(server, hub, s, dialogs),
       fleet(s, dialogs),
-      jobs(q, std::move(jobsSource)),
+      jobs(q, jobsSource),
       register_all_(std::move(registerAll)),
-      close_window_(std::move(closeWindow)) {
+      close_window_(std::move(closeWindow)),
+      journal_error_(std::move(jobsSource.write_error)) {
   settings.credentialsSaved = [this] { fleet.Reconnect(); };
 }
 
@@ -76,10 +77,17 @@ void Controller::StartTasks(Timing timing) {
   stats_task_ = std::thread([this, timing] {
     std::int64_t shown = 0;
     broker::Status fleet_shown;
+    std::string journal_shown;
     while (SleepFor(timing.statsPeriod)) {
       if (broker::Status now = fleet.Current(); now != fleet_shown) {
         fleet_shown = now;
         queue.Post([this, now] { fleet.Show(now); });
+      }
+      if (journal_error_) {
+        if (std::string now = journal_error_().value_or(""); now != journal_shown) {
+          journal_shown = now;
+          queue.Post([this, now] { journalError = now; });
+        }
       }
       std::int64_t total = h.GetStats().Total;
       if (total == shown) continue;

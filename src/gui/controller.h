@@ -105,6 +105,10 @@ class Controller {
   LogView logs;
   JobsTab jobs;
   std::string statsText = "0 commands";
+  // Why keyed prints are refused: the job journal's write error, which the
+  // status row shows; empty while the journal takes records. The stats task
+  // refreshes it.
+  std::string journalError;
 
  private:
   // The start-up task's continuation on the UI thread when the credentials
@@ -115,6 +119,7 @@ class Controller {
 
   std::function<void(hub::Hub&)> register_all_;
   std::function<void()> close_window_;
+  std::function<std::optional<std::string>()> journal_error_;  // the jobs source's write_error
   // Sleeps d, or less when the tasks are stopping: false then.
   bool SleepFor(std::chrono::milliseconds d);
 

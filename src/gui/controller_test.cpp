@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "gui/test_support.h"
 #include "support/log_recorder.h"
 
@@ -66,6 +68,26 @@ TEST_F(ControllerTest, CompleteCredentialsStartWithoutDialog) {
   EXPECT_EQ(registrations, 1);
   EXPECT_EQ(Ping(), "pong");
   EXPECT_TRUE(testing::Eventually([&] { return testing::Accepts(port); }));
+}
+
+// The status row says when the job journal takes no records (keyed prints
+// are refused then), and stops saying so once it does again.
+TEST_F(ControllerTest, TheStatusRowShowsAJournalThatCannotBeWritten) {
+  std::atomic<bool> broken{true};
+  JobsSource source;
+  source.write_error = [&]() -> std::optional<std::string> {
+    if (broken) return "the job journal cannot be written: write j: No space left on device";
+    return std::nullopt;
+  };
+  auto c = std::make_unique<Controller>(
+      h, ps.store, "127.0.0.1", port, queue, [](hub::Hub&) {}, [] {}, PrinterQuery::Discover{},
+      kPrinterQueryLimit, StatusDots::Probe{}, source);
+  EXPECT_EQ(c->journalError, "");
+  c->StartTasks(fast);
+  ASSERT_TRUE(DrainUntil(queue, [&] { return !c->journalError.empty(); }));
+  EXPECT_EQ(c->journalError, "the job journal cannot be written: write j: No space left on device");
+  broken = false;
+  ASSERT_TRUE(DrainUntil(queue, [&] { return c->journalError.empty(); }));
 }
 
 // A server started by hand before the start-up task has run: the task must

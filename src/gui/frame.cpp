@@ -70,6 +70,12 @@ void Frame::Header() {
   if (!c_.fleet.lastError.empty() && ImGui::IsItemHovered()) {
     ImGui::SetTooltip("%s", c_.fleet.lastError.c_str());
   }
+  if (!c_.journalError.empty()) {
+    // Keyed prints are refused until the journal takes records again.
+    ImGui::SameLine(0, ui_.U(16));
+    ImGui::TextColored(ToImVec4(kStoppedColor), "Jobs not recorded");
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", c_.journalError.c_str());
+  }
   ImGui::PopFont();
 
   ImGui::SameLine();

@@ -75,6 +75,7 @@ JobsSource HubJobsSource(hub::Hub& h, const jobs::Journal& journal) {
     if (out.error) return base::Fail(*out.error);
     return base::Ok();
   };
+  s.write_error = [&journal] { return journal.WriteError(); };
   return s;
 }
 

@@ -56,6 +56,9 @@ struct JobsSource {
   std::function<base::Result<PrintedJob>(std::int64_t id)> reprint;
   // Takes a job off its spooler's queue.
   std::function<base::Status(std::int64_t id)> cancel;
+  // Why the journal takes no records ("the job journal cannot be written:
+  // ..."), for the status row; nullopt while it does.
+  std::function<std::optional<std::string>()> write_error;
 };
 
 // The source of the window: the list read from journal itself (the tab

@@ -8,6 +8,7 @@
 namespace jobs::file {
 
 using base::files::AppendFile;
+using base::files::Lock;
 using base::files::MakePrivateDir;
 using base::files::RenameOver;
 using base::files::WritePrivateFile;

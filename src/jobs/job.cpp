@@ -221,7 +221,9 @@ Value ToJson(const Job& j) {
     if (!v.empty()) r.emplace_back(key, v);
   };
   r.emplace_back("id", j.id);
-  r.emplace_back("state", StateName(j.state));
+  // As a string: MinGW's GCC 12 warns falsely (-Warray-bounds) on this
+  // insert from a string_view.
+  r.emplace_back("state", std::string(StateName(j.state)));
   r.emplace_back("accepted", FormatTime(j.accepted));
   if (j.finished) r.emplace_back("finished", FormatTime(*j.finished));
   r.emplace_back("command", j.command);
@@ -236,6 +238,8 @@ Value ToJson(const Job& j) {
   text("reason", j.reason);
   text("output", j.output);
   if (j.reprint_of) r.emplace_back("reprint_of", *j.reprint_of);
+  if (j.nothing_sent) r.emplace_back("nothing_sent", true);
+  if (j.retry_of) r.emplace_back("retry_of", *j.retry_of);
   if (!j.options.empty()) r.emplace_back("options", j.options);
   return r;
 }
@@ -267,6 +271,14 @@ base::Result<Job> FromJson(const Value& v) {
   if (f.Find("reprint_of", false)) {
     f.Integer("reprint_of", n, 1);
     j.reprint_of = n;
+  }
+  if (const Value* b = f.Find("nothing_sent", false)) {
+    if (!b->is_bool()) return base::Fail("job record: \"nothing_sent\" not a boolean");
+    j.nothing_sent = b->as_bool();
+  }
+  if (f.Find("retry_of", false)) {
+    f.Integer("retry_of", n, 1);
+    j.retry_of = n;
   }
   if (const Value* o = f.Find("options", false)) {
     if (!o->is_object()) return base::Fail("job record: \"options\" not an object");

@@ -73,6 +73,11 @@ struct Job {
   std::string reason;  // failed: the error text answered
   std::string output;  // the result text answered ("Sent", the label tool's output)
   std::optional<std::int64_t> reprint_of;  // the job that this one prints again
+  // A failed job whose bytes never left for the printer (no connection,
+  // refused, a payload that does not decode): the next request with its
+  // key tries it again, as a new job that names it in retry_of.
+  bool nothing_sent = false;
+  std::optional<std::int64_t> retry_of;  // the failed job with the same key that this one retries
   // The request's parameters that shape what is printed, beyond the
   // printer and the payload (a text label's "text", "align" and "font"),
   // so that a reprint prints the same.
@@ -84,10 +89,11 @@ struct Job {
 // The record as a JSON object, keys in this order: "id", "state",
 // "accepted", "finished", "command", "printer", "resolved_printer", "road",
 // "destination", "size", "sha256", "job_key", "spooler_job_id", "reason",
-// "output", "reprint_of", "options". Times are RFC 3339 in UTC with milliseconds
-// ("2026-12-16T13:03:07.250Z"). "finished", "road", "destination",
-// "job_key", "spooler_job_id", "reason", "output", "reprint_of" and
-// "options" are left out when empty or absent.
+// "output", "reprint_of", "nothing_sent", "retry_of", "options". Times are
+// RFC 3339 in UTC with milliseconds ("2026-12-16T13:03:07.250Z").
+// "finished", "road", "destination", "job_key", "spooler_job_id", "reason",
+// "output", "reprint_of", "nothing_sent" (only true is written), "retry_of"
+// and "options" are left out when empty or absent.
 base::json::Value ToJson(const Job& j);
 // Reads what ToJson writes. Keys it does not know are ignored; "id" (a
 // positive integer), "state", "accepted" and "command" are required, and

@@ -63,7 +63,10 @@ TEST(JobJson, RoundTrips) {
   labels.road = Road::kLabelFallback;
   labels.output = "printed via Windows spooler";
   labels.reason.clear();
-  for (const Job& j : {queued, Full(), unknown, labels}) {
+  Job retry = Full();
+  retry.nothing_sent = true;
+  retry.retry_of = 41;
+  for (const Job& j : {queued, Full(), unknown, labels, retry}) {
     auto parsed = base::json::Parse(base::json::Encode(jobs::ToJson(j)));
     ASSERT_TRUE(parsed);
     auto back = jobs::FromJson(*parsed);

@@ -21,16 +21,43 @@
 // about the last second of changes. A torn last line (a crash in the middle
 // of a write) is dropped on the next opening.
 //
-// Opening never fails and never stops printing: a missing file is an empty
-// journal; a file that is not a journal (its first line neither a header
-// nor a record) or that has an unreadable line other than its last is set
-// aside under "<file>.unreadable-<YYYYmmdd-HHMMSS>" (a WARN record "Job
-// journal set aside"), and the journal starts empty, with ids above any
-// that the set-aside file shows. Records found `queued` or `sending` become
-// `unknown` (the hub stopped while sending them), and that is written. When
-// the file cannot be written at all, the journal keeps its records in
-// memory, logs "Job journal write failed" once, and tries again by
-// rewriting the whole file at most once a minute.
+// Opening never fails and never stops printing. A missing file is an
+// empty journal. The file is read line by line (journal_reader.h): every
+// record that reads is kept; when some lines do not (other than a torn last
+// one), the file as it was is set aside under
+// "<file>.unreadable-<YYYYmmdd-HHMMSS>" (base::files::SetAside; a WARN
+// record "Job journal lines set aside" naming their numbers), and the
+// journal is written again from its good records. A file whose first line is the
+// header of another format or version is set aside whole under that name
+// (WARN "Job journal set aside"). Records found `queued` or `sending`
+// become `unknown` (the hub stopped while sending them), and that is
+// written.
+//
+// Ids never go back. Beside the header's next id, a high-water file
+// (Options::high_water: "<file>.next_id") keeps the next id apart from the
+// records; the flusher writes it (atomically, within about a second) as
+// ids are handed out, so that a journal truncated, replaced or set aside
+// goes on above every id it ever handed out.
+//
+// Failing closed. A keyed job promises to print once, and only its record
+// keeps that promise: when its record cannot be written to the file,
+// Begin refuses it before any byte is sent ("the job journal cannot be
+// written: <cause>"). A job without a key goes on (it promises nothing);
+// the journal keeps its records in memory, logs ERROR "Job journal write
+// failed" at most once a minute, and tries again by rewriting the whole
+// file at most once a second. A file that exists but cannot be read (or,
+// damaged, cannot have its bad lines saved) is never written over: the
+// journal stays in memory and refuses keyed jobs until the next start.
+// WriteError tells the status views.
+//
+// Bounds. A new job's printer names, destination and options' texts are at
+// most kMaxField bytes each (Begin refuses a longer one); reasons and
+// outputs are cut to kMaxText; keys are at most kMaxKeyLength.
+//
+// Retry. A job that failed before any of its bytes left for the printer
+// (Job::nothing_sent) does not hold its key: the next Begin with the key
+// starts a new job with retry_of naming it. A job that may have printed in
+// part (`unknown`, or failed after bytes went out) keeps its key.
 //
 // Retention: at most Limits::max_jobs records, none older than
 // Limits::max_age (by the time it finished, or was accepted); jobs still in
@@ -69,6 +96,8 @@
 #include "base/error.h"
 #include "jobs/file.h"
 #include "jobs/job.h"
+#include "jobs/journal_reader.h"
+#include "jobs/record_format.h"
 
 namespace jobs {
 
@@ -93,21 +122,20 @@ struct Options {
   std::uint64_t compact_threshold = 1024 * 1024;
   // The group commit's interval.
   std::chrono::milliseconds sync_interval{1000};
+  // The high-water file; empty: "<path>.next_id".
+  std::filesystem::path high_water;
 };
 
-// The journal's files beside the settings file: ".zanto_jobs.journal" and
-// the folder ".zanto_jobs.payloads" in the settings file's directory.
+// The journal's files beside the settings file: ".zanto_jobs.journal",
+// the folder ".zanto_jobs.payloads" and the lock ".zanto_jobs.lock" in the
+// settings file's directory.
 struct Paths {
   std::filesystem::path journal;
   std::filesystem::path payloads;
+  std::filesystem::path lock;
 };
 Paths PathsBeside(const std::filesystem::path& settings_file);
 
-// The largest journal file that is read; a larger one is set aside.
-inline constexpr std::uint64_t kMaxFileSize = 256ull * 1024 * 1024;
-// The longest reason or output text kept; longer ones are cut (at a
-// character boundary) with "..." at the end.
-inline constexpr std::size_t kMaxText = 4096;
 // The most jobs that List returns.
 inline constexpr std::size_t kMaxList = 500;
 
@@ -158,8 +186,10 @@ class Ticket {
             std::string reason = {});
   void Printed(std::string output, std::optional<std::int64_t> spooler_job_id = std::nullopt);
   // Ended with the error text that the command answers (its reason), and
-  // the result text answered beside it, if any.
-  void Failed(std::string reason, std::string output = {});
+  // the result text answered beside it, if any. nothing_sent: no byte of
+  // the job left for the printer, so that the next request with its key
+  // prints it (Job::nothing_sent).
+  void Failed(std::string reason, std::string output = {}, bool nothing_sent = false);
 
  private:
   friend class Journal;
@@ -194,6 +224,7 @@ struct Stats {
   std::uint64_t kept_bytes = 0;   // their size
   std::int64_t next_id = 0;
   bool writable = false;  // the file takes changes (false: memory only)
+  std::string error;      // WriteError's text when not writable
 };
 
 class Journal {
@@ -214,11 +245,15 @@ class Journal {
   //   (size and SHA-256) and reprint_of: that job, once it is in a final
   //   state, waiting while it is still running; the caller answers
   //   AnswerOf(job) (for `unknown`: the job was cut off, and only reprint
-  //   prints it again);
+  //   prints it again); when that job failed with nothing sent, a new job
+  //   with retry_of naming it, which takes the key;
   // - a key whose job differs in those: the error
   //   `job key "K" was used for another job`.
   // Of any number of concurrent calls with one key, exactly one gets the
   // new job. The payload is kept (see Payloads) before Begin returns.
+  // Fails with CheckField's error for a text beyond the bounds, and, for a
+  // keyed job whose record cannot be written, "the job journal cannot be
+  // written: <cause>" (nothing is recorded).
   base::Result<Begun> Begin(const NewJob& job);
 
   // A `sent` job that its spooler has since let go unprinted (cancelled
@@ -240,6 +275,9 @@ class Journal {
   Stats stats() const;
   // How many Begin calls are waiting for a running job with their key.
   std::size_t waiting() const;
+  // Why the file does not take changes ("the job journal cannot be
+  // written: ..."); nullopt while it does.
+  std::optional<std::string> WriteError() const;
 
  private:
   struct Entry {
@@ -251,25 +289,34 @@ class Journal {
   friend class Ticket;
 
   Time now() const;
-  // The reading of the file at opening.
+  // The reading of the file at opening (journal_load.cpp).
   void load();
-  // Moves the unreadable journal out of the way and logs it; when it
-  // cannot be moved, the journal stays in memory only.
+  // Moves the foreign journal out of the way and logs it; when it cannot
+  // be moved, the journal stays in memory only.
   void setAside(const std::string& fault);
+  // Saves the unreadable lines beside the journal and logs them; false
+  // when they could not be saved.
+  bool setAsideLines(const std::vector<std::size_t>& bad);
+  // The file stays untouched for this run: memory only, keyed jobs refused.
+  void memoryOnly(base::Error why);
   // Applies a change of job id to its record and writes it. The caller
   // holds mu_.
   void change(std::int64_t id, const std::function<void(Job&)>& fn);
-  // Writes e's record (after a change). The caller holds mu_.
-  void persist(Entry& e);
-  // Rewrites the file from the live records; true on success. The caller
-  // holds mu_.
-  bool rewrite();
+  // Writes e's record (after a change); fails when it is not in the file
+  // (journal_write.cpp). The caller holds mu_.
+  base::Status persist(Entry& e);
+  // Rewrites the file from the live records. The caller holds mu_.
+  base::Status rewrite();
   void writeFailed(const base::Error& e);
-  // Drops records beyond the limits. The caller holds mu_.
+  // Writes the high-water file when ids went past it; takes lock (on mu_)
+  // off while it touches the disk.
+  void writeHighWater(std::unique_lock<std::mutex>& lock);
+  // Drops records beyond the limits (retention.cpp). The caller holds mu_.
   void retain();
   using Entries = std::map<std::int64_t, Entry>;
   Entries::iterator drop(Entries::iterator it);
-  // Keeps a new job's payload. Takes mu_ itself.
+  // Kept payloads (payload_store.cpp). Keeps a new job's payload; takes
+  // mu_ itself.
   void keep(std::int64_t id, std::string_view payload);
   void forgetPayload(std::int64_t id);
   // Whether payload files wait to be written or removed (under mu_).
@@ -278,9 +325,11 @@ class Journal {
   // forgotten; takes lock (on mu_) off while it touches the disk.
   void writePayloads(std::unique_lock<std::mutex>& lock);
   std::filesystem::path payloadPath(std::int64_t id) const;
-  void flusher();
+  // Reads the kept payload files at opening. The caller holds mu_.
+  void loadPayloads();
+  void flusher();  // flusher.cpp
   void finish(std::int64_t id, State state, std::string output, std::string reason,
-              std::optional<std::int64_t> spooler_job_id);
+              std::optional<std::int64_t> spooler_job_id, bool nothing_sent = false);
   void abandon(std::int64_t id);
 
   const Options options_;
@@ -290,9 +339,14 @@ class Journal {
   std::int64_t next_id_ = 1;
   std::uint64_t file_bytes_ = 0;
   std::uint64_t live_bytes_ = 0;
-  bool writable_ = true;  // false: the file is never touched (it could not be set aside)
+  bool writable_ = true;  // false: the file is never touched (memoryOnly)
   bool broken_ = false;   // the last write failed: the next change rewrites the file
-  std::chrono::steady_clock::time_point retry_at_{};
+  std::optional<base::Error> write_error_;                // why, while broken_ or not writable_
+  std::chrono::steady_clock::time_point retry_at_{};      // the next rewrite's earliest time
+  std::chrono::steady_clock::time_point error_log_at_{};  // the next ERROR's earliest time
+  std::int64_t high_water_ = 0;     // the next id as the high-water file holds it
+  bool high_water_failed_ = false;  // its last write failed: tried again with the next sync
+  std::filesystem::path high_water_path_;
   std::size_t compactions_ = 0;
   std::size_t syncs_ = 0;
   std::size_t waiting_ = 0;

@@ -1,6 +1,7 @@
-// What only POSIX shows: a writer killed at any moment (kill -9) and the
-// files' permission modes.
+// What only POSIX shows: a writer killed at any moment (kill -9), a disk
+// that fills up, and the files' permission modes.
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -125,6 +126,45 @@ TEST(JournalModes, FilesAreTheOwnersOnly) {
     ASSERT_EQ(stat(c.path.c_str(), &st), 0) << c.path;
     EXPECT_EQ(st.st_mode & 0777, c.mode) << c.path;
   }
+}
+
+// A disk that is full for the journal (a file size limit stands in for it):
+// keyed jobs are refused before anything prints, unkeyed ones go on, and no
+// key that was answered prints again after a restart.
+TEST(JournalDiskFull, KeyedJobsAreRefusedAndNoKeyPrintsTwice) {
+  testsupport::TempDir dir;
+  const jobs::Options options = OptionsIn(dir);
+  const auto receipt = [](std::string key) {
+    return jobs::NewJob{"escpos", "kitchen", "kitchen", std::move(key), std::nullopt, "receipt"};
+  };
+  {
+    auto j = Journal::Open(options);
+    j->Begin(receipt("order-1"))->ticket->Sent("Sent");
+    ASSERT_TRUE(j->Sync());
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto old_handler = signal(SIGXFSZ, SIG_IGN);
+    rlimit full = old;
+    full.rlim_cur = fs::file_size(options.path) + 10;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
+    auto refused = j->Begin(receipt("order-2"));
+    auto unkeyed = j->Begin(receipt(""));
+    auto answered = j->Begin(receipt("order-1"));
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, old_handler);
+    ASSERT_FALSE(refused);
+    EXPECT_THAT(refused.error().text(),
+                testing::StartsWith("the job journal cannot be written: write "));
+    ASSERT_TRUE(unkeyed);
+    EXPECT_TRUE(unkeyed->is_new());
+    unkeyed->ticket->Sent("Sent");
+    ASSERT_TRUE(answered);
+    EXPECT_FALSE(answered->is_new());
+    EXPECT_TRUE(j->WriteError());
+  }
+  auto j = Journal::Open(options);
+  EXPECT_FALSE(j->Begin(receipt("order-1"))->is_new());
+  EXPECT_TRUE(j->Begin(receipt("order-2"))->is_new());  // refused before, so never printed
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "base/files.h"
@@ -165,7 +167,8 @@ TEST_F(JournalTest, ATornLastLineIsDroppedAndCutOff) {
       {"a whole line that is not a record", "{\"id\":3,\"state\"\n"},
   };
   for (const auto& c : cases) {
-    fs::remove_all(dir.path() / ".zanto_jobs.journal");
+    fs::remove_all(dir.path());
+    fs::create_directories(dir.path());
     {
       auto j = Open();
       Print(*j, "a");
@@ -189,24 +192,41 @@ TEST_F(JournalTest, ATornLastLineIsDroppedAndCutOff) {
   }
 }
 
-TEST_F(JournalTest, ABrokenOrForeignFileIsSetAsideAndTheJournalStartsEmpty) {
+// The files beside the journal whose names start with ".zanto_jobs.journal.unreadable-".
+std::vector<fs::path> SetAside(const fs::path& dir) {
+  std::vector<fs::path> aside;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (e.path().filename().string().starts_with(".zanto_jobs.journal.unreadable-")) {
+      aside.push_back(e.path());
+    }
+  }
+  return aside;
+}
+
+TEST_F(JournalTest, DamagedLinesAreSetAsideOneByOneAndEveryGoodRecordIsKept) {
   const std::string header = R"({"format":"zanto-jobs","version":1,"next_id":5})";
-  const std::string record =
-      R"({"id":7,"state":"sent","accepted":"2026-12-16T13:03:07Z","command":"print"})";
+  const auto record = [](int id, const char* key) {
+    return R"({"id":)" + std::to_string(id) +
+           R"(,"state":"sent","accepted":"2026-12-16T13:03:07Z","command":"escpos",)"
+           R"("resolved_printer":"kitchen","size":1,"sha256":")" +
+           jobs::Sha256Hex("r") + R"(","job_key":")" + key + R"("})";
+  };
+  const std::string a = record(3, "order-a"), b = record(7, "order-b");
+  const std::string nuls = R"({"id":9)" + std::string(40, '\0') + "}";
+  const std::string long_line = "{\"id\":12,\"x\":\"" + std::string(300 * 1024, 'x') + "\"}";
   struct Case {
     const char* name;
     std::string content;
+    std::string lines;  // as the WARN names them (quoted when it has a space)
     std::int64_t next_id;
   } cases[] = {
-      {"foreign text", "hello world\n", 1},
-      {"foreign JSON", "{\"a\":1}\n" + record + "\n", 8},
-      {"newer version",
-       R"({"format":"zanto-jobs","version":2,"next_id":9})"
-       "\n",
-       9},
-      {"one line, no line feed", "settings", 1},
-      {"unreadable line inside", header + "\n" + record + "\nnot json\n" + record + "\n", 8},
-      {"header later on", header + "\n" + header + "\n" + record + "\n", 8},
+      {"a bad line inside", header + "\n" + a + "\nnot json\n" + b + "\n", "3", 8},
+      {"a garbage first line", "hello world\n" + a + "\n" + b + "\n", "1", 8},
+      {"foreign JSON first", "{\"a\":1}\n" + a + "\n" + b + "\n", "1", 8},
+      {"NULs inside", header + "\n" + a + "\n" + nuls + "\n" + b + "\n", "3", 8},
+      {"a header later on", a + "\n" + header + "\n" + b + "\n", "2", 8},
+      {"a line too long to be a record", a + "\n" + long_line + "\n" + b + "\n", "2", 8},
+      {"two bad lines", a + "\n{\n" + b + "\n]\n" + a + "\n", "\"2, 4\"", 8},
   };
   for (const auto& c : cases) {
     fs::remove_all(dir.path());
@@ -215,20 +235,65 @@ TEST_F(JournalTest, ABrokenOrForeignFileIsSetAsideAndTheJournalStartsEmpty) {
     auto recorder = testsupport::LogRecorder::Install();
     auto j = Open();
     recorder->Uninstall();
-    EXPECT_THAT(j->List({}), SizeIs(0)) << c.name;
-    EXPECT_EQ(j->Begin(Receipt("x"))->job.id, c.next_id) << c.name;
-    std::vector<fs::path> aside;
-    for (const auto& e : fs::directory_iterator(dir.path())) {
-      if (e.path().filename().string().starts_with(".zanto_jobs.journal.unreadable-")) {
-        aside.push_back(e.path());
-      }
+    EXPECT_EQ(Ids(j->List({})), (std::vector<std::int64_t>{7, 3})) << c.name;
+    // The keys of the good records still hold.
+    for (const char* key : {"order-a", "order-b"}) {
+      NewJob again = Receipt("r", key);
+      EXPECT_FALSE(j->Begin(again)->is_new()) << c.name << " " << key;
     }
+    EXPECT_EQ(j->Begin(Receipt("x"))->job.id, c.next_id) << c.name;
+    const auto aside = SetAside(dir.path());
     ASSERT_THAT(aside, SizeIs(1)) << c.name;
-    EXPECT_EQ(ReadAll(aside[0]), c.content) << c.name;
-    EXPECT_THAT(recorder->Lines(), ElementsAre(HasSubstr("WARN Job journal set aside path=" +
-                                                         base::files::PathToUtf8(options.path))))
+    EXPECT_EQ(ReadAll(aside[0]), c.content) << c.name;  // the file as it was, for a human
+    EXPECT_THAT(recorder->Lines(), ElementsAre(HasSubstr("WARN Job journal lines set aside path=" +
+                                                         base::files::PathToUtf8(options.path) +
+                                                         " lines=" + c.lines + " saved_as=")))
         << c.name;
     EXPECT_TRUE(j->stats().writable) << c.name;
+    ExpectEveryLineParses();
+  }
+}
+
+TEST_F(JournalTest, AJournalOfAnotherVersionIsSetAsideWhole) {
+  const std::string content = R"({"format":"zanto-jobs","version":2,"next_id":9})"
+                              "\n"
+                              R"({"id":3,"state":"sent"})"
+                              "\n";
+  WriteAll(options.path, content);
+  auto recorder = testsupport::LogRecorder::Install();
+  auto j = Open();
+  recorder->Uninstall();
+  EXPECT_THAT(j->List({}), SizeIs(0));
+  EXPECT_EQ(j->Begin(Receipt("x"))->job.id, 9);
+  const auto aside = SetAside(dir.path());
+  ASSERT_THAT(aside, SizeIs(1));
+  EXPECT_EQ(ReadAll(aside[0]), content);
+  EXPECT_THAT(recorder->Lines(), ElementsAre(HasSubstr("WARN Job journal set aside path=")));
+}
+
+TEST_F(JournalTest, IdsNeverGoBackWhenTheJournalIsTruncatedOrReplaced) {
+  std::string early;
+  {
+    auto j = Open();
+    Print(*j, "one");
+    early = ReadAll(options.path);  // a copy from when only job 1 was in it
+    for (int i = 0; i < 4; ++i) Print(*j, "more");
+  }
+  struct Case {
+    const char* name;
+    std::function<void()> damage;
+  } cases[] = {
+      {"emptied", [&] { WriteAll(options.path, ""); }},
+      {"removed", [&] { fs::remove(options.path); }},
+      {"an older copy put back", [&] { WriteAll(options.path, early); }},
+  };
+  std::int64_t last = 5;
+  for (const auto& c : cases) {
+    c.damage();
+    auto j = Open();
+    const std::int64_t id = Print(*j, "after").id;
+    EXPECT_EQ(id, last + 1) << c.name;
+    last = id;
   }
 }
 
@@ -356,31 +421,40 @@ TEST_F(JournalTest, KeptPayloadsOutliveRestartsAndAreCheckedWhenRead) {
   EXPECT_EQ(j->Payload(99).error().kind(), base::ErrorKind::kNotFound);
 }
 
+// Twenty callers with one key at once, on a key no job has and on one whose
+// job failed with nothing sent: one gets the new job and sends it, every
+// other waits for it and answers what it answered.
 TEST_F(JournalTest, OfConcurrentBeginsWithOneKeyExactlyOneIsNew) {
   auto j = Open();
-  constexpr int kCallers = 20;
-  testsupport::Latch all_started(kCallers);
-  std::atomic<int> fresh{0};
-  std::vector<std::future<jobs::Answer>> answers;
-  for (int i = 0; i < kCallers; ++i) {
-    answers.push_back(std::async(std::launch::async, [&] {
-      all_started.count_down();
-      auto b = j->Begin(Receipt("receipt", "order-1"));
-      EXPECT_TRUE(b);
-      if (b->is_new()) {
+  j->Begin(Receipt("receipt", "failed-1"))->ticket->Failed("refused", "", true);
+  for (const char* key : {"order-1", "failed-1"}) {
+    constexpr int kCallers = 20;
+    testsupport::Latch all_started(kCallers);
+    std::atomic<int> fresh{0};
+    std::vector<std::future<std::pair<jobs::Answer, std::int64_t>>> answers;
+    for (int i = 0; i < kCallers; ++i) {
+      answers.push_back(std::async(std::launch::async, [&] {
+        all_started.count_down();
+        auto b = j->Begin(Receipt("receipt", key));
+        EXPECT_TRUE(b);
+        if (!b->is_new()) return std::pair(jobs::AnswerOf(b->job), b->job.id);
         ++fresh;
         all_started.wait();  // the others are on their way meanwhile
         b->ticket->Sending(Road::kSocket, "127.0.0.1:9100");
         b->ticket->Sent("Sent");
-        return jobs::Answer{"Sent", std::nullopt};
-      }
-      EXPECT_EQ(b->job.id, 1);
-      return jobs::AnswerOf(b->job);
-    }));
+        return std::pair(jobs::Answer{"Sent", std::nullopt}, b->job.id);
+      }));
+    }
+    std::set<std::int64_t> ids;
+    for (auto& a : answers) {
+      auto [answer, id] = a.get();
+      EXPECT_EQ(answer, (jobs::Answer{"Sent", std::nullopt})) << key;
+      ids.insert(id);
+    }
+    EXPECT_EQ(fresh.load(), 1) << key;
+    EXPECT_THAT(ids, SizeIs(1)) << key;
   }
-  for (auto& a : answers) EXPECT_EQ(a.get(), (jobs::Answer{"Sent", std::nullopt}));
-  EXPECT_EQ(fresh.load(), 1);
-  EXPECT_THAT(j->List({}), SizeIs(1));
+  EXPECT_THAT(j->List({}), SizeIs(3));  // the failed job, its retry, order-1
 }
 
 TEST_F(JournalTest, ASecondBeginWaitsForTheFirstAndAnswersWhatItAnswered) {
@@ -488,16 +562,115 @@ TEST_F(JournalTest, ListReturnsAtMost500) {
   EXPECT_THAT(j->List({.limit = 10000}), SizeIs(jobs::kMaxList));
 }
 
-TEST_F(JournalTest, AJournalThatCannotBeWrittenStillTakesJobs) {
+TEST_F(JournalTest, AJournalThatCannotBeWrittenRefusesKeyedJobsAndTakesOthers) {
   WriteAll(dir / "file", "a file where the journal's folder should be");
   options.path = dir / "file" / ".zanto_jobs.journal";
   auto recorder = testsupport::LogRecorder::Install();
   auto j = Open();
-  Print(*j, "receipt", "order-5");
+  auto keyed = j->Begin(Receipt("receipt", "order-5"));
+  ASSERT_FALSE(keyed);
+  EXPECT_THAT(keyed.error().text(), testing::StartsWith("the job journal cannot be written: open " +
+                                                        base::files::PathToUtf8(options.path)));
+  EXPECT_FALSE(j->FindByKey("order-5"));
+  // Unkeyed jobs promise nothing: they go on, and the failure is logged
+  // once (a minute).
+  Print(*j, "receipt");
+  Print(*j, "receipt");
   recorder->Uninstall();
   EXPECT_FALSE(j->stats().writable);
-  EXPECT_FALSE(j->Begin(Receipt("receipt", "order-5"))->is_new());
-  EXPECT_THAT(recorder->Lines(), ElementsAre(HasSubstr("WARN Job journal write failed")));
+  EXPECT_THAT(j->WriteError().value_or(""),
+              testing::StartsWith("the job journal cannot be written: "));
+  // (The flusher may also have warned that the id mark was not written.)
+  EXPECT_EQ(std::ranges::count_if(recorder->Lines(),
+                                  [](const std::string& l) {
+                                    return l.find("ERROR Job journal write failed") !=
+                                           std::string::npos;
+                                  }),
+            1);
+}
+
+TEST_F(JournalTest, AFileThatCannotBeReadIsNeverWrittenOver) {
+  fs::create_directories(options.path);  // there, but not readable as a file
+  auto recorder = testsupport::LogRecorder::Install();
+  auto j = Open();
+  recorder->Uninstall();
+  EXPECT_THAT(j->Begin(Receipt("receipt", "order-6")).error().text(),
+              HasSubstr("the job journal cannot be written: read "));
+  EXPECT_TRUE(fs::is_directory(options.path));
+  EXPECT_THAT(recorder->Lines(), ElementsAre(HasSubstr("ERROR Job journal unreadable")));
+}
+
+TEST_F(JournalTest, TextsBeyondTheBoundsAreRefusedBeforeTheyAreRecorded) {
+  auto j = Open();
+  const std::string huge(jobs::kMaxField + 1, 'n');
+  NewJob printer = Receipt("r");
+  printer.printer = huge;
+  NewJob resolved = Receipt("r");
+  resolved.resolved_printer = huge;
+  NewJob destination = Receipt("r");
+  destination.road = Road::kSocket;
+  destination.destination = huge;
+  NewJob option = Receipt("r");
+  option.options["font"] = base::json::Value(huge);
+  struct Case {
+    const NewJob& job;
+    const char* error;
+  } cases[] = {
+      {printer, "printer name is too long (4097 bytes; at most 4096)"},
+      {resolved, "resolved printer name is too long (4097 bytes; at most 4096)"},
+      {destination, "destination is too long (4097 bytes; at most 4096)"},
+      {option, "option \"font\" is too long (4097 bytes; at most 4096)"},
+  };
+  for (const auto& c : cases) {
+    auto b = j->Begin(c.job);
+    ASSERT_FALSE(b) << c.error;
+    EXPECT_EQ(b.error().text(), c.error);
+  }
+  EXPECT_THAT(j->List({}), SizeIs(0));
+  NewJob at_bound = Receipt("r");
+  at_bound.printer = std::string(jobs::kMaxField, 'n');
+  EXPECT_TRUE(j->Begin(at_bound));
+}
+
+TEST_F(JournalTest, AKeyThatFailedWithNothingSentPrintsOnTheNextTry) {
+  auto j = Open();
+  {
+    auto b = j->Begin(Receipt("receipt", "order-7"));
+    b->ticket->Failed("dial tcp 127.0.0.1:9100: connection refused", "", true);
+  }
+  {
+    auto retry = j->Begin(Receipt("receipt", "order-7"));
+    ASSERT_TRUE(retry && retry->is_new());
+    EXPECT_EQ(retry->job.retry_of, 1);
+    EXPECT_EQ(j->FindByKey("order-7")->id, retry->job.id);
+    retry->ticket->Sent("Sent");
+  }
+  EXPECT_EQ(jobs::AnswerOf(j->Begin(Receipt("receipt", "order-7"))->job),
+            (jobs::Answer{"Sent", std::nullopt}));
+  // Across a restart too, and a job dropped before it was sent counts as
+  // nothing sent.
+  { auto dropped = j->Begin(Receipt("receipt", "order-8")); }
+  j.reset();
+  j = Open();
+  EXPECT_EQ(j->FindByKey("order-7")->state, State::kSent);
+  auto again = j->Begin(Receipt("receipt", "order-8"));
+  ASSERT_TRUE(again && again->is_new());
+  EXPECT_EQ(again->job.retry_of, 3);
+}
+
+TEST_F(JournalTest, AKeyThatMayHavePrintedInPartKeepsItsAnswer) {
+  auto j = Open();
+  {
+    auto b = j->Begin(Receipt("receipt", "order-9"));
+    b->ticket->Failed("write tcp 127.0.0.1:9100: broken pipe");  // bytes went out
+    auto c = j->Begin(Receipt("receipt", "order-10"));
+    c->ticket->Sending(Road::kSocket, "127.0.0.1:9100");
+  }  // order-10: dropped while sending, unknown
+  for (const char* key : {"order-9", "order-10"}) {
+    auto b = j->Begin(Receipt("receipt", key));
+    ASSERT_TRUE(b) << key;
+    EXPECT_FALSE(b->is_new()) << key;
+  }
 }
 
 TEST_F(JournalTest, GroupCommitSyncsOnItsOwn) {

@@ -27,10 +27,11 @@ Status WriteDeviceFile(const std::string& path, std::string_view data,
   return WriteDevicePath(path, data, timeout);
 }
 
-Status SendTCP(const std::string& address, std::string_view data,
-               std::chrono::milliseconds timeout) {
+Status SendTCP(const std::string& address, std::string_view data, std::chrono::milliseconds timeout,
+               bool* connected) {
   auto conn = DialTCP(address, timeout);
   if (!conn) return base::Fail(conn.error());
+  if (connected) *connected = true;
   Status st = conn->Write(data);
   conn->Close();
   return st;
@@ -57,11 +58,19 @@ Result<std::string> PrintEscpos(const Destination& destination, std::string_view
   bool answered = false;  // a socket printer answered the status after the job
   switch (destination.kind) {
     case Destination::Kind::Device:
-    case Destination::Kind::Path: st = WriteDeviceFile(destination.path, data); break;
-    case Destination::Kind::Socket:
-      st = wait.count() > 0 ? SendTCPChecked(destination.address, data, kConnectTimeout, &answered)
-                            : SendTCP(destination.address, data, kConnectTimeout);
+    case Destination::Kind::Path:
+      st = WriteDeviceFile(destination.path, data);
+      // WriteDevicePath's "open PATH: ..." comes before any byte is written.
+      trace->nothing_sent = !st && st.error().text().starts_with("open ");
       break;
+    case Destination::Kind::Socket: {
+      bool connected = false;
+      st = wait.count() > 0
+               ? SendTCPChecked(destination.address, data, kConnectTimeout, &answered, &connected)
+               : SendTCP(destination.address, data, kConnectTimeout, &connected);
+      trace->nothing_sent = !st && !connected;
+      break;
+    }
     case Destination::Kind::SMB: return routes.smb(destination.smb, data);
     case Destination::Kind::Spooler:
       if (wait.count() > 0) {
@@ -71,6 +80,8 @@ Result<std::string> PrintEscpos(const Destination& destination, std::string_view
       SpooledJob job;
       auto sent = SystemPrintRaw(*routes.spooler, destination.queue, data, &job);
       if (sent) trace->spooler_job_id = job.id;
+      // Refused before a document was begun (no such printer): nothing sent.
+      trace->nothing_sent = !sent && !job.started;
       return sent;
   }
   if (!st) return base::Fail(st.error());

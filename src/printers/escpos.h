@@ -62,8 +62,9 @@ Status WriteDeviceFile(const std::string& path, std::string_view data,
                        std::chrono::milliseconds timeout = kWriteTimeout);
 
 // One job over TCP: connect to address within timeout, one write of data,
-// close. Errors are DialTCP's and the write's own texts.
-Status SendTCP(const std::string& address, std::string_view data,
-               std::chrono::milliseconds timeout);
+// close. Errors are DialTCP's and the write's own texts. *connected (when
+// given) is set once the connection is made: until then no byte went out.
+Status SendTCP(const std::string& address, std::string_view data, std::chrono::milliseconds timeout,
+               bool* connected = nullptr);
 
 }  // namespace printers

@@ -74,8 +74,10 @@ class EscposRouting : public ::testing::Test {
   void AddSmb(const std::string& name, config::SMBPrinterInfo info) {
     ASSERT_TRUE(store.Change([&](config::ConfigData& c) { c.SMBPrinters[name] = info; }));
   }
-  Result<std::string> Print(const std::string& printer, const std::string& bytes) {
-    return PrintBase64(printer, base::base64::Encode(bytes));
+  Result<std::string> Print(const std::string& printer, const std::string& bytes,
+                            JobTrace* trace = nullptr) {
+    const auto cfg = store.Read();
+    return PrintEscpos(RouteReceipt(cfg ? &*cfg : nullptr, printer), bytes, routes, {}, trace);
   }
   // As a command does it: one read of the settings routes the job, and a
   // payload that does not decode goes nowhere.
@@ -190,13 +192,54 @@ TEST_F(EscposRouting, SocketAndFileErrorsArePassedThrough) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     AddSocket("p", row.info);
-    auto r = Print("p", kReceipt);
+    JobTrace trace;
+    auto r = Print("p", kReceipt, &trace);
     ASSERT_FALSE(r);
     EXPECT_THAT(r.error().text(), StartsWith(row.error_start));
     EXPECT_THAT(r.error().text(), HasSubstr(row.error_part));
     EXPECT_TRUE(spooler.opened.empty());
+    // Each failed before any byte went out: the job's key may try again.
+    EXPECT_TRUE(trace.nothing_sent);
   }
   EXPECT_FALSE(std::filesystem::exists(dir / "a"));
+}
+
+// Whether bytes may have gone out when a job fails: only a failure before
+// any of them left lets the job's key try again.
+TEST_F(EscposRouting, AFailureSaysWhetherAnythingWasSent) {
+  struct FailingSpooler : FakeSpooler {
+    bool refuse_open = false;
+    Status OpenPrinter(const char16_t* name, Handle* h) override {
+      if (refuse_open) return base::Fail("no such printer");
+      return FakeSpooler::OpenPrinter(name, h);
+    }
+    Status WritePrinter(Handle, const void*, std::uint32_t, std::uint32_t*) override {
+      return base::Fail("the spooler went away");
+    }
+  } failing;
+  routes.spooler = &failing;
+  struct Row {
+    const char* name;
+    bool refuse_open;
+    bool nothing_sent;
+  } rows[] = {{"no such spooler printer", true, true}, {"the write failed", false, false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    failing.refuse_open = row.refuse_open;
+    JobTrace trace;
+    ASSERT_FALSE(Print("Queue", kReceipt, &trace));
+    EXPECT_EQ(trace.nothing_sent, row.nothing_sent);
+  }
+  // A socket printer that took the bytes and then reported a fault.
+  constexpr std::uint8_t kIdle = testsupport::StatusPrinter::kIdle;
+  testsupport::StatusPrinter out_of_paper({kIdle | 0x08, kIdle | 0x20, kIdle, kIdle | 0x60});
+  AddSocket("p", {"127.0.0.1", out_of_paper.port(), ""});
+  JobTrace trace;
+  const auto cfg = store.Read();
+  auto r = PrintEscpos(RouteReceipt(&*cfg, "p"), kReceipt, routes, std::chrono::seconds(5), &trace);
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error().text(), HasSubstr("printer reports"));
+  EXPECT_FALSE(trace.nothing_sent);
 }
 
 TEST_F(EscposRouting, BracketedIPv6Works) {

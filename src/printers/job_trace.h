@@ -18,6 +18,11 @@ struct JobTrace {
   // The job failed to print within the wait, but the spooler still holds
   // it: it prints when the printer can, unless it is cancelled.
   bool still_queued = false;
+  // The job failed before any of its bytes left for the printer (the
+  // connection was refused or never made, the path did not open, the
+  // payload did not decode): it printed nothing, and may be tried again.
+  // Left false wherever some bytes may have gone out.
+  bool nothing_sent = false;
 };
 
 }  // namespace printers

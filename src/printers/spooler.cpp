@@ -82,6 +82,7 @@ Result<std::string> SystemPrintRaw(Spooler& spooler, std::string_view printer,
   if (Status st = spooler.StartDocPrinter(handle, doc, &id); !st) {
     return base::Fail(Error::Wrap("StartDocPrinter failed", st.error()));
   }
+  if (job != nullptr) job->started = true;
   Closer end_doc([&] { (void)spooler.EndDocPrinter(handle); });
 
   (void)spooler.StartPagePrinter(handle);
@@ -95,7 +96,7 @@ Result<std::string> SystemPrintRaw(Spooler& spooler, std::string_view printer,
       !st) {
     return base::Fail(Error::Wrap("WritePrinter failed", st.error()));
   }
-  if (job != nullptr) *job = SpooledJob{name, id};
+  if (job != nullptr) *job = SpooledJob{name, id, true};
   return std::string("Sent");
 }
 

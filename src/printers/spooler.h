@@ -85,6 +85,10 @@ Result<std::string> SystemPrintRaw(std::string_view printer, std::string_view da
 struct SpooledJob {
   std::string queue;
   std::uint32_t id = 0;
+  // A document was begun (StartDocPrinter succeeded): from then on bytes
+  // may have reached the spooler, also when the job then failed. Set on
+  // failure too.
+  bool started = false;
 };
 // SystemPrintRaw that also tells which job it made; *job is set once the
 // spooler accepted the document.

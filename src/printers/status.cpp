@@ -118,9 +118,10 @@ base::Status CheckAfterJob(TcpConnection& conn, std::chrono::milliseconds readTi
 }
 
 Status SendTCPChecked(const std::string& address, std::string_view data,
-                      std::chrono::milliseconds timeout, bool* answered) {
+                      std::chrono::milliseconds timeout, bool* answered, bool* connected) {
   auto conn = DialTCP(address, timeout);
   if (!conn) return base::Fail(conn.error());
+  if (connected) *connected = true;
   Status st = conn->Write(data);
   if (st) st = CheckAfterJob(*conn, kStatusReadTimeout, answered);
   conn->Close();

@@ -88,8 +88,11 @@ base::Status CheckAfterJob(TcpConnection& conn,
 // One job over TCP that is checked afterwards: connect within timeout,
 // write data, CheckAfterJob on the same connection, close. Errors are
 // DialTCP's, the write's and CheckAfterJob's texts; *answered as there.
+// *connected (when given) is set once the connection is made: until then
+// no byte went out.
 Status SendTCPChecked(const std::string& address, std::string_view data,
-                      std::chrono::milliseconds timeout, bool* answered = nullptr);
+                      std::chrono::milliseconds timeout, bool* answered = nullptr,
+                      bool* connected = nullptr);
 
 // --- device paths and SMB shares -------------------------------------------
 
