@@ -569,16 +569,38 @@ TEST_F(WindowsE2E, TextReceiptsAreByteForByteThoseOfLinux) {
   EXPECT_TRUE(*job == reference) << "the receipts differ";
 }
 
-// This build renders no PDF: the document is refused with the cause and
-// no printer is dialled (nobody listens on the printer's port, so a print
-// would fail with "dial tcp").
-TEST_F(WindowsE2E, PdfOnAReceiptPrinterSaysItIsNotInThisBuild) {
+// A PDF receipt (two pages of shapes with antialiased edges and greys,
+// dithered) reaches the printer as the very bytes the Linux build renders
+// for it: the Windows build's Poppler draws as the Linux one does.
+TEST_F(WindowsE2E, PdfReceiptsAreByteForByteThoseOfLinux) {
+  const std::string reference_file = Env("HUB_TEST_LINUX_PDF_RECEIPT");
+  ASSERT_FALSE(reference_file.empty())
+      << "run through scripts/test-windows, which renders the Linux reference";
+  const std::string reference = testsupport::ReadAll(reference_file);
+  ASSERT_FALSE(reference.empty()) << reference_file;
+  const std::uint16_t printer_port = FreePort();
+  ASSERT_NO_FATAL_FAILURE(Start(R"("active_printers":{"Bar":{"type":"receipt"}},)"
+                                R"("socket_printers":{"Bar":{"ip":"127.0.0.1","port":)" +
+                                std::to_string(printer_port) + "}}"));
+  QueueListener printer(printer_port);
+  Answer a = Command("print", {{"name", "Bar"}, {"format", "pdf"}},
+                     base::base64::Encode(testsupport::ReadAll(HUB_RECEIPT_PDF_FILE)));
+  EXPECT_EQ(a.error, "");
+  auto job = printer.Job();
+  ASSERT_TRUE(job.has_value()) << "no job reached the printer";
+  EXPECT_EQ(job->size(), reference.size());
+  EXPECT_TRUE(*job == reference) << "the receipts differ";
+}
+
+// A damaged document is refused with its cause, and no printer is dialled
+// (nobody listens on the printer's port: a print would fail with "dial").
+TEST_F(WindowsE2E, DamagedPdfIsRefusedWithItsCause) {
   ASSERT_NO_FATAL_FAILURE(Start(R"("active_printers":{"Bar":{"type":"receipt"}},)"
                                 R"("socket_printers":{"Bar":{"ip":"127.0.0.1","port":)" +
                                 std::to_string(FreePort()) + "}}"));
   Answer a = Command("print", {{"name", "Bar"}, {"format", "pdf"}},
                      base::base64::Encode("%PDF-1.4\n%%EOF\n"));
-  EXPECT_THAT(a.error, HasSubstr("PDF rendering is not in this build"));
+  EXPECT_THAT(a.error, HasSubstr("damaged PDF document"));
 }
 
 }  // namespace
