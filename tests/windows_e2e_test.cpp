@@ -546,11 +546,17 @@ TEST_F(WindowsE2E, TextLabelsArePixelForPixelThoseOfLinux) {
                         << first / rendered->width;
 }
 
-// A text receipt in several scripts (the built-in font's Latin, Greek,
-// Cyrillic, Arabic and Hebrew) reaches the printer as the very bytes the
-// Linux build renders for it: shaping, bidi and drawing agree.
-TEST_F(WindowsE2E, TextReceiptsAreByteForByteThoseOfLinux) {
-  const std::string reference_file = Env("HUB_TEST_LINUX_RECEIPT");
+class ReceiptsAsLinux : public WindowsE2E {
+ protected:
+  // Prints payload in format on a receipt printer and expects the very
+  // bytes the Linux build renders for it, which scripts/test-windows writes
+  // to the file named by reference_env.
+  void ExpectAsLinux(const char* reference_env, const char* format, const std::string& payload);
+};
+
+void ReceiptsAsLinux::ExpectAsLinux(const char* reference_env, const char* format,
+                                    const std::string& payload) {
+  const std::string reference_file = Env(reference_env);
   ASSERT_FALSE(reference_file.empty())
       << "run through scripts/test-windows, which renders the Linux reference";
   const std::string reference = testsupport::ReadAll(reference_file);
@@ -560,8 +566,7 @@ TEST_F(WindowsE2E, TextReceiptsAreByteForByteThoseOfLinux) {
                                 R"("socket_printers":{"Bar":{"ip":"127.0.0.1","port":)" +
                                 std::to_string(printer_port) + "}}"));
   QueueListener printer(printer_port);
-  Answer a = Command("print", {{"name", "Bar"}, {"format", "text"}},
-                     testsupport::ReadAll(HUB_RECEIPT_TEXT_FILE));
+  Answer a = Command("print", {{"name", "Bar"}, {"format", format}}, payload);
   EXPECT_EQ(a.error, "");
   auto job = printer.Job();
   ASSERT_TRUE(job.has_value()) << "no job reached the printer";
@@ -569,16 +574,29 @@ TEST_F(WindowsE2E, TextReceiptsAreByteForByteThoseOfLinux) {
   EXPECT_TRUE(*job == reference) << "the receipts differ";
 }
 
-// This build renders no PDF: the document is refused with the cause and
-// no printer is dialled (nobody listens on the printer's port, so a print
-// would fail with "dial tcp").
-TEST_F(WindowsE2E, PdfOnAReceiptPrinterSaysItIsNotInThisBuild) {
+// A text receipt in several scripts (the built-in font's Latin, Greek,
+// Cyrillic, Arabic and Hebrew) reaches the printer as the very bytes the
+// Linux build renders for it: shaping, bidi and drawing agree.
+TEST_F(ReceiptsAsLinux, TextReceiptsAreByteForByteThoseOfLinux) {
+  ExpectAsLinux("HUB_TEST_LINUX_RECEIPT", "text", testsupport::ReadAll(HUB_RECEIPT_TEXT_FILE));
+}
+
+// A PDF receipt (two pages of shapes with antialiased edges and greys,
+// dithered) likewise: the Windows build's Poppler draws as the Linux one.
+TEST_F(ReceiptsAsLinux, PdfReceiptsAreByteForByteThoseOfLinux) {
+  ExpectAsLinux("HUB_TEST_LINUX_PDF_RECEIPT", "pdf",
+                base::base64::Encode(testsupport::ReadAll(HUB_RECEIPT_PDF_FILE)));
+}
+
+// A damaged document is refused with its cause, and no printer is dialled
+// (nobody listens on the printer's port: a print would fail with "dial").
+TEST_F(WindowsE2E, DamagedPdfIsRefusedWithItsCause) {
   ASSERT_NO_FATAL_FAILURE(Start(R"("active_printers":{"Bar":{"type":"receipt"}},)"
                                 R"("socket_printers":{"Bar":{"ip":"127.0.0.1","port":)" +
                                 std::to_string(FreePort()) + "}}"));
   Answer a = Command("print", {{"name", "Bar"}, {"format", "pdf"}},
                      base::base64::Encode("%PDF-1.4\n%%EOF\n"));
-  EXPECT_THAT(a.error, HasSubstr("PDF rendering is not in this build"));
+  EXPECT_THAT(a.error, HasSubstr("damaged PDF document"));
 }
 
 }  // namespace
