@@ -52,6 +52,10 @@ struct PrintBackends {
   // Whether an A4 document's job can be followed (a wait kept): true where
   // documents go through the spooler, false where the shell takes them.
   bool a4_followed = false;
+  // Whether an A4 document's options reach its job: false where the road
+  // takes none (the Windows shell), so that a job with options is refused
+  // after their check against the printer and before anything is printed.
+  bool a4_options_printed = true;
 
   static PrintBackends Default();
 };
