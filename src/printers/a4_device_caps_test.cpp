@@ -73,9 +73,9 @@ TEST(SidesTest, DuplexFlagGivesTheSidesAndSidesGiveTheDevmodeDuplex) {
               ElementsAre("one-sided", "two-sided-long-edge", "two-sided-short-edge"));
   EXPECT_THAT(SidesOffered(0), ElementsAre("one-sided"));
   EXPECT_THAT(SidesOffered(-1), ElementsAre("one-sided"));  // the driver cannot say
-  EXPECT_EQ(DuplexMode("one-sided"), 1);                      // DMDUP_SIMPLEX
-  EXPECT_EQ(DuplexMode("two-sided-long-edge"), 2);            // DMDUP_VERTICAL
-  EXPECT_EQ(DuplexMode("two-sided-short-edge"), 3);           // DMDUP_HORIZONTAL
+  EXPECT_EQ(DuplexMode("one-sided"), 1);                    // DMDUP_SIMPLEX
+  EXPECT_EQ(DuplexMode("two-sided-long-edge"), 2);          // DMDUP_VERTICAL
+  EXPECT_EQ(DuplexMode("two-sided-short-edge"), 3);         // DMDUP_HORIZONTAL
   EXPECT_EQ(DuplexMode("both"), 0);
 }
 

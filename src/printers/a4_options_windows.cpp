@@ -78,8 +78,9 @@ class WinspoolDevice final : public PrinterDevice {
       return base::Fail("cannot open printer " + base::log::Quote(printer) + ": " +
                         base::SystemMessage(GetLastError()));
     }
-    const std::unique_ptr<void, void (*)(HANDLE)> owner(handle,
-                                                        [](HANDLE h) { Winspool().close_printer(h); });
+    const std::unique_ptr<void, void (*)(HANDLE)> owner(handle, [](HANDLE h) {
+      Winspool().close_printer(h);
+    });
     const LONG size = b.document_properties(nullptr, handle, name.data(), nullptr, nullptr, 0);
     if (size < static_cast<LONG>(sizeof(DEVMODEW))) {
       return base::Fail("the driver of printer " + base::log::Quote(printer) +
@@ -87,8 +88,7 @@ class WinspoolDevice final : public PrinterDevice {
     }
     std::vector<unsigned char> buffer(static_cast<std::size_t>(size));
     auto* mode = reinterpret_cast<DEVMODEW*>(buffer.data());
-    if (b.document_properties(nullptr, handle, name.data(), mode, nullptr, DM_OUT_BUFFER) !=
-        IDOK) {
+    if (b.document_properties(nullptr, handle, name.data(), mode, nullptr, DM_OUT_BUFFER) != IDOK) {
       return base::Fail("the driver of printer " + base::log::Quote(printer) +
                         " gives no default settings");
     }
