@@ -2,13 +2,13 @@
 // winspool.drv (DeviceCapabilitiesW, and DocumentPropertiesW for the
 // default DEVMODE), mapped by DeviceA4Capabilities.
 //
-// winspool.drv and its four procedures are bound once for the whole
-// process, on first use, under a lock; the bindings are never released.
+// The four procedures are bound once for the whole process from
+// winspool.drv (LoadedWinspool), on first use; the bindings are never
+// released.
 // Each query opens the printer and closes it before it returns.
 #include <windows.h>
 
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "base/library_windows.h"
@@ -17,6 +17,7 @@
 #include "base/utf16.h"
 #include "printers/a4_device_caps.h"
 #include "printers/a4_options.h"
+#include "printers/winspool_windows.h"
 
 namespace printers {
 
@@ -29,35 +30,30 @@ using base::Wide;
 
 using DeviceCapabilitiesFn = int(WINAPI*)(LPCWSTR, LPCWSTR, WORD, LPWSTR, const DEVMODEW*);
 using DocumentPropertiesFn = LONG(WINAPI*)(HWND, HANDLE, LPWSTR, DEVMODEW*, DEVMODEW*, DWORD);
-using OpenPrinterFn = BOOL(WINAPI*)(LPWSTR, HANDLE*, void*);
-using ClosePrinterFn = BOOL(WINAPI*)(HANDLE);
 
 struct Bindings {
-  HMODULE winspool = nullptr;
   DeviceCapabilitiesFn device_capabilities = nullptr;
   DocumentPropertiesFn document_properties = nullptr;
   OpenPrinterFn open_printer = nullptr;
   ClosePrinterFn close_printer = nullptr;
-  std::string load_error;  // why winspool.drv could not be loaded
+  std::string load_error;  // why they cannot be called; empty when they can
 };
 
 const Bindings& Winspool() {
-  static std::once_flag once;
-  static Bindings b;
-  std::call_once(once, [] {
-    b.winspool = LoadLibraryW(L"winspool.drv");
-    if (b.winspool == nullptr) {
-      b.load_error = "cannot load winspool.drv: " + base::SystemMessage(GetLastError());
-      return;
-    }
-    base::BindProc(b.winspool, "DeviceCapabilitiesW", b.device_capabilities);
-    base::BindProc(b.winspool, "DocumentPropertiesW", b.document_properties);
-    base::BindProc(b.winspool, "OpenPrinterW", b.open_printer);
-    base::BindProc(b.winspool, "ClosePrinter", b.close_printer);
-    if (!b.device_capabilities || !b.document_properties || !b.open_printer || !b.close_printer)
+  static const Bindings bindings = [] {
+    const WinspoolLibrary& lib = LoadedWinspool();
+    Bindings b;
+    base::BindProc(lib.module, "DeviceCapabilitiesW", b.device_capabilities);
+    base::BindProc(lib.module, "DocumentPropertiesW", b.document_properties);
+    base::BindProc(lib.module, "OpenPrinterW", b.open_printer);
+    base::BindProc(lib.module, "ClosePrinter", b.close_printer);
+    if (lib.module == nullptr) b.load_error = lib.error;
+    else if (!b.device_capabilities || !b.document_properties || !b.open_printer ||
+             !b.close_printer)
       b.load_error = "winspool.drv lacks the procedures that describe a printer";
-  });
-  return b;
+    return b;
+  }();
+  return bindings;
 }
 
 // A name of a fixed-width DeviceCapabilitiesW slot, up to its first NUL.
