@@ -67,7 +67,8 @@ struct PrintBackends {
 // wait it could not keep (a4_followed false) before anything is printed,
 // and so its options (printers::ReadA4Options: copies, sides, pages,
 // media, orientation, fit, color, tray) when their form is wrong or the
-// printer does not offer them (CheckA4Options over a4_capabilities);
+// printer does not offer them (CheckA4Options over a4_capabilities), then
+// any options where the road takes none (a4_options_printed false);
 // "a4" and "receipt" print on the record's Device or else the printer's
 // name, a receipt routed over that same read; "label" needs a
 // "Class|Model" model and prints an image, or the payload as text when the
