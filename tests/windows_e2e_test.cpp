@@ -378,6 +378,54 @@ TEST_F(WindowsE2E, A4GoesToTheShellAndTheDocumentStays) {
   EXPECT_EQ(testsupport::ReadAll(files[0]), pdf);
 }
 
+// The capabilities of the private cupsd's queue as Wine's driver for it
+// answers them; options are checked against that answer, and those it
+// offers are then refused before anything prints (the shell takes none).
+TEST_F(Spooler, PrinterCapabilitiesAnswerForTheQueue) {
+  ASSERT_NO_FATAL_FAILURE(
+      Start(R"("active_printers":{")" + queue + R"(":{"type":"a4"},"Nowhere":{"type":"a4"}})"));
+  Answer caps = Command("printer_capabilities", {{"name", queue}});
+  ASSERT_EQ(caps.error, "");
+  ASSERT_TRUE(caps.output.is_object()) << base::json::Encode(caps.output);
+  const base::json::Object& c = caps.output.as_object();
+  const auto strings = [&](const char* key) {
+    std::vector<std::string> out;
+    for (const auto& v : c.at(key).as_array()) out.push_back(v.as_string());
+    return out;
+  };
+  // Wine's driver for a queue without a PPD of its own: its generic
+  // PostScript printer, in CUPS's names where Windows has ids for them.
+  EXPECT_EQ(c.at("queue").as_string(), queue);
+  EXPECT_THAT(strings("media"), ::testing::IsSupersetOf({"iso_a4_210x297mm", "na_letter_8.5x11in",
+                                                         "na_legal_8.5x14in", "iso_a5_148x210mm"}));
+  EXPECT_THAT(strings("media"), ::testing::Contains(c.at("media_default").as_string()));
+  EXPECT_THAT(strings("sides"), ::testing::Contains("one-sided"));
+  EXPECT_THAT(strings("color"), ::testing::Contains("monochrome"));
+  EXPECT_THAT(strings("orientations"), ::testing::ElementsAre("portrait", "landscape"));
+  EXPECT_THAT(strings("resolutions"), ::testing::Contains("300dpi"));
+  EXPECT_THAT(strings("trays"), ::testing::Not(::testing::IsEmpty()));
+  const base::json::Value& max = c.at("copies").as_object().at("max");
+  EXPECT_GE(max.is_int() ? static_cast<double>(max.as_int()) : max.as_double(), 99.0);
+  EXPECT_EQ(c.at("pages"), base::json::Value(false));
+
+  const std::string pdf = "%PDF-1.4\n1 0 obj\n<<>>\nendobj\n%%EOF\n";
+  Answer tray = Command("print", {{"name", queue}, {"tray", "Tray 9"}}, base::base64::Encode(pdf));
+  EXPECT_THAT(tray.error, StartsWith(R"(tray "Tray 9" is not supported by ")" + queue +
+                                     R"(": it offers )" + strings("trays")[0]));
+  Answer copies = Command("print", {{"name", queue}, {"copies", 2.0}, {"media", "A4"}},
+                          base::base64::Encode(pdf));
+  EXPECT_EQ(copies.error, "the options of printer \"" + queue +
+                              "\" cannot be printed on this system yet: the application "
+                              "registered to print PDF documents takes no job options; send the "
+                              "document without options");
+  EXPECT_TRUE(TempFiles(R"(a4-\d+\.pdf)").empty());  // nothing went to the shell
+
+  // A printer the spooler does not have: the system's reason.
+  Answer unknown = Command("printer_capabilities", {{"name", "Nowhere"}});
+  EXPECT_THAT(unknown.error, StartsWith(R"(the capabilities of printer "Nowhere" cannot be read: )"
+                                        R"(cannot open printer "Nowhere": )"));
+}
+
 // Discovery asks the spooler and the device installation API itself: a
 // wmic on the PATH that records every run stays unrun. Wine's spooler lists
 // the private cupsd's queue; Wine has no imaging devices.
