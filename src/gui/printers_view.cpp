@@ -67,33 +67,35 @@ void StatusDot(Widgets& ui, const StatusDots& dots, const PrinterRow& r) {
 // " paper", " dots" and " language".
 void ProfileLine(Widgets& ui, PrintersTab& p, std::size_t i, float x) {
   const PrinterRow& r = p.rows[i];
-  const FontSet& fonts = ui.Fonts();
   ImGui::SetCursorPosX(x);
   ImGui::AlignTextToFramePadding();
-  ui.Text(fonts.tag, secondaryGold, "Paper", "label", r.name + " paper", "", false, "");
+  ui.Text(nullptr, secondaryGold, "Paper", "label", r.name + " paper", "", false, "");
   ImGui::SameLine();
   if (auto paper = ui.Choice("##paper", r.name + " paper", r.paper, "", kPaperChoices, ui.U(90))) {
     p.SetPaper(i, *paper);
   }
   ImGui::SameLine();
+  // The dots take the entry's width whether typed or shown, so the
+  // language choice keeps its place.
+  const float dots_w = ui.U(60);
+  const float dots_end = ImGui::GetCursorPosX() + dots_w + ImGui::GetStyle().ItemSpacing.x;
   if (r.paper == kPaperChoices[2]) {
     std::string dots = r.dots;
-    ImGui::SetNextItemWidth(ui.U(60));
+    ImGui::SetNextItemWidth(dots_w);
     if (ui.Entry("##dots", r.name + " dots", "dots", &dots, ImGuiInputTextFlags_CharsDecimal)) {
       p.SetDots(i, dots);
     }
   } else {
     // What the paper prints at the printer's resolution.
-    ImGui::SetNextItemWidth(ui.U(60));
-    ui.Text(fonts.tag, secondaryGold, r.dots, "dots", r.name + " dots", r.dots, false, "");
+    ui.Text(nullptr, std::nullopt, r.dots, "dots", r.name + " dots", r.dots, false, "");
   }
-  ImGui::SameLine();
-  ui.Text(fonts.tag, secondaryGold, "dots", "label", r.name + " dots", "", false, "");
+  ImGui::SameLine(dots_end);
+  ui.Text(nullptr, secondaryGold, "dots", "label", r.name + " dots", "", false, "");
   ImGui::SameLine(0, ui.U(16));
-  ui.Text(fonts.tag, secondaryGold, "Language", "label", r.name + " language", "", false, "");
+  ui.Text(nullptr, secondaryGold, "Language", "label", r.name + " language", "", false, "");
   ImGui::SameLine();
   if (auto l = ui.Choice("##language", r.name + " language", r.language, "", kLanguageChoices,
-                         ui.U(100))) {
+                         ui.U(110))) {
     p.SetLanguage(i, *l);
   }
 }
