@@ -299,6 +299,7 @@ void PrintersTab::Save() {
   // later row replaces an earlier one with the same name, as in Selection.
   std::map<std::string, commands::ProfileChange> profiles;
   for (const PrinterRow& r : rows) {
+    if (!r.checked) continue;
     if (!r.Receipt()) {
       profiles.erase(r.name);
       continue;

@@ -567,6 +567,19 @@ TEST_F(PrintersTabTest, PaperIsSavedOnlyForRowsSavedAsReceiptPrinters) {
   EXPECT_EQ(active.at("Bar").WidthDots, 384);
   EXPECT_EQ(active.at("Kit").Type, "label");
   EXPECT_EQ(active.at("Kit").WidthDots, 0);
+  dialogs.Close(true);
+
+  // Of two rows with one name the ticked one gives the paper, as it gives
+  // the type; an unticked later row takes nothing away.
+  ASSERT_TRUE(ps.store.AddSocketPrinter("Shared", "127.0.0.1", 9102, ""));
+  Refresh();
+  const std::size_t sys = Index("Shared", Source::kSystem);
+  tab.SetChecked(sys, true);
+  tab.SetType(sys, "Receipt");
+  tab.SetPaper(sys, "58 mm");
+  EXPECT_FALSE(Row("Shared", Source::kSocket)->checked);
+  tab.Save();
+  EXPECT_EQ(Active().at("Shared").WidthDots, 384);
 }
 
 // An unsaved paper stays, marked, while the store changes elsewhere; a
