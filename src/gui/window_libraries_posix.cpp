@@ -5,60 +5,32 @@
 // own signature (the compiler checks each against it) and forwards to the
 // library's symbol, found with dlopen/dlsym on first use; loading happens
 // once per library (thread-safe static initialisation) and the library stays
-// loaded for the process.
+// loaded for the process (base/library_posix.h).
 //
 // A library or symbol that cannot be loaded makes its functions return zero
-// (no window: glfwInit fails, XOpenDisplay finds no display), and the reason
-// goes to stderr once, since the window's own error text cannot name it.
+// (no window: glfwInit fails, XOpenDisplay finds no display).
 //
 // Add a function here when the window starts calling a new one: the link
 // of the hub fails until it is listed.
 #include <GL/gl.h>
 #include <GLFW/glfw3.h>
 #include <X11/Xlib.h>
-#include <dlfcn.h>
 
-#include <cstdio>
-#include <type_traits>
+#include "base/library_posix.h"
 
 namespace {
 
-// One library's handle, opened on first use.
-class Library {
- public:
-  explicit Library(const char* soname)
-      : soname_(soname), handle_(dlopen(soname, RTLD_NOW | RTLD_LOCAL)) {
-    if (handle_ == nullptr) std::fprintf(stderr, "cannot load %s: %s\n", soname, dlerror());
-  }
-  void* Find(const char* name) const {
-    if (handle_ == nullptr) return nullptr;
-    void* sym = dlsym(handle_, name);
-    if (sym == nullptr) std::fprintf(stderr, "cannot load %s: no %s\n", soname_, name);
-    return sym;
-  }
-
- private:
-  const char* soname_;
-  void* handle_;
-};
-
-const Library& Glfw() {
-  static const Library lib("libglfw.so.3");
+const base::LazyLibrary& Glfw() {
+  static const base::LazyLibrary lib("libglfw.so.3");
   return lib;
 }
-const Library& Gl() {
-  static const Library lib("libOpenGL.so.0");
+const base::LazyLibrary& Gl() {
+  static const base::LazyLibrary lib("libOpenGL.so.0");
   return lib;
 }
-const Library& Xlib() {
-  static const Library lib("libX11.so.6");
+const base::LazyLibrary& Xlib() {
+  static const base::LazyLibrary lib("libX11.so.6");
   return lib;
-}
-
-// What a function of a library that could not be loaded returns.
-template <typename R>
-R Missing() {
-  if constexpr (!std::is_void_v<R>) return R{};
 }
 
 }  // namespace
@@ -174,15 +146,9 @@ R Missing() {
   X(void, glfwWindowHint, (int a0, int a1), (a0, a1))                                             \
   X(int, glfwWindowShouldClose, (GLFWwindow * a0), (a0))
 
-#define HUB_FORWARD(library, ret, name, params, args)                                  \
-  extern "C" ret name params {                                                         \
-    static auto* const f = reinterpret_cast<decltype(&::name)>(library().Find(#name)); \
-    if (f == nullptr) return Missing<ret>();                                           \
-    return f args;                                                                     \
-  }
-#define HUB_XLIB(ret, name, params, args) HUB_FORWARD(Xlib, ret, name, params, args)
-#define HUB_GL(ret, name, params, args) HUB_FORWARD(Gl, ret, name, params, args)
-#define HUB_GLFW(ret, name, params, args) HUB_FORWARD(Glfw, ret, name, params, args)
+#define HUB_XLIB(ret, name, params, args) HUB_LAZY_FORWARD(Xlib, ret, name, params, args)
+#define HUB_GL(ret, name, params, args) HUB_LAZY_FORWARD(Gl, ret, name, params, args)
+#define HUB_GLFW(ret, name, params, args) HUB_LAZY_FORWARD(Glfw, ret, name, params, args)
 HUB_XLIB_FUNCTIONS(HUB_XLIB)
 HUB_GL_FUNCTIONS(HUB_GL)
 HUB_GLFW_FUNCTIONS(HUB_GLFW)
