@@ -14,6 +14,7 @@
 #include <hb.h>
 
 #include "base/library_posix.h"
+#include "raster/text.h"
 
 namespace {
 
@@ -27,6 +28,11 @@ const base::LazyLibrary& FriBidi() {
 }
 
 }  // namespace
+
+void raster::PreloadText() {
+  (void)HarfBuzz();
+  (void)FriBidi();
+}
 
 // X(return type, name, (parameters), (arguments)), by library.
 #define HUB_HB_FUNCTIONS(X)                                                                        \
