@@ -122,7 +122,10 @@ std::string OutputOf(const MqttMessage& m) {
 // waits the longest back-off instead of taking it back at once, so the
 // status does not flap. The observation window is shorter than that
 // back-off and longer than the flapping period the hub had without it
-// (about 3 s); it is not used to wait for anything.
+// (about 3 s); it is not used to wait for anything. It comes first: run
+// after other hubs' sessions had come and gone, ejabberd 23.01 ended both
+// connections at the takeover and published the will at once (three runs
+// of three), which no client can prevent.
 TEST_F(ClusterE2E, TwoHubsWithOneIdentityDoNotFlap) {
   auto svc = Service(1);
   Hub first, second;

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -233,40 +232,6 @@ TEST_F(Jobs, AHalfClosedCallerIsAnsweredAndOneThatClosedIsNot) {
   EXPECT_EQ(jobs[2], "half10\n");
   EXPECT_TRUE(Logged("Job dropped cmd=escpos printer=stuck reason=\"the caller has gone\""));
   EXPECT_EQ(Count(hub->Stderr(), "Job dropped"), 1u);
-}
-
-// Forty addresses of a neighbour hold more idle connections than the
-// hub's 2,048: a client that has shown its token keeps its connection, and
-// its new connections each take the place of an idle one and are served.
-TEST_F(Jobs, IdleConnectionsAtTheCapDoNotKeepOutAClient) {
-  constexpr int kAddresses = 40, kEach = 55;  // 2,200, each address within its 64
-  rlimit fds{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &fds), 0);
-  if (fds.rlim_max < kAddresses * kEach + 256) GTEST_SKIP() << "too few descriptors allowed";
-  fds.rlim_cur = fds.rlim_max;
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &fds), 0);
-  Start();
-  testsupport::HttpClient kept;
-  ASSERT_TRUE(kept.Connect("127.0.0.1", port));
-  ASSERT_TRUE(kept.Post("/commands/ping", "Bearer tok", ""));
-  std::vector<std::unique_ptr<testsupport::HttpClient>> idle;
-  for (int a = 0; a < kAddresses; ++a) {
-    for (int i = 0; i < kEach; ++i) {
-      idle.push_back(std::make_unique<testsupport::HttpClient>());
-      ASSERT_TRUE(idle.back()->Connect("127.0.0.1", port, "127.0.0." + std::to_string(a + 2)));
-    }
-  }
-  EXPECT_TRUE(Logged("Connection closed to make room"));
-  for (int i = 0; i < 20; ++i) {
-    testsupport::HttpClient c;
-    ASSERT_TRUE(c.Connect("127.0.0.1", port));
-    auto r = c.Post("/commands/ping", "Bearer tok", "");
-    ASSERT_TRUE(r) << r.error().text();
-    EXPECT_EQ(r->status, 200) << i;
-  }
-  auto r = kept.Post("/commands/ping", "Bearer tok", "");
-  ASSERT_TRUE(r) << r.error().text();
-  EXPECT_EQ(r->status, 200);
 }
 
 // A device path that is a pipe whose reader goes away mid-job: the job

@@ -209,7 +209,11 @@ void PrintersTab::Save() {
   const std::map<std::string, std::string> selection = Selection();
   for (const auto& [name, type] : selection) {
     if (auto refused = commands::CheckPrinterType(store_, name, type, std::nullopt)) {
-      if (Lower(type) == "label") {
+      // A label printer refused for its model alone is asked for it; any
+      // other refusal (a name that is an alias, say) is shown.
+      const bool model_only = Lower(type) == "label" &&
+                              !commands::CheckPrinterType(store_, name, "receipt", std::nullopt);
+      if (model_only) {
         AskLabelModel(name, refused->text(), "");
       } else {
         dialogs_.ShowError(refused->text());

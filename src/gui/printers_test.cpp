@@ -260,9 +260,23 @@ TEST_F(PrintersTabTest, ALabelPrinterWithoutAModelIsAskedForIt) {
   EXPECT_EQ(dialogs.Front()->title, "Saved");
   EXPECT_EQ(Active(), (config::ActivePrinterMap{{"Sys", {"label", "Brother|QL-800", ""}}}));
 
-  // Cancel writes nothing.
+  // A name that is an alias is refused as set_printer_type refuses it, not
+  // asked for a model.
   dialogs.Close(true);
   ASSERT_TRUE(ps.store.UpdateActivePrinters({}));
+  ASSERT_TRUE(ps.store.SetPrinterAlias("Shared", "Sys"));
+  Refresh();
+  tab.SetChecked(Index("Shared", Source::kSystem), true);
+  tab.SetType(Index("Shared", Source::kSystem), "Label");
+  tab.Save();
+  ASSERT_NE(dialogs.Front(), nullptr);
+  EXPECT_EQ(dialogs.Front()->title, "Error");
+  EXPECT_THAT(dialogs.Front()->message, ::testing::HasSubstr("is an alias"));
+  EXPECT_TRUE(Active().empty());
+  dialogs.Close(true);
+  ASSERT_TRUE(ps.store.RemovePrinterAlias("Shared"));
+
+  // Cancel writes nothing.
   Refresh();
   tab.SetChecked(Index("Shared", Source::kSystem), true);
   tab.SetType(Index("Shared", Source::kSystem), "Label");

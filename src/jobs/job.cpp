@@ -221,7 +221,9 @@ Value ToJson(const Job& j) {
     if (!v.empty()) r.emplace_back(key, v);
   };
   r.emplace_back("id", j.id);
-  r.emplace_back("state", StateName(j.state));
+  // As a string: MinGW's GCC 12 warns falsely (-Warray-bounds) on this
+  // insert from a string_view.
+  r.emplace_back("state", std::string(StateName(j.state)));
   r.emplace_back("accepted", FormatTime(j.accepted));
   if (j.finished) r.emplace_back("finished", FormatTime(*j.finished));
   r.emplace_back("command", j.command);
