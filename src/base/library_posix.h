@@ -62,6 +62,14 @@ R Missing(const LazyLibrary& lib) {
 
 }  // namespace base
 
+// Defines `const base::LazyLibrary& accessor()`, opening soname on its first
+// call.
+#define HUB_LAZY_LIBRARY(accessor, soname)      \
+  const base::LazyLibrary& accessor() {         \
+    static const base::LazyLibrary lib(soname); \
+    return lib;                                 \
+  }
+
 // Defines `name` (C linkage, the header's signature) forwarding to the same
 // symbol of library() (a function returning a const LazyLibrary&); missing
 // is the stand-in's template (base::Missing or the library's own).

@@ -22,18 +22,9 @@
 
 namespace {
 
-const base::LazyLibrary& Mosquitto() {
-  static const base::LazyLibrary lib("libmosquitto.so.1");
-  return lib;
-}
-const base::LazyLibrary& Ssl() {
-  static const base::LazyLibrary lib("libssl.so.3");
-  return lib;
-}
-const base::LazyLibrary& Crypto() {
-  static const base::LazyLibrary lib("libcrypto.so.3");
-  return lib;
-}
+HUB_LAZY_LIBRARY(Mosquitto, "libmosquitto.so.1")
+HUB_LAZY_LIBRARY(Ssl, "libssl.so.3")
+HUB_LAZY_LIBRARY(Crypto, "libcrypto.so.3")
 
 // libmosquitto's int answers are its error codes: zero would be success.
 template <typename R>

@@ -20,18 +20,9 @@
 
 namespace {
 
-const base::LazyLibrary& Glfw() {
-  static const base::LazyLibrary lib("libglfw.so.3");
-  return lib;
-}
-const base::LazyLibrary& Gl() {
-  static const base::LazyLibrary lib("libOpenGL.so.0");
-  return lib;
-}
-const base::LazyLibrary& Xlib() {
-  static const base::LazyLibrary lib("libX11.so.6");
-  return lib;
-}
+HUB_LAZY_LIBRARY(Glfw, "libglfw.so.3")
+HUB_LAZY_LIBRARY(Gl, "libOpenGL.so.0")
+HUB_LAZY_LIBRARY(Xlib, "libX11.so.6")
 
 }  // namespace
 

@@ -18,14 +18,8 @@
 
 namespace {
 
-const base::LazyLibrary& HarfBuzz() {
-  static const base::LazyLibrary lib("libharfbuzz.so.0");
-  return lib;
-}
-const base::LazyLibrary& FriBidi() {
-  static const base::LazyLibrary lib("libfribidi.so.0");
-  return lib;
-}
+HUB_LAZY_LIBRARY(HarfBuzz, "libharfbuzz.so.0")
+HUB_LAZY_LIBRARY(FriBidi, "libfribidi.so.0")
 
 }  // namespace
 
