@@ -1,9 +1,12 @@
 #include "raster/pdf.h"
 
 #include <charconv>
+#include <climits>
+#include <new>
 #include <memory>
 
 #include "base/log.h"
+#include "raster/pdf_renderer.h"
 
 namespace raster {
 namespace {
@@ -59,6 +62,70 @@ base::Result<std::vector<int>> SelectPages(std::string_view pages, int count) {
                                           (count == 1 ? " page" : " pages")));
   }
   return out;
+}
+
+namespace {
+
+// What hub_pdf_render's callbacks share: the page selection's text, the
+// caller's callback and the first failure, kept here so that only plain C
+// crosses into the renderer. Nothing is thrown through the renderer: each's
+// exceptions stay on this side.
+struct PdfCall {
+  std::string_view pages;
+  const std::function<base::Status(const GrayPage&)>* each = nullptr;
+  std::vector<int> selected;
+  base::Status failure;
+};
+
+int SelectFor(void* context, int page_count, const int** pages, size_t* count) {
+  auto& call = *static_cast<PdfCall*>(context);
+  auto selected = SelectPages(call.pages, page_count);
+  if (!selected) {
+    call.failure = base::Fail(selected.error());
+    return 1;
+  }
+  call.selected = std::move(*selected);
+  *pages = call.selected.data();
+  *count = call.selected.size();
+  return 0;
+}
+
+int EachFor(void* context, int number, int width, int height, const uint8_t* pixels) {
+  auto& call = *static_cast<PdfCall*>(context);
+  const GrayPage page{
+      number, width, height,
+      std::span(pixels, static_cast<std::size_t>(width) * static_cast<std::size_t>(height))};
+  try {
+    call.failure = (*call.each)(page);
+  } catch (const std::bad_alloc&) {
+    call.failure = base::Fail("out of memory while printing page " + std::to_string(number));
+  }
+  return call.failure ? 0 : 1;
+}
+
+}  // namespace
+
+base::Status ForEachPdfPage(std::string_view file, int width, std::string_view pages,
+                            const std::function<base::Status(const GrayPage&)>& each) {
+  if (!file.starts_with("%PDF-") && file.substr(0, 1024).find("%PDF-") == std::string_view::npos)
+    return base::Fail("not a PDF document", base::ErrorKind::kPayloadInvalid);
+  if (file.size() > static_cast<std::size_t>(INT_MAX))
+    return base::Fail("PDF document too large", base::ErrorKind::kPayloadInvalid);
+  if (width < kMinWidthDots || width > kMaxWidthDots)
+    return base::Fail("invalid width: " + std::to_string(width) + " dots");
+  PdfCall call{pages, &each, {}, {}};
+  char error[512] = "";
+  switch (hub_pdf_render(file.data(), file.size(), width, kMaxPixels, SelectFor, EachFor, &call,
+                         error, sizeof error)) {
+    case kHubPdfDone:
+      return {};
+    case kHubPdfStopped:
+      return call.failure;
+    case kHubPdfUnavailable:
+      return base::Fail(error);
+    default:
+      return base::Fail(error, base::ErrorKind::kPayloadInvalid);
+  }
 }
 
 base::Result<std::string> RenderPdf(std::string_view file, const Profile& profile,
