@@ -47,6 +47,9 @@ install(CODE "
   list(REMOVE_ITEM CMAKE_INSTALL_MANIFEST_FILES \"\${_bin}/hub\")
   list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${_bin}/${HUB_INSTALL_NAME}\")
 ")
+# The PDF renderer, opened by the program on its first PDF document from
+# ../${HUB_PDF_MODULE_DIR} beside its bin/ (src/raster/pdf_renderer_posix.cpp).
+install(TARGETS hub_pdf_module LIBRARY DESTINATION ${HUB_PDF_MODULE_DIR})
 install(FILES ${_gen}/${HUB_INSTALL_NAME}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # The unit names the program by its installed path, which is known only when

@@ -25,6 +25,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # client libraries, the window's GLFW, OpenGL and Xlib, the text road's
 # HarfBuzz and FriBidi and the fleet connection's libmosquitto and OpenSSL
 # are loaded at run time (dlopen), so shlibdeps cannot see them: named here.
+# (The PDF renderer module, also opened at run time, is a file of the
+# package: shlibdeps reads it and names Poppler's C++ library itself.)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "adduser, libcups2, libsmbclient, libglfw3 | libglfw3-wayland, libopengl0, libx11-6, libharfbuzz0b, libfribidi0, libmosquitto1, libssl3")
 # ip_info runs ip(8); scanners run scanimage; A4 and queues go through CUPS.

@@ -2,8 +2,8 @@
 
 #include <charconv>
 #include <climits>
-#include <new>
 #include <memory>
+#include <new>
 
 #include "base/log.h"
 #include "raster/pdf_renderer.h"
@@ -92,9 +92,9 @@ int SelectFor(void* context, int page_count, const int** pages, size_t* count) {
 
 int EachFor(void* context, int number, int width, int height, const uint8_t* pixels) {
   auto& call = *static_cast<PdfCall*>(context);
-  const GrayPage page{
-      number, width, height,
-      std::span(pixels, static_cast<std::size_t>(width) * static_cast<std::size_t>(height))};
+  const GrayPage page{number, width, height,
+                      std::span(pixels, static_cast<std::size_t>(width) *
+                                            static_cast<std::size_t>(height))};
   try {
     call.failure = (*call.each)(page);
   } catch (const std::bad_alloc&) {
@@ -117,14 +117,10 @@ base::Status ForEachPdfPage(std::string_view file, int width, std::string_view p
   char error[512] = "";
   switch (hub_pdf_render(file.data(), file.size(), width, kMaxPixels, SelectFor, EachFor, &call,
                          error, sizeof error)) {
-    case kHubPdfDone:
-      return {};
-    case kHubPdfStopped:
-      return call.failure;
-    case kHubPdfUnavailable:
-      return base::Fail(error);
-    default:
-      return base::Fail(error, base::ErrorKind::kPayloadInvalid);
+    case kHubPdfDone: return {};
+    case kHubPdfStopped: return call.failure;
+    case kHubPdfUnavailable: return base::Fail(error);
+    default: return base::Fail(error, base::ErrorKind::kPayloadInvalid);
   }
 }
 

@@ -75,9 +75,8 @@ int Render(const char* data, size_t size, int width, long long max_pixels, HubPd
   for (size_t i = 0; i < selected_count; ++i) {
     const int number = selected[i];
     const std::string name = "page " + std::to_string(number);
-    std::unique_ptr<poppler::page> page(number >= 1 && number <= count
-                                            ? doc->create_page(number - 1)
-                                            : nullptr);
+    std::unique_ptr<poppler::page> page(
+        number >= 1 && number <= count ? doc->create_page(number - 1) : nullptr);
     if (!page) {
       refusal = Damaged(name + " cannot be read");
       return kHubPdfRefused;

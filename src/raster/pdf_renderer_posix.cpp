@@ -61,6 +61,5 @@ extern "C" int hub_pdf_render(const char* data, size_t size, int width, long lon
       std::snprintf(error, error_size, "%s", renderer->Why().c_str());
     return kHubPdfUnavailable;
   }
-  return renderer->render(data, size, width, max_pixels, select, each, context, error,
-                          error_size);
+  return renderer->render(data, size, width, max_pixels, select, each, context, error, error_size);
 }
