@@ -177,4 +177,45 @@ TEST_F(PdfPrinting, DocumentsThatCannotPrintAreFailedJobsWithTheirCause) {
   EXPECT_EQ(Labels(), 0);
 }
 
+// The renderer is a module the hub opens on its first PDF document: a hub
+// without it (none beside it, none installed) or with a file there that is
+// no module answers with the cause, keeps the failed job, sends nothing and
+// goes on serving.
+class PdfRendererMissing : public ::testing::Test, protected testsupport::ReceiptPrintersHub {
+ protected:
+  // A copy of the hub alone in its own bin/, with module (if any) beside it.
+  void StartAlone(const std::string& module) {
+    fs::create_directories(alone.path() / "bin");
+    fs::copy_file(HUB_BINARY, alone.path() / "bin/hub");
+    if (!module.empty()) testsupport::WriteAll(alone / "bin/varend-hub-pdf.so", module);
+    ASSERT_EQ(StartHub((alone.path() / "bin/hub").string()), "");
+  }
+  void ExpectRefused(const std::string& error) {
+    auto a = Call("print", {{"name", Value("till")}, {"format", Value("pdf")}},
+                  base::base64::Encode(MakePdf({ReceiptPage(0)})));
+    ASSERT_TRUE(a) << a.error().text();
+    EXPECT_THAT(a->error, HasSubstr(error));
+    auto listed = Call("list_jobs", {});
+    ASSERT_TRUE(listed);
+    const Value job = listed->output.as_array().at(0);
+    EXPECT_EQ(job.as_object().at("state"), Value("failed"));
+    EXPECT_THAT(job.as_object().at("reason").as_string(), HasSubstr(error));
+    EXPECT_EQ(till.Accepted(), 0u);
+    auto ping = Call("ping", {});
+    ASSERT_TRUE(ping) << ping.error().text();
+    EXPECT_EQ(ping->error, "");
+  }
+  testsupport::TempDir alone;
+};
+
+TEST_F(PdfRendererMissing, NoModuleIsNotInThisBuild) {
+  StartAlone("");
+  ExpectRefused("PDF rendering is not in this build");
+}
+
+TEST_F(PdfRendererMissing, AFileThatIsNoModuleSaysWhyItCannotLoad) {
+  StartAlone("not a shared object");
+  ExpectRefused("cannot load " + (alone.path() / "bin/varend-hub-pdf.so").string());
+}
+
 }  // namespace
