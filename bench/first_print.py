@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
-"""The first print after start: a text receipt and a raw ESC/POS receipt,
-each the first job of a freshly started headless hub, for two builds side
+"""The first print after start: a text receipt, a raw ESC/POS receipt and
+a PDF receipt (tests/fixtures/receipt_shapes.pdf), each the first job of a
+freshly started headless hub, for two builds side
 by side (A/B, interleaved). Timed from sending the request to its answer
 (the printer, a loopback listener, has the bytes by then). The text receipt
-is the first use of the shaping libraries, which a build may load then.
+is the first use of the shaping libraries, the PDF receipt of the PDF
+renderer: a build may load them then.
 
 Usage: bench/first_print.py BUILD_A BUILD_B [runs]
 """
@@ -62,7 +64,11 @@ def main():
     a, b = sys.argv[1], sys.argv[2]
     runs = int(sys.argv[3]) if len(sys.argv) > 3 else 20
     printer = Printer()
-    cases = [("text", TEXT.encode()), ("raw", b"\x1b@receipt\n" * 100 + b"\x1dV\x00")]
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "fixtures",
+                           "receipt_shapes.pdf"), "rb") as f:
+        pdf = f.read()
+    cases = [("text", TEXT.encode()), ("raw", b"\x1b@receipt\n" * 100 + b"\x1dV\x00"),
+             ("pdf", pdf)]
     res = {(n, fmt): [] for n in ("A", "B") for fmt, _ in cases}
     for _ in range(runs):
         for fmt, payload in cases:

@@ -47,6 +47,12 @@ base::Result<std::vector<int>> SelectPages(std::string_view pages, int count);
 base::Status ForEachPdfPage(std::string_view file, int width, std::string_view pages,
                             const std::function<base::Status(const GrayPage&)>& each);
 
+// Loads the page renderer now where it is otherwise loaded on the first PDF
+// document (Linux: the module varend-hub-pdf.so, raster/pdf_renderer_posix.cpp),
+// so that the first PDF does not wait for it; else does nothing. Any thread,
+// any number of times.
+void PreloadPdf();
+
 struct PdfOptions {
   Dither dither = Dither::kFloydSteinberg;
   std::string pages;  // as SelectPages reads it

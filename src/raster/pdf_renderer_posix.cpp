@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/library_posix.h"
+#include "raster/pdf.h"
 #include "raster/pdf_renderer.h"
 
 namespace {
@@ -50,12 +51,19 @@ struct Renderer {
   decltype(&::hub_pdf_render) render = nullptr;
 };
 
+const Renderer& TheRenderer() {
+  static const Renderer* const renderer = new Renderer;  // lives as long as the module
+  return *renderer;
+}
+
 }  // namespace
+
+void raster::PreloadPdf() { (void)TheRenderer(); }
 
 extern "C" int hub_pdf_render(const char* data, size_t size, int width, long long max_pixels,
                               HubPdfSelect select, HubPdfEach each, void* context, char* error,
                               size_t error_size) {
-  static const Renderer* const renderer = new Renderer;  // lives as long as the module
+  const Renderer* const renderer = &TheRenderer();
   if (renderer->render == nullptr) {
     if (error != nullptr && error_size > 0)
       std::snprintf(error, error_size, "%s", renderer->Why().c_str());
