@@ -21,6 +21,7 @@
 #include "commands/commands.h"
 #include "commands/jobs.h"
 #include "config/config.h"
+#include "config/credentials_hint.h"
 #ifdef HUB_HAS_GUI
 #include "gui/instance.h"
 #include "gui/window.h"
@@ -63,7 +64,7 @@ struct FleetControl {
 
 // What a headless start without credentials says: which are missing, and
 // where to set them; started by hand (a terminal), the variables or the
-// window; as a service, the service's environment file.
+// window; without a terminal, where the platform's users set them.
 std::string NoCredentialsText(const config::Credentials& creds, bool terminal) {
   std::vector<std::string> missing;
   if (creds.CompanySlug.empty()) missing.emplace_back("COMPANY_SLUG");
@@ -76,9 +77,7 @@ std::string NoCredentialsText(const config::Credentials& creds, bool terminal) {
            "Use environment variables (COMPANY_SLUG, HUB_ID, HUB_TOKEN) or run with --show-gui to "
            "configure.\n";
   }
-  return text +
-         "Set them in the service's environment file, /etc/varend-hub/varend-hub.env, then "
-         "restart it: systemctl restart varend-hub\n";
+  return text + std::string(config::CredentialsHintWithoutTerminal());
 }
 
 int RunHeadless(hub::Hub& hub, const FleetControl& fleet, const std::string& host,
