@@ -1,9 +1,11 @@
 // A4 documents: a base64 PDF is stored in a temporary file and handed to
-// the system to print on a named printer. The hub does not render PDF.
+// the system to print on a named printer.
 //
 // On Windows the shell's "printto" verb hands the file to whatever
-// application is registered to print PDF files; elsewhere the file goes to
-// CUPS, which converts and prints it. Both answer like ShellExecuteW: a
+// application is registered to print PDF files, and the hub prints the
+// document itself (DocumentPrinter: its GDI road) when the job has options
+// or no application is registered; elsewhere the file goes to CUPS, which
+// converts and prints it. Both answer like ShellExecuteW: a
 // value above 32 means the request was accepted.
 #pragma once
 
