@@ -434,9 +434,9 @@ TEST_F(Spooler, PrinterCapabilitiesAnswerForTheQueue) {
                                                   testsupport::ReceiptPage(2, 595, 842),
                                                   testsupport::ReceiptPage(3, 595, 842)});
   base::json::Object options{{"name", queue}, {"copies", 2.0}, {"media", "A4"}, {"pages", "1-3"}};
-  const auto sides = strings("sides");
-  const bool duplex = std::ranges::find(sides, "two-sided-long-edge") != sides.end();
-  if (duplex) options.emplace("sides", "two-sided-long-edge");
+  // Wine's generic PostScript driver offers duplex.
+  ASSERT_THAT(strings("sides"), ::testing::Contains("two-sided-long-edge"));
+  options.emplace("sides", "two-sided-long-edge");
   QueueListener listener(queue_port);
   Answer copies = Command("print", options, base::base64::Encode(three));
   EXPECT_EQ(copies.error, "");
@@ -444,11 +444,12 @@ TEST_F(Spooler, PrinterCapabilitiesAnswerForTheQueue) {
   auto job = listener.Job();
   ASSERT_TRUE(job.has_value()) << "no job reached the queue's device";
   EXPECT_TRUE(job->starts_with("%!PS")) << job->substr(0, 200);
-  EXPECT_EQ(Count(*job, "%%Page: "), 3u) << job->substr(0, 2000);
-  EXPECT_THAT(*job, HasSubstr("/NumCopies 2")) << job->substr(0, 4000);
-  if (duplex) {
-    EXPECT_THAT(*job, HasSubstr("/Duplex true")) << job->substr(0, 4000);
-  }
+  // Wine's driver makes the copies itself: the 3-page document twice.
+  EXPECT_EQ(Count(*job, "%%Pages: 3\n"), 2u) << job->substr(0, 2000);
+  EXPECT_EQ(Count(*job, "%%Page: "), 6u) << job->substr(0, 2000);
+  EXPECT_THAT(*job, HasSubstr("<</PageSize[595 842]")) << job->substr(0, 4000);
+  EXPECT_THAT(*job, HasSubstr("<</Duplex true/Tumble false>>setpagedevice"))
+      << job->substr(0, 4000);
   EXPECT_TRUE(TempFiles(R"(a4-\d+\.pdf)").empty());  // nothing went to the shell
 
   // A printer the spooler does not have: the system's reason.
