@@ -28,6 +28,7 @@
 #endif
 #include "hub/hub.h"
 #include "hub/version.h"
+#include "raster/text.h"
 #include "server/server.h"
 
 namespace {
@@ -163,6 +164,10 @@ int main(int argc, char** argv) {
     log::Error("Hub not started", {{"error", held.error()}});
     Exit(1);
   }
+  // The text road's libraries load beside the start rather than before it
+  // (so the server accepts sooner) or on the first text receipt (so that
+  // one is not slower). The thread ends on its own; Exit never waits for it.
+  std::thread(raster::PreloadText).detach();
   hub::Hub hub(store.GetCompanySlug(), store.GetHubID());
   commands::RegisterAll(hub);
   FleetControl fleet;
