@@ -7,11 +7,16 @@
 #include "base/log.h"
 
 namespace printers {
+namespace {
+// SE_ERR_NOASSOC: no application is registered for the file's type.
+constexpr long kNoApplication = 31;
+}  // namespace
 
 Result<std::string> PrintA4(const std::string& printer, const std::string& content,
                             const A4Options& options, DocumentShell& shell, Spooler& spooler,
                             const std::filesystem::path& temp_dir, std::chrono::seconds wait,
-                            SpoolerProbe* probe, const Pause& pause, JobTrace* trace) {
+                            SpoolerProbe* probe, const Pause& pause, JobTrace* trace,
+                            DocumentPrinter* own) {
   JobTrace unused;
   if (!trace) trace = &unused;
   // Every failure before the shell's answer printed nothing.
@@ -19,6 +24,12 @@ Result<std::string> PrintA4(const std::string& printer, const std::string& conte
   if (!bytes)
     return Unsent(trace, Error::Wrap("invalid base64 payload", bytes.error(),
                                      base::ErrorKind::kPayloadInvalid));
+
+  if (own && !options.empty()) {
+    auto name = PrinterOrDefault(spooler, printer);
+    if (!name) return Unsent(trace, name.error());
+    return own->Print(*name, *bytes, options);
+  }
 
   // The file stays behind: the application that prints it reads it after
   // the shell has answered.
@@ -36,6 +47,7 @@ Result<std::string> PrintA4(const std::string& printer, const std::string& conte
     if (!answer.job_id || wait.count() <= 0 || !probe) return std::string("Sent");
     return FollowJob(*probe, *name, *answer.job_id, wait, pause, trace);
   }
+  if (own && answer.code == kNoApplication) return own->Print(*name, *bytes, options);
   std::string text = "ShellExecute failed with code " + std::to_string(answer.code);
   if (!answer.reason.empty()) text += ": printer " + base::log::Quote(*name) + ": " + answer.reason;
   trace->nothing_sent = answer.nothing_sent;
@@ -48,7 +60,7 @@ Result<std::string> PrintA4(const std::string& printer, const std::string& conte
   std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
   if (ec) tmp = ".";
   return PrintA4(printer, content, options, PlatformDocumentShell(), PlatformSpooler(), tmp, wait,
-                 &PlatformSpoolerProbe(), SleepPause, trace);
+                 &PlatformSpoolerProbe(), SleepPause, trace, PlatformDocumentPrinter());
 }
 
 }  // namespace printers

@@ -35,6 +35,9 @@ class CupsDocumentShell final : public DocumentShell {
 
 const bool kA4JobsFollowed = true;
 
+// CUPS takes the options and converts the document itself.
+DocumentPrinter* PlatformDocumentPrinter() { return nullptr; }
+
 DocumentShell& PlatformDocumentShell() {
   static CupsDocumentShell shell;
   return shell;

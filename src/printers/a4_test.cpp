@@ -154,5 +154,66 @@ TEST(PrintA4Test, AnUnwritableTemporaryDirectoryIsTheSystemsError) {
   EXPECT_TRUE(shell.calls.empty());
 }
 
+// Records what reaches the hub's own road, and answers with a set result.
+class RecordingPrinter : public DocumentPrinter {
+ public:
+  Result<std::string> answer = std::string("Sent");
+  std::vector<std::string> calls;  // printer, document, copies
+  Result<std::string> Print(const std::string& printer, std::string_view pdf,
+                            const A4Options& options) override {
+    calls.push_back(printer + " " + std::string(pdf) + " " +
+                    std::to_string(options.copies.value_or(0)));
+    return answer;
+  }
+};
+
+// The hub's own road takes a job with options, and a job the shell cannot
+// print for want of an application; anything else stays with the shell.
+TEST(PrintA4Test, OptionsAndNoApplicationTakeTheHubsOwnRoad) {
+  struct Case {
+    const char* name;
+    A4Options options;
+    long shell_code;
+    bool own_fails;
+    std::vector<std::string> want_own;
+    std::size_t want_shell_calls;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"options: own road, shell not asked",
+       {.copies = 2},
+       42,
+       false,
+       {"Office %PDF 2"},
+       0,
+       "Sent"},
+      {"no options: the shell", {}, 42, false, {}, 1, "Sent"},
+      {"no application: own road after the shell", {}, 31, false, {"Office %PDF 0"}, 1, "Sent"},
+      {"own road's failure is the job's",
+       {.copies = 3},
+       42,
+       true,
+       {"Office %PDF 3"},
+       0,
+       "StartDoc failed: no such printer"},
+      {"other shell failures stay", {}, 5, false, {}, 1, "ShellExecute failed with code 5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    RecordingShell shell;
+    shell.answer = {c.shell_code, ""};
+    RecordingSpooler spooler;
+    spooler.default_printer = "Office";
+    RecordingPrinter own;
+    if (c.own_fails) own.answer = base::Fail("StartDoc failed: no such printer");
+    auto r = PrintA4("", base::base64::Encode("%PDF"), c.options, shell, spooler, tmp.path(), {},
+                     nullptr, {}, nullptr, &own);
+    EXPECT_EQ(r ? *r : r.error().text(), c.want);
+    EXPECT_EQ(own.calls, c.want_own);
+    EXPECT_EQ(shell.calls.size(), c.want_shell_calls);
+  }
+}
+
 }  // namespace
 }  // namespace printers

@@ -39,8 +39,9 @@ void QuietPoppler() {
 
 }  // namespace
 
-base::Status ForEachPdfPage(std::string_view file, int width, std::string_view pages,
-                            const std::function<base::Status(const GrayPage&)>& each) {
+base::Status ForEachPdfBand(std::string_view file, int width, std::string_view pages, int band_rows,
+                            const std::function<base::Status(const PdfBand&)>& each) {
+  band_rows = std::max(1, band_rows);
   if (!file.starts_with("%PDF-") && file.substr(0, 1024).find("%PDF-") == std::string_view::npos)
     return base::Fail("not a PDF document", base::ErrorKind::kPayloadInvalid);
   if (file.size() > static_cast<std::size_t>(INT_MAX))
@@ -87,12 +88,11 @@ base::Status ForEachPdfPage(std::string_view file, int width, std::string_view p
                         base::ErrorKind::kPayloadInvalid);
     }
     const int height = static_cast<int>(rows);
-    // Drawn in bands of kBandRows, so that Poppler's own bitmap, in
-    // whatever pixel format it draws, is a band's and the page is held
-    // once, as gray. Rows Poppler did not draw stay white.
-    gray.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 255);
-    for (int top = 0; top < height; top += kBandRows) {
-      const int band = std::min(kBandRows, height - top);
+    // Drawn in bands, so that Poppler's own bitmap, in whatever pixel
+    // format it draws, is a band's. Rows Poppler did not draw stay white.
+    for (int top = 0; top < height; top += band_rows) {
+      const int band = std::min(band_rows, height - top);
+      gray.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(band), 255);
       const poppler::image img = renderer.render_page(page.get(), dpi, dpi, 0, top, width, band);
       if (!img.is_valid() || img.width() < 1 || img.height() < 1)
         return base::Fail(Damaged("page " + std::to_string(number) + " cannot be rendered"));
@@ -102,13 +102,27 @@ base::Status ForEachPdfPage(std::string_view file, int width, std::string_view p
       for (int y = 0; y < copy_h; ++y) {
         const auto* src = data + static_cast<std::size_t>(y) *
                                      static_cast<std::size_t>(img.bytes_per_row());
-        std::copy(src, src + copy_w, gray.begin() + static_cast<std::ptrdiff_t>(top + y) * width);
+        std::copy(src, src + copy_w, gray.begin() + static_cast<std::ptrdiff_t>(y) * width);
       }
+      const PdfBand out{top, height, GrayPage{number, width, band, gray}};
+      if (auto ok = each(out); !ok) return ok;
     }
-    GrayPage out{number, width, height, gray};
-    if (auto ok = each(out); !ok) return ok;
   }
   return {};
+}
+
+base::Status ForEachPdfPage(std::string_view file, int width, std::string_view pages,
+                            const std::function<base::Status(const GrayPage&)>& each) {
+  // The page is gathered from its bands and held once, as gray.
+  std::vector<std::uint8_t> page;
+  return ForEachPdfBand(file, width, pages, kBandRows, [&](const PdfBand& b) -> base::Status {
+    const std::size_t row_bytes = static_cast<std::size_t>(width);
+    if (b.top == 0) page.assign(row_bytes * static_cast<std::size_t>(b.page_height), 255);
+    std::copy(b.rows.pixels.begin(), b.rows.pixels.end(),
+              page.begin() + static_cast<std::ptrdiff_t>(b.top) * width);
+    if (b.top + b.rows.height < b.page_height) return {};
+    return each(GrayPage{b.rows.number, width, b.page_height, page});
+  });
 }
 
 }  // namespace raster
