@@ -41,6 +41,7 @@
 #include "support/hub_process.h"
 #ifdef HUB_TEST_BROKER
 #include "support/mqtt_client.h"
+#include "support/pdf_fixtures.h"
 #endif
 #include "support/temp_dir.h"
 
@@ -73,6 +74,15 @@ const std::string kReceipt = [] {
 
 // The fake printer behind the CUPS queue: one job, the bytes of one
 // connection, read until the peer closes.
+// How many times what occurs in text.
+std::size_t Count(std::string_view text, std::string_view what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string_view::npos;
+       at = text.find(what, at + what.size()))
+    ++n;
+  return n;
+}
+
 class QueueListener {
  public:
   explicit QueueListener(std::uint16_t port)
@@ -363,16 +373,22 @@ TEST_F(WindowsE2E, SocketPrinterStatusIsAsked) {
   EXPECT_EQ(requests.get(), std::string("\x10\x04\x01\x10\x04\x02\x10\x04\x03\x10\x04\x04", 12));
 }
 
-TEST_F(WindowsE2E, A4GoesToTheShellAndTheDocumentStays) {
-  ASSERT_NO_FATAL_FAILURE(Start(R"("active_printers":{"Office Laser":{"type":"a4"}})"));
-  const std::string pdf = "%PDF-1.4\r\n%\xe2\xe3\xcf\xd3\r\n1 0 obj\n<<>>\nendobj\n%%EOF\n";
-  Answer a = Command("print", {{"name", "Office Laser"}}, base::base64::Encode(pdf));
-  // Wine registers no application to print PDF files: the shell's code,
-  // then the printer and what the code means.
-  EXPECT_EQ(a.error,
-            "ShellExecute failed with code 31: printer \"Office Laser\": no application is "
-            "registered to print PDF documents");
-  EXPECT_EQ(a.output.as_string(), "");
+// Wine registers no application to print PDF files: the shell answers
+// code 31, and the document goes through the hub's own GDI road to the
+// queue, as PostScript from Wine's driver with the document's pages. The
+// shell was asked first: its copy of the document stays.
+TEST_F(Spooler, A4WithNoApplicationToPrintItGoesThroughTheHubsOwnRoad) {
+  ASSERT_NO_FATAL_FAILURE(Start(R"("active_printers":{")" + queue + R"(":{"type":"a4"}})"));
+  const std::string pdf = testsupport::MakePdf(
+      {testsupport::ReceiptPage(1, 595, 842), testsupport::ReceiptPage(2, 595, 842)});
+  QueueListener listener(queue_port);
+  Answer a = Command("print", {{"name", queue}}, base::base64::Encode(pdf));
+  EXPECT_EQ(a.error, "");
+  EXPECT_EQ(a.output.as_string(), "Sent");
+  auto job = listener.Job();
+  ASSERT_TRUE(job.has_value()) << "no job reached the queue's device";
+  EXPECT_TRUE(job->starts_with("%!PS")) << job->substr(0, 200);
+  EXPECT_EQ(Count(*job, "%%Page: "), 2u) << job->substr(0, 2000);
   auto files = TempFiles(R"(a4-\d+\.pdf)");
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(testsupport::ReadAll(files[0]), pdf);
@@ -380,7 +396,9 @@ TEST_F(WindowsE2E, A4GoesToTheShellAndTheDocumentStays) {
 
 // The capabilities of the private cupsd's queue as Wine's driver for it
 // answers them; options are checked against that answer, and those it
-// offers are then refused before anything prints (the shell takes none).
+// offers are printed through the hub's own GDI road (the shell takes
+// none): Wine's PostScript carries the pages chosen, the copies and the
+// duplex asked for.
 TEST_F(Spooler, PrinterCapabilitiesAnswerForTheQueue) {
   ASSERT_NO_FATAL_FAILURE(
       Start(R"("active_printers":{")" + queue + R"(":{"type":"a4"},"Nowhere":{"type":"a4"}})"));
@@ -406,18 +424,32 @@ TEST_F(Spooler, PrinterCapabilitiesAnswerForTheQueue) {
   EXPECT_THAT(strings("trays"), ::testing::Not(::testing::IsEmpty()));
   const base::json::Value& max = c.at("copies").as_object().at("max");
   EXPECT_GE(max.is_int() ? static_cast<double>(max.as_int()) : max.as_double(), 99.0);
-  EXPECT_EQ(c.at("pages"), base::json::Value(false));
+  EXPECT_EQ(c.at("pages"), base::json::Value(true));
 
   const std::string pdf = "%PDF-1.4\n1 0 obj\n<<>>\nendobj\n%%EOF\n";
   Answer tray = Command("print", {{"name", queue}, {"tray", "Tray 9"}}, base::base64::Encode(pdf));
   EXPECT_THAT(tray.error, StartsWith(R"(tray "Tray 9" is not supported by ")" + queue +
                                      R"(": it offers )" + strings("trays")[0]));
-  Answer copies = Command("print", {{"name", queue}, {"copies", 2.0}, {"media", "A4"}},
-                          base::base64::Encode(pdf));
-  EXPECT_EQ(copies.error, "the options of printer \"" + queue +
-                              "\" cannot be printed on this system yet: the application "
-                              "registered to print PDF documents takes no job options; send the "
-                              "document without options");
+  const std::string three = testsupport::MakePdf({testsupport::ReceiptPage(1, 595, 842),
+                                                  testsupport::ReceiptPage(2, 595, 842),
+                                                  testsupport::ReceiptPage(3, 595, 842)});
+  base::json::Object options{{"name", queue}, {"copies", 2.0}, {"media", "A4"}, {"pages", "1-3"}};
+  // Wine's generic PostScript driver offers duplex.
+  ASSERT_THAT(strings("sides"), ::testing::Contains("two-sided-long-edge"));
+  options.emplace("sides", "two-sided-long-edge");
+  QueueListener listener(queue_port);
+  Answer copies = Command("print", options, base::base64::Encode(three));
+  EXPECT_EQ(copies.error, "");
+  EXPECT_EQ(copies.output.as_string(), "Sent");
+  auto job = listener.Job();
+  ASSERT_TRUE(job.has_value()) << "no job reached the queue's device";
+  EXPECT_TRUE(job->starts_with("%!PS")) << job->substr(0, 200);
+  // Wine's driver makes the copies itself: the 3-page document twice.
+  EXPECT_EQ(Count(*job, "%%Pages: 3\n"), 2u) << job->substr(0, 2000);
+  EXPECT_EQ(Count(*job, "%%Page: "), 6u) << job->substr(0, 2000);
+  EXPECT_THAT(*job, HasSubstr("<</PageSize[595 842]")) << job->substr(0, 4000);
+  EXPECT_THAT(*job, HasSubstr("<</Duplex true/Tumble false>>setpagedevice"))
+      << job->substr(0, 4000);
   EXPECT_TRUE(TempFiles(R"(a4-\d+\.pdf)").empty());  // nothing went to the shell
 
   // A printer the spooler does not have: the system's reason.

@@ -7,34 +7,50 @@
 #include "base/log.h"
 
 namespace printers {
+namespace {
+// SE_ERR_NOASSOC: no application is registered for the file's type.
+constexpr long kNoApplication = 31;
+}  // namespace
 
 Result<std::string> PrintA4(const std::string& printer, const std::string& content,
                             const A4Options& options, DocumentShell& shell, Spooler& spooler,
                             const std::filesystem::path& temp_dir, std::chrono::seconds wait,
-                            SpoolerProbe* probe, const Pause& pause, JobTrace* trace) {
+                            SpoolerProbe* probe, const Pause& pause, JobTrace* trace,
+                            DocumentPrinter* own) {
+  JobTrace unused;
+  if (!trace) trace = &unused;
+  // Every failure before the shell's answer printed nothing.
   auto bytes = base::base64::Decode(content);
   if (!bytes)
-    return base::Fail(
-        Error::Wrap("invalid base64 payload", bytes.error(), base::ErrorKind::kPayloadInvalid));
+    return Unsent(trace, Error::Wrap("invalid base64 payload", bytes.error(),
+                                     base::ErrorKind::kPayloadInvalid));
+
+  if (own && !options.empty()) {
+    auto name = PrinterOrDefault(spooler, printer);
+    if (!name) return Unsent(trace, name.error());
+    return own->Print(*name, *bytes, options);
+  }
 
   // The file stays behind: the application that prints it reads it after
   // the shell has answered.
   auto file = base::files::TempFile::Create(temp_dir, "a4-*.pdf", /*remove_on_close=*/false);
-  if (!file) return base::Fail(file.error());
-  if (auto s = file->Write(*bytes); !s) return base::Fail(s.error());
-  if (auto s = file->Close(); !s) return base::Fail(s.error());
+  if (!file) return Unsent(trace, file.error());
+  if (auto s = file->Write(*bytes); !s) return Unsent(trace, s.error());
+  if (auto s = file->Close(); !s) return Unsent(trace, s.error());
 
   auto name = PrinterOrDefault(spooler, printer);
-  if (!name) return base::Fail(name.error());
+  if (!name) return Unsent(trace, name.error());
   const ShellAnswer answer = shell.PrintTo(base::files::PathToUtf8(file->path()),
                                            "\"" + *name + "\"", CupsJobOptions(options));
   if (answer.code > 32) {
-    if (trace) trace->spooler_job_id = answer.job_id;
+    trace->spooler_job_id = answer.job_id;
     if (!answer.job_id || wait.count() <= 0 || !probe) return std::string("Sent");
     return FollowJob(*probe, *name, *answer.job_id, wait, pause, trace);
   }
+  if (own && answer.code == kNoApplication) return own->Print(*name, *bytes, options);
   std::string text = "ShellExecute failed with code " + std::to_string(answer.code);
   if (!answer.reason.empty()) text += ": printer " + base::log::Quote(*name) + ": " + answer.reason;
+  trace->nothing_sent = answer.nothing_sent;
   return base::Fail(std::move(text));
 }
 
@@ -44,7 +60,7 @@ Result<std::string> PrintA4(const std::string& printer, const std::string& conte
   std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
   if (ec) tmp = ".";
   return PrintA4(printer, content, options, PlatformDocumentShell(), PlatformSpooler(), tmp, wait,
-                 &PlatformSpoolerProbe(), SleepPause, trace);
+                 &PlatformSpoolerProbe(), SleepPause, trace, PlatformDocumentPrinter());
 }
 
 }  // namespace printers

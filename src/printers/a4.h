@@ -1,9 +1,11 @@
 // A4 documents: a base64 PDF is stored in a temporary file and handed to
-// the system to print on a named printer. The hub does not render PDF.
+// the system to print on a named printer.
 //
 // On Windows the shell's "printto" verb hands the file to whatever
-// application is registered to print PDF files; elsewhere the file goes to
-// CUPS, which converts and prints it. Both answer like ShellExecuteW: a
+// application is registered to print PDF files, and the hub prints the
+// document itself (DocumentPrinter: its GDI road) when the job has options
+// or no application is registered; elsewhere the file goes to CUPS, which
+// converts and prints it. Both answer like ShellExecuteW: a
 // value above 32 means the request was accepted.
 #pragma once
 
@@ -12,6 +14,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 #include "printers/a4_options.h"
@@ -31,6 +34,10 @@ struct ShellAnswer {
   // (CUPS); the Windows shell hands the file to an application and says
   // nothing of a job.
   std::optional<std::uint32_t> job_id;
+  // A refusal from before any application or spooler took the document (no
+  // such queue, the print system unreachable, the file could not be
+  // launched): it printed nothing, and the job may be tried again.
+  bool nothing_sent = false;
 };
 
 // The shell's print request, as ShellExecuteW(null, "printto", file,
@@ -45,6 +52,22 @@ class DocumentShell {
   virtual ShellAnswer PrintTo(const std::string& file, const std::string& parameters,
                               const JobOptions& options) = 0;
 };
+
+// The hub's own road for a document (Windows: rendered and drawn through
+// GDI, PrintPdfThroughGdi), for what the shell cannot do: a job with
+// options, or a machine with no application to print PDF documents.
+// printer is the spooler's name; the result is "Sent" or why not.
+class DocumentPrinter {
+ public:
+  virtual ~DocumentPrinter() = default;
+  virtual Result<std::string> Print(const std::string& printer, std::string_view pdf,
+                                    const A4Options& options) = 0;
+};
+
+// This platform's own road; lives for the whole process. nullptr where
+// the shell takes options itself and always has something to print with
+// (CUPS).
+DocumentPrinter* PlatformDocumentPrinter();
 
 // The shell of this platform; lives for the whole process. Windows: shell32
 // loaded once on first use; the reason is the meaning of the shell's error
@@ -67,9 +90,14 @@ DocumentShell& PlatformDocumentShell();
 // "Office": no such printer queue".
 // wait (0: none) follows the document's spooler job for at most that long
 // (FollowJob: "Sent" once completed, its errors otherwise), when the shell
-// named one; trace learns the job's id and how the wait ended.
+// named one; trace learns the job's id and how the wait ended, and that a
+// failure printed nothing (every one before the shell's answer, and a
+// refusal of the shell's that says so: ShellAnswer::nothing_sent).
 // options go to the shell as CupsJobOptions; the caller has checked them
-// against the printer (CheckA4Options).
+// against the printer (CheckA4Options). With own (PlatformDocumentPrinter),
+// a job with options goes to own instead of the shell (no file is written),
+// and so does a job the shell refuses with code 31 (no application to
+// print with); the result is then own's.
 Result<std::string> PrintA4(const std::string& printer, const std::string& content,
                             const A4Options& options = {}, std::chrono::seconds wait = {},
                             JobTrace* trace = nullptr);
@@ -77,7 +105,7 @@ Result<std::string> PrintA4(const std::string& printer, const std::string& conte
                             const A4Options& options, DocumentShell& shell, Spooler& spooler,
                             const std::filesystem::path& temp_dir, std::chrono::seconds wait = {},
                             SpoolerProbe* probe = nullptr, const Pause& pause = {},
-                            JobTrace* trace = nullptr);
+                            JobTrace* trace = nullptr, DocumentPrinter* own = nullptr);
 
 // Whether this platform's shell names the document's spooler job, so that
 // a wait can follow it (CUPS: yes; the Windows shell: no).

@@ -74,6 +74,10 @@ base::Result<A4Capabilities> DeviceA4Capabilities(PrinterDevice& device,
   const long rotation = device.Ask(printer, PrinterDevice::Value::kOrientation);
   if (rotation == 90 || rotation == 270) c.orientations.push_back("landscape");
   c.copies_max = std::max(1L, device.Ask(printer, PrinterDevice::Value::kCopies));
+  // The hub's own road (PrintPdfThroughGdi) chooses the pages and fits
+  // each page to the printable area itself.
+  c.page_ranges = true;
+  c.fit = {"fit"};
   return c;
 }
 

@@ -74,8 +74,8 @@ std::int16_t DuplexMode(const std::string& sides);
 // "monochrome" for a colour device, else "monochrome"), trays (the bin
 // names, each once), resolutions ("600dpi", "1200x600dpi"), orientations
 // (portrait, and landscape when DC_ORIENTATION says it rotates), copies
-// (DC_COPIES, at least 1). Windows drivers neither scale a document nor
-// choose its pages, so fit is empty and page ranges are not offered.
+// (DC_COPIES, at least 1). Page ranges and fit ("fit" only) are offered:
+// the hub's own road chooses the pages and fits each to the paper.
 // Errors: Defaults' own (asked first: no other call is made for a printer
 // the spooler does not have).
 base::Result<A4Capabilities> DeviceA4Capabilities(PrinterDevice& device,

@@ -92,10 +92,10 @@ TEST(DeviceA4CapabilitiesTest, ADuplexColourPrinterWithTrays) {
   auto c = DeviceA4Capabilities(d, "Office");
   ASSERT_TRUE(c) << c.error().text();
   EXPECT_EQ(base::json::Encode(ToJson(*c)),
-            R"({"color":["color","monochrome"],"copies":{"max":999,"min":1},"fit":[],)"
+            R"({"color":["color","monochrome"],"copies":{"max":999,"min":1},"fit":["fit"],)"
             R"("media":["na_letter_8.5x11in","iso_a4_210x297mm","Custom 100x100"],)"
             R"("media_default":"iso_a4_210x297mm","orientations":["portrait","landscape"],)"
-            R"("pages":false,"resolutions":["600dpi","1200x600dpi"],)"
+            R"("pages":true,"resolutions":["600dpi","1200x600dpi"],)"
             R"("sides":["one-sided","two-sided-long-edge","two-sided-short-edge"],)"
             R"("trays":["Tray 1","Manual Feed"]})");
   for (const auto& call : d.calls) EXPECT_THAT(call, ::testing::EndsWith(" Office"));

@@ -106,8 +106,9 @@ JobOptions CupsJobOptions(const A4Options& options);
 base::Result<A4Capabilities> QueryA4Capabilities(const std::string& queue);
 
 // Whether this platform's A4 road prints a job's options: true where CUPS
-// takes them as job attributes; false on Windows, whose shell road takes
-// none, so that a job with options is refused there before it prints.
+// takes them as job attributes, and on Windows, where a job with options
+// goes through the hub's own GDI road (a4_gdi.h). False would refuse a job
+// with options before it prints.
 extern const bool kA4OptionsPrinted;
 
 }  // namespace printers

@@ -21,28 +21,22 @@
 
 namespace printers {
 
-// The shell road takes no job options (see DocumentShell).
-const bool kA4OptionsPrinted = false;
+// A job with options goes through the hub's own GDI road (a4_gdi.h).
+const bool kA4OptionsPrinted = true;
 
 namespace {
 
 using base::Wide;
 
-using DeviceCapabilitiesFn = int(WINAPI*)(LPCWSTR, LPCWSTR, WORD, LPWSTR, const DEVMODEW*);
-using DocumentPropertiesFn = LONG(WINAPI*)(HWND, HANDLE, LPWSTR, DEVMODEW*, DEVMODEW*, DWORD);
+using Bindings = DeviceProcs;
+const Bindings& Winspool() { return WinspoolDeviceProcs(); }
 
-struct Bindings {
-  DeviceCapabilitiesFn device_capabilities = nullptr;
-  DocumentPropertiesFn document_properties = nullptr;
-  OpenPrinterFn open_printer = nullptr;
-  ClosePrinterFn close_printer = nullptr;
-  std::string load_error;  // why they cannot be called; empty when they can
-};
+}  // namespace
 
-const Bindings& Winspool() {
-  static const Bindings bindings = [] {
+const DeviceProcs& WinspoolDeviceProcs() {
+  static const DeviceProcs bindings = [] {
     const WinspoolLibrary& lib = LoadedWinspool();
-    Bindings b;
+    DeviceProcs b;
     base::BindProc(lib.module, "DeviceCapabilitiesW", b.device_capabilities);
     base::BindProc(lib.module, "DocumentPropertiesW", b.document_properties);
     base::BindProc(lib.module, "OpenPrinterW", b.open_printer);
@@ -55,6 +49,8 @@ const Bindings& Winspool() {
   }();
   return bindings;
 }
+
+namespace {
 
 // A name of a fixed-width DeviceCapabilitiesW slot, up to its first NUL.
 std::string SlotName(const wchar_t* slot, std::size_t width) {
@@ -153,9 +149,13 @@ class WinspoolDevice final : public PrinterDevice {
 
 }  // namespace
 
+PrinterDevice& WinspoolPrinterDevice() {
+  static WinspoolDevice device;
+  return device;
+}
+
 base::Result<A4Capabilities> QueryA4Capabilities(const std::string& queue) {
-  WinspoolDevice device;
-  return DeviceA4Capabilities(device, queue);
+  return DeviceA4Capabilities(WinspoolPrinterDevice(), queue);
 }
 
 }  // namespace printers

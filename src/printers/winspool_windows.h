@@ -18,4 +18,23 @@ struct WinspoolLibrary {
 };
 const WinspoolLibrary& LoadedWinspool();
 
+// The procedures that describe a printer and make its DEVMODE, bound once
+// from winspool.drv (a4_options_windows.cpp); load_error says why they
+// cannot be called, empty when they can.
+using DeviceCapabilitiesFn = int(WINAPI*)(LPCWSTR, LPCWSTR, WORD, LPWSTR, const DEVMODEW*);
+using DocumentPropertiesFn = LONG(WINAPI*)(HWND, HANDLE, LPWSTR, DEVMODEW*, DEVMODEW*, DWORD);
+struct DeviceProcs {
+  DeviceCapabilitiesFn device_capabilities = nullptr;
+  DocumentPropertiesFn document_properties = nullptr;
+  OpenPrinterFn open_printer = nullptr;
+  ClosePrinterFn close_printer = nullptr;
+  std::string load_error;
+};
+const DeviceProcs& WinspoolDeviceProcs();
+
+class PrinterDevice;
+// The driver's answers through winspool.drv (a4_options_windows.cpp);
+// lives for the whole process.
+PrinterDevice& WinspoolPrinterDevice();
+
 }  // namespace printers

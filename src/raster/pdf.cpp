@@ -1,5 +1,6 @@
 #include "raster/pdf.h"
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <memory>
@@ -66,13 +67,17 @@ base::Result<std::vector<int>> SelectPages(std::string_view pages, int count) {
 
 namespace {
 
+// Rows drawn at once for ForEachPdfPage: a whole A4 page at 1200 dots wide
+// and less, several bands for a long receipt.
+constexpr int kBandRows = 2048;
+
 // What hub_pdf_render's callbacks share: the page selection's text, the
 // caller's callback and the first failure, kept here so that only plain C
 // crosses into the renderer. Nothing is thrown through the renderer: each's
 // exceptions stay on this side.
 struct PdfCall {
   std::string_view pages;
-  const std::function<base::Status(const GrayPage&)>* each = nullptr;
+  const std::function<base::Status(const PdfBand&)>* each = nullptr;
   std::vector<int> selected;
   base::Status failure;
 };
@@ -90,13 +95,15 @@ int SelectFor(void* context, int page_count, const int** pages, size_t* count) {
   return 0;
 }
 
-int EachFor(void* context, int number, int width, int height, const uint8_t* pixels) {
+int EachFor(void* context, int number, int top, int page_height, int width, int rows,
+            const uint8_t* pixels) {
   auto& call = *static_cast<PdfCall*>(context);
-  const GrayPage page{number, width, height,
-                      std::span(pixels, static_cast<std::size_t>(width) *
-                                            static_cast<std::size_t>(height))};
+  const PdfBand band{top, page_height,
+                     GrayPage{number, width, rows,
+                              std::span(pixels, static_cast<std::size_t>(width) *
+                                                    static_cast<std::size_t>(rows))}};
   try {
-    call.failure = (*call.each)(page);
+    call.failure = (*call.each)(band);
   } catch (const std::bad_alloc&) {
     call.failure = base::Fail("out of memory while printing page " + std::to_string(number));
   }
@@ -105,8 +112,8 @@ int EachFor(void* context, int number, int width, int height, const uint8_t* pix
 
 }  // namespace
 
-base::Status ForEachPdfPage(std::string_view file, int width, std::string_view pages,
-                            const std::function<base::Status(const GrayPage&)>& each) {
+base::Status ForEachPdfBand(std::string_view file, int width, std::string_view pages, int band_rows,
+                            const std::function<base::Status(const PdfBand&)>& each) {
   if (!file.starts_with("%PDF-") && file.substr(0, 1024).find("%PDF-") == std::string_view::npos)
     return base::Fail("not a PDF document", base::ErrorKind::kPayloadInvalid);
   if (file.size() > static_cast<std::size_t>(INT_MAX))
@@ -115,13 +122,27 @@ base::Status ForEachPdfPage(std::string_view file, int width, std::string_view p
     return base::Fail("invalid width: " + std::to_string(width) + " dots");
   PdfCall call{pages, &each, {}, {}};
   char error[512] = "";
-  switch (hub_pdf_render(file.data(), file.size(), width, kMaxPixels, SelectFor, EachFor, &call,
-                         error, sizeof error)) {
+  switch (hub_pdf_render(file.data(), file.size(), width, std::max(1, band_rows), kMaxPixels,
+                         SelectFor, EachFor, &call, error, sizeof error)) {
     case kHubPdfDone: return {};
     case kHubPdfStopped: return call.failure;
     case kHubPdfUnavailable: return base::Fail(error);
     default: return base::Fail(error, base::ErrorKind::kPayloadInvalid);
   }
+}
+
+base::Status ForEachPdfPage(std::string_view file, int width, std::string_view pages,
+                            const std::function<base::Status(const GrayPage&)>& each) {
+  // The page is gathered from its bands and held once, as gray.
+  std::vector<std::uint8_t> page;
+  return ForEachPdfBand(file, width, pages, kBandRows, [&](const PdfBand& b) -> base::Status {
+    const std::size_t row_bytes = static_cast<std::size_t>(width);
+    if (b.top == 0) page.assign(row_bytes * static_cast<std::size_t>(b.page_height), 255);
+    std::copy(b.rows.pixels.begin(), b.rows.pixels.end(),
+              page.begin() + static_cast<std::ptrdiff_t>(b.top) * width);
+    if (b.top + b.rows.height < b.page_height) return {};
+    return each(GrayPage{b.rows.number, width, b.page_height, page});
+  });
 }
 
 base::Result<std::string> RenderPdf(std::string_view file, const Profile& profile,

@@ -47,6 +47,19 @@ base::Result<std::vector<int>> SelectPages(std::string_view pages, int count);
 base::Status ForEachPdfPage(std::string_view file, int width, std::string_view pages,
                             const std::function<base::Status(const GrayPage&)>& each);
 
+// A band of a rendered page: rows [top, top + rows.height) of a page
+// page_height rows tall; rows.number is the page's.
+struct PdfBand {
+  int top = 0;
+  int page_height = 0;
+  GrayPage rows;
+};
+
+// As ForEachPdfPage, but each page is handed on in bands of at most
+// band_rows rows, top to bottom, so that no more than a band is held.
+base::Status ForEachPdfBand(std::string_view file, int width, std::string_view pages, int band_rows,
+                            const std::function<base::Status(const PdfBand&)>& each);
+
 // Loads the page renderer now where it is otherwise loaded on the first PDF
 // document (Linux: the module varend-hub-pdf.so, raster/pdf_renderer_posix.cpp),
 // so that the first PDF does not wait for it; else does nothing. Any thread,

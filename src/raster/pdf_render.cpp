@@ -23,10 +23,6 @@
 
 namespace {
 
-// Rows drawn at once: a whole A4 page at 1200 dots wide and less, several
-// bands for a long receipt.
-constexpr int kBandRows = 2048;
-
 // Poppler writes its complaints about a document to stderr; the cause of
 // a refused document reaches the caller in the error instead.
 void QuietPoppler() {
@@ -44,8 +40,8 @@ Refusal Damaged(const std::string& why) { return {"damaged PDF document: " + why
 
 // The body of hub_pdf_render: a Refusal on a document that cannot be
 // printed, the callbacks' stop as kHubPdfStopped.
-int Render(const char* data, size_t size, int width, long long max_pixels, HubPdfSelect select,
-           HubPdfEach each, void* context, Refusal& refusal) {
+int Render(const char* data, size_t size, int width, int band_rows, long long max_pixels,
+           HubPdfSelect select, HubPdfEach each, void* context, Refusal& refusal) {
   QuietPoppler();
   std::unique_ptr<poppler::document> doc(
       poppler::document::load_from_raw_data(data, static_cast<int>(size)));
@@ -101,12 +97,11 @@ int Render(const char* data, size_t size, int width, long long max_pixels, HubPd
       return kHubPdfRefused;
     }
     const int height = static_cast<int>(rows);
-    // Drawn in bands of kBandRows, so that Poppler's own bitmap, in
-    // whatever pixel format it draws, is a band's and the page is held
-    // once, as gray. Rows Poppler did not draw stay white.
-    gray.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 255);
-    for (int top = 0; top < height; top += kBandRows) {
-      const int band = std::min(kBandRows, height - top);
+    // Drawn in bands, so that Poppler's own bitmap, in whatever pixel
+    // format it draws, is a band's. Rows Poppler did not draw stay white.
+    for (int top = 0; top < height; top += band_rows) {
+      const int band = std::min(band_rows, height - top);
+      gray.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(band), 255);
       const poppler::image img = renderer.render_page(page.get(), dpi, dpi, 0, top, width, band);
       if (!img.is_valid() || img.width() < 1 || img.height() < 1) {
         refusal = Damaged(name + " cannot be rendered");
@@ -118,25 +113,26 @@ int Render(const char* data, size_t size, int width, long long max_pixels, HubPd
       for (int y = 0; y < copy_h; ++y) {
         const auto* src = src_data + static_cast<std::size_t>(y) *
                                          static_cast<std::size_t>(img.bytes_per_row());
-        std::copy(src, src + copy_w, gray.begin() + static_cast<std::ptrdiff_t>(top + y) * width);
+        std::copy(src, src + copy_w, gray.begin() + static_cast<std::ptrdiff_t>(y) * width);
       }
+      if (each(context, number, top, height, width, band, gray.data()) != 0) return kHubPdfStopped;
     }
-    if (each(context, number, width, height, gray.data()) != 0) return kHubPdfStopped;
   }
   return kHubPdfDone;
 }
 
 }  // namespace
 
-extern "C" int hub_pdf_render(const char* data, size_t size, int width, long long max_pixels,
-                              HubPdfSelect select, HubPdfEach each, void* context, char* error,
-                              size_t error_size) {
+extern "C" int hub_pdf_render(const char* data, size_t size, int width, int band_rows,
+                              long long max_pixels, HubPdfSelect select, HubPdfEach each,
+                              void* context, char* error, size_t error_size) {
   Refusal refusal;
   int result = kHubPdfRefused;
   // Nothing thrown leaves the module: Poppler's and the page buffer's
   // allocations are the ones that can throw.
   try {
-    result = Render(data, size, width, max_pixels, select, each, context, refusal);
+    result = Render(data, size, width, std::max(1, band_rows), max_pixels, select, each, context,
+                    refusal);
   } catch (const std::bad_alloc&) {
     refusal = {"PDF document too large to render: out of memory"};
   } catch (...) {

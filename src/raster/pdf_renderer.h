@@ -30,15 +30,18 @@ enum HubPdfResult : int {
 // page numbers to render, in order (the array lasts until hub_pdf_render
 // returns); non-zero stops.
 typedef int (*HubPdfSelect)(void* context, int page_count, const int** pages, size_t* count);
-// One rendered page: height rows of width bytes (8-bit gray, 0 black), valid
-// until it returns; non-zero stops.
-typedef int (*HubPdfEach)(void* context, int number, int width, int height, const uint8_t* pixels);
+// One band of a rendered page: rows [top, top + rows) of a page page_height
+// rows tall, rows of width bytes (8-bit gray, 0 black), valid until it
+// returns; non-zero stops.
+typedef int (*HubPdfEach)(void* context, int number, int top, int page_height, int width, int rows,
+                          const uint8_t* pixels);
 
 // Renders the selected pages of the size bytes at data, each scaled to width
-// pixels (its height in proportion, at most max_pixels pixels a page). On
+// pixels (its height in proportion, at most max_pixels pixels a page), in
+// bands of at most band_rows rows (at least 1), top to bottom. On
 // kHubPdfRefused and kHubPdfUnavailable, error (error_size bytes) holds the
 // cause, NUL-terminated.
-HUB_PDF_EXPORT int hub_pdf_render(const char* data, size_t size, int width, long long max_pixels,
-                                  HubPdfSelect select, HubPdfEach each, void* context, char* error,
-                                  size_t error_size);
+HUB_PDF_EXPORT int hub_pdf_render(const char* data, size_t size, int width, int band_rows,
+                                  long long max_pixels, HubPdfSelect select, HubPdfEach each,
+                                  void* context, char* error, size_t error_size);
 }

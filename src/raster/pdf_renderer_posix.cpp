@@ -60,14 +60,15 @@ const Renderer& TheRenderer() {
 
 void raster::PreloadPdf() { (void)TheRenderer(); }
 
-extern "C" int hub_pdf_render(const char* data, size_t size, int width, long long max_pixels,
-                              HubPdfSelect select, HubPdfEach each, void* context, char* error,
-                              size_t error_size) {
+extern "C" int hub_pdf_render(const char* data, size_t size, int width, int band_rows,
+                              long long max_pixels, HubPdfSelect select, HubPdfEach each,
+                              void* context, char* error, size_t error_size) {
   const Renderer* const renderer = &TheRenderer();
   if (renderer->render == nullptr) {
     if (error != nullptr && error_size > 0)
       std::snprintf(error, error_size, "%s", renderer->Why().c_str());
     return kHubPdfUnavailable;
   }
-  return renderer->render(data, size, width, max_pixels, select, each, context, error, error_size);
+  return renderer->render(data, size, width, band_rows, max_pixels, select, each, context, error,
+                          error_size);
 }

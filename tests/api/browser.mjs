@@ -19,7 +19,22 @@ const [hubBinary] = process.argv.slice(2);
 const token = "browser-token";
 // The stand-in receipt printer: keeps what it is sent.
 const received = [];
-const printer = net.createServer((s) => s.on("data", (d) => received.push(d)));
+// Whoever waits for a text to reach the printer looks again at each piece.
+const waiters = [];
+const printer = net.createServer((s) =>
+  s.on("data", (d) => {
+    received.push(d);
+    for (const look of waiters.splice(0)) look();
+  }),
+);
+// Resolves once the printer has received the text: the hub answers "Sent"
+// when its write is done, which can be before this process has read it.
+function arrived(text) {
+  return new Promise((resolve) => {
+    const look = () => (Buffer.concat(received).includes(text) ? resolve(true) : waiters.push(look));
+    look();
+  });
+}
 const printerPort = await listen(printer, "127.0.0.1");
 
 // A page that prints a receipt through the hub and posts fetch's outcome
@@ -146,7 +161,7 @@ try {
   const good = await Promise.race([allowed.report, guard("the allowed page")]);
   check(good.status === 200, `the allowed page: ${JSON.stringify(good)}`);
   check(good.body && !good.body.error, `the allowed page's print failed: ${JSON.stringify(good)}`);
-  check(Buffer.concat(received).includes("FROM THE SHOP PAGE"), "the allowed page's receipt did not reach the printer");
+  await Promise.race([arrived("FROM THE SHOP PAGE"), guard("the allowed page's receipt at the printer")]);
 
   open(`http://127.0.0.1:${foreign.port}/`);
   const bad = await Promise.race([foreign.report, guard("the other page")]);
