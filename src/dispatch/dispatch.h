@@ -155,6 +155,12 @@ inline constexpr const char* kJobKeyRequired =
 // large to decode where it arrived.
 inline constexpr int kCommandWorkers = 64;
 inline constexpr int kQuickWorkers = 4;
+// A worker that finished a command stays awake (yielding its core) for
+// kWorkerSpin before it sleeps, one per pool at a time: a till's next
+// receipt, sent as soon as the last one is answered, then starts at once
+// instead of after a thread's wake-up. Idle workers end after kWorkerLinger.
+inline constexpr std::chrono::microseconds kWorkerSpin{500};
+inline constexpr std::chrono::milliseconds kWorkerLinger{30000};
 // The largest body a loop command is run with where it arrived.
 inline constexpr std::size_t kLoopBodyBytes = 64 * 1024;
 
