@@ -12,6 +12,7 @@
 #include <fstream>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "base/base64.h"
 #include "support/eventually.h"
@@ -228,8 +229,10 @@ TEST_F(Jobs, AHalfClosedCallerIsAnsweredAndOneThatClosedIsNot) {
   }
   const auto jobs = stuck.JobsBeforeMarker();
   ASSERT_EQ(jobs.size(), 3u);
-  EXPECT_EQ(jobs[1], "half\n");
-  EXPECT_EQ(jobs[2], "half10\n");
+  // The two callers' jobs reach the printer's queue from two workers, in
+  // either order.
+  EXPECT_THAT(std::vector<std::string>(jobs.begin() + 1, jobs.end()),
+              ::testing::UnorderedElementsAre("half\n", "half10\n"));
   EXPECT_TRUE(Logged("Job dropped cmd=escpos printer=stuck reason=\"the caller has gone\""));
   EXPECT_EQ(Count(hub->Stderr(), "Job dropped"), 1u);
 }

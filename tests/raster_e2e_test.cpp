@@ -17,6 +17,7 @@
 #include "support/http_client.h"
 #include "support/hub_process.h"
 #include "support/raster_decode.h"
+#include "support/receipt_printers.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -30,30 +31,10 @@ namespace fixtures = raster::fixtures;
 
 std::int64_t Int(const Value& v) { return static_cast<std::int64_t>(v.as_double()); }
 
-class Rendered : public ::testing::Test {
+class Rendered : public ::testing::Test, protected testsupport::ReceiptPrintersHub {
  protected:
-  void SetUp() override {
-    const auto socket = [](const char* name, const FakePrinter& p) {
-      return "\"" + std::string(name) + R"(":{"ip":"127.0.0.1","port":)" +
-             std::to_string(p.port()) + "}";
-    };
-    hub = testsupport::StartHeadlessHub(
-        HUB_BINARY, home.path(),
-        R"("active_printers":{"till":{"type":"receipt"},"zebra":{"type":"receipt"},"labels":{"type":"label","model":"Brother|QL-800"}},)"
-        R"("socket_printers":{)" +
-            socket("till", till) + "," + socket("zebra", zebra) + "}",
-        {}, &port);
-    ASSERT_TRUE(hub->WaitListening(port)) << hub->Stderr();
-    auto zpl = Call("set_printer_profile", {{"name", Value("zebra")},
-                                            {"language", Value("zpl")},
-                                            {"width_mm", Value(std::int64_t{72})}});
-    ASSERT_TRUE(zpl && zpl->error.empty()) << (zpl ? zpl->error : zpl.error().text());
-  }
+  void SetUp() override { ASSERT_EQ(StartHub(HUB_BINARY), ""); }
 
-  base::Result<CommandAnswer> Call(const std::string& command, const base::json::Object& params,
-                                   const std::string& payload = "") {
-    return testsupport::CallCommand(port, "tok", command, params, payload);
-  }
   // Prints payload in format on printer; the answer must come.
   CommandAnswer Print(const std::string& printer, const std::string& format,
                       const std::string& payload, base::json::Object more = {}) {
@@ -68,11 +49,6 @@ class Rendered : public ::testing::Test {
     EXPECT_TRUE(listed);
     return listed->output.as_array().at(0);
   }
-
-  testsupport::TempDir home;
-  FakePrinter till, zebra;
-  std::uint16_t port = 0;
-  std::unique_ptr<testsupport::HubProcess> hub;
 };
 
 // 16x4 RGBA: the left half opaque black, the right half transparent black
@@ -217,7 +193,7 @@ TEST_F(Rendered, BadPayloadsAreFailedJobs) {
     base::json::Object params;
     const char* error;
   } doors[] = {
-      {"till", {{"format", Value("pdf")}}, "invalid format: want raw, image or text"},
+      {"till", {{"format", Value("svg")}}, "invalid format: want raw, image, text or pdf"},
       {"till", {{"format", Value("image")}, {"dither", Value("ordered")}}, "invalid dither"},
       {"till", {{"format", Value("text")}, {"align", Value("justify")}}, "invalid align"},
       {"till", {{"format", Value("text")}, {"size", Value(std::int64_t{1000})}}, "invalid size"},

@@ -569,6 +569,18 @@ TEST_F(WindowsE2E, TextReceiptsAreByteForByteThoseOfLinux) {
   EXPECT_TRUE(*job == reference) << "the receipts differ";
 }
 
+// This build renders no PDF: the document is refused with the cause and
+// no printer is dialled (nobody listens on the printer's port, so a print
+// would fail with "dial tcp").
+TEST_F(WindowsE2E, PdfOnAReceiptPrinterSaysItIsNotInThisBuild) {
+  ASSERT_NO_FATAL_FAILURE(Start(R"("active_printers":{"Bar":{"type":"receipt"}},)"
+                                R"("socket_printers":{"Bar":{"ip":"127.0.0.1","port":)" +
+                                std::to_string(FreePort()) + "}}"));
+  Answer a = Command("print", {{"name", "Bar"}, {"format", "pdf"}},
+                     base::base64::Encode("%PDF-1.4\n%%EOF\n"));
+  EXPECT_THAT(a.error, HasSubstr("PDF rendering is not in this build"));
+}
+
 }  // namespace
 
 // Ends the program as soon as the results are written: under Wine, the

@@ -18,6 +18,7 @@
 #include "printers/brotherql.h"
 #include "printers/brotherql_text.h"
 #include "printers/escpos.h"
+#include "raster/pdf.h"
 #include "raster/raster.h"
 #include "raster/text.h"
 
@@ -119,23 +120,25 @@ base::Result<ResolvedPrinter> Resolve(const config::Store& store, const std::str
 // A receipt's format and how to render it, read before anything is
 // recorded: a bad value is the caller's mistake, not a failed job.
 struct Rendering {
-  std::string format;  // "raw", "image" or "text"
+  std::string format;  // "raw", "image", "text" or "pdf"
   raster::ImageOptions image;
   raster::TextOptions text;
+  raster::PdfOptions pdf;
 };
 
 base::Result<Rendering> ParamRendering(const Params& params) {
   Rendering r;
   r.format = ParamStr(params, "format");
   if (r.format.empty()) r.format = "raw";
-  if (r.format != "raw" && r.format != "image" && r.format != "text")
-    return base::Fail("invalid format: want raw, image or text");
+  if (r.format != "raw" && r.format != "image" && r.format != "text" && r.format != "pdf")
+    return base::Fail("invalid format: want raw, image, text or pdf");
   if (r.format == "raw") return r;
+  r.pdf.pages = ParamStr(params, "pages");
   const std::string dither = ParamStr(params, "dither");
   if (!dither.empty()) {
     auto d = raster::ParseDither(dither);
     if (!d) return base::Fail(d.error());
-    r.image.dither = r.text.dither = *d;
+    r.image.dither = r.text.dither = r.pdf.dither = *d;
   }
   r.image.upscale = ParamBool(params, "upscale");
   r.text.align = ParamStr(params, "align");
@@ -162,7 +165,36 @@ base::Result<std::string> Render(const Rendering& r, const raster::Profile& prof
     }
     return out;
   }
+  if (r.format == "pdf") return raster::RenderPdf(input, profile, r.pdf);
   return raster::RenderImage(input, profile, r.image);
+}
+
+// The label images of a PDF document for a Brother QL printer: each page
+// asked for rendered at the label's width as an 8-bit gray PNG (brother_ql
+// dithers it). Every page is rendered before the first label prints, so a
+// document that fails on a later page prints nothing; what is held is the
+// compressed images, a page's raster at a time.
+base::Result<std::vector<std::string>> PdfLabels(const std::string& file,
+                                                 const std::string& pages) {
+  std::vector<std::string> labels;
+  auto done = raster::ForEachPdfPage(
+      file, printers::kLabelWidth, pages, [&](const raster::GrayPage& page) -> base::Status {
+        if (page.height > printers::kMaxLabelRows) {
+          return base::Fail("page " + std::to_string(page.number) +
+                                " too long for a label: " + std::to_string(page.height) +
+                                " rows (at most " + std::to_string(printers::kMaxLabelRows) + ")",
+                            base::ErrorKind::kPayloadInvalid);
+        }
+        printers::GrayImage image{page.width, page.height,
+                                  std::vector<std::uint8_t>(page.pixels.begin(),
+                                                            page.pixels.end())};
+        auto png = printers::EncodePNG(image);
+        if (!png) return base::Fail(png.error());
+        labels.push_back(std::move(*png));
+        return {};
+      });
+  if (!done) return base::Fail(done.error());
+  return labels;
 }
 
 // One print job on the printer it resolved to: kept, for a reprint, the
@@ -224,7 +256,8 @@ Outcome PrintOn(const base::Result<ResolvedPrinter>& printer, const PrintBackend
   }
   const auto rendering = ParamRendering(params);
   if (!rendering) return Outcome::Fail(rendering.error());
-  if (rendering->format != "raw" && type != "receipt") {
+  if (rendering->format != "raw" && type != "receipt" &&
+      !(rendering->format == "pdf" && type == "label")) {
     return Outcome::Fail("invalid format: " + rendering->format +
                          " is for receipt printers (a label takes text: true)");
   }
@@ -293,6 +326,27 @@ Outcome PrintOn(const base::Result<ResolvedPrinter>& printer, const PrintBackend
       return PrintAndRecord(journal, job, answer_job, [&](printers::JobTrace& trace) {
         return b.label_text(*model, text, *align, font, trace);
       });
+    }
+    if (rendering->format == "pdf") {
+      // The record keeps the document and its pages, so that a reprint
+      // renders the same labels again.
+      const JobPayload data = decoded();
+      job.payload = data.bytes;
+      job.options = {{"format", Value("pdf")}};
+      if (!rendering->pdf.pages.empty()) job.options.emplace("pages", Value(rendering->pdf.pages));
+      return PrintAndRecord(journal, job, answer_job,
+                            [&](printers::JobTrace& trace) -> base::Result<std::string> {
+                              if (data.fault) return base::Fail(*data.fault);
+                              auto labels = PdfLabels(data.bytes, rendering->pdf.pages);
+                              if (!labels) return base::Fail(labels.error());
+                              std::string said;
+                              for (const std::string& png : *labels) {
+                                auto out = b.label(*model, base::base64::Encode(png), trace);
+                                if (!out) return out;
+                                said += *out;
+                              }
+                              return said;
+                            });
     }
     const JobPayload data = decoded();
     const std::string content = base64();

@@ -71,14 +71,18 @@ struct PrintBackends {
 // letter case; center when empty) and whose font must be installed
 // (font_installed; "" and "(default)" are the built-in font), each refused
 // with an error naming the value; any other type is "unsupported printer
-// type: %s". On a receipt printer, format "image" (base64 PNG or JPEG) or
-// "text" (the payload itself) is rendered for the printer's profile
-// (ProfileOf, raster/) before the job is recorded, and the record keeps
-// the printer's bytes; a bad format, dither, align or size, or a rendering
-// format on another type, fails before any job, a payload that does not
-// render as a failed job with its cause. The job is recorded in journal
-// (PrintAndRecord: a repeated job_key prints nothing); a back-end's text is
-// the output, also next to its error.
+// type: %s". On a receipt printer, format "image" (base64 PNG or JPEG),
+// "text" (the payload itself) or "pdf" (base64 PDF; its pages, or those
+// the pages parameter selects, one below the other) is rendered for the
+// printer's profile (ProfileOf, raster/) before the job is recorded, and
+// the record keeps the printer's bytes. On a label printer format "pdf"
+// prints each selected page as a label image at the label's width, the
+// record keeping the document and its pages. A bad format, dither, align
+// or size, or a rendering format on another type, fails before any job; a
+// payload that does not render (not a PDF, encrypted, damaged, pages
+// outside the document) as a failed job with its cause, nothing printed. The job is recorded in
+// journal (PrintAndRecord: a repeated job_key prints nothing); a back-end's text is the output,
+// also next to its error.
 hub::Outcome Print(config::Store& store, const PrintBackends& backends, jobs::Journal& journal,
                    const hub::Params& params, const std::string& payload,
                    std::optional<std::int64_t> reprint_of = std::nullopt);

@@ -105,7 +105,9 @@ try {
       "chromium",
       ["--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-extensions",
        `--user-data-dir=${profile}`, url],
-      { stdio: "ignore" },
+      // A group of its own, so that its helpers (zygote, renderers) go
+      // with it at the end.
+      { stdio: "ignore", detached: true },
     );
     browsers.push(b);
     return b;
@@ -133,12 +135,20 @@ try {
   // Every child gone before its files are removed.
   const ended = (c) => (c.exitCode !== null || c.signalCode !== null ? null : new Promise((r) => c.once("exit", r)));
   const waits = [...browsers, hub].map(ended);
-  for (const c of [...browsers, hub]) c.kill("SIGKILL");
+  for (const b of browsers) {
+    try {
+      process.kill(-b.pid, "SIGKILL");
+    } catch {
+      // the group is gone already
+    }
+  }
+  hub.kill("SIGKILL");
   await Promise.all(waits);
   printer.close();
   allowed.server.close();
   foreign.server.close();
-  rmSync(home, { recursive: true, force: true });
+  // A helper of a browser may still be closing its files in the profile.
+  rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
 }
 if (failed()) console.log("the hub's log:\n" + hubLog);
 finish("browser");
