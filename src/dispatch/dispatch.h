@@ -21,6 +21,9 @@
 // Threads, the whole process's story:
 //  - The HTTP server's event loop (one thread, Server::ListenAndServe)
 //    reads requests and runs loop commands; it never waits on a printer.
+//    After a round it looks for work a little longer before it sleeps
+//    (server.cpp's kLoopSpin), as one worker of each pool does after a
+//    command (kWorkerSpin): a till's next receipt finds both awake.
 //  - The quick pool (kQuickWorkers) runs the commands of the quick lane and
 //    loop commands with a large body; the main pool (kCommandWorkers) runs
 //    all the others. Both are process-wide, shared by every server, the
