@@ -22,9 +22,11 @@ set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The postinst creates the system user with adduser. CUPS's and Samba's
-# client libraries are loaded at run time (dlopen), so shlibdeps cannot see
-# them: named here.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, libcups2, libsmbclient")
+# client libraries, the window's GLFW, OpenGL and Xlib, the text road's
+# HarfBuzz and FriBidi and the fleet connection's libmosquitto and OpenSSL
+# are loaded at run time (dlopen), so shlibdeps cannot see them: named here.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "adduser, libcups2, libsmbclient, libglfw3 | libglfw3-wayland, libopengl0, libx11-6, libharfbuzz0b, libfribidi0, libmosquitto1, libssl3")
 # ip_info runs ip(8); scanners run scanimage; A4 and queues go through CUPS.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "iproute2, cups-client")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "cups, sane-utils")

@@ -9,17 +9,23 @@
 #
 # Defines: Freetype::Freetype, PNG::PNG, JPEG::JPEG (through the usual find
 # modules), hub::harfbuzz, hub::fribidi, glfw, imgui::imgui, OpenSSL::SSL and OpenSSL::Crypto (static), and
-# hub::mosquitto (the static libmosquitto over them).
+# hub::mosquitto (the static libmosquitto over them), hub::poppler-cpp
+# (static poppler-cpp and Poppler, with the iconv shim poppler-cpp needs).
 set(HUB_WINDOWS_LIBS_DIR ${CMAKE_BINARY_DIR}/windows-libs CACHE PATH
     "Where the Windows builds of FreeType, libpng, GLFW and the Dear ImGui sources are made")
 
-execute_process(COMMAND ${PROJECT_SOURCE_DIR}/scripts/windows-libs ${HUB_WINDOWS_LIBS_DIR}
-                RESULT_VARIABLE _libs_result)
-if(NOT _libs_result EQUAL 0)
-  message(FATAL_ERROR "scripts/windows-libs failed (${_libs_result}); see its messages above")
-endif()
+# Poppler has its own script and stamp: it builds over the others, and a
+# change to it rebuilds Poppler alone.
+foreach(_script windows-libs windows-poppler)
+  execute_process(COMMAND ${PROJECT_SOURCE_DIR}/scripts/${_script} ${HUB_WINDOWS_LIBS_DIR}
+                  RESULT_VARIABLE _libs_result)
+  if(NOT _libs_result EQUAL 0)
+    message(FATAL_ERROR "scripts/${_script} failed (${_libs_result}); see its messages above")
+  endif()
+endforeach()
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-             ${PROJECT_SOURCE_DIR}/scripts/windows-libs ${HUB_WINDOWS_LIBS_DIR}/.stamp)
+             ${PROJECT_SOURCE_DIR}/scripts/windows-libs ${HUB_WINDOWS_LIBS_DIR}/.stamp
+             ${PROJECT_SOURCE_DIR}/scripts/windows-poppler ${HUB_WINDOWS_LIBS_DIR}/.stamp-poppler)
 
 list(PREPEND CMAKE_FIND_ROOT_PATH ${HUB_WINDOWS_LIBS_DIR})
 list(PREPEND CMAKE_PREFIX_PATH ${HUB_WINDOWS_LIBS_DIR})
@@ -74,3 +80,18 @@ set_target_properties(hub::mosquitto PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES ${HUB_WINDOWS_LIBS_DIR}/include
   INTERFACE_COMPILE_DEFINITIONS LIBMOSQUITTO_STATIC
   INTERFACE_LINK_LIBRARIES "OpenSSL::SSL;OpenSSL::Crypto;ws2_32;crypt32;pthread")
+
+# Poppler's C++ interface over its core, both static (no dllimport); as
+# targets, so that the link names each library after those that use it.
+add_library(hub::iconv STATIC IMPORTED)
+set_target_properties(hub::iconv PROPERTIES IMPORTED_LOCATION ${HUB_WINDOWS_LIBS_DIR}/lib/libiconv.a)
+add_library(hub::poppler STATIC IMPORTED)
+set_target_properties(hub::poppler PROPERTIES
+  IMPORTED_LOCATION ${HUB_WINDOWS_LIBS_DIR}/lib/libpoppler.a
+  INTERFACE_LINK_LIBRARIES "Freetype::Freetype;PNG::PNG;JPEG::JPEG;ZLIB::ZLIB")
+add_library(hub::poppler-cpp STATIC IMPORTED)
+set_target_properties(hub::poppler-cpp PROPERTIES
+  IMPORTED_LOCATION ${HUB_WINDOWS_LIBS_DIR}/lib/libpoppler-cpp.a
+  INTERFACE_INCLUDE_DIRECTORIES ${HUB_WINDOWS_LIBS_DIR}/include/poppler/cpp
+  INTERFACE_COMPILE_DEFINITIONS POPPLER_CPP_STATIC_DEFINE
+  INTERFACE_LINK_LIBRARIES "hub::poppler;hub::iconv")

@@ -21,12 +21,14 @@
 #include "commands/commands.h"
 #include "commands/jobs.h"
 #include "config/config.h"
+#include "config/credentials_hint.h"
 #ifdef HUB_HAS_GUI
 #include "gui/instance.h"
 #include "gui/window.h"
 #endif
 #include "hub/hub.h"
 #include "hub/version.h"
+#include "raster/text.h"
 #include "server/server.h"
 
 namespace {
@@ -63,7 +65,7 @@ struct FleetControl {
 
 // What a headless start without credentials says: which are missing, and
 // where to set them; started by hand (a terminal), the variables or the
-// window; as a service, the service's environment file.
+// window; without a terminal, where the platform's users set them.
 std::string NoCredentialsText(const config::Credentials& creds, bool terminal) {
   std::vector<std::string> missing;
   if (creds.CompanySlug.empty()) missing.emplace_back("COMPANY_SLUG");
@@ -76,9 +78,7 @@ std::string NoCredentialsText(const config::Credentials& creds, bool terminal) {
            "Use environment variables (COMPANY_SLUG, HUB_ID, HUB_TOKEN) or run with --show-gui to "
            "configure.\n";
   }
-  return text +
-         "Set them in the service's environment file, /etc/varend-hub/varend-hub.env, then "
-         "restart it: systemctl restart varend-hub\n";
+  return text + std::string(config::CredentialsHintWithoutTerminal());
 }
 
 int RunHeadless(hub::Hub& hub, const FleetControl& fleet, const std::string& host,
@@ -164,6 +164,10 @@ int main(int argc, char** argv) {
     log::Error("Hub not started", {{"error", held.error()}});
     Exit(1);
   }
+  // The text road's libraries load beside the start rather than before it
+  // (so the server accepts sooner) or on the first text receipt (so that
+  // one is not slower). The thread ends on its own; Exit never waits for it.
+  std::thread(raster::PreloadText).detach();
   hub::Hub hub(store.GetCompanySlug(), store.GetHubID());
   commands::RegisterAll(hub);
   FleetControl fleet;

@@ -80,11 +80,17 @@ TEST_F(HubE2E, MissingCredentialsExitWithStatusOneOrUnderSystemd78) {
     EXPECT_EQ(p->Wait(), c.status);
     const std::string said = p->Stderr();
     EXPECT_THAT(said, ::testing::StartsWith(std::string("Credentials not set: ") + c.missing));
-    if (!testsupport::RunningUnderWine()) {
-      EXPECT_THAT(said, ::testing::EndsWith(" Set them in the service's environment file, "
-                                            "/etc/varend-hub/varend-hub.env, then restart it: "
-                                            "systemctl restart varend-hub\n"));
-    }
+    // Each platform's own place: Linux's service file, Windows' variables
+    // and window.
+    EXPECT_THAT(said, ::testing::EndsWith(
+                          testsupport::RunningUnderWine()
+                              ? " Set them as environment variables (COMPANY_SLUG, HUB_ID, "
+                                "HUB_TOKEN) of the account the hub runs as, or in the window: "
+                                "start hub.exe with -show-gui (the Start-menu shortcut \"Varend "
+                                "Hub\") and enter them on its Settings tab.\n"
+                              : " Set them in the service's environment file, "
+                                "/etc/varend-hub/varend-hub.env, then restart it: "
+                                "systemctl restart varend-hub\n"));
   }
   HttpClient c;
   EXPECT_FALSE(c.Connect("127.0.0.1", port));

@@ -965,6 +965,57 @@ std::vector<const Widget*> OfKind(const WidgetMapFile& m, std::string_view kind)
 
 }  // namespace
 
+// A receipt printer's paper chosen in the window reaches the store and the
+// printers command over HTTP; at the least window size the paper and
+// language line fits under the printer's name. Leaves
+// gui_receipt_profile.png next to the test program.
+TEST_F(GuiE2EWindow, ReceiptPaperChosenInTheWindowReachesTheStore) {
+  OpenWindow(R"("socket_printers":{"Bar":{"ip":"127.0.0.1","port":9}},)"
+             R"("active_printers":{"Bar":{"type":"receipt"}})");
+  if (IsSkipped() || HasFatalFailure()) return;
+  Operator& op = *this->op;
+  WindowSession& session = *this->session;
+  ASSERT_TRUE(op.WaitValue("choice", "Bar paper", "80 mm")) << session.Stderr();
+  ASSERT_TRUE(op.Click("choice", "Bar paper"));
+  ASSERT_TRUE(op.Click("option", "58 mm"));
+  ASSERT_TRUE(op.WaitValue("dots", "Bar dots", "384"));
+  EXPECT_TRUE(op.WaitFor([](const WidgetMapFile& m) { return m.Find("unsaved", "Bar"); }));
+  ASSERT_TRUE(op.Click("button", "Save Printer Config"));
+  ASSERT_TRUE(op.WaitFor([](const WidgetMapFile& m) { return m.Find("dialog", "Saved"); }));
+  ASSERT_TRUE(op.Click("button", "OK"));
+
+  auto listed = testsupport::CallCommand(session.port(), "tok", "printers", {});
+  ASSERT_TRUE(listed) << listed.error().text();
+  ASSERT_EQ(listed->error, "");
+  EXPECT_EQ(base::json::Encode(listed->output.as_object().at("Bar").as_object().at("profile")),
+            R"({"band_lines":256,"cut":true,"dpi":203,"feed_lines":4,"language":"escpos",)"
+            R"("width_dots":384,"width_mm":48})");
+
+  // "Other" shows the dots as an entry; the line fits the least size.
+  ASSERT_TRUE(RequestResize(session.window(), 400, 300));
+  ASSERT_TRUE(op.Click("choice", "Bar paper"));
+  ASSERT_TRUE(op.Click("option", "Other"));
+  WidgetMapFile m;
+  ASSERT_TRUE(op.WaitFor(
+      [](const WidgetMapFile& f) {
+        const Widget* entry = f.Find("entry", "Bar dots");
+        const Widget* c = f.Find("choice", "Bar");
+        return entry && entry->value == "384" && c && c->x + c->w < 700;
+      },
+      &m));
+  const Widget* type = m.Find("choice", "Bar");
+  const Widget* name = m.Find("name", "Bar");
+  const Widget* language = m.Find("choice", "Bar language");
+  ASSERT_TRUE(type && name && language && m.Find("choice", "Bar paper"));
+  for (const Widget* w : {m.Find("choice", "Bar paper"), m.Find("entry", "Bar dots"), language}) {
+    EXPECT_GE(w->y, type->y + type->h);         // a line of its own, under the row's
+    EXPECT_LE(w->x + w->w, type->x + type->w);  // within the row
+  }
+  EXPECT_GE(m.Find("choice", "Bar paper")->x, name->x - 1);
+  ASSERT_TRUE(session.Keep("gui_receipt_profile"));
+  EXPECT_EQ(session.Close(), 0) << session.Stderr();
+}
+
 // What a web service changes over HTTP reaches both tabs while the window
 // runs: a new alias, and an active label printer whose name only the
 // command gave, listed with its type and a status dot. The status row

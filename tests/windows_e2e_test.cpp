@@ -378,6 +378,54 @@ TEST_F(WindowsE2E, A4GoesToTheShellAndTheDocumentStays) {
   EXPECT_EQ(testsupport::ReadAll(files[0]), pdf);
 }
 
+// The capabilities of the private cupsd's queue as Wine's driver for it
+// answers them; options are checked against that answer, and those it
+// offers are then refused before anything prints (the shell takes none).
+TEST_F(Spooler, PrinterCapabilitiesAnswerForTheQueue) {
+  ASSERT_NO_FATAL_FAILURE(
+      Start(R"("active_printers":{")" + queue + R"(":{"type":"a4"},"Nowhere":{"type":"a4"}})"));
+  Answer caps = Command("printer_capabilities", {{"name", queue}});
+  ASSERT_EQ(caps.error, "");
+  ASSERT_TRUE(caps.output.is_object()) << base::json::Encode(caps.output);
+  const base::json::Object& c = caps.output.as_object();
+  const auto strings = [&](const char* key) {
+    std::vector<std::string> out;
+    for (const auto& v : c.at(key).as_array()) out.push_back(v.as_string());
+    return out;
+  };
+  // Wine's driver for a queue without a PPD of its own: its generic
+  // PostScript printer, in CUPS's names where Windows has ids for them.
+  EXPECT_EQ(c.at("queue").as_string(), queue);
+  EXPECT_THAT(strings("media"), ::testing::IsSupersetOf({"iso_a4_210x297mm", "na_letter_8.5x11in",
+                                                         "na_legal_8.5x14in", "iso_a5_148x210mm"}));
+  EXPECT_THAT(strings("media"), ::testing::Contains(c.at("media_default").as_string()));
+  EXPECT_THAT(strings("sides"), ::testing::Contains("one-sided"));
+  EXPECT_THAT(strings("color"), ::testing::Contains("monochrome"));
+  EXPECT_THAT(strings("orientations"), ::testing::ElementsAre("portrait", "landscape"));
+  EXPECT_THAT(strings("resolutions"), ::testing::Contains("300dpi"));
+  EXPECT_THAT(strings("trays"), ::testing::Not(::testing::IsEmpty()));
+  const base::json::Value& max = c.at("copies").as_object().at("max");
+  EXPECT_GE(max.is_int() ? static_cast<double>(max.as_int()) : max.as_double(), 99.0);
+  EXPECT_EQ(c.at("pages"), base::json::Value(false));
+
+  const std::string pdf = "%PDF-1.4\n1 0 obj\n<<>>\nendobj\n%%EOF\n";
+  Answer tray = Command("print", {{"name", queue}, {"tray", "Tray 9"}}, base::base64::Encode(pdf));
+  EXPECT_THAT(tray.error, StartsWith(R"(tray "Tray 9" is not supported by ")" + queue +
+                                     R"(": it offers )" + strings("trays")[0]));
+  Answer copies = Command("print", {{"name", queue}, {"copies", 2.0}, {"media", "A4"}},
+                          base::base64::Encode(pdf));
+  EXPECT_EQ(copies.error, "the options of printer \"" + queue +
+                              "\" cannot be printed on this system yet: the application "
+                              "registered to print PDF documents takes no job options; send the "
+                              "document without options");
+  EXPECT_TRUE(TempFiles(R"(a4-\d+\.pdf)").empty());  // nothing went to the shell
+
+  // A printer the spooler does not have: the system's reason.
+  Answer unknown = Command("printer_capabilities", {{"name", "Nowhere"}});
+  EXPECT_THAT(unknown.error, StartsWith(R"(the capabilities of printer "Nowhere" cannot be read: )"
+                                        R"(cannot open printer "Nowhere": )"));
+}
+
 // Discovery asks the spooler and the device installation API itself: a
 // wmic on the PATH that records every run stays unrun. Wine's spooler lists
 // the private cupsd's queue; Wine has no imaging devices.
@@ -546,11 +594,17 @@ TEST_F(WindowsE2E, TextLabelsArePixelForPixelThoseOfLinux) {
                         << first / rendered->width;
 }
 
-// A text receipt in several scripts (the built-in font's Latin, Greek,
-// Cyrillic, Arabic and Hebrew) reaches the printer as the very bytes the
-// Linux build renders for it: shaping, bidi and drawing agree.
-TEST_F(WindowsE2E, TextReceiptsAreByteForByteThoseOfLinux) {
-  const std::string reference_file = Env("HUB_TEST_LINUX_RECEIPT");
+class ReceiptsAsLinux : public WindowsE2E {
+ protected:
+  // Prints payload in format on a receipt printer and expects the very
+  // bytes the Linux build renders for it, which scripts/test-windows writes
+  // to the file named by reference_env.
+  void ExpectAsLinux(const char* reference_env, const char* format, const std::string& payload);
+};
+
+void ReceiptsAsLinux::ExpectAsLinux(const char* reference_env, const char* format,
+                                    const std::string& payload) {
+  const std::string reference_file = Env(reference_env);
   ASSERT_FALSE(reference_file.empty())
       << "run through scripts/test-windows, which renders the Linux reference";
   const std::string reference = testsupport::ReadAll(reference_file);
@@ -560,8 +614,7 @@ TEST_F(WindowsE2E, TextReceiptsAreByteForByteThoseOfLinux) {
                                 R"("socket_printers":{"Bar":{"ip":"127.0.0.1","port":)" +
                                 std::to_string(printer_port) + "}}"));
   QueueListener printer(printer_port);
-  Answer a = Command("print", {{"name", "Bar"}, {"format", "text"}},
-                     testsupport::ReadAll(HUB_RECEIPT_TEXT_FILE));
+  Answer a = Command("print", {{"name", "Bar"}, {"format", format}}, payload);
   EXPECT_EQ(a.error, "");
   auto job = printer.Job();
   ASSERT_TRUE(job.has_value()) << "no job reached the printer";
@@ -569,16 +622,29 @@ TEST_F(WindowsE2E, TextReceiptsAreByteForByteThoseOfLinux) {
   EXPECT_TRUE(*job == reference) << "the receipts differ";
 }
 
-// This build renders no PDF: the document is refused with the cause and
-// no printer is dialled (nobody listens on the printer's port, so a print
-// would fail with "dial tcp").
-TEST_F(WindowsE2E, PdfOnAReceiptPrinterSaysItIsNotInThisBuild) {
+// A text receipt in several scripts (the built-in font's Latin, Greek,
+// Cyrillic, Arabic and Hebrew) reaches the printer as the very bytes the
+// Linux build renders for it: shaping, bidi and drawing agree.
+TEST_F(ReceiptsAsLinux, TextReceiptsAreByteForByteThoseOfLinux) {
+  ExpectAsLinux("HUB_TEST_LINUX_RECEIPT", "text", testsupport::ReadAll(HUB_RECEIPT_TEXT_FILE));
+}
+
+// A PDF receipt (two pages of shapes with antialiased edges and greys,
+// dithered) likewise: the Windows build's Poppler draws as the Linux one.
+TEST_F(ReceiptsAsLinux, PdfReceiptsAreByteForByteThoseOfLinux) {
+  ExpectAsLinux("HUB_TEST_LINUX_PDF_RECEIPT", "pdf",
+                base::base64::Encode(testsupport::ReadAll(HUB_RECEIPT_PDF_FILE)));
+}
+
+// A damaged document is refused with its cause, and no printer is dialled
+// (nobody listens on the printer's port: a print would fail with "dial").
+TEST_F(WindowsE2E, DamagedPdfIsRefusedWithItsCause) {
   ASSERT_NO_FATAL_FAILURE(Start(R"("active_printers":{"Bar":{"type":"receipt"}},)"
                                 R"("socket_printers":{"Bar":{"ip":"127.0.0.1","port":)" +
                                 std::to_string(FreePort()) + "}}"));
   Answer a = Command("print", {{"name", "Bar"}, {"format", "pdf"}},
                      base::base64::Encode("%PDF-1.4\n%%EOF\n"));
-  EXPECT_THAT(a.error, HasSubstr("PDF rendering is not in this build"));
+  EXPECT_THAT(a.error, HasSubstr("damaged PDF document"));
 }
 
 }  // namespace

@@ -27,7 +27,9 @@ wine_prefix_stop() {
 wine_free_port() {
   local p
   for _ in $(seq 100); do
-    p=$((20000 + RANDOM % 40000))
+    # Below Linux's ephemeral range (32768 and up), which outgoing
+    # connections take without listening.
+    p=$((20000 + RANDOM % 12000))
     if ! ss -Htln "sport = :$p" | grep -q .; then echo "$p"; return 0; fi
   done
   return 1

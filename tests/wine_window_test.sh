@@ -46,14 +46,17 @@ wine_prefix_start "$dir/prefix" || fail "no Wine prefix"
 profile=$WINEPREFIX/drive_c/users/$(id -un)
 # A stand-in receipt printer on loopback: each connection's bytes go to a
 # file of their own.
-printer_port=$(wine_free_port)
+# It takes a port the system gives it and names it in a file, so that no
+# other program can take the port between a look and the bind.
 mkdir -p "$dir/printed"
-python3 - "$printer_port" "$dir/printed" <<'PY' &
+python3 - "$dir/printer_port" "$dir/printed" <<'PY' &
 import socket, sys, threading, os
 s = socket.socket()
-s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-s.bind(("127.0.0.1", int(sys.argv[1])))
+s.bind(("127.0.0.1", 0))
 s.listen(16)
+with open(sys.argv[1] + ".tmp", "w") as f:
+    f.write(str(s.getsockname()[1]))
+os.rename(sys.argv[1] + ".tmp", sys.argv[1])
 n = 0
 def take(c, path):
     data = b""
@@ -71,6 +74,8 @@ while True:
     threading.Thread(target=take, args=(c, os.path.join(sys.argv[2], str(n))), daemon=True).start()
 PY
 printer_pid=$!
+eventually '[[ -s $dir/printer_port ]]' || fail "the stand-in printer did not start"
+printer_port=$(<"$dir/printer_port")
 printf '{"company_slug":"acme","hub_id":"h1","hub_token":"tok","socket_printers":{"Bar":{"ip":"127.0.0.1","port":%d},"Kitchen":{"ip":"127.0.0.1","port":9}},"active_printers":{"Bar":{"type":"receipt"}}}' \
   "$printer_port" >"$profile/.zanto_config.json"
 

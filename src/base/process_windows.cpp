@@ -108,9 +108,13 @@ void ReadAll(HANDLE h, std::string& sink) {
 
 std::string ExecutableSearchPath() { return Narrow(PathVariable()); }
 
+// A console's input, and nothing else: NUL is a character device too (as
+// a service's, a scheduled task's or a script's redirected input is), but
+// it has no console mode.
 bool StdinIsTerminal() {
   HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
-  return in != nullptr && in != INVALID_HANDLE_VALUE && ::GetFileType(in) == FILE_TYPE_CHAR;
+  DWORD mode = 0;
+  return in != nullptr && in != INVALID_HANDLE_VALUE && ::GetConsoleMode(in, &mode) != 0;
 }
 
 Result<Exit> Run(const std::string& program, const std::vector<std::string>& args,

@@ -309,6 +309,12 @@ std::optional<base::Error> CheckSocketAddress(const std::string& ip, std::int64_
   return std::nullopt;
 }
 
+// A parameter's value as an error names it: a text quoted, anything else
+// as its JSON.
+std::string ShownValue(const base::json::Value& v) {
+  return v.is_string() ? base::log::Quote(v.as_string()) : base::json::Encode(v);
+}
+
 std::optional<std::string> NonEmpty(std::string s) {
   if (s.empty()) return std::nullopt;
   return s;
@@ -375,6 +381,13 @@ void RegisterPrinterMgmt(hub::Hub& hub, config::Store& store) {
                  return Changed(store.AddSocketPrinter(name, "", 0, dev));
                std::string ip = ParamStr(p, "ip");
                auto port = ParamInt(p, "port");
+               // A port given as something other than a whole number is named,
+               // not taken for a missing one.
+               if (auto given = p.find("port");
+                   !port && given != p.end() && !given->second.is_null())
+                 return Outcome::Fail(base::Error("invalid port " + ShownValue(given->second) +
+                                                      ": expected 1 to 65535",
+                                                  base::ErrorKind::kInvalidParameter));
                if (ip.empty() || !port) return Missing("missing required ip/port");
                if (auto refused = CheckSocketAddress(ip, *port))
                  return Outcome::Fail(std::move(*refused));

@@ -87,6 +87,7 @@ PrintBackends PrintBackends::Default() {
   };
   b.a4_capabilities = printers::QueryA4Capabilities;
   b.a4_followed = printers::kA4JobsFollowed;
+  b.a4_options_printed = printers::kA4OptionsPrinted;
   b.receipt = [](const printers::Destination& dest, const std::string& bytes,
                  std::chrono::seconds wait, printers::JobTrace& trace) {
     return printers::PrintEscpos(dest, bytes, wait, &trace);
@@ -242,6 +243,13 @@ Outcome PrintOn(const base::Result<ResolvedPrinter>& printer, const PrintBackend
       }
       if (auto refused = printers::CheckA4Options(*options, *caps, name)) {
         return Outcome::Fail(base::Error(refused->text(), base::ErrorKind::kNotSupported));
+      }
+      if (!b.a4_options_printed) {
+        return Outcome::Fail(base::Error(
+            "the options of printer " + base::log::Quote(name) +
+                " cannot be printed on this system yet: the application registered to print PDF "
+                "documents takes no job options; send the document without options",
+            base::ErrorKind::kNotSupported));
       }
     }
     const JobPayload data = decoded();

@@ -52,6 +52,10 @@ struct PrintBackends {
   // Whether an A4 document's job can be followed (a wait kept): true where
   // documents go through the spooler, false where the shell takes them.
   bool a4_followed = false;
+  // Whether an A4 document's options reach its job: false where the road
+  // takes none (the Windows shell), so that a job with options is refused
+  // after their check against the printer and before anything is printed.
+  bool a4_options_printed = true;
 
   static PrintBackends Default();
 };
@@ -63,7 +67,8 @@ struct PrintBackends {
 // wait it could not keep (a4_followed false) before anything is printed,
 // and so its options (printers::ReadA4Options: copies, sides, pages,
 // media, orientation, fit, color, tray) when their form is wrong or the
-// printer does not offer them (CheckA4Options over a4_capabilities);
+// printer does not offer them (CheckA4Options over a4_capabilities), then
+// any options where the road takes none (a4_options_printed false);
 // "a4" and "receipt" print on the record's Device or else the printer's
 // name, a receipt routed over that same read; "label" needs a
 // "Class|Model" model and prints an image, or the payload as text when the

@@ -210,6 +210,7 @@ class PrintCommandTest : public ::testing::Test {
       return record("text " + m + " " + t + " " + a + " [" + f + "]");
     };
     b.font_installed = [](const std::string& font) { return font == "Roboto"; };
+    backends_ = b;
     hub_.Register("print", PrintCommand(store_, std::move(b)));
     ASSERT_TRUE(store_.SetPrinterType("Office", "A4", std::nullopt, std::nullopt));
     ASSERT_TRUE(store_.SetPrinterType("Till", "Receipt", std::nullopt, "Bar"));
@@ -228,6 +229,7 @@ class PrintCommandTest : public ::testing::Test {
   testsupport::TempDir tmp_;
   config::Store store_{tmp_.path() / "conf.json", [](const char*) { return std::string(); }};
   hub::Hub hub_{"acme", "h1"};
+  PrintBackends backends_;  // as registered for print
   std::vector<std::string> calls;
   bool fail = false;
 };
@@ -422,6 +424,33 @@ TEST_F(PrintCommandTest, PrinterCapabilities) {
     hub::Outcome o = hub_.Process("printer_capabilities", p->as_object(), "");
     EXPECT_EQ(o.result ? base::json::Encode(*o.result) : "<none>", c.output);
     EXPECT_EQ(o.error ? o.error->text() : "", c.error);
+  }
+}
+
+// Where the A4 road takes no options (the Windows shell), options the
+// printer offers are still refused, saying why, and nothing is printed; an
+// option it does not offer is named first; a job without options prints.
+TEST_F(PrintCommandTest, OptionsARoadCannotPrintAreRefusedAfterTheirCheck) {
+  backends_.a4_options_printed = false;
+  hub_.Register("print", PrintCommand(store_, backends_));
+  const struct {
+    base::json::Object params;
+    const char* error;
+  } cases[] = {
+      {{{"name", "Office"}, {"copies", 2.0}},
+       "the options of printer \"Office\" cannot be printed on this system yet: the application "
+       "registered to print PDF documents takes no job options; send the document without "
+       "options"},
+      {{{"name", "Office"}, {"sides", "two-sided-long-edge"}},
+       R"(sides "two-sided-long-edge" is not supported by "Office": it offers one-sided)"},
+      {{{"name", "Office"}}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    calls.clear();
+    hub::Outcome o = hub_.Process("print", c.params, "QQ==");
+    EXPECT_EQ(o.error ? o.error->text() : "", c.error);
+    EXPECT_EQ(calls.size(), *c.error ? 0u : 1u);
   }
 }
 

@@ -24,7 +24,7 @@ base::Result<std::optional<std::int64_t>> OptionalInt(const Params& p, const std
   auto it = p.find(key);
   if (it == p.end() || it->second.is_null()) return std::optional<std::int64_t>();
   auto v = ParamInt(p, key);
-  if (!v) return base::Fail("invalid " + key + ": want a whole number");
+  if (!v) return base::Fail(NotWholeNumber(key));
   return v;
 }
 
@@ -42,53 +42,65 @@ Outcome SetProfile(config::Store& store, const Params& p) {
   auto feed = OptionalInt(p, "feed_lines");
   for (const auto* r : {&width_mm, &width_dots, &dpi, &band, &feed})
     if (!*r) return Outcome::Fail(r->error());
-  if (width_mm->has_value() && width_dots->has_value())
-    return Outcome::Fail("invalid width: give width_mm or width_dots, not both");
-  std::optional<raster::Language> language;
+  ProfileChange change{.width_mm = *width_mm,
+                       .width_dots = *width_dots,
+                       .dpi = *dpi,
+                       .band_lines = *band,
+                       .feed_lines = *feed};
   if (const std::string l = ParamStr(p, "language"); !l.empty() || p.contains("language")) {
     auto parsed = raster::ParseLanguage(l);
     if (!parsed) return Outcome::Fail(parsed.error());
-    language = *parsed;
+    change.language = *parsed;
   }
-  std::optional<bool> cut;
-  if (auto it = p.find("cut"); it != p.end() && !it->second.is_null()) cut = ParamBool(p, "cut");
-
+  if (auto it = p.find("cut"); it != p.end() && !it->second.is_null())
+    change.cut = ParamBool(p, "cut");
+  // A refusal wrote nothing and answers no change; a store that fails to
+  // write answers the change with its error.
   std::optional<base::Error> refused;
-  base::Status st = store.Change([&](config::ConfigData& c) {
-    auto it = c.ActivePrinters.find(name);
-    if (it == c.ActivePrinters.end() || !IsReceipt(it->second)) {
-      refused = base::Error("printer " + base::log::Quote(name) +
-                                " is not an active receipt printer: profiles are for receipt "
-                                "printers (set_printer_type ptype receipt)",
-                            base::ErrorKind::kNotFound);
-      return;
-    }
-    config::PrinterInfo next = it->second;
-    raster::Profile prof = ProfileOf(next);
-    if (dpi->has_value()) prof.dpi = Clamp(**dpi);
-    if (width_dots->has_value()) prof.width_dots = Clamp(**width_dots);
-    if (width_mm->has_value()) prof.width_dots = Clamp(**width_mm * DotsPerMm(prof.dpi));
-    if (language) prof.language = *language;
-    if (cut) prof.cut = *cut;
-    if (band->has_value()) prof.band_lines = Clamp(**band);
-    if (feed->has_value()) prof.feed_lines = Clamp(**feed);
-    if (auto ok = raster::CheckProfile(prof); !ok) {
-      refused = ok.error();
-      return;
-    }
-    next.WidthDots = prof.width_dots;
-    next.Dpi = prof.dpi;
-    next.Language = std::string(raster::LanguageName(prof.language));
-    next.Cut = prof.cut;
-    next.BandLines = prof.band_lines;
-    next.FeedLines = prof.feed_lines;
-    it->second = std::move(next);
+  base::Status st = store.ChangeIf([&](config::ConfigData& c) {
+    base::Status ok = ApplyProfile(c, name, change);
+    if (!ok) refused = ok.error();
+    return ok;
   });
   if (refused) return Outcome::Fail(std::move(*refused));
   return Changed(st);
 }
 
 }  // namespace
+
+base::Error NotWholeNumber(const std::string& key) {
+  return base::Error("invalid " + key + ": want a whole number");
+}
+
+base::Status ApplyProfile(config::ConfigData& c, const std::string& name,
+                          const ProfileChange& change) {
+  if (change.width_mm && change.width_dots)
+    return base::Fail("invalid width: give width_mm or width_dots, not both");
+  auto it = c.ActivePrinters.find(name);
+  if (it == c.ActivePrinters.end() || !IsReceipt(it->second)) {
+    return base::Fail(base::Error("printer " + base::log::Quote(name) +
+                                      " is not an active receipt printer: profiles are for "
+                                      "receipt printers (set_printer_type ptype receipt)",
+                                  base::ErrorKind::kNotFound));
+  }
+  raster::Profile prof = ProfileOf(it->second);
+  if (change.dpi) prof.dpi = Clamp(*change.dpi);
+  if (change.width_dots) prof.width_dots = Clamp(*change.width_dots);
+  if (change.width_mm) prof.width_dots = Clamp(*change.width_mm * DotsPerMm(prof.dpi));
+  if (change.language) prof.language = *change.language;
+  if (change.cut) prof.cut = *change.cut;
+  if (change.band_lines) prof.band_lines = Clamp(*change.band_lines);
+  if (change.feed_lines) prof.feed_lines = Clamp(*change.feed_lines);
+  if (auto ok = raster::CheckProfile(prof); !ok) return ok;
+  config::PrinterInfo& info = it->second;
+  info.WidthDots = prof.width_dots;
+  info.Dpi = prof.dpi;
+  info.Language = std::string(raster::LanguageName(prof.language));
+  info.Cut = prof.cut;
+  info.BandLines = prof.band_lines;
+  info.FeedLines = prof.feed_lines;
+  return base::Ok();
+}
 
 bool IsReceipt(const config::PrinterInfo& info) {
   std::string t = info.Type;

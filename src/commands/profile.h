@@ -2,6 +2,11 @@
 // the raster road renders for, kept with the active printer's record.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "base/error.h"
 #include "base/json.h"
 #include "config/config.h"
 #include "hub/hub.h"
@@ -32,5 +37,23 @@ int DotsPerMm(int dpi);
 // width outside 1-4096 dots, an unknown language, a printer that is not
 // an active receipt printer, the other ranges of raster::CheckProfile.
 void RegisterProfile(hub::Hub& hub, config::Store& store);
+
+// What one set_printer_profile (or the window's Save) changes; what is not
+// set keeps its stored value.
+struct ProfileChange {
+  std::optional<std::int64_t> width_mm, width_dots, dpi, band_lines, feed_lines;
+  std::optional<raster::Language> language;
+  std::optional<bool> cut;
+};
+
+// The refusal of a number that is not whole: "invalid KEY: want a whole
+// number".
+base::Error NotWholeNumber(const std::string& key);
+
+// Applies change to the active printer name in c, by set_printer_profile's
+// rules (above); refused, c is left as it was and the error says why (a
+// printer that is not an active receipt printer is kNotFound).
+base::Status ApplyProfile(config::ConfigData& c, const std::string& name,
+                          const ProfileChange& change);
 
 }  // namespace commands

@@ -21,8 +21,14 @@ hub::CommandMeta ScanCommand(ScanRunner run) {
     if (!ran)
       return hub::Outcome::Fail(
           base::Error::Wrap("scanimage command not found or failed", ran.error()));
-    if (!ran->ok())
-      return hub::Outcome{base::json::Value(ran->err), base::Error("scanning failed")};
+    if (!ran->ok()) {
+      // SANE's word for a scanner another program is using: worth another
+      // try later, unlike any other failure.
+      const bool held = ran->err.find(": Device busy") != std::string::npos;
+      return hub::Outcome{base::json::Value(ran->err),
+                          base::Error("scanning failed",
+                                      held ? base::ErrorKind::kBusy : base::ErrorKind::kOther)};
+    }
     return hub::Outcome::Ok(base::base64::Encode(ran->out));
   };
   return meta;

@@ -18,6 +18,7 @@ TEST(ScanCommandTest, Table) {
     std::vector<std::string> args;
     std::optional<Value> result;
     std::string error;
+    base::ErrorKind kind = base::ErrorKind::kOther;
   };
   const std::string image = std::string("\x89PNG\r\n\x1a\n\0\xff", 10);
   const Case cases[] = {
@@ -51,6 +52,13 @@ TEST(ScanCommandTest, Table) {
        {"--format=png", "--device=test:9"},
        Value("scanimage: open of device test:9 failed: Invalid argument\n"),
        "scanning failed"},
+      {"scanner in use",
+       {{"device", "test:9"}},
+       Exit{"", "scanimage: open of device test:9 failed: Device busy\n", 1, 0},
+       {"--format=png", "--device=test:9"},
+       Value("scanimage: open of device test:9 failed: Device busy\n"),
+       "scanning failed",
+       base::ErrorKind::kBusy},
       {"cannot start",
        {},
        std::unexpected(base::Error("start scanimage: No such file or directory")),
@@ -74,6 +82,7 @@ TEST(ScanCommandTest, Table) {
     EXPECT_EQ(got_args, c.args);
     EXPECT_EQ(o.result, c.result);
     EXPECT_EQ(o.error ? o.error->text() : "", c.error);
+    EXPECT_EQ(o.error ? o.error->kind() : base::ErrorKind::kOther, c.kind);
   }
   rec->Uninstall();
 }

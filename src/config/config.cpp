@@ -64,17 +64,19 @@ Status Store::SetPrinterType(const std::string& name, const std::string& ptype,
   });
 }
 
+void SelectActivePrinters(ConfigData& c, const std::map<std::string, std::string>& selection) {
+  ActivePrinterMap next;
+  for (const auto& [name, type] : selection) {
+    PrinterInfo p;
+    if (auto it = c.ActivePrinters.find(name); it != c.ActivePrinters.end()) p = it->second;
+    p.Type = type;
+    next.emplace(name, std::move(p));
+  }
+  c.ActivePrinters = std::move(next);
+}
+
 Status Store::UpdateActivePrinters(const std::map<std::string, std::string>& selection) {
-  return Change([&](ConfigData& c) {
-    ActivePrinterMap next;
-    for (const auto& [name, type] : selection) {
-      PrinterInfo p;
-      if (auto it = c.ActivePrinters.find(name); it != c.ActivePrinters.end()) p = it->second;
-      p.Type = type;
-      next.emplace(name, std::move(p));
-    }
-    c.ActivePrinters = std::move(next);
-  });
+  return Change([&](ConfigData& c) { SelectActivePrinters(c, selection); });
 }
 
 Status Store::AddSocketPrinter(const std::string& name, const std::string& ip, std::int64_t port,

@@ -199,6 +199,10 @@ struct Patience {
 // file between the change's read and its write, before it gives up.
 inline constexpr int kChangeAttempts = 5;
 
+// The active printers become selection (name -> type); a printer that
+// stays keeps the rest of its record (model, device, profile).
+void SelectActivePrinters(ConfigData& c, const std::map<std::string, std::string>& selection);
+
 class Store {
  public:
   explicit Store(std::filesystem::path path, EnvLookup env = RealEnv, Patience patience = {});

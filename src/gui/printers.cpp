@@ -81,6 +81,49 @@ std::string StatusWords(const printers::PrinterStatus& s, const std::string& whe
   return reasons.empty() ? head : head + ", " + reasons;
 }
 
+namespace {
+
+// The printable width in millimetres of the paper choices that have one.
+std::optional<std::int64_t> PaperMm(const std::string& paper) {
+  if (paper == kPaperChoices[0]) return 48;
+  if (paper == kPaperChoices[1]) return 72;
+  return std::nullopt;
+}
+
+}  // namespace
+
+void ShowProfile(const raster::Profile& profile, PrinterRow& row) {
+  row.dpi = profile.dpi;
+  row.dots = std::to_string(profile.width_dots);
+  row.paper = kPaperChoices[2];
+  for (const std::string& paper : kPaperChoices) {
+    if (auto mm = PaperMm(paper);
+        mm && *mm * commands::DotsPerMm(profile.dpi) == profile.width_dots)
+      row.paper = paper;
+  }
+  row.language = profile.language == raster::Language::kZpl ? kLanguageChoices[1]
+                                                            : kLanguageChoices[0];
+}
+
+base::Result<commands::ProfileChange> ProfileChangeOf(const PrinterRow& row) {
+  commands::ProfileChange change;
+  const bool other = row.paper == kPaperChoices[2];
+  if (row.paper != row.storedPaper || (other && row.dots != row.storedDots)) {
+    if (auto mm = PaperMm(row.paper)) {
+      change.width_mm = *mm;
+    } else if (auto dots = ParseInt(TrimSpace(row.dots))) {
+      change.width_dots = *dots;
+    } else {
+      return base::Fail(commands::NotWholeNumber("width_dots"));
+    }
+  }
+  if (row.language != row.storedLanguage) {
+    change.language = row.language == kLanguageChoices[1] ? raster::Language::kZpl
+                                                          : raster::Language::kEscpos;
+  }
+  return change;
+}
+
 std::optional<SocketInput> CheckSocketInput(const std::string& name, const std::string& ip,
                                             const std::string& port) {
   SocketInput in{std::string(TrimSpace(name)), std::string(TrimSpace(ip)), 0};
@@ -162,9 +205,19 @@ void PrintersTab::Follow() {
   Rebuild();
   for (PrinterRow& r : rows) {
     for (const PrinterRow& b : before) {
-      if (b.source != r.source || b.name != r.name || !b.Edited()) continue;
-      r.checked = b.checked;
-      r.ptype = b.ptype;
+      if (b.source != r.source || b.name != r.name) continue;
+      if (b.TypeEdited()) {
+        r.checked = b.checked;
+        r.ptype = b.ptype;
+      }
+      // The paper and the language each stay only when edited: a profile
+      // stored meanwhile shows in what the row did not edit.
+      if (!b.ProfileEdited()) continue;
+      if (b.paper != b.storedPaper || b.dots != b.storedDots) {
+        r.paper = b.paper;
+        r.dots = b.dots;
+      }
+      if (b.language != b.storedLanguage) r.language = b.language;
     }
   }
 }
@@ -181,6 +234,12 @@ void PrintersTab::AddRow(PrinterRow row, const config::ActivePrinterMap& active)
                                                      : "A4";
   row.storedChecked = row.checked;
   row.storedType = row.ptype;
+  ShowProfile(row.active && commands::IsReceipt(it->second) ? commands::ProfileOf(it->second)
+                                                            : raster::Profile{},
+              row);
+  row.storedPaper = row.paper;
+  row.storedDots = row.dots;
+  row.storedLanguage = row.language;
   rows.push_back(std::move(row));
 }
 
@@ -190,6 +249,21 @@ void PrintersTab::SetChecked(std::size_t idx, bool checked) {
 
 void PrintersTab::SetType(std::size_t idx, const std::string& ptype) {
   if (idx < rows.size()) rows[idx].ptype = ptype;
+}
+
+void PrintersTab::SetPaper(std::size_t idx, const std::string& paper) {
+  if (idx >= rows.size()) return;
+  PrinterRow& r = rows[idx];
+  r.paper = paper;
+  if (auto mm = PaperMm(paper)) r.dots = std::to_string(*mm * commands::DotsPerMm(r.dpi));
+}
+
+void PrintersTab::SetDots(std::size_t idx, const std::string& dots) {
+  if (idx < rows.size()) rows[idx].dots = dots;
+}
+
+void PrintersTab::SetLanguage(std::size_t idx, const std::string& language) {
+  if (idx < rows.size()) rows[idx].language = language;
 }
 
 std::map<std::string, std::string> PrintersTab::Selection() const {
@@ -221,7 +295,31 @@ void PrintersTab::Save() {
       return;
     }
   }
-  if (base::Status st = store_.UpdateActivePrinters(selection); !st) {
+  // The profiles of the receipt rows whose paper or language changed; a
+  // later row replaces an earlier one with the same name, as in Selection.
+  std::map<std::string, commands::ProfileChange> profiles;
+  for (const PrinterRow& r : rows) {
+    if (!r.checked) continue;
+    if (!r.Receipt()) {
+      profiles.erase(r.name);
+      continue;
+    }
+    if (!r.ProfileEdited()) continue;
+    auto change = ProfileChangeOf(r);
+    if (!change) {
+      dialogs_.ShowError(change.error().text());
+      return;
+    }
+    profiles[r.name] = *change;
+  }
+  base::Status st = store_.ChangeIf([&](config::ConfigData& c) -> base::Status {
+    config::SelectActivePrinters(c, selection);
+    for (const auto& [name, change] : profiles) {
+      if (base::Status ok = commands::ApplyProfile(c, name, change); !ok) return ok;
+    }
+    return base::Ok();
+  });
+  if (!st) {
     dialogs_.ShowError(st.error().text());
     return;
   }
@@ -230,6 +328,10 @@ void PrintersTab::Save() {
   for (PrinterRow& r : rows) {
     r.storedChecked = r.checked;
     r.storedType = r.ptype;
+    if (!r.Receipt()) continue;
+    r.storedPaper = r.paper;
+    r.storedDots = r.dots;
+    r.storedLanguage = r.language;
   }
   dialogs_.ShowInformation("Saved", "Active printers updated.");
 }

@@ -22,12 +22,14 @@
 #include <vector>
 
 #include "base/error.h"
+#include "commands/profile.h"
 #include "config/config.h"
 #include "gui/dialogs.h"
 #include "gui/jobs.h"
 #include "gui/printerquery.h"
 #include "gui/uiqueue.h"
 #include "printers/status.h"
+#include "raster/raster.h"
 
 namespace gui {
 
@@ -42,6 +44,12 @@ inline const std::vector<std::string> kRawPrinterTypes = {"Label", "Receipt"};
 std::string ShownType(const std::string& stored);
 // A shown type as stored: an option in lower case; another text as it is.
 std::string StoredType(const std::string& shown);
+
+// A receipt printer's paper as its row offers it: 58 mm paper prints 48 mm
+// (384 dots at 203 dpi), 80 mm paper 72 mm (576 dots); "Other" takes a
+// width in dots. And its language.
+inline const std::vector<std::string> kPaperChoices = {"58 mm", "80 mm", "Other"};
+inline const std::vector<std::string> kLanguageChoices = {"ESC/POS", "ZPL"};
 
 struct PrinterRow {
   // kActive: an active printer that none of the others lists (its name
@@ -61,12 +69,33 @@ struct PrinterRow {
   bool storedChecked = false;
   std::string storedType;
 
+  // A receipt printer's profile as shown: paper one of kPaperChoices, dots
+  // the printable width in dots (typed when paper is "Other"; else what
+  // the choice prints at dpi), language one of kLanguageChoices. dpi is
+  // the stored resolution, which the row does not edit. A row that is not
+  // an active receipt printer shows the defaults (80 mm, ESC/POS).
+  std::string paper;
+  std::string dots;
+  std::string language;
+  int dpi = 203;
+  // The profile as the store had it at the last rebuild.
+  std::string storedPaper, storedDots, storedLanguage;
+
   // The choice's options for this row.
   const std::vector<std::string>& Options() const {
     return source == Source::kSocket || source == Source::kSMB ? kRawPrinterTypes : kPrinterTypes;
   }
-  // The tick or the type differs from the store's: shown as unsaved.
-  bool Edited() const { return checked != storedChecked || ptype != storedType; }
+  // The row is saved as a receipt printer: its paper and language show.
+  bool Receipt() const { return checked && ptype == "Receipt"; }
+  // The tick or the type differs from the store's.
+  bool TypeEdited() const { return checked != storedChecked || ptype != storedType; }
+  // A receipt row's paper, typed width or language differs from the store's.
+  bool ProfileEdited() const {
+    return Receipt() && (paper != storedPaper || language != storedLanguage ||
+                         (paper == "Other" && dots != storedDots));
+  }
+  // Shown as unsaved.
+  bool Edited() const { return TypeEdited() || ProfileEdited(); }
 };
 
 // The socket dialog's entries, checked: the name and the IP trimmed, the
@@ -81,6 +110,16 @@ std::optional<SocketInput> CheckSocketInput(const std::string& name, const std::
 // The SMB dialog's entries are taken as typed: true when the name, server
 // and share are not empty (a name of spaces is kept).
 bool CheckSMBInput(const std::string& name, const std::string& server, const std::string& share);
+
+// A row's profile fields as a profile's width, dpi and language show them:
+// "58 mm" or "80 mm" when the width is what that paper prints at the dpi,
+// else "Other".
+void ShowProfile(const raster::Profile& profile, PrinterRow& row);
+// What Save asks set_printer_profile's rules to change for a row: the width
+// when the paper or the typed dots changed ("58 mm" as width_mm 48, "80 mm"
+// as 72, "Other" as the dots typed), the language when it changed. Dots
+// that are no whole number are refused as the command refuses them.
+base::Result<commands::ProfileChange> ProfileChangeOf(const PrinterRow& row);
 
 // What a test print or a status check does, off the UI thread; unset
 // members count as failing.
@@ -132,11 +171,20 @@ class PrintersTab {
   // The change handlers of a row's tick box and type choice.
   void SetChecked(std::size_t idx, bool checked);
   void SetType(std::size_t idx, const std::string& ptype);
+  // The change handlers of a receipt row's paper choice, dots entry and
+  // language choice. Picking 58 or 80 mm shows the dots it prints.
+  void SetPaper(std::size_t idx, const std::string& paper);
+  void SetDots(std::size_t idx, const std::string& dots);
+  void SetLanguage(std::size_t idx, const std::string& language);
 
   // The ticked rows as name -> type; a later row replaces an earlier one
   // with the same name.
   std::map<std::string, std::string> Selection() const;
-  // Writes Selection() as the active printers; "Saved" or the store's error.
+  // Writes Selection() as the active printers, and each receipt row's
+  // edited paper and language by set_printer_profile's rules
+  // (commands::ApplyProfile), all in one change of the store: a refusal
+  // (a width outside 1-4096 dots, dots that are no number) is shown with
+  // the command's text and nothing is written. "Saved" or the error.
   // A label printer without
   // a model ("Class|Model") is asked for one first, and nothing is written
   // until it has one: set_printer_type's rule (commands::CheckPrinterType).

@@ -443,6 +443,182 @@ TEST_F(PrintersTabTest, TestPrintAndCheckStatusAnswerInDialogs) {
   EXPECT_EQ(dialogs.Front()->message, "No answer from 127.0.0.1:9100\n\nconnection refused");
 }
 
+// A receipt printer's stored profile as its row shows it: a width is "58 mm"
+// or "80 mm" only when it is what that paper prints at the stored dpi.
+TEST_F(PrintersTabTest, ReceiptRowsShowTheStoredPaperAndLanguage) {
+  struct Case {
+    std::int64_t width_dots, dpi;
+    std::string language;
+    std::string paper, dots, shown_language;
+  };
+  const std::vector<Case> cases = {
+      {0, 0, "", "80 mm", "576", "ESC/POS"},  // nothing stored: the defaults
+      {384, 203, "escpos", "58 mm", "384", "ESC/POS"}, {576, 203, "zpl", "80 mm", "576", "ZPL"},
+      {576, 300, "", "58 mm", "576", "ESC/POS"},  // 48 mm at 12 dots per mm
+      {864, 300, "", "80 mm", "864", "ESC/POS"},       {500, 203, "", "Other", "500", "ESC/POS"},
+      {384, 203, "epl", "58 mm", "384", "ESC/POS"},  // unknown: read as ESC/POS
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width_dots) + " at " + std::to_string(c.dpi));
+    ASSERT_TRUE(ps.store.Change([&](config::ConfigData& d) {
+      d.ActivePrinters["R"] = {
+          .Type = "receipt", .WidthDots = c.width_dots, .Dpi = c.dpi, .Language = c.language};
+    }));
+    Refresh();
+    const PrinterRow* r = Row("R", Source::kActive);
+    ASSERT_NE(r, nullptr);
+    EXPECT_TRUE(r->Receipt());
+    EXPECT_EQ(r->paper, c.paper);
+    EXPECT_EQ(r->dots, c.dots);
+    EXPECT_EQ(r->language, c.shown_language);
+    EXPECT_FALSE(r->Edited());
+  }
+}
+
+// Save writes a receipt row's paper and language by set_printer_profile's
+// rules, with its error texts; a refusal writes nothing, not even the
+// other rows' ticks, and the row stays unsaved.
+TEST_F(PrintersTabTest, SaveWritesPaperAndLanguageByTheCommandsRules) {
+  struct Case {
+    std::string name;
+    std::int64_t dpi;  // stored
+    std::string paper, dots, language;
+    std::int64_t want_dots;  // stored after Save
+    std::string want_language;
+    std::string error;  // "": saved
+  };
+  const std::vector<Case> cases = {
+      {"58 mm", 203, "58 mm", "", "ESC/POS", 384, "escpos", ""},
+      {"80 mm at 300 dpi", 300, "80 mm", "", "ESC/POS", 864, "escpos", ""},
+      {"language only", 203, "80 mm", "", "ZPL", 576, "zpl", ""},
+      {"other", 203, "Other", " 512 ", "ESC/POS", 512, "escpos", ""},
+      {"widest", 203, "Other", "4096", "ESC/POS", 4096, "escpos", ""},
+      {"too wide", 203, "Other", "4097", "ESC/POS", 0, "",
+       "Invalid width: want 1 to 4096, got 4097"},
+      {"zero", 203, "Other", "0", "ZPL", 0, "", "Invalid width: want 1 to 4096, got 0"},
+      {"negative", 203, "Other", "-8", "ESC/POS", 0, "", "Invalid width: want 1 to 4096, got -8"},
+      {"empty", 203, "Other", "", "ESC/POS", 0, "", "Invalid width_dots: want a whole number"},
+      {"no number", 203, "Other", "5e2", "ESC/POS", 0, "",
+       "Invalid width_dots: want a whole number"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const config::PrinterInfo before{.Type = "receipt", .Dpi = c.dpi, .Cut = false};
+    ASSERT_TRUE(ps.store.Change([&](config::ConfigData& d) {
+      d.ActivePrinters = {{"R", before}};
+      d.SocketPrinters = {};
+    }));
+    Refresh();
+    const std::size_t i = Index("R", Source::kActive);
+    tab.SetPaper(i, c.paper);
+    if (c.paper == "Other") tab.SetDots(i, c.dots);
+    tab.SetLanguage(i, c.language);
+    tab.SetChecked(Index("Sys", Source::kSystem), true);  // another row's edit
+    ASSERT_TRUE(tab.rows[i].Edited());
+    tab.Save();
+    ASSERT_NE(dialogs.Front(), nullptr);
+    if (!c.error.empty()) {
+      EXPECT_EQ(dialogs.Front()->title, "Error");
+      EXPECT_EQ(dialogs.Front()->message, c.error);
+      EXPECT_EQ(Active(), (config::ActivePrinterMap{{"R", before}}));
+      EXPECT_TRUE(tab.rows[i].Edited());
+    } else {
+      EXPECT_EQ(dialogs.Front()->title, "Saved");
+      const config::PrinterInfo r = Active().at("R");
+      EXPECT_EQ(r.WidthDots, c.want_dots);
+      EXPECT_EQ(r.Language, c.want_language);
+      EXPECT_EQ(r.Dpi, c.dpi);
+      EXPECT_FALSE(r.Cut);  // what the row does not edit stays
+      EXPECT_TRUE(Active().contains("Sys"));
+      EXPECT_FALSE(tab.rows[i].Edited());
+      Refresh();  // read back, the row shows what it saved
+      EXPECT_EQ(Row("R", Source::kActive)->dots, std::to_string(c.want_dots));
+    }
+    dialogs.Close(true);
+  }
+}
+
+// A row becomes a receipt printer and gets its paper in one Save; a row
+// whose paper was edited and which is then saved as a label printer (or
+// unticked) writes no profile.
+TEST_F(PrintersTabTest, PaperIsSavedOnlyForRowsSavedAsReceiptPrinters) {
+  ASSERT_TRUE(ps.store.AddSocketPrinter("Bar", "127.0.0.1", 9100, ""));
+  ASSERT_TRUE(ps.store.AddSocketPrinter("Kit", "127.0.0.1", 9101, ""));
+  ASSERT_TRUE(ps.store.SetPrinterType("Kit", "receipt", std::nullopt, std::nullopt));
+  Refresh();
+  const std::size_t bar = Index("Bar", Source::kSocket), kit = Index("Kit", Source::kSocket);
+  EXPECT_FALSE(tab.rows[bar].Receipt());  // not ticked: no paper shown
+  tab.SetChecked(bar, true);
+  tab.SetPaper(bar, "58 mm");
+  EXPECT_EQ(tab.rows[bar].dots, "384");
+  tab.SetPaper(kit, "Other");
+  tab.SetDots(kit, "9999");  // would be refused
+  tab.SetType(kit, "Label");
+  EXPECT_FALSE(tab.rows[kit].ProfileEdited());
+  tab.Save();
+  // Kit needs a label model first; given, the Save goes on.
+  ASSERT_NE(dialogs.Front(), nullptr);
+  ASSERT_EQ(dialogs.Front()->title, "Label Printer Model");
+  Submit({"Brother|QL-800"});
+  ASSERT_NE(dialogs.Front(), nullptr);
+  EXPECT_EQ(dialogs.Front()->title, "Saved");
+  const config::ActivePrinterMap active = Active();
+  EXPECT_EQ(active.at("Bar").Type, "receipt");
+  EXPECT_EQ(active.at("Bar").WidthDots, 384);
+  EXPECT_EQ(active.at("Kit").Type, "label");
+  EXPECT_EQ(active.at("Kit").WidthDots, 0);
+  dialogs.Close(true);
+
+  // Of two rows with one name the ticked one gives the paper, as it gives
+  // the type; an unticked later row takes nothing away.
+  ASSERT_TRUE(ps.store.AddSocketPrinter("Shared", "127.0.0.1", 9102, ""));
+  Refresh();
+  const std::size_t sys = Index("Shared", Source::kSystem);
+  tab.SetChecked(sys, true);
+  tab.SetType(sys, "Receipt");
+  tab.SetPaper(sys, "58 mm");
+  EXPECT_FALSE(Row("Shared", Source::kSocket)->checked);
+  tab.Save();
+  EXPECT_EQ(Active().at("Shared").WidthDots, 384);
+}
+
+// An unsaved paper stays, marked, while the store changes elsewhere; a
+// profile set elsewhere reaches a row without such an edit.
+TEST_F(PrintersTabTest, FollowingTheStoreKeepsAnUnsavedPaper) {
+  for (const char* name : {"A", "B"}) {
+    ASSERT_TRUE(ps.store.SetPrinterType(name, "receipt", std::nullopt, std::nullopt));
+  }
+  Refresh();
+  tab.SetPaper(Index("A", Source::kActive), "Other");
+  tab.SetDots(Index("A", Source::kActive), "500");
+  tab.SetChecked(Index("B", Source::kActive), false);  // a tick edit only
+  ASSERT_TRUE(ps.store.ChangeIf([](config::ConfigData& c) {
+    for (const char* name : {"A", "B"}) {
+      if (auto st =
+              commands::ApplyProfile(c, name, {.width_mm = 48, .language = raster::Language::kZpl});
+          !st)
+        return st;
+    }
+    return base::Status();
+  }));
+  tab.Follow();
+  const PrinterRow* a = Row("A", Source::kActive);
+  EXPECT_EQ(a->paper, "Other");
+  EXPECT_EQ(a->dots, "500");
+  EXPECT_EQ(a->storedPaper, "58 mm");
+  EXPECT_TRUE(a->Edited());
+  const PrinterRow* b = Row("B", Source::kActive);
+  EXPECT_FALSE(b->checked);
+  tab.SetChecked(Index("B", Source::kActive), true);
+  EXPECT_EQ(b->paper, "58 mm");
+  EXPECT_EQ(b->language, "ZPL");
+  EXPECT_FALSE(b->Edited());
+  tab.Save();
+  EXPECT_EQ(Active().at("A").WidthDots, 500);
+  EXPECT_EQ(Active().at("A").Language, "zpl");  // the language came from elsewhere
+  EXPECT_EQ(Active().at("B").WidthDots, 384);
+}
+
 TEST(StatusWordsTest, PlainWords) {
   struct Case {
     std::string state;

@@ -61,6 +61,45 @@ void StatusDot(Widgets& ui, const StatusDots& dots, const PrinterRow& r) {
   }
 }
 
+// A receipt row's second line, under its name from x: the paper choice,
+// the width in dots (an entry when the paper is "Other") and the language
+// choice. Their names in the widget map are the printer's name followed by
+// " paper", " dots" and " language".
+void ProfileLine(Widgets& ui, PrintersTab& p, std::size_t i, float x) {
+  const PrinterRow& r = p.rows[i];
+  ImGui::SetCursorPosX(x);
+  ImGui::AlignTextToFramePadding();
+  ui.Text(nullptr, secondaryGold, "Paper", "label", r.name + " paper", "", false, "");
+  ImGui::SameLine();
+  if (auto paper = ui.Choice("##paper", r.name + " paper", r.paper, "", kPaperChoices, ui.U(90))) {
+    p.SetPaper(i, *paper);
+  }
+  ImGui::SameLine();
+  // The dots take the entry's width whether typed or shown, so the
+  // language choice keeps its place.
+  const float dots_w = ui.U(60);
+  const float dots_end = ImGui::GetCursorPosX() + dots_w + ImGui::GetStyle().ItemSpacing.x;
+  if (r.paper == kPaperChoices[2]) {
+    std::string dots = r.dots;
+    ImGui::SetNextItemWidth(dots_w);
+    if (ui.Entry("##dots", r.name + " dots", "dots", &dots, ImGuiInputTextFlags_CharsDecimal)) {
+      p.SetDots(i, dots);
+    }
+  } else {
+    // What the paper prints at the printer's resolution.
+    ui.Text(nullptr, std::nullopt, r.dots, "dots", r.name + " dots", r.dots, false, "");
+  }
+  ImGui::SameLine(dots_end);
+  ui.Text(nullptr, secondaryGold, "dots", "label", r.name + " dots", "", false, "");
+  ImGui::SameLine(0, ui.U(16));
+  ui.Text(nullptr, secondaryGold, "Language", "label", r.name + " language", "", false, "");
+  ImGui::SameLine();
+  if (auto l = ui.Choice("##language", r.name + " language", r.language, "", kLanguageChoices,
+                         ui.U(110))) {
+    p.SetLanguage(i, *l);
+  }
+}
+
 }  // namespace
 
 float PrintersToolbarWidth() {
@@ -120,6 +159,7 @@ void PrintersPage(Widgets& ui, PrintersTab& p, StatusDots& dots) {
     ImGui::SameLine();
     StatusDot(ui, dots, r);
     ImGui::SameLine();
+    const float name_x = ImGui::GetCursorPosX();
     // The type choices line up in one column, with room for the actions
     // and the delete button whether the row has them or not.
     const float right = ImGui::GetWindowContentRegionMax().x;
@@ -156,6 +196,7 @@ void PrintersPage(Widgets& ui, PrintersTab& p, StatusDots& dots) {
       ImGui::SameLine(right - del_w);
       if (ui.IconButton(kIconDelete, "delete", "delete", r.name)) to_delete = i;
     }
+    if (r.Receipt()) ProfileLine(ui, p, i, name_x);
     Widgets::RowSeparator();
     ImGui::PopID();
   }

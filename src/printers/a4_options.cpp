@@ -185,6 +185,11 @@ base::json::Value ToJson(const A4Capabilities& c) {
   };
 }
 
+std::string ResolutionName(long x, long y, bool per_cm) {
+  const std::string unit = per_cm ? "dpcm" : "dpi";
+  return x == y ? std::to_string(x) + unit : std::to_string(x) + "x" + std::to_string(y) + unit;
+}
+
 std::string MediaName(const std::string& media) {
   const std::string m = Lower(media);
   if (m == "a4") return "iso_a4_210x297mm";

@@ -71,6 +71,10 @@ struct A4Capabilities {
 // "sides","trays"}.
 base::json::Value ToJson(const A4Capabilities& caps);
 
+// A resolution as the answers name it: "600dpi", or "1200x600dpi" when
+// the two directions differ ("dpcm" instead when per_cm).
+std::string ResolutionName(long x, long y, bool per_cm);
+
 // The PWG name of a media size as the hub's callers name it: A4, A5,
 // Letter and Legal in any letter case; any other text as given.
 std::string MediaName(const std::string& media);
@@ -96,8 +100,14 @@ using JobOptions = std::vector<JobOption>;
 JobOptions CupsJobOptions(const A4Options& options);
 
 // What the print system says of queue: CUPS's destination information
-// (cupsCopyDestInfo) on Linux. Windows: "printer capabilities are not
-// supported on Windows yet". Errors as CupsFailure words them.
+// (cupsCopyDestInfo) on Linux, errors as CupsFailure words them; the
+// printer driver's answers on Windows (DeviceA4Capabilities over
+// winspool.drv), errors naming the printer and the system's reason.
 base::Result<A4Capabilities> QueryA4Capabilities(const std::string& queue);
+
+// Whether this platform's A4 road prints a job's options: true where CUPS
+// takes them as job attributes; false on Windows, whose shell road takes
+// none, so that a job with options is refused there before it prints.
+extern const bool kA4OptionsPrinted;
 
 }  // namespace printers

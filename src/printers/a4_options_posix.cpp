@@ -7,6 +7,9 @@
 #include "printers/cups_api.h"
 
 namespace printers {
+
+const bool kA4OptionsPrinted = true;
+
 namespace {
 
 // The keyword (or name) values of one supported attribute.
@@ -59,9 +62,7 @@ base::Result<A4Capabilities> QueryA4Capabilities(const std::string& queue) {
       int y = 0;
       ipp_res_t units = IPP_RES_PER_INCH;
       const int x = cups.ippGetResolution(r, i, &y, &units);
-      const std::string unit = units == IPP_RES_PER_CM ? "dpcm" : "dpi";
-      c.resolutions.push_back(x == y ? std::to_string(x) + unit
-                                     : std::to_string(x) + "x" + std::to_string(y) + unit);
+      c.resolutions.push_back(ResolutionName(x, y, units == IPP_RES_PER_CM));
     }
   }
   if (ipp_attribute_t* o = supported("orientation-requested")) {

@@ -55,8 +55,12 @@ base::Status WriteAll(int fd, const std::string& path, std::string_view data,
   return base::Ok();
 }
 
+// A device another program holds open (a USB printer's one opener), or a
+// program running from that file, is busy: another try may well succeed.
 base::Status OpenError(const std::string& path, int err) {
-  return base::Fail("open " + path + ": " + base::files::ErrnoText(err));
+  const bool held = err == EBUSY || err == ETXTBSY;
+  return base::Fail("open " + path + ": " + base::files::ErrnoText(err),
+                    held ? base::ErrorKind::kBusy : base::ErrorKind::kOther);
 }
 
 }  // namespace

@@ -92,8 +92,15 @@ base::Status WriteDevicePath(const std::string& path, std::string_view data,
   HANDLE file = ::CreateFileW(base::Wide(path).c_str(), GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
-  if (file == INVALID_HANDLE_VALUE)
-    return base::Fail("open " + path + ": " + Text(::GetLastError()));
+  if (file == INVALID_HANDLE_VALUE) {
+    // A port or file another program holds open is busy: another try may
+    // well succeed.
+    const DWORD code = ::GetLastError();
+    const bool held = code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION ||
+                      code == ERROR_BUSY;
+    return base::Fail("open " + path + ": " + Text(code),
+                      held ? base::ErrorKind::kBusy : base::ErrorKind::kOther);
+  }
   base::Status result = WriteAll(file, path, data, timeout);
   // A device may report a failed transfer only when closed.
   if (!::CloseHandle(file) && result) {

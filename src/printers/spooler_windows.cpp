@@ -12,6 +12,7 @@
 #include "base/library_windows.h"
 #include "base/system_message.h"
 #include "printers/spooler.h"
+#include "printers/winspool_windows.h"
 
 namespace printers {
 
@@ -24,8 +25,6 @@ struct DocInfo1W {
   LPWSTR pDatatype;
 };
 
-using OpenPrinterFn = BOOL(WINAPI*)(LPWSTR, HANDLE*, void*);
-using ClosePrinterFn = BOOL(WINAPI*)(HANDLE);
 using StartDocPrinterFn = DWORD(WINAPI*)(HANDLE, DWORD, BYTE*);
 using EndDocPrinterFn = BOOL(WINAPI*)(HANDLE);
 using StartPagePrinterFn = BOOL(WINAPI*)(HANDLE);
@@ -54,9 +53,9 @@ const Bindings& Winspool() {
   static std::once_flag once;
   static Bindings b;
   std::call_once(once, [] {
-    b.winspool = LoadLibraryW(L"winspool.drv");
+    b.winspool = LoadedWinspool().module;
     if (b.winspool == nullptr) {
-      b.load_error = "cannot load winspool.drv: " + base::SystemMessage(GetLastError());
+      b.load_error = LoadedWinspool().error;
       return;
     }
     base::BindProc(b.winspool, "OpenPrinterW", b.pOpenPrinter);

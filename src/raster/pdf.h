@@ -3,8 +3,7 @@
 // so that a document is never held as rasters beyond the page in hand.
 //
 // The functions keep no state between calls and may run on any number of
-// threads at once. A build without Poppler (the Windows build) answers
-// kPdfUnavailable for every document.
+// threads at once.
 #pragma once
 
 #include <cstdint>
@@ -18,8 +17,6 @@
 #include "raster/raster.h"
 
 namespace raster {
-
-inline constexpr std::string_view kPdfUnavailable = "PDF rendering is not in this build";
 
 // A page as rendered: rows top to bottom, width bytes a row, 0 black and
 // 255 white. The pixels belong to the renderer and last until the callback
@@ -46,7 +43,7 @@ base::Result<std::vector<int>> SelectPages(std::string_view pages, int count);
 // the first failure, each's or the renderer's. Errors: "not a PDF
 // document", "the PDF document is encrypted: it cannot be printed without
 // its password", "damaged PDF document: ...", the page selection's, "page
-// N too long for the paper: ..." (over kMaxPixels), kPdfUnavailable.
+// N too long for the paper: ..." (over kMaxPixels).
 base::Status ForEachPdfPage(std::string_view file, int width, std::string_view pages,
                             const std::function<base::Status(const GrayPage&)>& each);
 

@@ -78,6 +78,12 @@ base::Status CheckTextOptions(const TextOptions& options);
 // is read as U+FFFD. Errors: those of CheckTextOptions, "text too long".
 base::Result<Layout> LayOut(std::string_view text, int width, int dpi, const TextOptions& options);
 
+// Loads the text road's libraries now where they are otherwise loaded on
+// the first text receipt (Linux: raster/shaping_libraries_posix.cpp), so
+// that the first receipt does not wait for them; else does nothing. Any
+// thread, any number of times.
+void PreloadText();
+
 // LayOut at the profile's width, drawn and encoded for the printer.
 // stats, when given, learns the line and missing-glyph counts.
 base::Result<std::string> RenderText(std::string_view text, const Profile& profile,

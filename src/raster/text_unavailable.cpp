@@ -8,6 +8,8 @@ constexpr const char* kUnavailable = "text receipts are not available in this bu
 
 base::Status CheckTextOptions(const TextOptions&) { return base::Fail(kUnavailable); }
 
+void PreloadText() {}
+
 base::Result<Layout> LayOut(std::string_view, int, int, const TextOptions&) {
   return base::Fail(kUnavailable);
 }

@@ -13,7 +13,7 @@ import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 
-import { check, failed, finish, freePort, listen, waitListening } from "./support.mjs";
+import { check, failed, finish, freePort, listen, raw, waitListening } from "./support.mjs";
 
 const [hubBinary] = process.argv.slice(2);
 const token = "browser-token";
@@ -97,6 +97,32 @@ try {
   await waitListening(hub, "127.0.0.1", hubPort, () => hubLog);
   await hubCall(hubPort, "add_socket_printer", { name: "till", ip: "127.0.0.1", port: printerPort });
   await hubCall(hubPort, "set_printer_type", { name: "till", ptype: "receipt" });
+
+  // Chrome's Private Network Access preflight, as Chrome sends it from a
+  // public page: granted to the allowed origin only when asked, and to
+  // another origin not at all (no Access-Control-* header of any kind).
+  const preflight = (origin, extra = "") =>
+    raw("127.0.0.1", hubPort, Buffer.from(
+      `OPTIONS /commands/print HTTP/1.1\r\nHost: 127.0.0.1:${hubPort}\r\nOrigin: ${origin}\r\n` +
+      "Access-Control-Request-Method: POST\r\nAccess-Control-Request-Headers: authorization,content-type\r\n" +
+      `${extra}Connection: close\r\n\r\n`));
+  const pna = "Access-Control-Request-Private-Network: true\r\n";
+  const shop = `http://127.0.0.1:${allowed.port}`;
+  for (const [origin, extra, status, want] of [
+    [shop, pna, 204, { "access-control-allow-origin": shop, "access-control-allow-private-network": "true" }],
+    [shop, "", 204, { "access-control-allow-origin": shop, "access-control-allow-private-network": undefined }],
+    [`http://127.0.0.1:${foreign.port}`, pna, 403, {}],
+  ]) {
+    const what = `preflight from ${origin}${extra ? " asking for the private network" : ""}`;
+    const r = await preflight(origin, extra);
+    check(r.status === status, `${what}: status ${r.status}, want ${status}`);
+    for (const [name, value] of Object.entries(want))
+      check(r.headers[name] === value, `${what}: ${name} ${r.headers[name]}, want ${value}`);
+    if (status === 403) {
+      const cors = Object.keys(r.headers).filter((h) => h.startsWith("access-control-"));
+      check(cors.length === 0, `${what}: answered ${cors.join(", ")}`);
+    }
+  }
 
   // One browser per page, each with a profile of its own.
   function open(url) {

@@ -8,7 +8,8 @@
 // Usage: tests/api/run.sh conformance.mjs HUB_BINARY FIXTURES_DIR
 // Prints one line per failed check and exits 1 when any failed.
 import { spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, copyFileSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { once } from "node:events";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
@@ -21,7 +22,7 @@ import AjvDraft7 from "ajv";
 import addFormats from "ajv-formats";
 import yaml from "js-yaml";
 
-import { check, finish, freePort, waitListening } from "./support.mjs";
+import { check, finish, freePort, raw, waitListening } from "./support.mjs";
 
 const [hubBinary, fixtures] = process.argv.slice(2);
 const docs = path.join(process.env.HUB_REPO ?? path.join(path.dirname(fileURLToPath(import.meta.url)), "..", ".."), "docs");
@@ -73,34 +74,6 @@ async function startHub(args, env, host, port) {
   child.stderr.on("data", (d) => (stderr += d));
   await waitListening(child, host, port, () => stderr);
   return child;
-}
-
-// One request as bytes on its own connection; the answer as status,
-// headers (names in lower case) and body. The hub closes a connection
-// whose request asked it to, and after every refusal.
-function raw(host, port, bytes, { hold = false } = {}) {
-  return new Promise((resolve, reject) => {
-    const s = net.connect({ host, port });
-    const chunks = [];
-    s.on("data", (d) => chunks.push(d));
-    s.on("error", reject);
-    s.on("end", () => {
-      const text = Buffer.concat(chunks).toString("latin1");
-      const split = text.indexOf("\r\n\r\n");
-      const head = text.slice(0, split).split("\r\n");
-      const status = Number(head[0].split(" ")[1]);
-      const headers = {};
-      for (const line of head.slice(1)) {
-        const colon = line.indexOf(":");
-        headers[line.slice(0, colon).toLowerCase()] = line.slice(colon + 1).trim();
-      }
-      resolve({ status, headers, body: Buffer.from(text.slice(split + 4), "latin1").toString("utf8") });
-    });
-    s.on("connect", () => {
-      s.write(bytes);
-      if (!hold) return;
-    });
-  });
 }
 
 function post(host, port, command, body, { auth = "Bearer " + token, headers = {} } = {}) {
@@ -181,6 +154,14 @@ try {
   await new Promise((r) => printer.listen(0, "127.0.0.1", r));
   const printerPort = printer.address().port;
   const closedPort = await freePort("127.0.0.1");
+  // A device path the hub cannot open because it is in use: a program
+  // running from that very file (opening it to write is "Text file busy").
+  const held = path.join(home, "held-device");
+  copyFileSync("/bin/sleep", held);
+  chmodSync(held, 0o755);
+  const holder = spawn(held, ["600"], { stdio: "ignore" });
+  children.push(holder);
+  await once(holder, "spawn");
 
   // The command list and parameters, both ways.
   const listed = JSON.parse((await post(host, port, "list_commands", "")).body).output;
@@ -216,6 +197,8 @@ try {
     ["set_printer_type", JSON.stringify({ params: { name: "till", ptype: "receipt" } }), null],
     ["add_socket_printer", JSON.stringify({ params: { name: "gone", ip: "127.0.0.1", port: closedPort } }), null],
     ["set_printer_type", JSON.stringify({ params: { name: "gone", ptype: "receipt" } }), null],
+    ["add_socket_printer", JSON.stringify({ params: { name: "held", dev: held } }), null],
+    ["set_printer_type", JSON.stringify({ params: { name: "held", ptype: "receipt" } }), null],
     ["print", JSON.stringify({ params: { name: "till", job_key: "conformance-1" }, payload: "SGVsbG8K" }), null],
     ["list_jobs", "{}", null],
     ["job_status", JSON.stringify({ params: { job_key: "conformance-1" } }), null],
@@ -226,6 +209,10 @@ try {
      'unknown printer "Till": no such printer (did you mean "till"?)'],
     ["print", JSON.stringify({ params: { name: "gone" }, payload: "SGVsbG8K" }), "printer_unreachable",
      `dial tcp 127.0.0.1:${closedPort}: Connection refused`],
+    ["print", JSON.stringify({ params: { name: "held" }, payload: "SGVsbG8K" }), "busy",
+     `open ${held}: Text file busy`],
+    ["add_socket_printer", JSON.stringify({ params: { name: "p", ip: "127.0.0.1", port: "abc" } }),
+     "invalid_parameter", 'invalid port "abc": expected 1 to 65535'],
     ["print", JSON.stringify({ params: { name: 42 }, payload: "SGVsbG8K" }), "invalid_parameter",
      "invalid parameter name: expected a string"],
     ["print", JSON.stringify({ params: { name: "till", wait: 500 }, payload: "SGVsbG8K" }), "invalid_parameter",

@@ -59,3 +59,31 @@ export async function waitListening(child, host, port, log = () => "") {
     await new Promise((r) => setTimeout(r, 20));
   }
 }
+
+// One request as bytes on its own connection; the answer as status,
+// headers (names in lower case) and body. The hub closes a connection
+// whose request asked it to, and after every refusal.
+export function raw(host, port, bytes, { hold = false } = {}) {
+  return new Promise((resolve, reject) => {
+    const s = net.connect({ host, port });
+    const chunks = [];
+    s.on("data", (d) => chunks.push(d));
+    s.on("error", reject);
+    s.on("end", () => {
+      const text = Buffer.concat(chunks).toString("latin1");
+      const split = text.indexOf("\r\n\r\n");
+      const head = text.slice(0, split).split("\r\n");
+      const status = Number(head[0].split(" ")[1]);
+      const headers = {};
+      for (const line of head.slice(1)) {
+        const colon = line.indexOf(":");
+        headers[line.slice(0, colon).toLowerCase()] = line.slice(colon + 1).trim();
+      }
+      resolve({ status, headers, body: Buffer.from(text.slice(split + 4), "latin1").toString("utf8") });
+    });
+    s.on("connect", () => {
+      s.write(bytes);
+      if (!hold) return;
+    });
+  });
+}

@@ -1,6 +1,7 @@
 // Poppler's C++ interface (poppler-cpp) as the page renderer: Splash at a
 // resolution that makes the page's width the printer's, antialiased as
-// pdftoppm renders.
+// pdftoppm renders. The same in both builds (the Windows build's Poppler is
+// the Linux build's version, cross-built: scripts/windows-poppler).
 #include <poppler-document.h>
 #include <poppler-global.h>
 #include <poppler-image.h>
