@@ -192,25 +192,16 @@ base::Result<tcp::endpoint> Resolve(asio::io_context& ioc, const std::string& ad
 
 // The handlers ready at one time, at most this many, make a round.
 constexpr int kRoundHandlers = 64;
-// How long the loop stays awake after a round before it sleeps.
-constexpr auto kLoopSpin = std::chrono::microseconds(500);
 
 // Runs the loop until it has nothing left to do, in rounds: a round waits
 // for a handler and runs it, then the others that are ready. The round's
 // log lines go out in one write when it ends (log::Batch), so a burst of
 // pings costs a write a round rather than three a request; a session
 // flushes them before it hands a request to a worker (whose lines follow).
-// After a round the loop looks for work without sleeping for kLoopSpin, so
-// that a caller's next request (a till's next receipt) is read without the
-// loop's thread being woken first.
 void RunLoop(asio::io_context& ioc) {
   for (;;) {
     log::Batch batch;
-    const auto awake_until = std::chrono::steady_clock::now() + kLoopSpin;
-    std::size_t ran = 0;
-    while (ran == 0 && !ioc.stopped() && std::chrono::steady_clock::now() < awake_until)
-      ran = ioc.poll_one();
-    if (ran == 0 && ioc.run_one() == 0) return;
+    if (ioc.run_one() == 0) return;
     for (int i = 1; i < kRoundHandlers && ioc.poll_one() > 0; ++i) {
     }
   }
