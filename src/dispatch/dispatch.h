@@ -21,12 +21,10 @@
 // Threads, the whole process's story:
 //  - The HTTP server's event loop (one thread, Server::ListenAndServe)
 //    reads requests and runs loop commands; it never waits on a printer.
-//    After a round it looks for work a little longer before it sleeps
-//    (server.cpp's kLoopSpin), as one worker of each pool does after a
-//    command (kWorkerSpin): a till's next receipt finds both awake.
 //  - The quick pool (kQuickWorkers) runs the commands of the quick lane and
 //    loop commands with a large body; the main pool (kCommandWorkers) runs
-//    all the others. Both are process-wide, shared by every server, the
+//    all the others. One worker of each stays awake a little after a
+//    command (kWorkerSpin), so a till's next receipt finds it awake. Both are process-wide, shared by every server, the
 //    broker connection and the window, so a server the window replaced
 //    still counts against the same bound.
 //  - The printer queues (PrinterQueues) hold no thread: a job whose printer
