@@ -13,6 +13,7 @@
 // has published "online" again is taken, with the arrivals per second.
 //
 //   build/bench/broker_fleet [HUBS [COMMANDS]]
+#include <sys/select.h>
 #include <unistd.h>
 #include <algorithm>
 #include <chrono>
@@ -407,6 +408,22 @@ int main(int argc, char** argv) {
   // published_at of its first online after the broker went down, read
   // from the live message or, for one that came before the watcher could
   // subscribe, from the retained one.
+  //
+  // The HTTP connections to the hubs are closed first: libmosquitto's
+  // mosquitto_loop waits with select(), which takes no descriptor at or
+  // above FD_SETSIZE (1024) and fails with MOSQ_ERR_INVAL at once. With a
+  // keep-alive connection to each of 1,000 hubs open, the watcher's new
+  // socket got such a number: it hung up in the TLS handshake on every
+  // try, which the broker logs as "Client <unknown> disconnected: Protocol
+  // error." (its EPROTO for a TLS connection closed without a word).
+  http.clear();
+  {
+    const int next_fd = dup(STDIN_FILENO);
+    if (next_fd >= 0) close(next_fd);
+    if (next_fd >= FD_SETSIZE)
+      Die("descriptor " + std::to_string(next_fd) + " is beyond select()'s FD_SETSIZE (" +
+          std::to_string(FD_SETSIZE) + "): the watcher's MQTT client could not run its loop");
+  }
   const auto stopped = Clock::now();
   const auto stopped_wall = std::chrono::system_clock::now();
   if (auto st = broker.Restart(); !st) Die(st.error().text());

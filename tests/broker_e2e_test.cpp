@@ -408,13 +408,16 @@ TEST_F(BrokerE2E, PrintsOverHttpAndThroughTheBrokerTakeTurnsAtAPrinter) {
 // again, and the durable inbox alone brings them back. After the restart
 // every one is answered, none is printed twice, and the service sent each
 // once. Under SIGTERM the job that had started finishes within the grace
-// and is answered; under kill -9 it was cut off and answers so.
+// and is answered; under kill -9, or SIGTERM with a printer that takes
+// nothing until the grace has run out ("Job cut short"), it was cut off
+// and answers so.
 TEST_F(BrokerE2E, StoppedWithPrintsWaitingLosesNoneAndPrintsNoneTwice) {
   constexpr int kPrints = 200;
   struct Case {
     int signal;
     const char* hub;
-  } cases[] = {{SIGKILL, "h9"}, {SIGTERM, "h10"}};
+    bool resume_within_grace;
+  } cases[] = {{SIGKILL, "h9", false}, {SIGTERM, "h10", true}, {SIGTERM, "h11", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.hub);
     testsupport::FakePrinter printer;
@@ -441,7 +444,7 @@ TEST_F(BrokerE2E, StoppedWithPrintsWaitingLosesNoneAndPrintsNoneTwice) {
       return Count(hub_->Stderr(), "Broker request command=escpos") == kPrints;
     })) << hub_->Stderr();
     hub_->Signal(c.signal);
-    if (c.signal == SIGTERM) printer.Resume();  // the started job finishes within the grace
+    if (c.resume_within_grace) printer.Resume();  // the started job finishes within the grace
     ASSERT_TRUE(hub_->Wait());
     const std::string first_run = hub_->Stderr();
     printer.Resume();
@@ -466,13 +469,15 @@ TEST_F(BrokerE2E, StoppedWithPrintsWaitingLosesNoneAndPrintsNoneTwice) {
       EXPECT_EQ(answers[std::string(c.hub) + "-" + std::to_string(i)], "") << i;
     }
     const std::string first = answers[std::string(c.hub) + "-0"];
-    if (c.signal == SIGTERM) {
+    if (c.resume_within_grace) {
       EXPECT_EQ(first, "");
       EXPECT_EQ(prints[large], 1);
       EXPECT_THAT(first_run, Not(HasSubstr("Job cut short")));
     } else {
       EXPECT_THAT(first, HasSubstr("was cut off while sending"));
       EXPECT_EQ(prints[large], 0);
+      EXPECT_EQ(Count(first_run, "Job cut short cmd=escpos printer=till"),
+                c.signal == SIGTERM ? 1 : 0);
     }
     hub_->Signal(SIGTERM);
     ASSERT_TRUE(hub_->Wait());

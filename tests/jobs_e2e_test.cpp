@@ -162,8 +162,8 @@ std::string Receipt(const std::string& printer, const std::string& bytes,
 // Sixty callers of a stuck printer give up while their receipts wait, half
 // by closing, half by a reset: each is let go at once, no longer counted
 // against its address's 64 connections, so that the same address is served
-// on 63 more while the printer is still stuck; none of the sixty receipts
-// prints, each logged as dropped when its turn comes.
+// on 63 more while the printer is still stuck; each receipt is dropped
+// then, logged while the printer is still stuck, and none prints.
 TEST_F(Jobs, CallersThatLeaveWhileTheirJobsWaitAreLetGoAtOnce) {
   auto large = StartWithAStuckJob();
   std::vector<std::unique_ptr<testsupport::HttpClient>> gone;
@@ -188,15 +188,14 @@ TEST_F(Jobs, CallersThatLeaveWhileTheirJobsWaitAreLetGoAtOnce) {
     if (r && r->status == 200) more.push_back(std::move(c));
     return more.size() == 63;
   }));
+  const std::string dropped = "Job dropped cmd=escpos printer=stuck reason=\"the caller has gone\"";
+  EXPECT_TRUE(testsupport::Eventually([&] { return Count(hub->Stderr(), dropped) == 60; }));
   stuck.Resume();
   auto a = large.get();
   ASSERT_TRUE(a) << a.error().text();
   EXPECT_EQ(a->output, base::json::Value("Sent"));
   EXPECT_EQ(Sizes(stuck.JobsBeforeMarker()), Sizes({kLarge}));
-  // Their turns have come: dropped unrun.
-  EXPECT_EQ(Count(hub->Stderr(),
-                  "Job dropped cmd=escpos printer=stuck reason=\"the caller has gone\""),
-            60u);
+  EXPECT_EQ(Count(hub->Stderr(), dropped), 60u);  // dropped once each
 }
 
 // Behind a stuck printer, a caller that half-closes after its request

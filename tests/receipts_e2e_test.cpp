@@ -281,6 +281,39 @@ TEST_F(Receipts, SmbFailuresNameTheirStep) {
   EXPECT_THAT(hub->Stderr(), Not(HasSubstr(kSmbPassword)));
 }
 
+// A share that refused the log-on took nothing: the same key prints once
+// the password is right, as a retry of the failed job, and only once; a
+// job whose write failed is not retried (not shown here: smbd cannot be
+// made to fail a write on cue).
+TEST_F(Receipts, AnSmbJobRefusedBeforeItsWritePrintsUnderItsKeyOnceFixed) {
+  if (!Servers::smb->unavailable().empty()) GTEST_SKIP() << Servers::smb->unavailable();
+  Start(R"("smb_printers":{)" + SmbEntry("kitchen", "127.0.0.1", "POS", kSmbUser, "wrong") + "}");
+  const base::json::Object job{{"printer", "kitchen"},
+                               {"content", base::base64::Encode(kReceipt)},
+                               {"job_key", "order-17"}};
+  Answer failed = Escpos(job);
+  EXPECT_THAT(failed.error, StartsWith("SMB auth failed: "));
+  ASSERT_TRUE(failed.job);
+  auto fixed = testsupport::CallCommand(port, "tok", "add_smb_printer",
+                                        {{"name", "kitchen"},
+                                         {"server", "127.0.0.1"},
+                                         {"share", "POS"},
+                                         {"user", kSmbUser},
+                                         {"password", kSmbPassword}});
+  ASSERT_TRUE(fixed && fixed->error.empty()) << (fixed ? fixed->error : fixed.error().text());
+  for (int i = 0; i < 2; ++i) {
+    Answer a = Escpos(job);
+    EXPECT_EQ(a.error, "") << i;
+    EXPECT_EQ(a.output, kSent) << i;
+  }
+  auto files = ShareFiles();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(testsupport::ReadAll(files[0]), kReceipt);
+  auto status = testsupport::CallCommand(port, "tok", "job_status", {{"job_key", "order-17"}});
+  ASSERT_TRUE(status) << status.error().text();
+  EXPECT_EQ(status->output.as_object().at("retry_of"), failed.job->as_object().at("id"));
+}
+
 TEST_F(Receipts, ConcurrentSmbJobsEachWriteTheirOwnFile) {
   if (!Servers::smb->unavailable().empty()) GTEST_SKIP() << Servers::smb->unavailable();
   Start(R"("smb_printers":{)" + SmbEntry("kitchen", "127.0.0.1", "POS", kSmbUser, kSmbPassword) +

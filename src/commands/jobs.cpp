@@ -194,8 +194,7 @@ JobPayload DecodeJobPayload(const std::string& base64) {
 }
 
 base::Result<std::string> NothingSent(printers::JobTrace& trace, const base::Error& fault) {
-  trace.nothing_sent = true;
-  return base::Fail(fault);
+  return printers::Unsent(&trace, fault);
 }
 
 jobs::Road RoadOf(const printers::Destination& d) {

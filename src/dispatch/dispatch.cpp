@@ -59,17 +59,24 @@ Started& StartedJobs() {
   return *started;
 }
 
+}  // namespace
+
 // One call on its way: from Submit to its caller's one answer.
 struct Job : std::enable_shared_from_this<Job> {
   Job(hub::Hub& h, Call c, std::shared_ptr<Caller> who)
-      : hub(h), call(std::move(c)), caller(std::move(who)) {}
+      : hub(h), call(std::move(c)), caller(std::move(who)) {
+    std::lock_guard lock(caller->left_mu_);  // a caller may hand in one job after another
+    caller->waiting_.reset();
+    caller->left_.reset();
+  }
 
   hub::Hub& hub;
   Call call;
   std::shared_ptr<Caller> caller;
   CommandInput input;
-  hub::JobQueue queue;  // its route, worked out once (hub::JobQueue)
-  std::string printer;  // of its queue, for log lines
+  hub::JobQueue queue;   // its route, worked out once (hub::JobQueue)
+  std::string printer;   // of its queue, for log lines
+  std::string wait_key;  // its printer's queue, set once before it joins it
   bool handed_off = false;
 
   bool Draining() const { return call.draining != nullptr && call.draining->load(); }
@@ -83,15 +90,35 @@ struct Job : std::enable_shared_from_this<Job> {
     if (queue.key.empty()) return Turn(true);
     printer = queue.printer;
     handed_off = true;  // it may run on the thread that frees the printer
-    // The key by value: the turn releases the job's queue while the
-    // printer's queue still runs on by its key.
-    const std::string key = queue.key;
+    // The key apart: the turn releases the job's queue while the printer's
+    // queue still runs on by its key, and Left reads it from another
+    // thread.
+    wait_key = queue.key;
+    const std::string key = wait_key;
+    {
+      std::lock_guard lock(caller->left_mu_);
+      caller->waiting_ = weak_from_this();
+    }
     PrinterQueues().Run(
-        key, [self = shared_from_this()](bool run) { self->Turn(run); }, call.owner);
+        key, [self = shared_from_this()](bool run) { self->Turn(run); }, call.owner, this);
     // A job that reached its queue only after its owner's drain dropped the
     // waiting ones (it was on its way to a worker then) is dropped as they
-    // were.
+    // were; so is one whose caller left meanwhile.
     if (Draining()) PrinterQueues().DropWaiting(call.owner);
+    Withdraw(key);
+  }
+
+  // Takes the job out of its queue and drops it, if its caller has left
+  // and it still waits there (Caller::Left). Whoever takes it, this or its
+  // turn, is the one that ends it.
+  void Withdraw(const std::string& key) {
+    std::optional<std::string> reason;
+    {
+      std::lock_guard lock(caller->left_mu_);
+      reason = caller->left_;
+    }
+    if (!reason) return;
+    if (PrinterQueues().Take(key, this)) Drop(*reason);
   }
 
   bool HasJobKey() const {
@@ -142,7 +169,15 @@ struct Job : std::enable_shared_from_this<Job> {
   }
 };
 
-}  // namespace
+void Caller::Left(std::string_view reason) {
+  std::shared_ptr<Job> job;
+  {
+    std::lock_guard lock(left_mu_);
+    left_ = std::string(reason);
+    job = waiting_.lock();
+  }
+  if (job) job->Withdraw(job->wait_key);
+}
 
 Response TextResponse(int status, std::string_view text) {
   return Response{status, "text/plain; charset=utf-8", std::string(text) + "\n"};

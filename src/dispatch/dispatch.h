@@ -198,12 +198,23 @@ struct Answer {
   Response envelope;
 };
 
+struct Job;
+
 // Who asked. Submit keeps the caller alive until it has been given its one
 // answer (Answer or Dropped); the members are called on the thread that
 // runs the job (see the threading story above) and must not wait on it.
 class Caller {
  public:
   virtual ~Caller() = default;
+  // Told by the caller itself, on any thread, once it knows nobody waits
+  // for the answer of the job it handed in (its socket was reset): a job
+  // still waiting in its printer's queue is dropped now, on this thread
+  // (logged "Job dropped" with reason, its request freed, Dropped called);
+  // one that has started, or that has not reached its queue yet, is not
+  // touched, and its turn asks Gone as always. Once per job at most, while
+  // it is out; never from inside the caller's own members.
+  void Left(std::string_view reason);
+
   // Called on the arriving thread, before Submit returns, when the job is
   // handed to another thread: the caller lets go of what it shares with
   // that thread (the HTTP loop flushes its log lines, lifts its deadlines).
@@ -217,6 +228,14 @@ class Caller {
   virtual void Answer(dispatch::Answer answer) = 0;
   // The job was dropped unrun, for reason; already logged "Job dropped".
   virtual void Dropped(std::string_view reason) = 0;
+
+ private:
+  friend struct Job;
+  // The job handed in last, once it waits in its queue, and why its caller
+  // left (Left); guarded by left_mu_.
+  std::mutex left_mu_;
+  std::weak_ptr<Job> waiting_;
+  std::optional<std::string> left_;
 };
 
 // The one entry: runs call in its lane and, for a print job, in its

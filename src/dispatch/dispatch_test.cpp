@@ -21,7 +21,10 @@ class Recorder : public Caller {
  public:
   explicit Recorder(std::optional<std::string> gone = std::nullopt) : gone_(std::move(gone)) {}
 
-  void HandedOff() override { handed_off = true; }
+  void HandedOff() override {
+    handed_off = true;
+    if (leave_when_handed_off) Left("the caller has gone");
+  }
   std::optional<std::string> Gone() override {
     asked = true;
     return gone_;
@@ -35,6 +38,7 @@ class Recorder : public Caller {
     cv_.wait(lock, [this] { return ended_; });
   }
 
+  bool leave_when_handed_off = false;  // leaves before its job reaches its queue
   bool handed_off = false;
   std::atomic<bool> asked{false};
   std::string body;     // of the answer's envelope
@@ -169,6 +173,43 @@ TEST_F(DispatchTest, PrintJobsTakeTheirPrintersTurnAndAnOwnersDrainDropsTheWaiti
   EXPECT_EQ(first->dropped, "");
   EXPECT_EQ(ran, 1);
   EXPECT_TRUE(RunningFor(this).empty());
+}
+
+// A caller that leaves while its job waits in its printer's queue has it
+// dropped then, on its own thread: logged, out of the queue, never asked
+// Gone; so has one that left before its job reached the queue. Leaving
+// does nothing to a job that has started.
+TEST_F(DispatchTest, ACallerThatLeavesHasItsWaitingJobDroppedAtOnce) {
+  auto first = std::make_shared<Recorder>();
+  Submit(hub, Of("print", R"({"params":{"hold":true}})"), first);
+  holding.wait();
+  auto second = std::make_shared<Recorder>(), third = std::make_shared<Recorder>();
+  Submit(hub, Of("print", "{}"), second);
+  Submit(hub, Of("print", "{}"), third);
+  while (PrinterQueues().Waiting("printer A") < 2) std::this_thread::yield();
+
+  second->Left("the caller has gone");
+  EXPECT_EQ(second->dropped, "the caller has gone");
+  EXPECT_EQ(second->thread, std::this_thread::get_id());
+  EXPECT_FALSE(second->asked);
+  EXPECT_EQ(PrinterQueues().Waiting("printer A"), 1u);
+  EXPECT_EQ(rec->Lines().back(),
+            "WARN Job dropped cmd=print printer=A reason=\"the caller has gone\"");
+
+  auto early = std::make_shared<Recorder>();
+  early->leave_when_handed_off = true;
+  Submit(hub, Of("print", "{}"), early);
+  early->Wait();
+  EXPECT_EQ(early->dropped, "the caller has gone");
+  EXPECT_EQ(PrinterQueues().Waiting("printer A"), 1u);
+
+  first->Left("the caller has gone");  // running: it finishes and is answered
+  release.count_down();
+  first->Wait();
+  third->Wait();
+  EXPECT_EQ(first->dropped, "");
+  EXPECT_EQ(third->dropped, "");
+  EXPECT_EQ(ran, 2);
 }
 
 TEST_F(DispatchTest, ACallThatMayRepeatMustKeyAPrintingCommand) {

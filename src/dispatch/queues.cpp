@@ -1,16 +1,17 @@
 #include "dispatch/queues.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
 namespace dispatch {
 
-void JobQueues::Run(const std::string& key, Job job, const void* owner) {
+void JobQueues::Run(const std::string& key, Job job, const void* owner, const void* tag) {
   {
     std::lock_guard lock(mu_);
     auto [it, fresh] = keys_.try_emplace(key);
     if (!fresh) {
-      it->second.push_back(Held{std::move(job), owner});
+      it->second.push_back(Held{std::move(job), owner, tag});
       return;
     }
   }
@@ -26,6 +27,19 @@ void JobQueues::Run(const std::string& key, Job job, const void* owner) {
     job = std::move(it->second.front().job);
     it->second.pop_front();
   }
+}
+
+JobQueues::Job JobQueues::Take(const std::string& key, const void* tag) {
+  std::lock_guard lock(mu_);
+  auto it = keys_.find(key);
+  if (it == keys_.end()) return nullptr;
+  auto& waiting = it->second;
+  auto held =
+      std::find_if(waiting.begin(), waiting.end(), [tag](const Held& h) { return h.tag == tag; });
+  if (held == waiting.end()) return nullptr;
+  Job job = std::move(held->job);
+  waiting.erase(held);
+  return job;
 }
 
 template <typename Pred>

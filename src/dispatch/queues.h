@@ -31,8 +31,14 @@ class JobQueues {
   // Runs job now on this thread when no job of key is running, followed on
   // this thread by the jobs of key handed in meanwhile; otherwise queues it
   // behind them and returns at once. owner: who hands it in, for
-  // DropWaiting(owner); it is only compared.
-  void Run(const std::string& key, Job job, const void* owner = nullptr);
+  // DropWaiting(owner); tag: which job it is, for Take. Both are only
+  // compared.
+  void Run(const std::string& key, Job job, const void* owner = nullptr, const void* tag = nullptr);
+
+  // Takes the job of key tagged tag out of its queue while it waits, and
+  // hands it back uncalled (it is never run); an empty Job when no such job
+  // waits (it has started, or is not in its queue yet).
+  Job Take(const std::string& key, const void* tag);
 
   // Drops every job that waits, of every key: each is called with false,
   // on this thread, outside the lock. Running jobs go on. The count dropped.
@@ -49,6 +55,7 @@ class JobQueues {
   struct Held {
     Job job;
     const void* owner;
+    const void* tag;
   };
   // Drops the waiting jobs for which drop(owner) holds.
   template <typename Pred>

@@ -29,6 +29,25 @@ JobQueues::Job Recorded(Log& log, std::string name) {
   return [&log, name](bool run) { log.Add((run ? "ran " : "dropped ") + name); };
 }
 
+// Runs job "A1" of "printer A" on a thread of its own until release, and
+// returns once it has started: the jobs handed in next wait.
+std::thread HoldA1(JobQueues& queues, Log& log, testsupport::Latch& release,
+                   const void* owner = nullptr, const void* tag = nullptr) {
+  testsupport::Latch started(1);
+  std::thread running([&queues, &log, &release, &started, owner, tag] {
+    queues.Run(
+        "printer A",
+        [&](bool) {
+          started.count_down();
+          release.wait();
+          log.Add("ran A1");
+        },
+        owner, tag);
+  });
+  started.wait();
+  return running;
+}
+
 TEST(JobQueuesTest, AStuckKeyHoldsOnlyItsOwnJobs) {
   JobQueues queues;
   Log log;
@@ -108,18 +127,8 @@ TEST(JobQueuesTest, DropWaitingOfAnOwnerLeavesTheOthersJobsInTurn) {
   JobQueues queues;
   Log log;
   const int http = 0, broker = 0;
-  testsupport::Latch started(1), release(1);
-  std::thread running([&] {
-    queues.Run(
-        "printer A",
-        [&](bool) {
-          started.count_down();
-          release.wait();
-          log.Add("ran A1");
-        },
-        &http);
-  });
-  started.wait();
+  testsupport::Latch release(1);
+  std::thread running = HoldA1(queues, log, release, &http);
   queues.Run("printer A", Recorded(log, "A2 (broker)"), &broker);
   queues.Run("printer A", Recorded(log, "A3 (http)"), &http);
   queues.Run("printer A", Recorded(log, "A4 (window)"));
@@ -129,6 +138,30 @@ TEST(JobQueuesTest, DropWaitingOfAnOwnerLeavesTheOthersJobsInTurn) {
   running.join();
   EXPECT_EQ(log.Lines(), (std::vector<std::string>{"dropped A3 (http)", "ran A1", "ran A2 (broker)",
                                                    "ran A4 (window)"}));
+}
+
+// A job whose caller left is taken out of its queue while it waits: handed
+// back uncalled, no longer counted, and the jobs behind it move up. A job
+// that runs, or a tag or key that is not waiting, gives nothing.
+TEST(JobQueuesTest, TakeRemovesOneWaitingJobUncalled) {
+  JobQueues queues;
+  Log log;
+  const int a1 = 0, a2 = 0, a3 = 0;
+  testsupport::Latch release(1);
+  std::thread running = HoldA1(queues, log, release, nullptr, &a1);
+  queues.Run("printer A", Recorded(log, "A2"), nullptr, &a2);
+  queues.Run("printer A", Recorded(log, "A3"), nullptr, &a3);
+  EXPECT_FALSE(queues.Take("printer A", &a1));  // running
+  EXPECT_FALSE(queues.Take("printer B", &a2));  // another key
+  JobQueues::Job taken = queues.Take("printer A", &a2);
+  ASSERT_TRUE(taken);
+  EXPECT_FALSE(queues.Take("printer A", &a2));  // taken once
+  EXPECT_EQ(queues.Waiting("printer A"), 1u);
+  EXPECT_TRUE(log.Lines().empty());
+  release.count_down();
+  running.join();
+  EXPECT_EQ(log.Lines(), (std::vector<std::string>{"ran A1", "ran A3"}));
+  EXPECT_EQ(queues.Waiting(), 0u);
 }
 
 }  // namespace

@@ -12,29 +12,33 @@ Result<std::string> PrintA4(const std::string& printer, const std::string& conte
                             const A4Options& options, DocumentShell& shell, Spooler& spooler,
                             const std::filesystem::path& temp_dir, std::chrono::seconds wait,
                             SpoolerProbe* probe, const Pause& pause, JobTrace* trace) {
+  JobTrace unused;
+  if (!trace) trace = &unused;
+  // Every failure before the shell's answer printed nothing.
   auto bytes = base::base64::Decode(content);
   if (!bytes)
-    return base::Fail(
-        Error::Wrap("invalid base64 payload", bytes.error(), base::ErrorKind::kPayloadInvalid));
+    return Unsent(trace, Error::Wrap("invalid base64 payload", bytes.error(),
+                                     base::ErrorKind::kPayloadInvalid));
 
   // The file stays behind: the application that prints it reads it after
   // the shell has answered.
   auto file = base::files::TempFile::Create(temp_dir, "a4-*.pdf", /*remove_on_close=*/false);
-  if (!file) return base::Fail(file.error());
-  if (auto s = file->Write(*bytes); !s) return base::Fail(s.error());
-  if (auto s = file->Close(); !s) return base::Fail(s.error());
+  if (!file) return Unsent(trace, file.error());
+  if (auto s = file->Write(*bytes); !s) return Unsent(trace, s.error());
+  if (auto s = file->Close(); !s) return Unsent(trace, s.error());
 
   auto name = PrinterOrDefault(spooler, printer);
-  if (!name) return base::Fail(name.error());
+  if (!name) return Unsent(trace, name.error());
   const ShellAnswer answer = shell.PrintTo(base::files::PathToUtf8(file->path()),
                                            "\"" + *name + "\"", CupsJobOptions(options));
   if (answer.code > 32) {
-    if (trace) trace->spooler_job_id = answer.job_id;
+    trace->spooler_job_id = answer.job_id;
     if (!answer.job_id || wait.count() <= 0 || !probe) return std::string("Sent");
     return FollowJob(*probe, *name, *answer.job_id, wait, pause, trace);
   }
   std::string text = "ShellExecute failed with code " + std::to_string(answer.code);
   if (!answer.reason.empty()) text += ": printer " + base::log::Quote(*name) + ": " + answer.reason;
+  trace->nothing_sent = answer.nothing_sent;
   return base::Fail(std::move(text));
 }
 

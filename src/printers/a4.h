@@ -31,6 +31,10 @@ struct ShellAnswer {
   // (CUPS); the Windows shell hands the file to an application and says
   // nothing of a job.
   std::optional<std::uint32_t> job_id;
+  // A refusal from before any application or spooler took the document (no
+  // such queue, the print system unreachable, the file could not be
+  // launched): it printed nothing, and the job may be tried again.
+  bool nothing_sent = false;
 };
 
 // The shell's print request, as ShellExecuteW(null, "printto", file,
@@ -67,7 +71,9 @@ DocumentShell& PlatformDocumentShell();
 // "Office": no such printer queue".
 // wait (0: none) follows the document's spooler job for at most that long
 // (FollowJob: "Sent" once completed, its errors otherwise), when the shell
-// named one; trace learns the job's id and how the wait ended.
+// named one; trace learns the job's id and how the wait ended, and that a
+// failure printed nothing (every one before the shell's answer, and a
+// refusal of the shell's that says so: ShellAnswer::nothing_sent).
 // options go to the shell as CupsJobOptions; the caller has checked them
 // against the printer (CheckA4Options).
 Result<std::string> PrintA4(const std::string& printer, const std::string& content,

@@ -23,9 +23,11 @@ class CupsDocumentShell final : public DocumentShell {
         Cups().cupsPrintFile2(CUPS_HTTP_DEFAULT, queue.c_str(), file.c_str(), "Korvo", count, opts);
     Cups().cupsFreeOptions(count, opts);
     if (job > 0) return {42, "", static_cast<std::uint32_t>(job)};
-    std::string why = CupsFailure(queue, "the print server refused the job");
+    bool before_any_job = false;
+    std::string why = CupsFailure(queue, "the print server refused the job", &before_any_job);
     base::log::Error("Document print failed", {{"printer", queue}, {"error", why}});
-    return {31, std::move(why)};  // as the shell's "no application is associated" refusal
+    // As the shell's "no application is associated" refusal.
+    return {31, std::move(why), std::nullopt, before_any_job};
   }
 };
 

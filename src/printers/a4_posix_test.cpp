@@ -36,9 +36,9 @@ class A4CupsTest : public ::testing::Test {
     unsetenv("CUPS_SERVER");
     cupsSetServer(nullptr);
   }
-  Result<std::string> Print(const std::string& printer) {
+  Result<std::string> Print(const std::string& printer, JobTrace* trace = nullptr) {
     return PrintA4(printer, base::base64::Encode("%PDF-1.4\n%%EOF\n"), {}, PlatformDocumentShell(),
-                   spooler, dir.path());
+                   spooler, dir.path(), {}, nullptr, {}, trace);
   }
 
   testsupport::TempDir dir;
@@ -52,23 +52,31 @@ TEST_F(A4CupsTest, ARefusalNamesThePrinterAndWhy) {
   ASSERT_TRUE(sent) << sent.error().text();
   EXPECT_EQ(*sent, "Sent");
 
-  auto missing = Print("Nope");
+  // A queue that does not exist took no job: the job's key may try again.
+  JobTrace trace;
+  auto missing = Print("Nope", &trace);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(),
             "ShellExecute failed with code 31: printer \"Nope\": no such printer queue");
+  EXPECT_TRUE(trace.nothing_sent);
 
+  // CUPS's own refusals are not told apart from one after the job began.
   ASSERT_TRUE(cups.Tool("cupsreject", {"Office"}));
-  auto rejecting = Print("Office");
+  trace = {};
+  auto rejecting = Print("Office", &trace);
   ASSERT_FALSE(rejecting);
   EXPECT_EQ(rejecting.error().text(),
             "ShellExecute failed with code 31: printer \"Office\": Destination \"Office\" is not "
             "accepting jobs.");
+  EXPECT_FALSE(trace.nothing_sent);
 }
 
 TEST_F(A4CupsTest, AStoppedPrintSystemIsSaidToBeUnreachable) {
   cups.Stop();
-  auto r = Print("Office");
+  JobTrace trace;
+  auto r = Print("Office", &trace);
   ASSERT_FALSE(r);
+  EXPECT_TRUE(trace.nothing_sent);
   EXPECT_THAT(r.error().text(),
               StartsWith("ShellExecute failed with code 31: printer \"Office\": cannot reach the "
                          "print system: " +

@@ -43,12 +43,13 @@ TEST(PrintA4Test, Table) {
     ShellAnswer shell_answer;
     std::string want;  // result, or the error text
     bool ok;
-    std::string parameters;  // what the shell received; empty: not called
+    std::string parameters;     // what the shell received; empty: not called
+    bool nothing_sent = false;  // the job's key may try again
   };
   const Case cases[] = {
       {"named printer", "Office Laser", std::nullopt, {42}, "Sent", true, "\"Office Laser\""},
       {"33 is accepted", "P", std::nullopt, {33}, "Sent", true, "\"P\""},
-      {"32 is refused",
+      {"32 is refused (and may have launched something)",
        "P",
        std::nullopt,
        {32},
@@ -65,10 +66,11 @@ TEST(PrintA4Test, Table) {
       {"the shell's reason follows the printer",
        "Front Desk",
        std::nullopt,
-       {31, "no such printer queue"},
+       {31, "no such printer queue", std::nullopt, true},
        "ShellExecute failed with code 31: printer \"Front Desk\": no such printer queue",
        false,
-       "\"Front Desk\""},
+       "\"Front Desk\"",
+       true},
       {"default printer", "", "Front Desk", {42}, "Sent", true, "\"Front Desk\""},
       {"no default printer",
        "",
@@ -76,7 +78,8 @@ TEST(PrintA4Test, Table) {
        {42},
        "no printer specified and cannot get default: no default printer",
        false,
-       ""},
+       "",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -85,8 +88,11 @@ TEST(PrintA4Test, Table) {
     shell.answer = c.shell_answer;
     RecordingSpooler spooler;
     spooler.default_printer = c.default_printer;
-    auto r = PrintA4(c.printer, base::base64::Encode(pdf), {}, shell, spooler, tmp.path());
+    JobTrace trace;
+    auto r = PrintA4(c.printer, base::base64::Encode(pdf), {}, shell, spooler, tmp.path(), {},
+                     nullptr, {}, &trace);
     ASSERT_EQ(r.has_value(), c.ok);
+    EXPECT_EQ(trace.nothing_sent, c.nothing_sent);
     EXPECT_EQ(c.ok ? *r : r.error().text(), c.want);
     // The document stays in the temporary directory on every outcome.
     auto files = Files(tmp);
@@ -126,9 +132,11 @@ TEST(PrintA4Test, BadBase64CreatesNothing) {
   TempDir tmp;
   RecordingShell shell;
   RecordingSpooler spooler;
-  auto r = PrintA4("P", "not base64!", {}, shell, spooler, tmp.path());
+  JobTrace trace;
+  auto r = PrintA4("P", "not base64!", {}, shell, spooler, tmp.path(), {}, nullptr, {}, &trace);
   ASSERT_FALSE(r);
   EXPECT_THAT(r.error().text(), ::testing::StartsWith("invalid base64 payload: "));
+  EXPECT_TRUE(trace.nothing_sent);
   EXPECT_TRUE(Files(tmp).empty());
   EXPECT_TRUE(shell.calls.empty());
 }
@@ -137,9 +145,12 @@ TEST(PrintA4Test, AnUnwritableTemporaryDirectoryIsTheSystemsError) {
   TempDir tmp;
   RecordingShell shell;
   RecordingSpooler spooler;
-  auto r = PrintA4("P", base::base64::Encode("%PDF"), {}, shell, spooler, tmp / "missing");
+  JobTrace trace;
+  auto r = PrintA4("P", base::base64::Encode("%PDF"), {}, shell, spooler, tmp / "missing", {},
+                   nullptr, {}, &trace);
   ASSERT_FALSE(r);
   EXPECT_THAT(r.error().text(), ::testing::HasSubstr("No such file or directory"));
+  EXPECT_TRUE(trace.nothing_sent);
   EXPECT_TRUE(shell.calls.empty());
 }
 

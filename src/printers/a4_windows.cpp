@@ -43,11 +43,16 @@ class WindowsDocumentShell final : public DocumentShell {
       shell32_ = LoadLibraryW(L"shell32.dll");
       base::BindProc(shell32_, "ShellExecuteW", shell_execute_);
     });
-    if (!shell_execute_) return {SE_ERR_DLLNOTFOUND, "shell32.dll cannot be loaded", std::nullopt};
+    if (!shell_execute_)
+      return {SE_ERR_DLLNOTFOUND, "shell32.dll cannot be loaded", std::nullopt, true};
     std::wstring f = Wide(file), p = Wide(parameters);
     HINSTANCE r = shell_execute_(nullptr, L"printto", f.c_str(), p.c_str(), L".", 0);
     const long code = static_cast<long>(reinterpret_cast<INT_PTR>(r));
-    return {code, code > 32 ? "" : Meaning(code), std::nullopt};  // the shell names no job
+    // A refusal launched nothing, except where a DDE conversation with an
+    // application already started failed: that one may have printed.
+    const bool dde = code == SE_ERR_DDETIMEOUT || code == SE_ERR_DDEFAIL || code == SE_ERR_DDEBUSY;
+    // The shell names no job.
+    return {code, code > 32 ? "" : Meaning(code), std::nullopt, code <= 32 && !dde};
   }
 
  private:

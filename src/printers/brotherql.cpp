@@ -75,7 +75,7 @@ base::Result<base::files::TempFile> CreateTempImage(std::string_view pattern) {
 
 ToolRun LabelSystem::RunBrotherQL(const std::vector<std::string>& args) {
   auto ran = base::process::Run("brother_ql", args, base::process::Capture::kCombined);
-  if (!ran) return {"", ran.error()};
+  if (!ran) return {"", ran.error(), true};
   return {std::move(ran->out), ran->failure()};
 }
 
@@ -109,12 +109,14 @@ base::Result<std::string> BrotherQLPrint(const std::string& model, const std::st
   // Why brother_ql did not print: dropped for the fallback, and named only
   // when that fails too.
   std::string tool_failure;
+  bool tool_printed_nothing = true;
   auto uri = Discover(connType, sys);
   if (uri) {
     ToolRun run =
         sys.RunBrotherQL({"-b", connType, "-m", model, "-p", *uri, "print", "-l", "62", filename});
     if (!run.error) return std::string(TrimSpace(run.output));
     tool_failure = "print failed: " + run.error->text();
+    tool_printed_nothing = run.nothing_sent;  // a run that failed may have sent part
   } else {
     tool_failure = ToolFailure(uri.error());
   }
@@ -122,6 +124,7 @@ base::Result<std::string> BrotherQLPrint(const std::string& model, const std::st
   if (trace) trace->fallback = true;
   ToolRun fallback = sys.PrintImage(filename, model);
   if (fallback.error) {
+    if (trace) trace->nothing_sent = tool_printed_nothing && fallback.nothing_sent;
     const base::Error failed =
         DashError("windows print failed", TrimSpace(fallback.output), *fallback.error);
     return base::Fail(base::Error::WithCause(failed.text() + " (brother_ql: " + tool_failure + ")",
@@ -150,13 +153,13 @@ base::Result<std::string> PrintBrotherQL(const std::string& model, const std::st
                                          LabelSystem& sys, JobTrace* trace) {
   auto image = base::base64::Decode(content);
   if (!image)
-    return base::Fail(base::Error::Wrap("invalid base64 payload", image.error(),
-                                        base::ErrorKind::kPayloadInvalid));
+    return Unsent(trace, base::Error::Wrap("invalid base64 payload", image.error(),
+                                           base::ErrorKind::kPayloadInvalid));
   // Removed by the destructor on every way out, after everything else.
   auto file = CreateTempImage("brotherql-*.png");
-  if (!file) return base::Fail(file.error());
-  if (auto s = file->Write(*image); !s) return base::Fail(s.error());
-  if (auto s = file->Close(); !s) return base::Fail(s.error());
+  if (!file) return Unsent(trace, file.error());
+  if (auto s = file->Write(*image); !s) return Unsent(trace, s.error());
+  if (auto s = file->Close(); !s) return Unsent(trace, s.error());
   return BrotherQLPrint(model, base::files::PathToUtf8(file->path()), sys, trace);
 }
 

@@ -35,6 +35,10 @@ class SpoolerProbe;
 struct ToolRun {
   std::string output;
   std::optional<base::Error> error;
+  // It failed before any of the job could reach a printer: the program did
+  // not start, the system's queue does not exist or its print system does
+  // not answer. Left false wherever the run may have printed part.
+  bool nothing_sent = false;
 };
 
 // What label printing needs from the machine. The process-wide instance is
@@ -92,7 +96,9 @@ base::Result<std::string> DiscoverBrotherQL(const std::string& connType,
 // "(brother_ql: not found on PATH)", "(brother_ql: no Brother QL printer
 // found via usb)", "(brother_ql: discover failed: exit status 1)",
 // "(brother_ql: print failed: exit status 1)".
-// trace, when given, learns whether the fallback was taken.
+// trace, when given, learns whether the fallback was taken, and that a
+// failure printed nothing: brother_ql did not print (not found, no printer
+// found, or it did not start) and the fallback failed before printing.
 base::Result<std::string> BrotherQLPrint(const std::string& model, const std::string& filename,
                                          LabelSystem& sys = SystemLabelSystem(),
                                          JobTrace* trace = nullptr);
@@ -110,7 +116,8 @@ void ProbeLabelPrinter(const std::string& model, PrinterStatus& out, SpoolerProb
 
 // Decodes content (standard base64 of a PNG file; "invalid base64 payload:
 // %w"), writes it to a new temporary file brotherql-N.png, prints that with
-// BrotherQLPrint and deletes the file on every way out.
+// BrotherQLPrint and deletes the file on every way out. A failure before
+// BrotherQLPrint printed nothing (trace's nothing_sent).
 base::Result<std::string> PrintBrotherQL(const std::string& model, const std::string& content,
                                          LabelSystem& sys = SystemLabelSystem(),
                                          JobTrace* trace = nullptr);

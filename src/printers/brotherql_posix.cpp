@@ -12,7 +12,9 @@ ToolRun LabelSystem::PrintImage(const std::string& filename, const std::string& 
   if (job != 0) return {"", std::nullopt};
   // No program wrote anything; the queue's name stands in its place, so
   // that the caller's error says which queue failed.
-  return {printer, base::Error(CupsFailure(printer, "CUPS refused the job"))};
+  bool before_any_job = false;
+  std::string why = CupsFailure(printer, "CUPS refused the job", &before_any_job);
+  return {printer, base::Error(std::move(why)), before_any_job};
 }
 
 }  // namespace printers

@@ -80,8 +80,9 @@ TEST(BrotherQLTest, PrintRuns) {
     ToolRun fallback;                // what the fake fallback answers
     std::vector<std::string> calls;  // FILE stands for the temporary file
     bool fallback_called = false;
-    std::string result;  // the success text, or
-    std::string error;   // the error text
+    std::string result;         // the success text, or
+    std::string error;          // the error text
+    bool nothing_sent = false;  // a failure printed nothing: its key may try again
   };
   const std::string kPrintNet =
       "[-b][network][-m][QL-810W][-p][tcp://192.0.2.1][print][-l][62][FILE]";
@@ -136,6 +137,7 @@ TEST(BrotherQLTest, PrintRuns) {
        .tool_installed = false,
        .fallback_called = true,
        .result = "printed via Windows spooler"},
+      // brother_ql's failed run may have printed part.
       {.name = "both fail",
        .model = "QL-810W",
        .discover_out = "tcp://192.0.2.1\n",
@@ -157,18 +159,20 @@ TEST(BrotherQLTest, PrintRuns) {
       {.name = "nothing discovered and the fallback fails",
        .model = "QL-800",
        .discover_out = "\n",
-       .fallback = {"QL-800", base::Error("no such printer queue")},
+       .fallback = {"QL-800", base::Error("no such printer queue"), true},
        .calls = {"[-b][usb][discover]"},
        .fallback_called = true,
        .error = "windows print failed: QL-800 \u2013 no such printer queue (brother_ql: no "
-                "Brother QL printer found via usb)"},
+                "Brother QL printer found via usb)",
+       .nothing_sent = true},
       {.name = "fallback missing",
        .model = "QL-800",
        .tool_installed = false,
-       .fallback = {"", base::Error("start rundll32.exe: No such file or directory")},
+       .fallback = {"", base::Error("start rundll32.exe: No such file or directory"), true},
        .fallback_called = true,
        .error = "windows print failed:  \u2013 start rundll32.exe: No such file or directory "
-                "(brother_ql: not found on PATH)"},
+                "(brother_ql: not found on PATH)",
+       .nothing_sent = true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -176,7 +180,9 @@ TEST(BrotherQLTest, PrintRuns) {
     if (c.tool_installed) env.InstallTool(c.discover_out, c.discover_rc, c.print_out, c.print_rc);
     RecordingSystem sys(c.fallback);
 
-    auto r = PrintBrotherQL(c.model, payload, sys);
+    JobTrace trace;
+    auto r = PrintBrotherQL(c.model, payload, sys, &trace);
+    EXPECT_EQ(trace.nothing_sent, c.nothing_sent);
 
     if (c.error.empty()) {
       ASSERT_TRUE(r.has_value()) << r.error().text();
@@ -326,8 +332,10 @@ TEST(BrotherQLTest, InvalidPayloadRunsNothing) {
   LabelEnv env;
   env.InstallTool("usb://x\n", 0, "", 0);
   RecordingSystem sys({});
-  auto r = PrintBrotherQL("QL-800", "not base64!", sys);
+  JobTrace trace;
+  auto r = PrintBrotherQL("QL-800", "not base64!", sys, &trace);
   ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(trace.nothing_sent);
   EXPECT_EQ(r.error().text(), "invalid base64 payload: illegal base64 data at input byte 3");
   EXPECT_THAT(env.Calls(), ElementsAre());
   EXPECT_TRUE(sys.calls.empty());
@@ -339,8 +347,10 @@ TEST(BrotherQLTest, TemporaryDirectoryMissing) {
   env.InstallTool("usb://x\n", 0, "", 0);
   fs::remove_all(env.TmpDir());
   RecordingSystem sys({});
-  auto r = PrintBrotherQL("QL-800", base::base64::Encode("x"), sys);
+  JobTrace trace;
+  auto r = PrintBrotherQL("QL-800", base::base64::Encode("x"), sys, &trace);
   ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(trace.nothing_sent);
   EXPECT_THAT(env.Calls(), ElementsAre());
 }
 
@@ -377,10 +387,12 @@ TEST(BrotherQLTest, SystemFallbackReportsCupsFailure) {
   LabelEnv env;
   setenv("CUPS_SERVER", (env.TmpDir() / "no-such-cups.sock").c_str(), 1);
   cupsSetServer(nullptr);
-  auto r = PrintBrotherQL("QL-800", base::base64::Encode("png"));
+  JobTrace trace;
+  auto r = PrintBrotherQL("QL-800", base::base64::Encode("png"), SystemLabelSystem(), &trace);
   unsetenv("CUPS_SERVER");
   cupsSetServer(nullptr);
   ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(trace.nothing_sent);  // no brother_ql, no print system: nothing printed
   // The queue is named, and why the print system did not take the job.
   EXPECT_THAT(r.error().text(),
               ::testing::StartsWith("windows print failed: QL-800 \u2013 cannot reach the print "

@@ -395,15 +395,16 @@ base::Result<std::string> EncodePNG(const GrayImage& image) {
 base::Result<std::string> PrintBrotherQLText(const std::string& model, const std::string& text,
                                              const std::string& align, const std::string& fontName,
                                              LabelSystem& sys, JobTrace* trace) {
+  // Every failure before BrotherQLPrint printed nothing.
   auto image = RenderText(text, align, fontName);
-  if (!image) return base::Fail(image.error());
+  if (!image) return Unsent(trace, image.error());
   // Removed by the destructor on every way out, after everything else.
   auto file = CreateTempImage("brotherql-text-*.png");
-  if (!file) return base::Fail(file.error());
+  if (!file) return Unsent(trace, file.error());
   auto png = EncodePNG(*image);
-  if (!png) return base::Fail(png.error());
-  if (auto s = file->Write(*png); !s) return base::Fail(s.error());
-  if (auto s = file->Close(); !s) return base::Fail(s.error());
+  if (!png) return Unsent(trace, png.error());
+  if (auto s = file->Write(*png); !s) return Unsent(trace, s.error());
+  if (auto s = file->Close(); !s) return Unsent(trace, s.error());
   return BrotherQLPrint(model, base::files::PathToUtf8(file->path()), sys, trace);
 }
 

@@ -115,7 +115,8 @@ base::Result<std::string> EncodePNG(const GrayImage& image);
 
 // Renders the text, writes it as PNG to a new temporary file
 // brotherql-text-N.png, prints that with BrotherQLPrint and deletes the
-// file on every way out.
+// file on every way out. A failure before BrotherQLPrint printed nothing
+// (trace's nothing_sent).
 base::Result<std::string> PrintBrotherQLText(const std::string& model, const std::string& text,
                                              const std::string& align, const std::string& fontName,
                                              LabelSystem& sys = SystemLabelSystem(),

@@ -20,8 +20,8 @@ base::Result<std::string> EncodePNG(const GrayImage&) { return base::Fail(Unavai
 
 base::Result<std::string> PrintBrotherQLText(const std::string&, const std::string&,
                                              const std::string&, const std::string&, LabelSystem&,
-                                             JobTrace*) {
-  return base::Fail(Unavailable());
+                                             JobTrace* trace) {
+  return Unsent(trace, Unavailable());
 }
 
 }  // namespace printers

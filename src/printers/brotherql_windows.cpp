@@ -9,7 +9,7 @@ ToolRun LabelSystem::PrintImage(const std::string& filename, const std::string& 
   auto ran = base::process::Run("rundll32.exe",
                                 {"shimgvw.dll,ImageView_PrintTo", filename, printer},
                                 base::process::Capture::kCombined);
-  if (!ran) return {"", ran.error()};
+  if (!ran) return {"", ran.error(), true};  // rundll32 did not start
   return {std::move(ran->out), ran->failure()};
 }
 

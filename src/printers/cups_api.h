@@ -91,7 +91,10 @@ std::optional<std::string> PrintSystemUnreachable();
 // queue" when it answers and has no queue of that name; else CUPS's own
 // words for this thread's last error, or fallback when it has none. CUPS
 // reports a missing queue and an unreachable server alike, so the server
-// is asked again.
-std::string CupsFailure(const std::string& queue, const char* fallback);
+// is asked again. before_any_job, when given, is set when the call cannot
+// have begun a job: libcups did not load, the server does not answer, or
+// the queue does not exist (a job the server took is never on it).
+std::string CupsFailure(const std::string& queue, const char* fallback,
+                        bool* before_any_job = nullptr);
 
 }  // namespace printers

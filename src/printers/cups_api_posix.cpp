@@ -109,7 +109,10 @@ std::optional<std::string> PrintSystemUnreachable() {
   return std::nullopt;
 }
 
-std::string CupsFailure(const std::string& queue, const char* fallback) {
+std::string CupsFailure(const std::string& queue, const char* fallback, bool* before_any_job) {
+  bool unused = false;
+  bool& before = before_any_job != nullptr ? *before_any_job : unused;
+  before = true;
   // This thread's last error, before the calls below replace it.
   const char* text = Cups().cupsLastErrorString();
   const std::string own = text != nullptr && *text != '\0' ? text : fallback;
@@ -120,6 +123,7 @@ std::string CupsFailure(const std::string& queue, const char* fallback) {
   const bool missing = dest == nullptr && Cups().cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND;
   if (dest != nullptr) Cups().cupsFreeDests(1, dest);
   Cups().httpClose(http);
+  before = missing;
   return missing ? "no such printer queue" : own;
 }
 

@@ -42,8 +42,8 @@ EscposRoutes EscposRoutes::Default() {
   r.spooler = &PlatformSpooler();
   r.probe = &PlatformSpoolerProbe();
   r.pause = SleepPause;
-  r.smb = [](const config::SMBPrinterInfo& info, std::string_view data) {
-    return PrintViaSMB(info, data);
+  r.smb = [](const config::SMBPrinterInfo& info, std::string_view data, JobTrace* trace) {
+    return PrintViaSMB(info, data, trace);
   };
   return r;
 }
@@ -71,7 +71,7 @@ Result<std::string> PrintEscpos(const Destination& destination, std::string_view
       trace->nothing_sent = !st && !connected;
       break;
     }
-    case Destination::Kind::SMB: return routes.smb(destination.smb, data);
+    case Destination::Kind::SMB: return routes.smb(destination.smb, data, trace);
     case Destination::Kind::Spooler:
       if (wait.count() > 0) {
         return SystemPrintRawAndFollow(*routes.spooler, *routes.probe, destination.queue, data,

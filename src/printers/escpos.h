@@ -28,7 +28,8 @@ struct EscposRoutes {
   Spooler* spooler = nullptr;
   SpoolerProbe* probe = nullptr;
   Pause pause;
-  std::function<Result<std::string>(const config::SMBPrinterInfo&, std::string_view)> smb;
+  std::function<Result<std::string>(const config::SMBPrinterInfo&, std::string_view, JobTrace*)>
+      smb;
 
   static EscposRoutes Default();
 };

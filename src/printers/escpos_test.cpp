@@ -63,7 +63,7 @@ class EscposRouting : public ::testing::Test {
  protected:
   EscposRouting() : store(dir / "config.json") {
     routes.spooler = &spooler;
-    routes.smb = [this](const config::SMBPrinterInfo& info, std::string_view data) {
+    routes.smb = [this](const config::SMBPrinterInfo& info, std::string_view data, JobTrace*) {
       smb_calls.push_back({info, std::string(data)});
       return smb_result;
     };

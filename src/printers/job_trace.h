@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
+
+#include "base/error.h"
 
 namespace printers {
 
@@ -24,5 +27,12 @@ struct JobTrace {
   // Left false wherever some bytes may have gone out.
   bool nothing_sent = false;
 };
+
+// The failure e of a job that failed before any of its bytes left for the
+// printer: trace (when given) is marked nothing_sent.
+inline std::unexpected<base::Error> Unsent(JobTrace* trace, base::Error e) {
+  if (trace) trace->nothing_sent = true;
+  return base::Fail(std::move(e));
+}
 
 }  // namespace printers

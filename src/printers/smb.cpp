@@ -98,11 +98,12 @@ Status SmbOpened::CreateJobFile(const std::string& name) {
 }
 
 Result<std::string> PrintViaSMB(SmbClient& client, const config::SMBPrinterInfo& info,
-                                std::string_view data, std::chrono::system_clock::time_point now) {
+                                std::string_view data, std::chrono::system_clock::time_point now,
+                                JobTrace* trace) {
   SmbOpened opened(client);
-  if (Status st = opened.OpenShare(info); !st) return base::Fail(st.error());
+  if (Status st = opened.OpenShare(info); !st) return Unsent(trace, st.error());
   const std::string name = RemoteName(UniqueJobTime(now));
-  if (Status st = opened.CreateJobFile(name); !st) return base::Fail(st.error());
+  if (Status st = opened.CreateJobFile(name); !st) return Unsent(trace, st.error());
   BytesReaderWrapper reader = BytesReader(data);
   if (Status st = client.Write(reader); !st) {
     return base::Fail(Error::Wrap("SMB write failed", st.error()));
@@ -111,9 +112,10 @@ Result<std::string> PrintViaSMB(SmbClient& client, const config::SMBPrinterInfo&
   return std::string("Sent");
 }
 
-Result<std::string> PrintViaSMB(const config::SMBPrinterInfo& info, std::string_view data) {
+Result<std::string> PrintViaSMB(const config::SMBPrinterInfo& info, std::string_view data,
+                                JobTrace* trace) {
   std::unique_ptr<SmbClient> client = NewSmbClient();
-  return PrintViaSMB(*client, info, data, std::chrono::system_clock::now());
+  return PrintViaSMB(*client, info, data, std::chrono::system_clock::now(), trace);
 }
 
 }  // namespace printers

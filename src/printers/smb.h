@@ -16,6 +16,7 @@
 
 #include "base/error.h"
 #include "config/config.h"
+#include "printers/job_trace.h"
 #include "printers/net.h"
 
 namespace printers {
@@ -112,8 +113,12 @@ class SmbOpened {
 // %w"), then log "SMB print job sent" with the file's name and return
 // "Sent". On every way out what was opened is closed in reverse order: file,
 // share, session, connection. The password appears in no error and no log.
+// A failure before the write (the job file holds nothing then) sets
+// trace's nothing_sent; a write that fails may have left part of the job.
 Result<std::string> PrintViaSMB(SmbClient& client, const config::SMBPrinterInfo& info,
-                                std::string_view data, std::chrono::system_clock::time_point now);
-Result<std::string> PrintViaSMB(const config::SMBPrinterInfo& info, std::string_view data);
+                                std::string_view data, std::chrono::system_clock::time_point now,
+                                JobTrace* trace = nullptr);
+Result<std::string> PrintViaSMB(const config::SMBPrinterInfo& info, std::string_view data,
+                                JobTrace* trace = nullptr);
 
 }  // namespace printers

@@ -79,14 +79,16 @@ TEST(PrintViaSMB, StepsErrorsAndClosingOrder) {
     std::string failing_step;
     std::vector<std::string> calls;
     std::string error;  // empty: "Sent"
+    bool nothing_sent = false;
   };
   const std::vector<Row> rows = {
       {"success", "", Steps(5, {"CloseFile", "Unmount", "Logoff", "CloseConnection"}), ""},
-      {"connect", "Connect", Steps(1, {}), "SMB connect failed: boom"},
-      {"auth", "SessionSetup", Steps(2, {"CloseConnection"}), "SMB auth failed: boom"},
-      {"mount", "Mount", Steps(3, {"Logoff", "CloseConnection"}), "SMB mount failed: boom"},
+      {"connect", "Connect", Steps(1, {}), "SMB connect failed: boom", true},
+      {"auth", "SessionSetup", Steps(2, {"CloseConnection"}), "SMB auth failed: boom", true},
+      {"mount", "Mount", Steps(3, {"Logoff", "CloseConnection"}), "SMB mount failed: boom", true},
       {"create", "Create", Steps(4, {"Unmount", "Logoff", "CloseConnection"}),
-       "SMB create file failed: boom"},
+       "SMB create file failed: boom", true},
+      // Part of the job may be in the file.
       {"write", "Write", Steps(5, {"CloseFile", "Unmount", "Logoff", "CloseConnection"}),
        "SMB write failed: boom"},
   };
@@ -96,9 +98,11 @@ TEST(PrintViaSMB, StepsErrorsAndClosingOrder) {
     RecordingSmb smb;
     if (!row.failing_step.empty()) smb.fail[row.failing_step] = "boom";
     const std::string data("\x1b@receipt\x00\xff", 11);
-    auto r = PrintViaSMB(smb, kInfo, data, std::chrono::system_clock::now());
+    JobTrace trace;
+    auto r = PrintViaSMB(smb, kInfo, data, std::chrono::system_clock::now(), &trace);
     rec->Uninstall();
     EXPECT_THAT(smb.calls, ElementsAreArray(row.calls));
+    EXPECT_EQ(trace.nothing_sent, row.nothing_sent);
     EXPECT_EQ(smb.timeout, std::chrono::seconds(5));
     if (row.error.empty()) {
       ASSERT_TRUE(r);

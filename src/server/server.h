@@ -24,8 +24,10 @@
 //
 // A caller that leaves while its job waits (for a worker or its printer)
 // is let go at once: its connection is closed and no longer counted against
-// any limit, and the job is dropped unrun when its turn comes (logged "Job
-// dropped", reason "the caller has gone"; dispatch asks Gone then). Leaving
+// any limit, and the job is dropped unrun (logged "Job dropped", reason
+// "the caller has gone"): at once when it waits in its printer's queue
+// (dispatch::Caller::Left), its request freed with it; when its turn comes
+// when it still waited for a worker (dispatch asks Gone then). Leaving
 // means a reset, or a close of a caller that no longer reads. A half-close
 // is not leaving: a caller that sent its whole request and then shut its
 // sending side (shutdown(SHUT_WR), as `nc -N` and socat do) still reads, and

@@ -340,11 +340,13 @@ void Session::Look(bool timed) {
 }
 
 // The caller has gone while its job waited: counted out at once and
-// closed. The job stays where it waits; when its turn comes Gone says so,
-// and dispatch drops it unrun and logs it.
+// closed, and its job dropped now if it waits in its printer's queue. A
+// job not there yet (on its way to a worker, or just started) is dropped
+// when its turn asks Gone.
 void Session::LetGo() {
   Leave();
   CloseNow();
+  Left("the caller has gone");
 }
 
 // Asked from a worker when the job's turn has come: from now on the job is
