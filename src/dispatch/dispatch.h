@@ -24,9 +24,10 @@
 //  - The quick pool (kQuickWorkers) runs the commands of the quick lane and
 //    loop commands with a large body; the main pool (kCommandWorkers) runs
 //    all the others. One worker of each stays awake a little after a
-//    command (kWorkerSpin), so a till's next receipt finds it awake. Both are process-wide, shared
-//    by every server, the broker connection and the window, so a server the window replaced still
-//    counts against the same bound.
+//    command (kWorkerSpin), so a till's next receipt finds it awake. Both
+//    are process-wide, shared by every server, the broker connection and
+//    the window, so a server the window replaced still counts against the
+//    same bound.
 //  - The printer queues (PrinterQueues) hold no thread: a job whose printer
 //    is busy waits, and the thread that finishes the job before it runs it
 //    next. So Caller's members and the command run on whichever worker
