@@ -37,6 +37,8 @@ constexpr int kKeepAliveSeconds = 30;
 constexpr int kLoopMillis = 1000;
 // How long Stop waits for the connection's thread.
 constexpr std::chrono::seconds kStopWait{5};
+// How long a stop waits for the broker to acknowledge the answers sent.
+constexpr std::chrono::milliseconds kAnswerWait{2000};
 
 void InitLibraryOnce() {
   static const int rc = mosquitto_lib_init();
@@ -454,11 +456,23 @@ struct Connection::Core : std::enable_shared_from_this<Connection::Core> {
       topic = std::move(it->second);
       answers.erase(it);
     }
+    answered.notify_all();
     // 0x10: the broker took it and had no one to give it to.
     if (topic.empty()) return;  // the status
     if (reason >= 0x80 || reason == MQTT_RC_NO_MATCHING_SUBSCRIBERS) {
       log::Error("Broker answer lost", {{"topic", topic}, {"error", DisconnectReason(reason)}});
     }
+  }
+
+  // Waits, at most `limit`, until the broker has acknowledged every answer
+  // sent, so that a stop right after a job answered does not cut its answer
+  // off. Called by Stop while the loop still runs.
+  void AwaitAnswers(std::chrono::milliseconds limit) {
+    std::unique_lock lock(answers_mu);
+    answered.wait_for(lock, limit, [this] {
+      return std::none_of(answers.begin(), answers.end(),
+                          [](const auto& a) { return !a.second.empty(); });
+    });
   }
 
   // At Stop: the answers the broker never acknowledged are lost with the
@@ -473,7 +487,8 @@ struct Connection::Core : std::enable_shared_from_this<Connection::Core> {
     answers.clear();
   }
 
-  std::mutex answers_mu;  // guards answers and acked_early, never held into the library
+  std::mutex answers_mu;             // guards answers and acked_early, never held into the library
+  std::condition_variable answered;  // an answer was acknowledged
   // Sent, not yet acknowledged: mid → the answer's topic (empty: the status).
   std::unordered_map<int, std::string> answers;
   // PUBACKs that came before their publisher recorded the mid.
@@ -583,6 +598,15 @@ Connection::Connection(std::shared_ptr<Core> core) : core_(std::move(core)) {}
 Connection::~Connection() { Stop(); }
 
 void Connection::Stop() {
+  if (core_->stopping.load()) return;
+  // Answers on their way are given the broker's acknowledgement first,
+  // while the connection is up.
+  bool up;
+  {
+    std::lock_guard lock(core_->mu);
+    up = core_->status.state == Status::kConnected;
+  }
+  if (up) core_->AwaitAnswers(kAnswerWait);
   if (core_->stopping.exchange(true)) return;
   // Offline now, with its time; then disconnect reason 0x04, so that the
   // broker also publishes the will (after its delay) should the first not

@@ -289,8 +289,8 @@ Response Envelope(const std::string& command, hub::Params params, const hub::Out
 Executor* WorkersFor(hub::Lane lane, std::size_t body_bytes) {
   // Process-wide: a long command of a server the window has since replaced
   // still counts against the same bound.
-  static Executor main(kCommandWorkers);
-  static Executor quick(kQuickWorkers);
+  static Executor main(kCommandWorkers, kWorkerLinger, kWorkerSpin);
+  static Executor quick(kQuickWorkers, kWorkerLinger, kWorkerSpin);
   if (lane == hub::Lane::kLoop && body_bytes <= kLoopBodyBytes) return nullptr;
   return lane == hub::Lane::kMain ? &main : &quick;
 }

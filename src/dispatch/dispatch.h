@@ -23,9 +23,11 @@
 //    reads requests and runs loop commands; it never waits on a printer.
 //  - The quick pool (kQuickWorkers) runs the commands of the quick lane and
 //    loop commands with a large body; the main pool (kCommandWorkers) runs
-//    all the others. Both are process-wide, shared by every server, the
-//    broker connection and the window, so a server the window replaced
-//    still counts against the same bound.
+//    all the others. One worker of each stays awake a little after a
+//    command (kWorkerSpin), so a till's next receipt finds it awake. Both
+//    are process-wide, shared by every server, the broker connection and
+//    the window, so a server the window replaced still counts against the
+//    same bound.
 //  - The printer queues (PrinterQueues) hold no thread: a job whose printer
 //    is busy waits, and the thread that finishes the job before it runs it
 //    next. So Caller's members and the command run on whichever worker
@@ -155,6 +157,12 @@ inline constexpr const char* kJobKeyRequired =
 // large to decode where it arrived.
 inline constexpr int kCommandWorkers = 64;
 inline constexpr int kQuickWorkers = 4;
+// A worker that finished a command stays awake (yielding its core) for
+// kWorkerSpin before it sleeps, one per pool at a time: a till's next
+// receipt, sent as soon as the last one is answered, then starts at once
+// instead of after a thread's wake-up. Idle workers end after kWorkerLinger.
+inline constexpr std::chrono::microseconds kWorkerSpin{500};
+inline constexpr std::chrono::milliseconds kWorkerLinger{30000};
 // The largest body a loop command is run with where it arrived.
 inline constexpr std::size_t kLoopBodyBytes = 64 * 1024;
 

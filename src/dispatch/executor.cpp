@@ -1,5 +1,6 @@
 #include "dispatch/executor.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -20,9 +21,30 @@ struct Executor::State {
   int max_threads = 1;
   bool closing = false;
   std::chrono::milliseconds linger;
+  std::chrono::microseconds spin{0};
+  // One idle thread at a time spins (under mu: spinning) before it sleeps;
+  // a task promised to it is told by spin_task, which it reads unlocked.
+  bool spinning = false;
+  std::atomic<bool> spin_task{false};
 };
 
 namespace {
+
+// Waits up to the spin time awake for a task, so that one handed in
+// shortly after the last (the next request of a caller printing one receipt
+// after another) starts without a thread being woken. Yields while it
+// waits, leaving the core to whatever else is ready. Comes back with lock
+// held; the task, if any, is in the queue.
+void Spin(Executor::State& s, std::unique_lock<std::mutex>& lock) {
+  s.spinning = true;
+  lock.unlock();
+  const auto until = std::chrono::steady_clock::now() + s.spin;
+  while (!s.spin_task.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until)
+    std::this_thread::yield();
+  lock.lock();
+  s.spinning = false;
+  s.spin_task.store(false, std::memory_order_relaxed);
+}
 
 // Runs the task the thread was started for, then takes tasks from the
 // queue, oldest first, until none comes within the linger time.
@@ -33,6 +55,7 @@ void Worker(std::shared_ptr<Executor::State> s, std::unique_ptr<std::function<vo
   for (;;) {
     if (s->queue.empty()) {
       ++s->idle;
+      if (!s->spinning && s->spin.count() > 0) Spin(*s, lock);
       s->cv.wait_for(lock, s->linger, [&] { return !s->queue.empty() || s->closing; });
       --s->idle;
       if (s->queue.empty()) {
@@ -51,15 +74,18 @@ void Worker(std::shared_ptr<Executor::State> s, std::unique_ptr<std::function<vo
 
 }  // namespace
 
-Executor::Executor(int max_threads, std::chrono::milliseconds idle_linger)
+Executor::Executor(int max_threads, std::chrono::milliseconds idle_linger,
+                   std::chrono::microseconds spin)
     : state_(std::make_shared<State>()) {
   state_->max_threads = max_threads < 1 ? 1 : max_threads;
   state_->linger = idle_linger;
+  state_->spin = spin;
 }
 
 Executor::~Executor() {
   std::lock_guard lock(state_->mu);
   state_->closing = true;
+  state_->spin_task.store(true, std::memory_order_release);  // ends a spin now
   state_->cv.notify_all();
 }
 
@@ -70,6 +96,11 @@ bool Executor::Run(std::function<void()> task) {
     // while the bound allows; else it waits its turn.
     if (state_->idle > static_cast<int>(state_->queue.size())) {
       state_->queue.push_back(std::move(task));
+      // A spinning thread not yet promised one takes it, awake already.
+      if (state_->spinning && !state_->spin_task.load(std::memory_order_relaxed)) {
+        state_->spin_task.store(true, std::memory_order_release);
+        return true;
+      }
       lock.unlock();  // so the woken thread need not wait for the lock
       state_->cv.notify_one();
       return true;

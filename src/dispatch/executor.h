@@ -2,7 +2,9 @@
 // tasks run at once, each on its own thread; further tasks wait in the order
 // they came and start as threads come free. No task is ever cut off or
 // dropped once accepted. Idle threads are kept for reuse and end after a
-// while without work, so a quiet hub holds no threads.
+// while without work, so a quiet hub holds no threads. With a spin time,
+// one thread that has just finished a task stays awake (yielding) that long
+// before it sleeps, and takes a task handed in meanwhile without a wake-up.
 #pragma once
 
 #include <chrono>
@@ -15,7 +17,8 @@ namespace dispatch {
 class Executor {
  public:
   explicit Executor(int max_threads,
-                    std::chrono::milliseconds idle_linger = std::chrono::seconds(30));
+                    std::chrono::milliseconds idle_linger = std::chrono::seconds(30),
+                    std::chrono::microseconds spin = std::chrono::microseconds(0));
   // Idle threads end promptly; threads running a task end after it and the
   // tasks still waiting (which keep whatever they captured alive until then).
   ~Executor();

@@ -26,8 +26,14 @@ TEST(ExecutorTest, TasksUpToTheBoundNeverWaitForEachOther) {
   for (auto& d : done) d.get_future().wait();
 }
 
-TEST(ExecutorTest, IdleThreadsAreReused) {
-  Executor ex(4, std::chrono::minutes(5));
+// Without a spin, and with one long enough that the idle thread is awake
+// (spinning) whenever the next task comes.
+class ExecutorSpinTest : public testing::TestWithParam<std::chrono::microseconds> {};
+INSTANTIATE_TEST_SUITE_P(Spins, ExecutorSpinTest,
+                         testing::Values(std::chrono::microseconds(0), std::chrono::seconds(20)));
+
+TEST_P(ExecutorSpinTest, IdleThreadsAreReused) {
+  Executor ex(4, std::chrono::minutes(5), GetParam());
   for (int i = 0; i < 20; ++i) {
     std::promise<void> done;
     ASSERT_TRUE(ex.Run([&] { done.set_value(); }));
@@ -36,6 +42,26 @@ TEST(ExecutorTest, IdleThreadsAreReused) {
   }
   // Each task found the idle thread of the one before.
   EXPECT_EQ(ex.Threads(), 1);
+}
+
+TEST_P(ExecutorSpinTest, TasksHandedToAnIdleThreadAtOnceAllRunTogether) {
+  // One thread idle (spinning, with a spin), one asleep: three tasks that
+  // wait for each other finish only if none waits for a thread promised
+  // another task.
+  Executor ex(4, std::chrono::minutes(5), GetParam());
+  testsupport::Latch two_started(2);
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(ex.Run([&] { two_started.arrive_and_wait(); }));
+  while (ex.Idle() < 2) std::this_thread::yield();
+  testsupport::Latch all_started(3);
+  std::vector<std::promise<void>> done(3);
+  for (auto& d : done) {
+    ASSERT_TRUE(ex.Run([&] {
+      all_started.arrive_and_wait();
+      d.set_value();
+    }));
+  }
+  for (auto& d : done) d.get_future().wait();
+  EXPECT_EQ(ex.Threads(), 3);
 }
 
 TEST(ExecutorTest, IdleThreadsEndAfterTheirLinger) {
